@@ -1,0 +1,25 @@
+#pragma once
+// One value of an INI file. Section and key names are compared without case;
+// blanks around names and values are ignored; writing replaces the value of
+// the key in its section or adds the section (at the end) and the key (at
+// the end of its section), and keeps every other line. Values are UTF-8 in
+// memory. A file beginning with FF FE is UTF-16LE and stays so; other files
+// are 8-bit text. Lines end with CR LF. The file is replaced atomically (a
+// temporary file renamed over it) and created with mode 0600.
+#include <string>
+#include <string_view>
+
+// The value of the key, or the default when the file, the section or the key
+// does not exist. One pair of enclosing quotes around the value is removed.
+std::string IniReadString(std::string_view section, std::string_view key, std::string_view defaultValue,
+                          const std::string& file);
+
+// Sets the key; a missing file is created as UTF-16LE with its byte-order
+// mark. False when the file could not be written (nothing is changed then).
+bool IniWriteString(std::string_view section, std::string_view key, std::string_view value,
+                    const std::string& file);
+
+// The same for 8-bit INI files ("startlog.txt"): a missing file is created
+// without a byte-order mark; an existing UTF-16 file stays UTF-16.
+bool IniWriteString8(std::string_view section, std::string_view key, std::string_view value,
+                     const std::string& file);

@@ -1,0 +1,36 @@
+#pragma once
+// Numbers to and from text, always with "." as the decimal point and without
+// thousands separators, whatever the locale of the process.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Fixed-point text with the given number of decimals (0 to 18), rounded half
+// away from zero on the decimal value (0.5 -> "1", 2.675 -> "2.68"). NaN and
+// infinities give "0".
+std::string FloatToDotFixed(double value, int decimals);
+// General format: the shortest text that reads back as the same double, in
+// fixed notation where the exponent allows (2 -> "2", 0.5 -> "0.5", 0.1 ->
+// "0.1"), else as 1.5e+20. NaN and infinities give "0".
+std::string FloatToDotGeneral(double value);
+// value + 0.5, cut toward zero (2.5 -> 3, -1.5 -> -1, -1.7 -> -1); clamped
+// to the 32-bit range, NaN gives 0.
+int32_t RoundHalfUp(double value);
+
+// Strict conversions (leading blanks allowed, then an optional sign and the
+// decimal digits, nothing after them). EConvertError
+// "'<text>' is not a valid integer value" otherwise, also on overflow.
+int32_t StrToInt(std::string_view text);
+int64_t StrToInt64(std::string_view text);
+// The same returning the default instead of raising.
+int64_t StrToInt64Def(std::string_view text, int64_t defaultValue);
+// Lenient: leading blanks and one sign skipped, the following digits taken,
+// the rest ignored; no digits gives 0. Saturates at the 32-bit range.
+int32_t LeadingInt(std::string_view text);
+// A decimal number with "." as the point (optional sign, digits, point,
+// digits, exponent); EConvertError "'<text>' is not a valid floating point value".
+double StrToFloatDot(std::string_view text);
+bool TryStrToFloatDot(std::string_view text, double& value);
+// A number (0 false, any other value true) or "true"/"false" in any case;
+// EConvertError "'<text>' is not a valid boolean value" otherwise.
+bool StrToBool(std::string_view text);

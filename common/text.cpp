@@ -1,0 +1,151 @@
+#include "common/text.h"
+
+#include <charconv>
+
+#include "common/errors.h"
+
+std::string ReplaceAll(std::string_view text, std::string_view search, std::string_view replacement) {
+  if (search.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t hit = text.find(search, pos);
+    if (hit == std::string_view::npos) break;
+    out.append(text.substr(pos, hit - pos));
+    out.append(replacement);
+    pos = hit + search.size();
+  }
+  out.append(text.substr(std::min(pos, text.size())));
+  return out;
+}
+
+std::string HtmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string EscapeMarkup(std::string_view text) { return HtmlEscape(text); }
+
+std::string JsEscape(std::string_view text) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '\\': out += "\\\\"; continue;
+      case '"': out += "\\\""; continue;
+      case '\'': out += "\\'"; continue;
+      case '>': out += "\\>"; continue;
+      case '<': out += "\\x3C"; continue;  // no "<!--" or "</script" inside a script
+      case '/': out += "\\/"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      default: break;
+    }
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 0x0F];
+    } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+      // U+2028 and U+2029 end a line inside older script engines.
+      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string CsvEscapeQuotes(std::string_view text) { return ReplaceAll(text, "\"", "\"\""); }
+
+std::string TextFrom(std::string_view text, long long position) {
+  if (position < 1) position = 1;
+  if (static_cast<unsigned long long>(position) > text.size()) return {};
+  return std::string(text.substr(static_cast<size_t>(position - 1)));
+}
+
+std::string ZeroPad(std::string_view text, int width) {
+  std::string out;
+  if (width > 0 && text.size() < static_cast<size_t>(width)) out.assign(static_cast<size_t>(width) - text.size(), '0');
+  out.append(text);
+  return out;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool EndsWith(std::string_view text, std::string_view suffix) {
+  return suffix.size() <= text.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+std::string NormalizeNumberText(std::string_view text) {
+  std::string reversed;
+  bool separatorSeen = false;
+  for (size_t i = text.size(); i-- > 0;) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      reversed += c;
+    } else if ((c == '.' || c == ',') && !separatorSeen) {
+      separatorSeen = true;
+      reversed += '.';
+    }
+  }
+  return std::string(reversed.rbegin(), reversed.rend());
+}
+
+namespace {
+// The normalised text holds only digits and at most one ".": a number when
+// at least one digit is there.
+double ConvertNormalized(const std::string& normalized) {
+  if (normalized.find_first_of("0123456789") == std::string::npos) throw EConvertError::InvalidFloat(normalized);
+  // "5." and ".5" are numbers to a user; from_chars wants digits on both sides.
+  std::string text = normalized;
+  if (text.front() == '.') text.insert(text.begin(), '0');
+  if (text.back() == '.') text.push_back('0');
+  double value = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (result.ec != std::errc() || result.ptr != text.data() + text.size()) throw EConvertError::InvalidFloat(normalized);
+  return value;
+}
+}  // namespace
+
+double ParseNumber(std::string_view text) { return ConvertNormalized(NormalizeNumberText(text)); }
+
+std::string NormalizeNumber(std::string_view text) {
+  std::string normalized = NormalizeNumberText(text);
+  ConvertNormalized(normalized);
+  return normalized;
+}
+
+std::string SafeFileName(std::string_view text, bool alsoSpaces) {
+  std::string out(text);
+  for (char& c : out) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|': case '"':
+        c = '_';
+        break;
+      case ' ':
+        if (alsoSpaces) c = '_';
+        break;
+      default:
+        // Control characters would break the header the name is sent in.
+        if (u < 0x20 || u == 0x7F) c = '_';
+    }
+  }
+  return out;
+}

@@ -1,0 +1,43 @@
+#pragma once
+// Text helpers on 8-bit (UTF-8) texts: exact, case-sensitive, byte by byte.
+// Positions given by callers are 1-based.
+#include <string>
+#include <string_view>
+
+// Every occurrence of search replaced, left to right, occurrences not
+// overlapping. An empty search returns the text unchanged.
+std::string ReplaceAll(std::string_view text, std::string_view search, std::string_view replacement);
+
+// For HTML element text and attribute values: & < > " ' become
+// &amp; &lt; &gt; &quot; &#39;.
+std::string HtmlEscape(std::string_view text);
+// The same escaping as HtmlEscape (kept under both names for their callers).
+std::string EscapeMarkup(std::string_view text);
+// For a single- or double-quoted JavaScript string inside a script element:
+// \ " ' > < / LF CR, the other control characters (\xNN) and U+2028/U+2029.
+// (Not JSON: "\>" and "\'" are script escapes only.)
+std::string JsEscape(std::string_view text);
+// Every double quote doubled; the caller adds the enclosing quotes.
+std::string CsvEscapeQuotes(std::string_view text);
+
+// The text from the 1-based position on; a position below 1 counts as 1,
+// one beyond the end gives the empty text.
+std::string TextFrom(std::string_view text, long long position);
+// "0" put in front until the text has the width.
+std::string ZeroPad(std::string_view text, int width);
+bool StartsWith(std::string_view text, std::string_view prefix);
+bool EndsWith(std::string_view text, std::string_view suffix);
+
+// A number typed by a user made readable for the number parser: digits kept,
+// the last "." or "," kept as the decimal point ".", everything else (other
+// separators, blanks, letters, the minus sign) dropped.
+std::string NormalizeNumberText(std::string_view text);
+// NormalizeNumberText, then converted; EConvertError
+// "'<normalised>' is not a valid floating point value" when no number is left.
+double ParseNumber(std::string_view text);
+// NormalizeNumberText, checked like ParseNumber, returned as text.
+std::string NormalizeNumber(std::string_view text);
+
+// A copy in which * / : < > ? \ | " and control characters become "_", and
+// blanks too when alsoSpaces is set.
+std::string SafeFileName(std::string_view text, bool alsoSpaces);

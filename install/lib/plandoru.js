@@ -1,0 +1,415 @@
+/* Plandoru: the base script of every page.
+ *
+ * The service writes page data as script text that calls the constructors and
+ * functions below (cat, DataObj, DataObjTime, DataObjCost, DayTotal, MakeDate,
+ * the YAHOO sort constants) and HTML fragments whose links call ToPart,
+ * pagebrowse and OnSheetAction. Those calls happen while the page is parsed, so
+ * this file is loaded in <head>, before any data script, and without "defer".
+ * The constructors are called without "new": they are factories.
+ *
+ * User text (names, notes, paths, e-mail addresses) reaches the page only as
+ * text nodes (textContent); nothing here builds markup from strings.
+ */
+"use strict";
+
+/* ---- Sort direction constants --------------------------------------------
+ * The list pages receive "var sortdir = YAHOO.widget.DataTable.CLASS_ASC;".
+ * There is no YUI here; the values are what the pages post back as "sortdir",
+ * and the service sorts ascending exactly for "asc". */
+var YAHOO = window.YAHOO || {};
+YAHOO.widget = YAHOO.widget || {};
+YAHOO.widget.DataTable = YAHOO.widget.DataTable || {};
+YAHOO.widget.DataTable.CLASS_ASC = "asc";
+YAHOO.widget.DataTable.CLASS_DESC = "desc";
+
+/* ---- Cookie "a" -------------------------------------------------------------
+ * The service keeps the session in a cookie only when the browser sends a
+ * non-empty cookie "a"; without it every link and form has to carry the
+ * session id. Setting it on every page switches a browser that can keep
+ * cookies to the cookie mode from its next request on. */
+function CookieValue(name) {
+  var parts = document.cookie ? document.cookie.split(";") : [];
+  for (var i = 0; i < parts.length; i++) {
+    var p = parts[i].replace(/^\s+/, "");
+    var eq = p.indexOf("=");
+    if (eq > 0 && p.substring(0, eq) === name) return p.substring(eq + 1);
+  }
+  return "";
+}
+
+function EnsureCookieA() {
+  if (CookieValue("a") === "") {
+    document.cookie = "a=1; path=/; SameSite=Lax";
+  }
+}
+EnsureCookieA();
+
+/* ---- Session and addresses ---------------------------------------------------- */
+
+/* The session id, when the page carries it in a hidden input (cookie-less
+ * mode: the service then puts it into "firstb"); "" in cookie mode. */
+function SessionId() {
+  var input = document.querySelector("input[type=hidden][name=session]");
+  return input ? input.value : "";
+}
+
+/* "/?name=value&..." for the given parameters, with the session id added when
+ * the page works without cookies. Values are URL-encoded. */
+function PageUrl(params) {
+  var pairs = [];
+  var hasSession = false;
+  if (params) {
+    for (var name in params) {
+      if (!Object.prototype.hasOwnProperty.call(params, name)) continue;
+      var value = params[name];
+      if (value === null || value === undefined) continue;
+      if (name === "session") hasSession = true;
+      pairs.push(encodeURIComponent(name) + "=" + encodeURIComponent(String(value)));
+    }
+  }
+  var sid = SessionId();
+  if (sid !== "" && !hasSession) pairs.push("session=" + encodeURIComponent(sid));
+  return pairs.length ? "/?" + pairs.join("&") : "/";
+}
+
+/* The current address's query parameters as an object (last value wins,
+ * like the service's own parameter list). */
+function QueryParams() {
+  var result = {};
+  var q = window.location.search.replace(/^\?/, "");
+  if (q === "") return result;
+  var pairs = q.split("&");
+  for (var i = 0; i < pairs.length; i++) {
+    if (pairs[i] === "") continue;
+    var eq = pairs[i].indexOf("=");
+    var name = eq < 0 ? pairs[i] : pairs[i].substring(0, eq);
+    var value = eq < 0 ? "" : pairs[i].substring(eq + 1);
+    try {
+      result[decodeURIComponent(name.replace(/\+/g, " "))] = decodeURIComponent(value.replace(/\+/g, " "));
+    } catch (e) {
+      /* a malformed escape: keep the raw text rather than lose the parameter */
+      result[name] = value;
+    }
+  }
+  return result;
+}
+
+/* The links of the service's fragments are href="#" with an onclick that
+ * does not always return false; a following jump to "#" must not get in the
+ * way of the navigation the handler started. */
+function CancelLinkDefault() {
+  var event = window.event;
+  if (event && event.type === "click" && typeof event.preventDefault === "function") event.preventDefault();
+}
+
+/* Main menu entries call ToPart('part'); return false; */
+function ToPart(part) {
+  CancelLinkDefault();
+  window.location.href = PageUrl({ page: part });
+  return false;
+}
+
+/* The page browser of the list pages calls pagebrowse(start): 0 is the
+ * first page, -1 the last, anything else the index of the first row. A list
+ * page that keeps its view in its own form sets window.OnPageBrowse to take
+ * over; otherwise the current address is reloaded with the new start. */
+function pagebrowse(start) {
+  CancelLinkDefault();
+  if (typeof window.OnPageBrowse === "function") {
+    window.OnPageBrowse(start);
+    return false;
+  }
+  var params = QueryParams();
+  params.startfrom = String(start);
+  window.location.href = PageUrl(params);
+  return false;
+}
+
+/* ---- Dates -----------------------------------------------------------------
+ * The service writes plain dates as "y-m-d" without leading zeros and expects
+ * them back in that order (leading zeros are fine). */
+function MakeDate(ymd) {
+  if (ymd instanceof Date) return new Date(ymd.getFullYear(), ymd.getMonth(), ymd.getDate());
+  var m = /^\s*(\d{1,4})-(\d{1,2})-(\d{1,2})\s*$/.exec(String(ymd === undefined || ymd === null ? "" : ymd));
+  if (!m) return null;
+  var y = parseInt(m[1], 10), mo = parseInt(m[2], 10), d = parseInt(m[3], 10);
+  var date = new Date(y, mo - 1, d);
+  date.setFullYear(y); /* years below 100 would otherwise land in the 1900s */
+  if (date.getFullYear() !== y || date.getMonth() !== mo - 1 || date.getDate() !== d) return null;
+  return date;
+}
+
+function Pad2(n) {
+  return (n < 10 ? "0" : "") + n;
+}
+
+/* "yyyy-MM-dd", the form every date is posted in. */
+function DateToYmd(date) {
+  if (!(date instanceof Date) || isNaN(date.getTime())) return "";
+  var y = String(date.getFullYear());
+  while (y.length < 4) y = "0" + y;
+  return y + "-" + Pad2(date.getMonth() + 1) + "-" + Pad2(date.getDate());
+}
+
+function AddDays(date, days) {
+  return new Date(date.getFullYear(), date.getMonth(), date.getDate() + days);
+}
+
+var DayNamesShort = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];
+var MonthNamesShort = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+
+/* Formats a date with either pattern style the service hands out:
+ * "dateformatw" ("yyyy-MM-dd", "dd.MM.yyyy", ...) or "dateformatc"
+ * (strftime style: %Y %m %d %a %b %e %%). Empty text for no date. */
+function FormatDate(date, pattern) {
+  if (!(date instanceof Date) || isNaN(date.getTime())) return "";
+  if (pattern === undefined || pattern === null || pattern === "") pattern = "%Y-%m-%d";
+  if (pattern.indexOf("%") < 0) {
+    return pattern.replace(/yyyy|MM|dd/g, function (token) {
+      if (token === "yyyy") return String(date.getFullYear());
+      if (token === "MM") return Pad2(date.getMonth() + 1);
+      return Pad2(date.getDate());
+    });
+  }
+  return pattern.replace(/%([%YmdeabB])/g, function (all, code) {
+    switch (code) {
+      case "Y": return String(date.getFullYear());
+      case "m": return Pad2(date.getMonth() + 1);
+      case "d": return Pad2(date.getDate());
+      case "e": return String(date.getDate());
+      case "a": return DayNamesShort[date.getDay()];
+      case "b": return MonthNamesShort[date.getMonth()];
+      case "B": return MonthNamesShort[date.getMonth()];
+      default: return "%";
+    }
+  });
+}
+
+/* The configured short date of the page ("dateformatc" from "config"). */
+function FormatDateConfigured(date) {
+  return FormatDate(date, typeof dateformatc === "string" ? dateformatc : "");
+}
+
+/* ---- Numbers ---------------------------------------------------------------- */
+
+/* A number with the configured decimal separator ("decsep" from "config"). */
+function FormatNumber(value, decimals) {
+  var n = Number(value);
+  if (!isFinite(n)) return "";
+  var text = n.toFixed(decimals === undefined ? 2 : decimals);
+  var sep = typeof decsep === "string" && decsep !== "" ? decsep : ".";
+  return sep === "." ? text : text.replace(".", sep);
+}
+
+/* ---- Constructors the page data calls ---------------------------------------- */
+
+/* Tree node of the project and category trees (tree_arrs). */
+function cat(name, id, children) {
+  return { name: name, id: id, children: children ? Array.prototype.slice.call(children) : [] };
+}
+
+function MakeEntry(kind, id, ymd, prj, customs, amount, userid) {
+  return {
+    kind: kind,            /* 0 list row, 1 time, 2 expense */
+    id: id,
+    date: ymd,             /* "y-m-d" as sent */
+    day: MakeDate(ymd),    /* the same as a Date, null when none */
+    prj: prj,              /* {id[, disp]} */
+    customs: customs || [],
+    amount: amount,
+    userid: userid
+  };
+}
+
+/* Rows of the entry lists: DataObj(id, "y-m-d", {id[,disp]}, [customs], amount, userid). */
+function DataObj(id, ymd, prj, customs, amount, userid) {
+  return MakeEntry(0, id, ymd, prj, customs, amount, userid);
+}
+function DataObjTime(id, ymd, prj, customs, amount, userid) {
+  return MakeEntry(1, id, ymd, prj, customs, amount, userid);
+}
+function DataObjCost(id, ymd, prj, customs, amount, userid) {
+  return MakeEntry(2, id, ymd, prj, customs, amount, userid);
+}
+
+/* A day total of the weekly page; the same keys as the asynchronous reply. */
+function DayTotal(ymd, formatted, plain) {
+  return { date: ymd, amount: formatted, damount: plain };
+}
+
+/* ---- Messages -----------------------------------------------------------------
+ * The service renders its messages into the page; scripts add their own with
+ * the same classes. The text is always inserted as text. */
+function MessageArea() {
+  var area = document.getElementById("messages");
+  if (!area) {
+    area = document.createElement("div");
+    area.id = "messages";
+    area.className = "messages";
+    var main = document.querySelector("main") || document.body;
+    main.insertBefore(area, main.firstChild);
+  }
+  return area;
+}
+
+/* type: "OK", "INFO" or "ERR" (or 1, 2, 3 as the service counts them). */
+function ShowMessage(type, text) {
+  var kinds = { 1: "OK", 2: "INFO", 3: "ERR", OK: "OK", INFO: "INFO", ERR: "ERR" };
+  var kind = kinds[type] || "INFO";
+  var box = document.createElement("div");
+  box.className = "msgbox_" + kind;
+  box.setAttribute("role", kind === "ERR" ? "alert" : "status");
+  box.textContent = String(text);
+  MessageArea().appendChild(box);
+  return box;
+}
+
+function ClearMessages() {
+  var area = document.getElementById("messages");
+  if (area) {
+    while (area.firstChild) area.removeChild(area.firstChild);
+  }
+}
+
+/* ---- Small DOM builder ------------------------------------------------------
+ * el("td", {className: "num"}, "12.5") makes an element; strings become text
+ * nodes, never markup. */
+function el(tag, attrs, children) {
+  var node = document.createElement(tag);
+  if (attrs) {
+    for (var key in attrs) {
+      if (!Object.prototype.hasOwnProperty.call(attrs, key)) continue;
+      var v = attrs[key];
+      if (v === null || v === undefined || v === false) continue;
+      if (key === "className") node.className = v;
+      else if (key === "text") node.textContent = String(v);
+      else if (key.substring(0, 2) === "on" && typeof v === "function") node.addEventListener(key.substring(2), v);
+      else node.setAttribute(key, v === true ? "" : String(v));
+    }
+  }
+  if (children !== undefined && children !== null) {
+    if (!Array.isArray(children)) children = [children];
+    for (var i = 0; i < children.length; i++) {
+      var c = children[i];
+      if (c === null || c === undefined) continue;
+      node.appendChild(typeof c === "object" ? c : document.createTextNode(String(c)));
+    }
+  }
+  return node;
+}
+
+/* ---- Forms -------------------------------------------------------------------- */
+
+/* Sets (or adds) a hidden input of a form. */
+function SetHidden(form, name, value) {
+  var input = null;
+  for (var i = 0; i < form.elements.length; i++) {
+    if (form.elements[i].name === name) { input = form.elements[i]; break; }
+  }
+  if (!input) {
+    input = document.createElement("input");
+    input.type = "hidden";
+    input.name = name;
+    form.appendChild(input);
+  }
+  input.value = value === null || value === undefined ? "" : String(value);
+  return input;
+}
+
+/* Forms and buttons with data-confirm ask once before they post. */
+function OnConfirmSubmit(event) {
+  var form = event.target;
+  var submitter = event.submitter;
+  var text = (submitter && submitter.getAttribute("data-confirm")) || form.getAttribute("data-confirm");
+  if (text && !window.confirm(text)) event.preventDefault();
+}
+
+/* The sheet buttons of the calendar and the weekly page call
+ * OnSheetAction(newState, 'yyyy-MM-dd' of the Monday). The page holds a form
+ * with data-sheet-form (its "firstb" inputs bring the page back after the
+ * redirect); the action is "edit_sheet". A rejection asks for a note. */
+function OnSheetAction(code, monday) {
+  CancelLinkDefault();
+  var form = document.querySelector("form[data-sheet-form]");
+  if (!form) {
+    ShowMessage("ERR", "This page cannot change time sheets.");
+    return false;
+  }
+  var note = "";
+  if (code === 2) {
+    note = window.prompt("Reject the time sheet of the week of " + FormatDateConfigured(MakeDate(monday)) + ".\nNote for the user (optional):", "");
+    if (note === null) return false;
+  } else if (code === 0) {
+    if (!window.confirm("Withdraw the submitted time sheet?")) return false;
+  }
+  SetHidden(form, "act", "edit_sheet");
+  SetHidden(form, "newstate", code);
+  SetHidden(form, "date", monday);
+  SetHidden(form, "note", note);
+  form.submit();
+  return false;
+}
+
+/* ---- Page set-up ---------------------------------------------------------------- */
+
+/* The page name of this page: its hidden "page" input (the last one wins, as
+ * on the server), else the address. */
+function CurrentPageName() {
+  var inputs = document.querySelectorAll("input[type=hidden][name=page]");
+  if (inputs.length) return inputs[inputs.length - 1].value;
+  return QueryParams().page || "";
+}
+
+function MarkCurrentMenuItem() {
+  var page = CurrentPageName();
+  if (page === "") return;
+  var links = document.querySelectorAll(".menuitem a[onclick]");
+  for (var i = 0; i < links.length; i++) {
+    var m = /ToPart\('([^']*)'\)/.exec(links[i].getAttribute("onclick"));
+    if (m && m[1] === page) {
+      links[i].parentNode.classList.add("is-current");
+      links[i].setAttribute("aria-current", "page");
+    }
+  }
+}
+
+function InitCommon() {
+  MarkCurrentMenuItem();
+
+  /* Log out: without cookies the session id has to travel in the form. */
+  var logout = document.querySelectorAll("form[data-logout]");
+  for (var i = 0; i < logout.length; i++) {
+    logout[i].addEventListener("submit", function (event) {
+      var sid = SessionId();
+      if (sid !== "") SetHidden(event.target, "session", sid);
+    });
+  }
+
+  /* Links home keep the session in cookie-less mode. */
+  var home = document.querySelectorAll("a[data-nav=home]");
+  for (var j = 0; j < home.length; j++) {
+    home[j].addEventListener("click", function (event) {
+      event.preventDefault();
+      window.location.href = PageUrl({});
+    });
+  }
+
+  /* Links to another page (data-page="name") carry the session when needed. */
+  var pageLinks = document.querySelectorAll("a[data-page]");
+  for (var p = 0; p < pageLinks.length; p++) {
+    pageLinks[p].href = PageUrl({ page: pageLinks[p].getAttribute("data-page") });
+  }
+
+  var back = document.querySelectorAll("[data-nav=back]");
+  for (var k = 0; k < back.length; k++) {
+    back[k].addEventListener("click", function (event) {
+      event.preventDefault();
+      if (window.history.length > 1) window.history.back();
+      else window.location.href = PageUrl({});
+    });
+  }
+
+  document.addEventListener("submit", OnConfirmSubmit, true);
+}
+
+document.addEventListener("DOMContentLoaded", InitCommon);

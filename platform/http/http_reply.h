@@ -1,0 +1,72 @@
+#pragma once
+// The reply a handler builds: status, headers (each set once; setting a name
+// again replaces its value, names compared without regard to case), cookies,
+// and a body that Write appends to, or a file sent as the body.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+class HttpReply {
+ public:
+  using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+  // A status line text such as "303 See other": split at the first blank
+  // into code and reason. Throws std::invalid_argument when the text does
+  // not start with a three-digit code.
+  void Status(std::string_view text);
+  void SetStatus(int code, std::string reason = std::string());
+  int StatusCode() const { return status_code_; }
+  const std::string& StatusReason() const { return status_reason_; }
+
+  // Sets a header; a second call with the same name (any case) replaces the
+  // value and keeps the first spelling of the name. A header with an empty
+  // value is not sent, except "Content-Type", which is then sent empty
+  // (without one the library would send "text/plain").
+  void SetHeader(std::string_view name, std::string value);
+  void RemoveHeader(std::string_view name);
+  std::string GetHeader(std::string_view name) const;
+  bool HasHeader(std::string_view name) const;
+  const HeaderList& Headers() const { return headers_; }
+
+  // One "Set-Cookie" per cookie name; setting the same name again replaces
+  // it. attributes is appended after "name=value" ("; Path=/; HttpOnly").
+  void SetCookie(std::string_view name, std::string_view value, std::string_view attributes);
+  const std::vector<std::string>& SetCookieLines() const { return cookie_lines_; }
+
+  // Appends text to the body.
+  void Write(std::string_view text) { body_.append(text); }
+  const std::string& Body() const { return body_; }
+  void ClearBody() { body_.clear(); }
+
+  // Sends the file as the whole body instead of the written text, streamed
+  // from disk. The file is opened now (throws std::runtime_error when it
+  // cannot be); with remove_now it is unlinked at once, so a private copy
+  // never outlives the request even when the client goes away.
+  void SendFile(const std::string& path, bool remove_now = false);
+  struct OpenFile;
+  const std::shared_ptr<OpenFile>& File() const { return file_; }
+
+  // Asks the server to close the connection after this reply.
+  void CloseConnection() { close_connection_ = true; }
+  bool ClosesConnection() const { return close_connection_; }
+
+ private:
+  int status_code_ = 200;
+  std::string status_reason_ = "OK";
+  HeaderList headers_;
+  std::vector<std::string> cookie_lines_;
+  std::vector<std::string> cookie_names_;
+  std::string body_;
+  std::shared_ptr<OpenFile> file_;
+  bool close_connection_ = false;
+};
+
+// An open file whose content is the reply body.
+struct HttpReply::OpenFile {
+  int fd = -1;
+  uint64_t size = 0;
+  ~OpenFile();
+};

@@ -1,0 +1,62 @@
+#include "platform/http/http_request.h"
+
+#include <strings.h>
+
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  const size_t first = s.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const size_t last = s.find_last_not_of(" \t");
+  return s.substr(first, last - first + 1);
+}
+
+void AddCookies(std::string_view header, HttpValues& cookies) {
+  size_t start = 0;
+  while (start <= header.size()) {
+    size_t end = header.find(';', start);
+    if (end == std::string_view::npos) end = header.size();
+    const std::string_view pair = Trim(header.substr(start, end - start));
+    if (!pair.empty()) {
+      const size_t eq = pair.find('=');
+      if (eq == std::string_view::npos) {
+        cookies.SetValue(pair, std::string());
+      } else {
+        cookies.SetValue(Trim(pair.substr(0, eq)), std::string(Trim(pair.substr(eq + 1))));
+      }
+    }
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+HttpRequest::HttpRequest(std::string method, std::string target, std::string peer_addr,
+                         HeaderList headers)
+    : method_(std::move(method)),
+      target_(std::move(target)),
+      peer_addr_(std::move(peer_addr)),
+      headers_(std::move(headers)) {
+  query_.AddText(QueryText());
+  for (const auto& [name, value] : headers_) {
+    if (strcasecmp(name.c_str(), "Cookie") == 0) AddCookies(value, cookies_);
+  }
+}
+
+std::string HttpRequest::Path() const { return target_.substr(0, target_.find('?')); }
+
+std::string HttpRequest::QueryText() const {
+  const size_t q = target_.find('?');
+  return q == std::string::npos ? std::string() : target_.substr(q + 1);
+}
+
+std::string HttpRequest::GetHeader(std::string_view name) const {
+  for (const auto& [key, value] : headers_) {
+    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) {
+      return value;
+    }
+  }
+  return std::string();
+}
+
+void HttpRequest::SetBody(std::string body) { body_ = std::move(body); }

@@ -1,0 +1,59 @@
+#pragma once
+// The request as our handlers see it: the raw request target (never decoded),
+// method, peer, headers, body, and the request values in our own ordered form.
+#include "platform/http/http_values.h"
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+class HttpRequest {
+ public:
+  using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+  HttpRequest(std::string method, std::string target, std::string peer_addr,
+              HeaderList headers);
+
+  const std::string& Method() const { return method_; }
+  // The request target as received, e.g. "/a/%2e%2e/b?x=1".
+  const std::string& Target() const { return target_; }
+  // The target before the first "?", not URL-decoded.
+  std::string Path() const;
+  // The raw text after the first "?" ("" when there is none).
+  std::string QueryText() const;
+  const std::string& PeerAddr() const { return peer_addr_; }
+  // The Host header as the client sent it.
+  std::string Host() const { return GetHeader("Host"); }
+
+  // The first header of this name (any case); "" when absent. Header values
+  // (cookies included) arrive with %XX sequences already decoded by the
+  // HTTP library; the target and the body are raw.
+  std::string GetHeader(std::string_view name) const;
+  const HeaderList& Headers() const { return headers_; }
+
+  const std::string& Body() const { return body_; }
+
+  // The posted values: the pairs of a form body (URL-encoded or multipart;
+  // plain multipart fields are stored URL-encoded, file parts as files). The
+  // dispatcher appends the query pairs itself with Params().AddText.
+  HttpValues& Params() { return params_; }
+  const HttpValues& Params() const { return params_; }
+  // The pairs of the query string alone.
+  const HttpValues& Query() const { return query_; }
+  // The cookies of the Cookie header(s), values raw.
+  const HttpValues& Cookie() const { return cookies_; }
+
+  // Used by the server when the body has been read.
+  void SetBody(std::string body);
+
+ private:
+  std::string method_;
+  std::string target_;
+  std::string peer_addr_;
+  HeaderList headers_;
+  std::string body_;
+  HttpValues params_;
+  HttpValues query_;
+  HttpValues cookies_;
+};

@@ -1,0 +1,76 @@
+#include "platform/http/template_parser.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+std::string PlaceholderKey(std::string_view name) {
+  const size_t first = name.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return std::string();
+  const size_t last = name.find_last_not_of(" \t\r\n");
+  std::string key(name.substr(first, last - first + 1));
+  for (char& c : key) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return key;
+}
+
+}  // namespace
+
+TemplateParser::TemplateParser(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t open = text.find("<%", pos);
+    const size_t close = open == std::string_view::npos ? open : text.find("%>", open + 2);
+    if (close == std::string_view::npos) {
+      // No complete placeholder left: the rest is literal text.
+      segments_.push_back({std::string(text.substr(pos)), false});
+      break;
+    }
+    if (open > pos) segments_.push_back({std::string(text.substr(pos, open - pos)), false});
+    segments_.push_back({PlaceholderKey(text.substr(open + 2, close - open - 2)), true});
+    pos = close + 2;
+  }
+}
+
+TemplateParser TemplateParser::FromFile(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) throw std::runtime_error("File not found: " + path);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("File not found: " + path);
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) throw std::runtime_error("File not found: " + path);
+  return TemplateParser(content.str());
+}
+
+void TemplateParser::SetValue(std::string_view name, std::string value) {
+  std::string key = PlaceholderKey(name);
+  bool held = false;
+  for (const Segment& segment : segments_) {
+    if (segment.placeholder && segment.text == key) {
+      held = true;
+      break;
+    }
+  }
+  if (!held) {
+    if (silent_) return;
+    throw std::runtime_error("Unknown Variable: " + key);
+  }
+  values_[std::move(key)] = std::move(value);
+}
+
+std::string TemplateParser::Output() const {
+  std::string out;
+  for (const Segment& segment : segments_) {
+    if (!segment.placeholder) {
+      out += segment.text;
+    } else if (auto it = values_.find(segment.text); it != values_.end()) {
+      out += it->second;
+    }
+  }
+  return out;
+}

@@ -1,0 +1,39 @@
+#pragma once
+// Page templates: text with placeholders written as a name between "<%" and
+// "%>". Names match without regard to case or to blanks around them.
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TemplateParser {
+ public:
+  // A template on the given text.
+  explicit TemplateParser(std::string_view text);
+
+  // A template on the whole content of a file; throws std::runtime_error
+  // "File not found: " + path when the file cannot be read.
+  static TemplateParser FromFile(const std::string& path);
+
+  // In silent mode SetValue ignores names the template does not hold;
+  // otherwise such a name throws std::runtime_error "Unknown Variable: " +
+  // the name in upper case.
+  void SetSilent(bool silent) { silent_ = silent; }
+  bool Silent() const { return silent_; }
+
+  // Sets the text of a placeholder (of every occurrence of it).
+  void SetValue(std::string_view name, std::string value);
+
+  // The template with every placeholder replaced by its text, or by nothing
+  // when it has none. Values are inserted as they are, never parsed again.
+  std::string Output() const;
+
+ private:
+  struct Segment {
+    std::string text;  // literal text, or the key of a placeholder
+    bool placeholder;
+  };
+  std::vector<Segment> segments_;
+  std::map<std::string, std::string> values_;  // key: trimmed upper-case name
+  bool silent_ = false;
+};

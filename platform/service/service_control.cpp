@@ -1,0 +1,314 @@
+#include "platform/service/service_control.h"
+
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Writes a file through a temporary name and a rename, so a reader never
+// sees half of it.
+bool WriteFileAtomically(const std::string& path, const std::string& text, mode_t mode) {
+  const std::string temp = path + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out << text;
+    out.flush();
+    if (!out) {
+      std::error_code ec;
+      fs::remove(temp, ec);
+      return false;
+    }
+  }
+  chmod(temp.c_str(), mode);
+  std::error_code ec;
+  fs::rename(temp, path, ec);
+  if (ec) fs::remove(temp, ec);
+  return !ec;
+}
+
+std::string UnitPath(const ServiceSetup& setup) {
+  std::string dir = setup.unit_dir;
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir + kServiceUnitName;
+}
+
+// A value of a unit file line: "%" is the specifier character there.
+std::string EscapeUnitPercent(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (c == '%') out += '%';
+  }
+  return out;
+}
+
+// A path as one quoted word of ExecStart.
+std::string QuoteExecPath(const std::string& path) {
+  std::string out = "\"";
+  for (char c : EscapeUnitPercent(path)) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string ParentDir(const std::string& path) {
+  const fs::path parent = fs::path(path).parent_path();
+  return parent.empty() ? std::string("/") : parent.string();
+}
+
+bool UserExists(const std::string& name) {
+  struct passwd pwd {};
+  struct passwd* result = nullptr;
+  char buffer[4096];
+  return getpwnam_r(name.c_str(), &pwd, buffer, sizeof(buffer), &result) == 0 && result != nullptr;
+}
+
+class SystemdServiceControl : public ServiceControl {
+ public:
+  SystemdServiceControl(ServiceSetup setup, std::shared_ptr<CommandRunner> runner)
+      : setup_(std::move(setup)), runner_(std::move(runner)) {}
+
+  ServiceResult Install() override {
+    if (setup_.service_user.empty() || setup_.service_user == "root") {
+      return {false, "The service must run under a dedicated user, not root."};
+    }
+    if (!UserExists(setup_.service_user)) {
+      runner_->Run({"useradd", "--system", "--user-group", "--no-create-home", "--home-dir",
+                    setup_.data_dir, "--shell", "/usr/sbin/nologin", setup_.service_user});
+    }
+    PrepareDataDir();
+    if (!WriteFileAtomically(UnitPath(setup_), ServiceUnitText(setup_), 0644)) {
+      return {false, "Cannot write " + UnitPath(setup_)};
+    }
+    if (Systemctl({"daemon-reload"}) != 0) return {false, "systemctl daemon-reload failed"};
+    if (Systemctl({"enable", kServiceUnitName}) != 0) {
+      return {false, std::string("systemctl enable ") + kServiceUnitName + " failed"};
+    }
+    return {true, std::string("Service ") + kServiceName + " installed."};
+  }
+
+  ServiceResult Uninstall() override {
+    Systemctl({"disable", "--now", kServiceUnitName});
+    std::error_code ec;
+    fs::remove(UnitPath(setup_), ec);
+    if (ec) return {false, "Cannot remove " + UnitPath(setup_) + ": " + ec.message()};
+    Systemctl({"daemon-reload"});
+    return {true, std::string("Service ") + kServiceName + " removed."};
+  }
+
+  bool IsInstalled() override {
+    std::error_code ec;
+    return fs::exists(UnitPath(setup_), ec);
+  }
+
+  bool IsRunning() override { return Systemctl({"is-active", "--quiet", kServiceUnitName}) == 0; }
+
+  ServiceResult Start() override {
+    if (Systemctl({"start", kServiceUnitName}) != 0) return {false, "The service did not start."};
+    return {true, ""};
+  }
+
+  ServiceResult Stop() override {
+    if (Systemctl({"stop", kServiceUnitName}) != 0) return {false, "The service did not stop."};
+    return {true, ""};
+  }
+
+ private:
+  int Systemctl(std::vector<std::string> args) {
+    args.insert(args.begin(), "systemctl");
+    return runner_->Run(args);
+  }
+
+  // The service user writes the data directory (database, logs, settings);
+  // nobody else needs to read it.
+  void PrepareDataDir() {
+    std::error_code ec;
+    fs::create_directories(setup_.data_dir, ec);
+    if (geteuid() != 0) return;
+    struct passwd pwd {};
+    struct passwd* result = nullptr;
+    char buffer[4096];
+    if (getpwnam_r(setup_.service_user.c_str(), &pwd, buffer, sizeof(buffer), &result) != 0 ||
+        result == nullptr) {
+      return;
+    }
+    if (chown(setup_.data_dir.c_str(), pwd.pw_uid, pwd.pw_gid) == 0) {
+      chmod(setup_.data_dir.c_str(), 0750);
+    }
+  }
+
+  ServiceSetup setup_;
+  std::shared_ptr<CommandRunner> runner_;
+};
+
+class PidFileServiceControl : public ServiceControl {
+ public:
+  PidFileServiceControl(ServiceSetup setup, std::shared_ptr<CommandRunner> runner)
+      : setup_(std::move(setup)), runner_(std::move(runner)) {}
+
+  ServiceResult Install() override {
+    std::error_code ec;
+    fs::create_directories(setup_.data_dir, ec);
+    std::ostringstream text;
+    text << "[" << kServiceName << "]\n"
+         << "DisplayName=" << kServiceDisplayName << "\n"
+         << "ExecStart=" << setup_.program_path << "\n";
+    if (!WriteFileAtomically(RegistrationPath(), text.str(), 0644)) {
+      return {false, "Cannot write " + RegistrationPath()};
+    }
+    return {true, std::string("Service ") + kServiceName + " installed."};
+  }
+
+  ServiceResult Uninstall() override {
+    if (IsRunning()) {
+      ServiceResult stopped = Stop();
+      if (!stopped.ok) return stopped;
+    }
+    std::error_code ec;
+    fs::remove(RegistrationPath(), ec);
+    if (ec) return {false, "Cannot remove " + RegistrationPath() + ": " + ec.message()};
+    return {true, std::string("Service ") + kServiceName + " removed."};
+  }
+
+  bool IsInstalled() override {
+    std::error_code ec;
+    return fs::exists(RegistrationPath(), ec);
+  }
+
+  bool IsRunning() override { return RunningPid() > 0; }
+
+  ServiceResult Start() override {
+    if (!IsInstalled()) return {false, "The service is not installed."};
+    if (IsRunning()) return {true, ""};
+    if (!runner_->Spawn({setup_.program_path})) return {false, "The service did not start."};
+    return {true, ""};
+  }
+
+  ServiceResult Stop() override {
+    const pid_t pid = RunningPid();
+    if (pid <= 0) return {true, ""};
+    if (kill(pid, SIGTERM) != 0 && errno != ESRCH) return {false, "The service did not stop."};
+    const auto deadline = std::chrono::steady_clock::now() + setup_.stop_timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!Alive(pid)) return {true, ""};
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return {false, "The service did not stop in time."};
+  }
+
+ private:
+  std::string RegistrationPath() const { return setup_.data_dir + kServiceRegistrationFile; }
+
+  static bool Alive(pid_t pid) {
+    if (kill(pid, 0) != 0 && errno != EPERM) return false;
+    // A zombie still answers kill(0) but runs no more.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (std::getline(stat, line)) {
+      const size_t close = line.rfind(')');
+      if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // The pid of the file when that process lives and is our program (a pid
+  // left behind by a crash may since belong to something else).
+  pid_t RunningPid() const {
+    std::ifstream in(setup_.data_dir + kServicePidFile);
+    long pid = 0;
+    if (!(in >> pid) || pid <= 0 || pid > INT_MAX) return 0;
+    if (!Alive(static_cast<pid_t>(pid))) return 0;
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    if (!ec && !setup_.program_path.empty()) {
+      const fs::path expected = fs::weakly_canonical(setup_.program_path, ec);
+      if (!ec && exe != expected) return 0;
+    }
+    return static_cast<pid_t>(pid);
+  }
+
+  ServiceSetup setup_;
+  std::shared_ptr<CommandRunner> runner_;
+};
+
+}  // namespace
+
+ServiceSetup ServiceSetupForThisProgram(const std::string& data_dir) {
+  ServiceSetup setup;
+  std::error_code ec;
+  setup.program_path = fs::read_symlink("/proc/self/exe", ec).string();
+  setup.data_dir = data_dir;
+  if (!setup.data_dir.empty() && setup.data_dir.back() != '/') setup.data_dir += '/';
+  return setup;
+}
+
+bool SystemdRuns(const ServiceSetup& setup) {
+  std::error_code ec;
+  return fs::is_directory(setup.systemd_run_dir, ec);
+}
+
+std::string ServiceUnitText(const ServiceSetup& setup) {
+  std::ostringstream unit;
+  unit << "[Unit]\n"
+       << "Description=" << kServiceDisplayName << "\n"
+       << "After=network.target\n"
+       << "\n"
+       << "[Service]\n"
+       << "Type=simple\n"
+       << "User=" << setup.service_user << "\n"
+       << "ExecStart=" << QuoteExecPath(setup.program_path) << "\n"
+       << "WorkingDirectory=" << QuoteExecPath(ParentDir(setup.program_path)) << "\n"
+       << "UMask=0027\n"
+       << "TimeoutStopSec=120\n";
+  if (setup.bind_low_ports) unit << "AmbientCapabilities=CAP_NET_BIND_SERVICE\n";
+  unit << "\n"
+       << "[Install]\n"
+       << "WantedBy=multi-user.target\n";
+  return unit.str();
+}
+
+std::unique_ptr<ServiceControl> MakeSystemdServiceControl(const ServiceSetup& setup,
+                                                          std::shared_ptr<CommandRunner> runner) {
+  return std::make_unique<SystemdServiceControl>(setup, std::move(runner));
+}
+
+std::unique_ptr<ServiceControl> MakePidFileServiceControl(const ServiceSetup& setup,
+                                                          std::shared_ptr<CommandRunner> runner) {
+  return std::make_unique<PidFileServiceControl>(setup, std::move(runner));
+}
+
+std::unique_ptr<ServiceControl> MakeServiceControl(const ServiceSetup& setup,
+                                                   std::shared_ptr<CommandRunner> runner) {
+  if (SystemdRuns(setup)) return MakeSystemdServiceControl(setup, std::move(runner));
+  return MakePidFileServiceControl(setup, std::move(runner));
+}
+
+ServicePidFile::ServicePidFile(const std::string& data_dir) : path_(data_dir + kServicePidFile) {
+  WriteFileAtomically(path_, std::to_string(getpid()) + "\n", 0644);
+}
+
+ServicePidFile::~ServicePidFile() {
+  // Leave a file that a newer instance has written alone.
+  std::ifstream in(path_);
+  long pid = 0;
+  if (in >> pid && pid == static_cast<long>(getpid())) {
+    std::error_code ec;
+    fs::remove(path_, ec);
+  }
+}

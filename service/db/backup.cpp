@@ -1,0 +1,43 @@
+// Online backup of the open database into another file.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "connection.h"
+
+bool QuillbookDbConnection::BackupToFile(const std::string& path) {
+  if (db == nullptr) return false;
+  // A private file (mode 0600: it holds every password hash and all data),
+  // renamed over the destination only when the copy is complete, so a failed
+  // copy never replaces the last good one.
+  std::string temp = path + ".tmp-XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) {
+    LogDbErrorLine(SQLITE_CANTOPEN, sqlite3_errstr(SQLITE_CANTOPEN));
+    return false;
+  }
+  ::close(fd);
+  sqlite3* destination = nullptr;
+  if (sqlite3_open_v2(temp.c_str(), &destination, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    LogDbErrorLine(sqlite3_errcode(destination), sqlite3_errmsg(destination));
+    sqlite3_close_v2(destination);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  bool ok = false;
+  if (sqlite3_backup* backup = sqlite3_backup_init(destination, "main", db, "main")) {
+    const int step = sqlite3_backup_step(backup, -1);
+    const int finish = sqlite3_backup_finish(backup);
+    ok = step == SQLITE_DONE && finish == SQLITE_OK;
+  }
+  if (sqlite3_close_v2(destination) != SQLITE_OK) ok = false;
+  if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = false;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
+bool QuillbookDbConnection::BackupToFileChecked(const std::string& path) {
+  RequireSystemRight(1, 0x20);
+  return BackupToFile(path);
+}

@@ -1,0 +1,74 @@
+// The configs table: the settings that live in the database, and the defaults
+// every open writes for missing keys.
+#include <functional>
+#include <utility>
+
+#include "connection.h"
+
+void QuillbookDbConnection::LoadConfigs() {
+  configs.clear();
+  Statement statement(*this, "SELECT name,value FROM configs");
+  while (statement.Step()) configs[statement.ColumnText(0)] = statement.ColumnText(1);
+}
+
+void QuillbookDbConnection::InsertConfigRows(const std::map<std::string, std::string>& pairs) {
+  if (pairs.empty()) return;
+  Statement insert(*this, "INSERT INTO configs(name,value) VALUES(?,?)");
+  for (const auto& [name, value] : pairs) {
+    insert.Reset();
+    insert.BindText(1, name).BindText(2, value).Execute();
+  }
+}
+
+void QuillbookDbConnection::ReplaceConfigRows(const std::map<std::string, std::string>& pairs) {
+  if (pairs.empty()) return;
+  {
+    Statement remove(*this, "DELETE FROM configs WHERE name=?");
+    for (const auto& entry : pairs) {
+      remove.Reset();
+      remove.BindText(1, entry.first).Execute();
+    }
+  }
+  InsertConfigRows(pairs);
+}
+
+void QuillbookDbConnection::SaveConfigsRows(const std::map<std::string, std::string>& pairs) {
+  RequireSystemRight(1, 0x10);
+  ReplaceConfigRows(pairs);
+}
+
+int QuillbookDbConnection::SaveConfigs(const std::map<std::string, std::string>& pairs) {
+  return RunWrite([&] {
+    SaveConfigsRows(pairs);
+    return ResultCode::Ok;
+  });
+}
+
+int QuillbookDbConnection::WriteDefaultConfigs() {
+  return RunWrite([this] {
+    // In this order; the regional ones are computed only when missing.
+    const std::pair<const char*, std::function<std::string()>> defaults[] = {
+        {"NumberFmt", [this] { return std::string(regional.decimalSeparator == "," ? "1" : "0"); }},
+        {"CurSym", [this] { return regional.currencySymbol; }},
+        {"DateFmt", [this] { return std::to_string(DateFormatIndex(regional.shortDateFormat)); }},
+        {"TimeCostF", [] { return std::string("20"); }},
+        {"DateDow", [] { return std::string("1"); }},
+        {"EmailPort", [] { return std::string("587"); }},
+        {"EmailSendTime", [] { return std::string("570"); }},
+        {"EmailRemindDelay", [] { return std::string("8"); }},
+        {"EmailRemindSubj", [] { return std::string("Reminder to fill in the timesheet of %DATE%"); }},
+        {"EmailRemindText",
+         [] {
+           return std::string(
+               "Dear %NAME%,\r\n\r\nPlease remember to fill in the timesheet of %DATE%.\r\n"
+               "Click the link below to start.\r\n\r\n%LINK%\r\n");
+         }},
+    };
+    std::map<std::string, std::string> missing;
+    for (const auto& [key, value] : defaults) {
+      if (configs.find(key) == configs.end()) missing[key] = value();
+    }
+    InsertConfigRows(missing);
+    return ResultCode::Ok;
+  });
+}

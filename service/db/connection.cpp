@@ -1,0 +1,223 @@
+// The connection core: opening (with the template copy), the thin SQL
+// operations, the busy handling and the DBError log line.
+#include "connection.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "common/log_support.h"
+#include "common/program_dir.h"
+
+namespace {
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
+
+bool StepFailed(int result) { return result != SQLITE_OK && result != SQLITE_ROW && result != SQLITE_DONE; }
+
+int StepWithRetry(sqlite3_stmt* statement, int sleepMs, int limitMs) {
+  int result = sqlite3_step(statement);
+  int busyCount = 0;
+  while (result == SQLITE_BUSY) {
+    ++busyCount;
+    if (static_cast<long long>(busyCount) * sleepMs >= limitMs) break;
+    SleepMs(sleepMs);
+    result = sqlite3_step(statement);
+  }
+  return result;
+}
+
+int BusyHandler(void* argument, int count) {
+  int sleepMs = 200;
+  int limitMs = 10000;
+  if (argument != nullptr) {
+    const auto* connection = static_cast<const QuillbookDbConnection*>(argument);
+    sleepMs = connection->busySleepMs;
+    limitMs = connection->busyLimitMs;
+  }
+  if (static_cast<long long>(count) * sleepMs >= limitMs) return 0;
+  SleepMs(sleepMs);
+  return 1;
+}
+
+std::string DefaultTemplatePath() { return ProgramDir() + "../stdata/ref.db"; }
+
+QuillbookDbConnection::QuillbookDbConnection() : regional(SystemRegionalSettings()) {}
+
+QuillbookDbConnection::~QuillbookDbConnection() {
+  if (open || db != nullptr) Close();
+  ClearProjectAndCategoryCaches();
+}
+
+void QuillbookDbConnection::ClearProjectAndCategoryCaches() {
+  projectById.clear();
+  projectByAccessId.clear();
+  rootProject = nullptr;
+  projectCache.clear();
+  categoryById.clear();
+  categoryRoots.clear();
+  fieldRootIndex.clear();
+  categoryCache.clear();
+}
+
+// Copies the template to path without ever replacing an existing file: the
+// copy goes to a private temporary file that is linked to path only when it
+// is complete. Nothing is left behind on failure.
+bool QuillbookDbConnection::CreateFromTemplate(const std::string& path) {
+  const std::string source = templatePath.empty() ? DefaultTemplatePath() : templatePath;
+  auto fail = [&](const std::string& why) {
+    Log(LOG_ERROR, "Cannot create database from template: " + source + " -> " + path + ": " + why);
+    return false;
+  };
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fail(std::strerror(errno));
+  std::string temp = path + ".new-XXXXXX";
+  const int out = ::mkstemp(temp.data());
+  if (out < 0) {
+    const int err = errno;
+    ::close(in);
+    return fail(std::strerror(err));
+  }
+  bool ok = true;
+  std::string why;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(in, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      why = std::strerror(errno);
+      break;
+    }
+    ssize_t done = 0;
+    while (ok && done < got) {
+      const ssize_t put = ::write(out, buffer + done, static_cast<size_t>(got - done));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        ok = false;
+        why = std::strerror(errno);
+      } else {
+        done += put;
+      }
+    }
+    if (!ok) break;
+  }
+  if (ok && ::fsync(out) != 0) {
+    ok = false;
+    why = std::strerror(errno);
+  }
+  ::close(in);
+  if (::close(out) != 0 && ok) {
+    ok = false;
+    why = std::strerror(errno);
+  }
+  // link() fails when path exists meanwhile: an existing database is never replaced.
+  if (ok && ::link(temp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    why = std::strerror(errno);
+  }
+  ::unlink(temp.c_str());
+  return ok ? true : fail(why);
+}
+
+void QuillbookDbConnection::Open(const std::string& path) {
+  struct stat info{};
+  if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) {
+    if (!CreateFromTemplate(path)) {
+      open = false;
+      return;
+    }
+  }
+  // No SQLITE_OPEN_CREATE: a database file that vanished is an error, never
+  // an empty database.
+  const int result = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (result != SQLITE_OK) {
+    ReportDbError();
+    sqlite3_close_v2(db);
+    db = nullptr;
+    open = false;
+    return;
+  }
+  sqlite3_busy_handler(db, BusyHandler, this);
+  open = true;
+  UpgradeSchema();
+  WriteDefaultConfigs();
+}
+
+void QuillbookDbConnection::Close() {
+  ClearProjectAndCategoryCaches();
+  if (db != nullptr) sqlite3_close_v2(db);
+  db = nullptr;
+  open = false;
+}
+
+void QuillbookDbConnection::Log(int level, const std::string& text) {
+  if (logCallback) logCallback(level, text);
+}
+
+void QuillbookDbConnection::TraceSql(const std::string& sql) {
+  Log(LOG_TRACE, sql);
+  lastSql = sql;
+}
+
+void QuillbookDbConnection::Prepare(sqlite3_stmt** statement, const std::string& sql) {
+  TraceSql(sql);
+  *statement = nullptr;
+  if (db == nullptr) return;
+  sqlite3_prepare_v2(db, sql.c_str(), -1, statement, nullptr);
+}
+
+int QuillbookDbConnection::Exec(const std::string& sql) {
+  TraceSql(sql);
+  if (db == nullptr) return SQLITE_MISUSE;
+  return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+}
+
+void QuillbookDbConnection::ExecOrThrow(const std::string& sql) {
+  if (Exec(sql) != SQLITE_OK) throw EDatabase();
+}
+
+void QuillbookDbConnection::ExecText(const std::string& sql) { Exec(sql); }
+
+void QuillbookDbConnection::BeginImmediate() { ExecOrThrow("BEGIN IMMEDIATE"); }
+
+void QuillbookDbConnection::Rollback() { ExecOrThrow("ROLLBACK TRANSACTION"); }
+
+std::int64_t QuillbookDbConnection::QueryInt64(const std::string& sql) {
+  Statement statement(*this, sql);
+  if (!statement.Step()) throw EQuillbook(ResultCode::NoRow);
+  return statement.ColumnInt64(0);
+}
+
+double QuillbookDbConnection::QueryDouble(const std::string& sql) {
+  Statement statement(*this, sql);
+  if (!statement.Step()) throw EQuillbook(ResultCode::NoRow);
+  return statement.ColumnDouble(0);
+}
+
+std::int64_t QuillbookDbConnection::LastInsertRowId() { return db ? sqlite3_last_insert_rowid(db) : 0; }
+
+int QuillbookDbConnection::Changes() { return db ? sqlite3_changes(db) : 0; }
+
+void QuillbookDbConnection::LogDbError() {
+  // Without a handle (a failed open) SQLite reports "out of memory"; say what happened instead.
+  const int code = db ? sqlite3_errcode(db) : SQLITE_CANTOPEN;
+  const std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(SQLITE_CANTOPEN);
+  LogDbErrorLine(code, message);
+}
+
+void QuillbookDbConnection::LogDbErrorLine(int code, const std::string& message) {
+  Log(LOG_ERROR, "DBError. SQL: " + lastSql + " Code: " + std::to_string(code) + ". Description: " + message);
+}
+
+void QuillbookDbConnection::ReportDbError() { LogDbError(); }
+
+void QuillbookDbConnection::ReportException(const std::exception& e) { LogException(e, logCallback, -1); }

@@ -1,0 +1,63 @@
+// The e-mail queue table: every e-mail is stored here before it is sent.
+#include <stdexcept>
+
+#include "connection.h"
+#include "id_list.h"
+
+namespace {
+
+// A line break in a header value would let the text add headers of its own.
+void CheckHeaderValue(const std::string& value) {
+  if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+    throw std::invalid_argument("Line break or NUL in an e-mail header value");
+}
+
+}  // namespace
+
+int QuillbookDbConnection::InsertQueuedEmail(EmailObj e) {
+  return RunWrite([&] {
+    RequireSystemRight(1, 0x10);
+    CheckHeaderValue(e.addressees);
+    CheckHeaderValue(e.subject);
+    Statement insert(*this, "INSERT INTO emailqueue(subject,content,addressees,date) VALUES(?1,?2,?3,?4)");
+    insert.BindText(1, e.subject).BindText(2, e.content).BindText(3, e.addressees).BindDouble(4, e.date);
+    insert.Execute();
+    return ResultCode::Ok;
+  });
+}
+
+void QuillbookDbConnection::ListEmailQueue(EmailList& list) {
+  RequireSystemRight(1, 0x1);
+  Statement statement(*this, std::string("SELECT id,subject,content,addressees,date ") + " FROM emailqueue ");
+  while (statement.Step()) {
+    EmailObj e;
+    e.id = statement.ColumnInt64(0);
+    e.subject = statement.ColumnText(1);
+    e.content = statement.ColumnText(2);
+    e.addressees = statement.ColumnText(3);
+    e.date = statement.ColumnDouble(4);
+    list.items.push_back(std::move(e));
+  }
+}
+
+int QuillbookDbConnection::TryListEmailQueue(EmailList& list) {
+  return RunTry([&] { ListEmailQueue(list); });
+}
+
+int QuillbookDbConnection::DeleteQueuedEmails(std::set<std::int64_t> ids) {
+  return RunWrite([&] {
+    RequireSystemRight(1, 0x20);
+    // The set keeps the ids in ascending order.
+    Statement remove(*this, "DELETE FROM emailqueue WHERE id IN (" + JoinIds({ids.begin(), ids.end()}) + ")");
+    remove.Execute();
+    return ResultCode::Ok;
+  });
+}
+
+int QuillbookDbConnection::ClearEmailQueue() {
+  return RunWrite([&] {
+    RequireSystemRight(1, 0x20);
+    ExecOrThrow("DELETE FROM emailqueue");
+    return ResultCode::Ok;
+  });
+}

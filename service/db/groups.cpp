@@ -1,0 +1,178 @@
+// Groups, their members and the group rights.
+#include "acting_user.h"
+#include "connection.h"
+
+namespace {
+
+// The group named by id, loaded for the current user (unloaded without
+// part-2 0x1, which leaves only the system rights to decide).
+Group GroupById(QuillbookDbConnection& connection, std::int64_t groupId) {
+  Group group;
+  group.id = groupId;
+  connection.LoadGroup(group);
+  return group;
+}
+
+void RequireGroupRight(QuillbookDbConnection& connection, const Group& group, std::int32_t mask) {
+  if (!HasRights(connection.GetGroupRights(group), mask)) throw EQuillbook(ResultCode::AccessDenied);
+}
+
+// A member of the group also becomes a member of every group that holds
+// it, directly or nested; true when the grants of all of them together give
+// some system right the current user lacks.
+bool GroupOutranksCurrentUser(QuillbookDbConnection& connection, const Group& group) {
+  User holder;
+  holder.accessor = group.accessor;
+  connection.AddGroupsOf(holder.groupAccessors, group.accessor);
+  for (std::size_t next = 0; next < holder.groupAccessors.size(); ++next)
+    connection.AddGroupsOf(holder.groupAccessors, holder.groupAccessors[next]);
+  return connection.OutranksCurrentUser(holder);
+}
+
+}  // namespace
+
+std::int32_t QuillbookDbConnection::GetGroupRights(const Group& group) {
+  std::int32_t rights = GetSystemRights(2);
+  if (currentUser != nullptr && group.manager == currentUser->id) rights |= 0x20;
+  return rights;
+}
+
+void QuillbookDbConnection::RequireGroupManage(const Group& group) { RequireGroupRight(*this, group, 0x20); }
+
+void QuillbookDbConnection::ListGroups(GroupListData& list) {
+  RequireSystemRight(2, 0x1);
+  Statement query(*this, std::string("SELECT groups.accessor,groups.name,groups.id,groups.manager,users.name,users.usr "
+                                     "FROM groups ") +
+                             " INNER JOIN users ON groups.manager=users.id");
+  while (query.Step()) {
+    auto group = std::make_unique<Group>();
+    group->accessor = query.ColumnInt64(0);
+    group->name = query.ColumnText(1);
+    group->id = query.ColumnInt64(2);
+    group->manager = query.ColumnInt64(3);
+    group->managerName = query.ColumnText(4);
+    if (group->managerName.empty()) group->managerName = query.ColumnText(5);
+    list.items.push_back(std::move(group));
+  }
+}
+
+int QuillbookDbConnection::InsertGroup(Group& group) {
+  return RunWrite([&] {
+    RequireSystemRight(2, 0x101);
+    Statement accessor(*this, "INSERT INTO accessors(type)  VALUES(?) ");
+    accessor.BindInt64(1, 1).Execute();
+    const std::int64_t accessorId = LastInsertRowId();
+    Statement insert(*this, "INSERT INTO groups(name,accessor,manager)  VALUES(?,?,?) ");
+    insert.BindText(1, group.name).BindInt64(2, accessorId).BindInt64(3, ActingUserId(*this)).Execute();
+    return ResultCode::Ok;
+  });
+}
+
+void QuillbookDbConnection::LoadGroup(Group& group) {
+  if (!HasSystemRight(2, 0x1)) return;
+  Statement query(*this, std::string("SELECT accessor,name,id,manager ") + " FROM groups " + " WHERE id=? ");
+  query.BindInt64(1, group.id);
+  if (!query.Step()) throw EQuillbook(ResultCode::NoSuchItem);
+  group.accessor = query.ColumnInt64(0);
+  group.name = query.ColumnText(1);
+  group.id = query.ColumnInt64(2);
+  group.manager = query.ColumnInt64(3);
+}
+
+void QuillbookDbConnection::ListGroupMemberships(GroupMembershipList& list) {
+  RequireSystemRight(2, 0x1);
+  Statement query(*this, std::string("SELECT groupacc,memberacc ") + " FROM groupmembers ");
+  while (query.Step()) list.items.push_back(GroupMembership{query.ColumnInt64(0), query.ColumnInt64(1)});
+}
+
+void QuillbookDbConnection::ListGroupMembers(const Group& group, GroupMemberData& data) {
+  RequireSystemRight(2, 0x1);
+  data.members.clear();
+  Statement query(*this, std::string("SELECT memberacc ") + " FROM groupmembers " + " WHERE groupacc=?");
+  query.BindInt64(1, group.accessor);
+  while (query.Step()) data.members.push_back(query.ColumnInt64(0));
+}
+
+int QuillbookDbConnection::SetGroupName(const Group& group) {
+  return RunWrite([&] {
+    RequireGroupRight(*this, GroupById(*this, group.id), 0x20);
+    Statement update(*this, std::string("UPDATE groups SET  name=?1 ") + " WHERE id=?3");
+    update.BindText(1, group.name).BindInt64(3, group.id).Execute();
+    return ResultCode::Ok;
+  });
+}
+
+int QuillbookDbConnection::SetGroupManager(const Group& group) {
+  return RunWrite([&] {
+    RequireGroupRight(*this, GroupById(*this, group.id), 0x20);
+    if (QueryInt64("SELECT COUNT(id) FROM users WHERE id=" + std::to_string(group.manager)) == 0)
+      throw EQuillbook(ResultCode::NoSuchItem);
+    Statement update(*this, std::string("UPDATE groups SET  manager=?1 ") + " WHERE id=?3");
+    update.BindInt64(1, group.manager).BindInt64(3, group.id).Execute();
+    return ResultCode::Ok;
+  });
+}
+
+void QuillbookDbConnection::InsertGroupMemberRows(std::int64_t groupId, const GroupMemberData& data) {
+  const Group group = GroupById(*this, groupId);
+  RequireGroupRight(*this, group, 0x10);
+  const std::string groupAccessor = std::to_string(group.accessor);
+  bool checked = HasSystemRight(1, 0x20);
+  Statement insert(*this, "INSERT INTO groupmembers(groupacc,memberacc) VALUES(?1,?2) ");
+  for (std::int64_t member : data.members) {
+    const std::string memberText = std::to_string(member);
+    if (QueryInt64("SELECT COUNT(id) FROM groupmembers WHERE groupacc=" + groupAccessor + " AND memberacc=" +
+                   memberText) != 0)
+      continue;
+    if (QueryInt64("SELECT COUNT(id) FROM accessors WHERE id=" + memberText) == 0)
+      throw EQuillbook(ResultCode::NoSuchItem);
+    if (!checked) {
+      if (GroupOutranksCurrentUser(*this, group)) throw EQuillbook(ResultCode::AccessDenied);
+      checked = true;
+    }
+    insert.Reset();
+    insert.BindInt64(1, group.accessor).BindInt64(2, member).Execute();
+  }
+}
+
+int QuillbookDbConnection::InsertGroupMembers(std::int64_t groupId, const GroupMemberData& data) {
+  return RunWrite([&] {
+    InsertGroupMemberRows(groupId, data);
+    return ResultCode::Ok;
+  });
+}
+
+void QuillbookDbConnection::DeleteGroupMemberRows(std::int64_t groupId, const GroupMemberData& data) {
+  const Group group = GroupById(*this, groupId);
+  RequireGroupRight(*this, group, 0x20);
+  Statement remove(*this, "DELETE FROM groupmembers  WHERE groupacc=?1 AND memberacc=?2 ");
+  for (std::int64_t member : data.members) {
+    remove.Reset();
+    remove.BindInt64(1, group.accessor).BindInt64(2, member).Execute();
+  }
+}
+
+int QuillbookDbConnection::DeleteGroupMembers(std::int64_t groupId, const GroupMemberData& data) {
+  return RunWrite([&] {
+    DeleteGroupMemberRows(groupId, data);
+    return ResultCode::Ok;
+  });
+}
+
+int QuillbookDbConnection::DeleteGroup(std::int64_t groupId) {
+  return RunWrite([&] {
+    const Group group = GroupById(*this, groupId);
+    RequireGroupRight(*this, group, 0x20);
+    const std::string accessor = std::to_string(group.accessor);
+    // A fixed system grant belongs to the system, not to the group.
+    if (QueryInt64("SELECT COUNT(id) FROM sysaccess WHERE notdel=1 AND accessor=" + accessor) > 0)
+      throw EQuillbook(ResultCode::Protected);
+    ExecOrThrow(std::string("DELETE FROM projectaccess ") + " WHERE accessor=" + accessor);
+    ExecOrThrow(std::string("DELETE FROM sysaccess ") + " WHERE accessor=" + accessor);
+    ExecOrThrow(std::string("DELETE FROM groupmembers ") + " WHERE groupacc=" + accessor);
+    ExecOrThrow(std::string("DELETE FROM groupmembers ") + " WHERE memberacc=" + accessor);
+    ExecOrThrow(std::string("DELETE FROM accessors ") + " WHERE id=" + accessor);
+    ExecOrThrow(std::string("DELETE FROM groups ") + " WHERE id=" + std::to_string(groupId));
+    return ResultCode::Ok;
+  });
+}

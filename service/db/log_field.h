@@ -1,0 +1,23 @@
+#pragma once
+// Custom entry fields and the value of one field.
+#include <cstdint>
+#include <string>
+
+struct Category;
+
+struct LogField {
+  std::int64_t id = 0;  // names the columns "custom" + id
+  std::string name;
+  std::int32_t datatype = 0;      // 0 text, 1 number, 2 list
+  std::int64_t spendingtype = 0;  // 1 time entries, 2 cost entries
+  bool required = false;
+  bool enabled = false;
+};
+
+struct LogFieldData {
+  std::string text;                // text field
+  double value = 0;                // number field
+  std::int64_t id = 0;             // list field: category id; 0 none
+  Category* category = nullptr;    // the cached category with that id; not owned
+  std::int32_t datatype = -1;      // 0 text, 1 number, 2 list; any other value: no value
+};

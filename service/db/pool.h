@@ -1,0 +1,64 @@
+#pragma once
+// QuillbookDbPool hands out open connections to the threads of the service.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/log_callback.h"
+#include "connection.h"
+
+struct ConnectionUsage {
+  std::unique_ptr<QuillbookDbConnection> connection;
+  bool inUse = false;
+};
+
+class QuillbookDbPool {
+ public:
+  QuillbookDbPool() = default;
+  // Only when no connection is handed out; closes every database.
+  ~QuillbookDbPool();
+  QuillbookDbPool(const QuillbookDbPool&) = delete;
+  QuillbookDbPool& operator=(const QuillbookDbPool&) = delete;
+
+  void SetPath(const std::string& path);
+  // The template copied to a missing database (empty: the installation's).
+  void SetTemplatePath(const std::string& path);
+
+  // The first free connection, else a new one opened on the path (under the
+  // lock, with the schema upgrade and the default settings). A connection
+  // whose open failed is not kept: Acquire throws EDatabase and the next call
+  // tries again.
+  QuillbookDbConnection* Acquire();
+  // Frees the connection for the next Acquire; it forgets its current user
+  // and internal mode (a later holder must never run with a stale user).
+  void Release(QuillbookDbConnection* connection);
+
+  // Copied into every new connection; set before the first Acquire.
+  LogCallback logCallback;
+  // The busy waits of new connections (tests shorten them).
+  int busySleepMs = 200;
+  int busyLimitMs = 10000;
+
+ private:
+  std::string path_;
+  std::string templatePath_;
+  std::mutex lock_;
+  std::vector<ConnectionUsage> entries_;
+};
+
+// Holds one pooled connection for a scope and gives it back on every path.
+class PooledConnection {
+ public:
+  explicit PooledConnection(QuillbookDbPool& pool) : pool_(pool), connection_(pool.Acquire()) {}
+  ~PooledConnection() { pool_.Release(connection_); }
+  PooledConnection(const PooledConnection&) = delete;
+  PooledConnection& operator=(const PooledConnection&) = delete;
+  QuillbookDbConnection& operator*() const { return *connection_; }
+  QuillbookDbConnection* operator->() const { return connection_; }
+  QuillbookDbConnection* get() const { return connection_; }
+
+ private:
+  QuillbookDbPool& pool_;
+  QuillbookDbConnection* connection_;
+};

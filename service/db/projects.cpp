@@ -1,0 +1,227 @@
+// The project cache: loading the tree for the current user, repairing a
+// damaged tree on the way, sorting it, and the effective project rights.
+#include <algorithm>
+#include <set>
+
+#include "common/tree_walks.h"
+#include "connection.h"
+
+void QuillbookDbConnection::ClearProjectCache() {
+  projectById.clear();
+  rootProject = nullptr;
+  projectCache.clear();
+  projectByAccessId.clear();
+}
+
+namespace {
+
+const char* const kShortColumns =
+    "SELECT projects.id,projects.name,projects.super,projects.manager,projects.permoverride,projects.enabled";
+const char* const kFullColumns =
+    ",projects.descr,projects.status,projects.progress,projects.descr,projects.priority"
+    ",projects.due_date,users.name,projects.work"
+    ",users.email,projects.timespent,projects.expenses";
+
+}  // namespace
+
+void QuillbookDbConnection::LoadProjects(bool full) {
+  ClearProjectCache();
+  std::string sql = kShortColumns;
+  if (full) sql += kFullColumns;
+  sql += " FROM projects";
+  // A left join: a project whose manager row is gone still loads (with an
+  // empty manager name) instead of orphaning its whole subtree.
+  if (full) sql += " LEFT JOIN users ON projects.manager=users.id";
+  {
+    Statement query(*this, sql);
+    while (query.Step()) {
+      auto project = std::make_unique<Project>();
+      project->id = query.ColumnInt64(0);
+      project->name = query.ColumnText(1);
+      project->super = query.ColumnInt64(2);
+      project->manager = query.ColumnInt64(3);
+      project->permoverride = query.ColumnInt64(4) != 0;
+      project->enabled = query.ColumnInt64(5) != 0;
+      if (full) {
+        project->status = query.ColumnInt(7);
+        project->progress = query.ColumnDouble(8);
+        project->descr = query.ColumnText(9);
+        project->priority = query.ColumnInt(10);
+        project->due_date = query.ColumnDouble(11);
+        project->managerName = query.ColumnText(12);
+        project->work = query.ColumnDouble(13);
+        project->managerEmail = query.ColumnText(14);
+        project->timespent = query.ColumnDouble(15);
+        project->expenses = query.ColumnDouble(16);
+      }
+      projectById[project->id] = project.get();
+      projectCache.push_back(std::move(project));
+    }
+  }
+
+  // The root: the lowest id among the projects without a parent.
+  for (const auto& project : projectCache) {
+    if (project->super != 0) continue;
+    if (rootProject == nullptr || project->id < rootProject->id) rootProject = project.get();
+  }
+  if (rootProject == nullptr) {
+    Log(LOG_ERROR, "Project tree has no root project");
+    throw EQuillbook(ResultCode::InconsistentCategories);
+  }
+
+  auto rehang = [this](Project& project, const char* why) {
+    Log(LOG_ERROR, "Project " + std::to_string(project.id) + " (" + project.name + ") " + why +
+                       "; shown below the root project");
+    project.parent = rootProject;
+    project.super = rootProject->id;
+  };
+  for (const auto& project : projectCache) {
+    if (project.get() == rootProject) continue;
+    if (project->super == 0) {
+      rehang(*project, "is a second root");
+      continue;
+    }
+    auto found = projectById.find(project->super);
+    if (found == projectById.end() || found->second == project.get()) {
+      rehang(*project, "has no stored parent");
+      continue;
+    }
+    project->parent = found->second;
+  }
+  // Parent chains that never reach the root form a cycle: the project where
+  // the walk comes back to itself is cut loose and hung below the root.
+  std::set<const Project*> reachesRoot{rootProject};
+  for (const auto& project : projectCache) {
+    std::vector<Project*> path;
+    std::set<Project*> onPath;
+    Project* p = project.get();
+    while (reachesRoot.count(p) == 0) {
+      if (!onPath.insert(p).second) {
+        rehang(*p, "lies on a cycle of parents");
+        break;
+      }
+      path.push_back(p);
+      p = p->parent;
+    }
+    reachesRoot.insert(path.begin(), path.end());
+  }
+  for (const auto& project : projectCache) {
+    if (project->parent != nullptr) project->parent->children.push_back(project.get());
+  }
+
+  {
+    Statement grants(*this, std::string("SELECT project, accessor, rights, applysub, id ") + " FROM projectaccess ");
+    while (grants.Step()) {
+      const std::int64_t projectId = grants.ColumnInt64(0);
+      const std::int64_t grantId = grants.ColumnInt64(4);
+      auto found = projectById.find(projectId);
+      if (found == projectById.end()) {
+        Log(LOG_ERROR, "Project grant " + std::to_string(grantId) + " names the missing project " +
+                           std::to_string(projectId) + "; ignored");
+        continue;
+      }
+      found->second->access.emplace_back(grantId, grants.ColumnInt64(1), grants.ColumnInt(2), grants.ColumnInt(3), 1,
+                                         0);
+      found->second->access.back().target = projectId;
+      projectByAccessId[grantId] = found->second;
+    }
+  }
+
+  for (const auto& project : projectCache) {
+    if (HasRights(GetProjectRights(*project), 0x1)) {
+      project->visible = true;
+      MarkProjectAndAncestors(*project);
+    }
+  }
+  SortProjectTree(*rootProject);
+
+  if (full) {
+    for (const auto& project : projectCache) {
+      const std::int32_t rights = GetProjectRights(*project);
+      project->canEdit = HasRights(rights, 0x8);
+      project->canManage = HasRights(rights, 0x20);
+      if (!HasRights(rights, 0x200)) {
+        project->work = -1;
+        project->timespent = -1;
+        project->expenses = -1;
+      }
+    }
+  }
+}
+
+void QuillbookDbConnection::SortProjectTree(Project& project) {
+  // Iterative, so the depth of the tree never matters to the stack.
+  std::vector<Project*> pending{&project};
+  while (!pending.empty()) {
+    Project* p = pending.back();
+    pending.pop_back();
+    p->sortedChildren.clear();
+    for (Project* child : p->children) {
+      if (!child->inTree) continue;
+      p->sortedChildren.push_back(child);
+      pending.push_back(child);
+    }
+    std::sort(p->sortedChildren.begin(), p->sortedChildren.end(), ProjectNameLess);
+  }
+}
+
+std::int32_t QuillbookDbConnection::GetProjectRights(const Project& project) {
+  std::int32_t rights = GetSystemRights(1);
+  if (internal) return 0x4820;
+  if (currentUser == nullptr) return rights;
+  const std::int64_t userId = currentUser->id;
+  if (project.manager == userId) rights |= 0x20;
+  bool stop = false;
+  // The loaded tree has no cycles; the bound only guards records linked by hand.
+  std::size_t steps = 0;
+  const std::size_t limit = projectCache.size() + 1;
+  for (const Project* q = &project; q != nullptr && steps <= limit; q = q->parent, ++steps) {
+    if (!stop && q->manager == userId) rights |= 0x20;
+    for (const AccessDef& grant : q->access) {
+      if (!UserHasAccessor(*currentUser, grant.accessor)) continue;
+      const bool applies = q == &project || grant.applysub == 2 || (grant.applysub == 1 && !stop);
+      if (applies) rights |= grant.rights;
+    }
+    if (q->permoverride) stop = true;
+  }
+  return rights;
+}
+
+Project* QuillbookDbConnection::FindProject(std::int64_t id) {
+  auto found = projectById.find(id);
+  return found == projectById.end() ? nullptr : found->second;
+}
+
+std::int32_t QuillbookDbConnection::GetProjectRightsById(std::int64_t id) {
+  Project* project = FindProject(id);
+  if (project == nullptr) throw EQuillbook(ResultCode::NoSuchItem);
+  return GetProjectRights(*project);
+}
+
+void QuillbookDbConnection::RequireProjectEdit(const Project& project) {
+  if (!HasRights(GetProjectRightsById(project.id), 0x8)) throw EQuillbook(ResultCode::AccessDenied);
+}
+
+void QuillbookDbConnection::RequireProjectManage(std::int64_t projectId) {
+  if (!HasRights(GetProjectRightsById(projectId), 0x20)) throw EQuillbook(ResultCode::AccessDenied);
+}
+
+bool QuillbookDbConnection::HasProjectRight(const Project& project, std::int32_t mask) {
+  return HasRights(GetProjectRights(project), mask);
+}
+
+bool QuillbookDbConnection::HasRootProjectRight(std::int32_t mask) {
+  if (rootProject == nullptr) return false;
+  return HasRights(GetProjectRightsById(rootProject->id), mask);
+}
+
+bool QuillbookDbConnection::HasRightOnAnyProject(std::int32_t mask) {
+  for (const auto& project : projectCache) {
+    if (!project->enabled) continue;
+    if (HasRights(GetProjectRightsById(project->id), mask)) {
+      Log(LOG_TRACE, "perm on " + project->name + " " + std::to_string(mask));
+      return true;
+    }
+  }
+  return false;
+}

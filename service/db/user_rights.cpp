@@ -1,0 +1,61 @@
+// The rights checks of user writes, and the comparison of two users' system rights.
+#include "connection.h"
+
+namespace {
+
+// The system rights the grants give to another user than the current one.
+std::int32_t SystemRightsOf(QuillbookDbConnection& connection, const User& user, std::int64_t part) {
+  User* actor = connection.currentUser;
+  connection.currentUser = const_cast<User*>(&user);
+  const std::int32_t rights = connection.GetSystemRights(part);  // never throws
+  connection.currentUser = actor;
+  return rights;
+}
+
+}  // namespace
+
+bool QuillbookDbConnection::OutranksCurrentUser(const User& user) {
+  if (internal) return false;
+  for (std::int64_t part = 1; part <= 4; ++part) {
+    const std::int32_t theirs = ExpandRights(SystemRightsOf(*this, user, part));
+    const std::int32_t mine = ExpandRights(GetSystemRights(part));
+    if ((theirs & ~mine) != 0) return true;
+  }
+  return false;
+}
+
+int QuillbookDbConnection::MayUpdateUser(User& user) {
+  if (internal) return ResultCode::Ok;
+  User stored;
+  stored.id = user.id;
+  if (!LoadUser(stored)) return ResultCode::NoSuchItem;
+  user.accessor = stored.accessor;
+  if (stored.notdel && !user.enabled) return ResultCode::Protected;
+  const bool mayEditUsers = HasSystemRight(2, 0x10);
+  const bool isManager = currentUser != nullptr && currentUser->id == stored.manager;
+  if (!mayEditUsers && !isManager) return ResultCode::AccessDenied;
+  // The keys to an account (password, login, manager) of the protected user
+  // or of someone holding rights the actor lacks stay with administrators
+  // and the user itself; anything else would hand the actor those rights.
+  const bool keysChange = !user.pwd.empty() || user.usr != stored.usr || user.manager != stored.manager;
+  const bool isSelf = currentUser != nullptr && currentUser->id == stored.id;
+  if (keysChange && !isSelf && !HasSystemRight(1, 0x20) && (stored.notdel || OutranksCurrentUser(stored)))
+    return ResultCode::AccessDenied;
+  return ResultCode::Ok;
+}
+
+int QuillbookDbConnection::MayDeleteUsers(const std::vector<std::int64_t>& ids) {
+  if (internal) return ResultCode::Ok;
+  const bool mayDeleteAny = HasSystemRight(2, 0x20);
+  for (std::int64_t id : ids) {
+    User stored;
+    stored.id = id;
+    if (!LoadUser(stored)) return ResultCode::NoSuchItem;
+    const bool isManager = currentUser != nullptr && currentUser->id == stored.manager;
+    if (!isManager && !mayDeleteAny) return ResultCode::AccessDenied;
+    if (stored.notdel) return ResultCode::Protected;
+    if (QueryInt64("select count(id) from spendings where user=" + std::to_string(id)) > 0)
+      return ResultCode::HasEntries;
+  }
+  return ResultCode::Ok;
+}

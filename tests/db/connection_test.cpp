@@ -1,0 +1,117 @@
+// The SQL core: scalar queries, the DBError line and the busy handling with two
+// real connections on one file.
+#include <chrono>
+#include <thread>
+
+#include "db_test_support.h"
+
+TEST_F(DbTest, ScalarQueries) {
+  EXPECT_EQ(connection->QueryInt64("SELECT 42"), 42);
+  EXPECT_EQ(connection->QueryInt64("SELECT NULL"), 0);
+  EXPECT_DOUBLE_EQ(connection->QueryDouble("SELECT 2.5"), 2.5);
+  try {
+    connection->QueryInt64("SELECT id FROM users WHERE id=999");
+    FAIL() << "no exception";
+  } catch (const EQuillbook& e) {
+    EXPECT_EQ(e.code, ResultCode::NoRow);
+  }
+  for (const char* sql : {"-- only a comment", "   ", "SELECT nothing FROM nowhere"}) {
+    EXPECT_THROW(connection->QueryInt64(sql), EDatabase) << sql;
+    EXPECT_EQ(connection->lastSql, sql);
+  }
+}
+
+TEST_F(DbTest, EveryStatementIsTracedBeforeItRuns) {
+  log.Clear();
+  connection->QueryInt64("SELECT 7");
+  EXPECT_EQ(log.AtMost(LOG_TRACE).back(), "SELECT 7");
+}
+
+TEST_F(DbTest, DbErrorLineNamesStatementCodeAndMessage) {
+  log.Clear();
+  EXPECT_NE(connection->Exec("SELECT * FROM nowhere"), SQLITE_OK);
+  connection->ReportDbError();
+  ASSERT_EQ(log.Errors().size(), 1u);
+  EXPECT_EQ(log.Errors()[0], "DBError. SQL: SELECT * FROM nowhere Code: 1. Description: no such table: nowhere");
+}
+
+TEST(ConnectionCore, DbErrorLineBeforeAnyStatementHasAnEmptySqlPart) {
+  LogSink log;
+  QuillbookDbConnection c;
+  c.logCallback = log.Callback();
+  c.LogDbError();
+  ASSERT_EQ(log.Errors().size(), 1u);
+  EXPECT_EQ(log.Errors()[0].rfind("DBError. SQL:  Code: ", 0), 0u) << log.Errors()[0];
+}
+
+TEST(ConnectionCore, BusyHandlerGivesUpAfterTheLimit) {
+  // Standard limits: 50 waits of 200 ms; call 50 (the 51st) gives up at once.
+  EXPECT_EQ(BusyHandler(nullptr, 50), 0);
+  EXPECT_EQ(BusyHandler(nullptr, 1000), 0);
+  QuillbookDbConnection c;
+  c.busySleepMs = 1;
+  c.busyLimitMs = 3;
+  EXPECT_EQ(BusyHandler(&c, 2), 1);
+  EXPECT_EQ(BusyHandler(&c, 3), 0);
+}
+
+// One connection holds the write lock; the other waits in the busy handling.
+class BusyTest : public DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    holder = OpenConnection();
+    ASSERT_TRUE(holder->open);
+  }
+  // The holder keeps the lock for holdMs in another thread, then ends its transaction.
+  std::thread HoldLock(const std::string& begin, int holdMs) {
+    EXPECT_EQ(holder->Exec(begin), SQLITE_OK);
+    return std::thread([this, holdMs] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+      holder->Exec("ROLLBACK TRANSACTION");
+    });
+  }
+  std::unique_ptr<QuillbookDbConnection> holder;
+};
+
+TEST_F(BusyTest, WriteSucceedsAfterTheHolderLetsGo) {
+  auto waiter = OpenConnection(20, 5000);
+  waiter->currentUser = &admin;
+  std::thread release = HoldLock("BEGIN IMMEDIATE", 300);
+  EXPECT_EQ(waiter->SaveConfigs({{"DateDow", "3"}}), ResultCode::Ok);
+  release.join();
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM configs WHERE name='DateDow' AND value='3'"), 1);
+  EXPECT_TRUE(log.Errors().empty());
+}
+
+TEST_F(BusyTest, WriteFailsWithTheDbErrorLineWhenTheLockOutlastsTheLimit) {
+  auto waiter = OpenConnection(20, 200);
+  waiter->currentUser = &admin;
+  log.Clear();
+  std::thread release = HoldLock("BEGIN IMMEDIATE", 1500);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(waiter->SaveConfigs({{"DateDow", "3"}}), ResultCode::DatabaseError);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  release.join();
+  EXPECT_GE(waited, std::chrono::milliseconds(180));
+  EXPECT_LT(waited, std::chrono::milliseconds(1400));
+  ASSERT_EQ(log.Errors().size(), 1u);
+  EXPECT_EQ(log.Errors()[0], "DBError. SQL: BEGIN IMMEDIATE Code: 5. Description: database is locked");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM configs WHERE name='DateDow' AND value='3'"), 0);
+}
+
+TEST_F(BusyTest, ReadRetriesItsStepUntilTheExclusiveLockIsGone) {
+  // Each step waits up to 60 ms in the busy handler, and the step is retried
+  // until 60 ms of retry sleeps: about 0.2 s in all, well below the hold time.
+  auto reader = OpenConnection(20, 60);
+  {
+    std::thread release = HoldLock("BEGIN EXCLUSIVE", 1500);
+    EXPECT_THROW(reader->QueryInt64("SELECT COUNT(*) FROM users"), EDatabase);
+    release.join();
+  }
+  auto patient = OpenConnection(20, 400);
+  std::thread release = HoldLock("BEGIN EXCLUSIVE", 500);
+  // The busy handler gives up after 0.4 s; the retry of the step then succeeds.
+  EXPECT_EQ(patient->QueryInt64("SELECT COUNT(*) FROM users"), 2);
+  release.join();
+}

@@ -1,0 +1,388 @@
+#include "platform/http/http_server.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Sends raw bytes to the loopback port and returns everything the server
+// answers until it closes the connection.
+std::string RawExchange(int port, const std::string& request) {
+  const int sock = socket(AF_INET, SOCK_STREAM, 0);
+  if (sock < 0) throw std::runtime_error("socket");
+  timeval tv{10, 0};
+  setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    close(sock);
+    throw std::runtime_error("connect");
+  }
+  size_t sent = 0;
+  while (sent < request.size()) {
+    const ssize_t n = send(sock, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  std::string response;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = recv(sock, buffer, sizeof(buffer), 0);
+    if (n <= 0) break;
+    response.append(buffer, static_cast<size_t>(n));
+  }
+  close(sock);
+  return response;
+}
+
+size_t CountOccurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+std::string Items(const HttpValues& values) {
+  std::string text;
+  for (size_t i = 0; i < values.GetItemCount(); ++i) {
+    text += "[" + values.GetItemName(i) + "=" + values.GetItemValue(i) + "]";
+  }
+  return text;
+}
+
+// A server on a free loopback port whose handler records what it saw.
+class ServerFixture : public ::testing::Test {
+ protected:
+  void StartServer(HttpServerOptions options = {}) {
+    server_ = std::make_unique<HttpServer>(options);
+    server_->SetHandler([this](HttpRequest& request, HttpReply& reply) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++handled_;
+      seen_target_ = request.Target();
+      seen_path_ = request.Path();
+      seen_method_ = request.Method();
+      seen_peer_ = request.PeerAddr();
+      seen_body_ = request.Body();
+      seen_query_ = Items(request.Query());
+      seen_cookies_ = Items(request.Cookie());
+      seen_host_ = request.Host();
+      request.Params().AddText(request.QueryText());
+      seen_params_ = Items(request.Params());
+      if (const HttpFile* file = request.Params().GetFile("thefile")) {
+        seen_file_ = file->file_name + "|" + file->content_type + "|" + file->content;
+      }
+      if (respond_) respond_(request, reply);
+    });
+    server_->Bind("127.0.0.1", 0);
+    server_->Start();
+  }
+
+  void TearDown() override {
+    if (server_) server_->Stop();
+  }
+
+  int Port() const { return server_->Port(); }
+
+  std::unique_ptr<HttpServer> server_;
+  std::function<void(HttpRequest&, HttpReply&)> respond_;
+  std::mutex mutex_;
+  int handled_ = 0;
+  std::string seen_target_, seen_path_, seen_method_, seen_peer_, seen_body_, seen_query_,
+      seen_cookies_, seen_params_, seen_file_, seen_host_;
+};
+
+TEST_F(ServerFixture, HandlerSeesRawTargetUndecoded) {
+  StartServer();
+  const std::string response = RawExchange(
+      Port(), "GET /a/%2e%2e/b%00?x=%41&y=1+2 HTTP/1.1\r\nHost: example.test:81\r\n"
+              "Connection: close\r\n\r\n");
+  EXPECT_NE(response.find("HTTP/1.1 200"), std::string::npos) << response;
+  EXPECT_EQ(seen_target_, "/a/%2e%2e/b%00?x=%41&y=1+2");
+  EXPECT_EQ(seen_path_, "/a/%2e%2e/b%00");
+  EXPECT_EQ(seen_query_, "[x=%41][y=1+2]");
+  EXPECT_EQ(seen_method_, "GET");
+  EXPECT_EQ(seen_peer_, "127.0.0.1");
+  EXPECT_EQ(seen_host_, "example.test:81");
+}
+
+TEST(HttpServer, IPv4PeerOfADualStackSocketKeepsItsIPv4Address) {
+  HttpServer server;
+  std::string peer;
+  server.SetHandler([&](HttpRequest& request, HttpReply&) { peer = request.PeerAddr(); });
+  try {
+    server.Bind("::", 0);
+  } catch (const std::runtime_error&) {
+    GTEST_SKIP() << "no IPv6 on this machine";
+  }
+  server.Start();
+  RawExchange(server.Port(), "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  server.Stop();
+  EXPECT_EQ(peer, "127.0.0.1");
+}
+
+TEST_F(ServerFixture, FormBodyThenQueryInFirstOccurrenceOrderLastValueWins) {
+  StartServer();
+  const std::string body = "page=users&Act=save&x=%26&page=groups";
+  RawExchange(Port(), "POST /main?PAGE=projects&session=s1 HTTP/1.1\r\nHost: h\r\n"
+                      "Content-Type: application/x-www-form-urlencoded\r\n"
+                      "Content-Length: " + std::to_string(body.size()) +
+                      "\r\nConnection: close\r\n\r\n" + body);
+  EXPECT_EQ(seen_body_, body);
+  EXPECT_EQ(seen_params_, "[page=projects][Act=save][x=%26][session=s1]");
+}
+
+struct Part {
+  std::string disposition, type, content;
+};
+
+std::string MultipartPost(const std::vector<Part>& parts) {
+  const std::string boundary = "XyZbound";
+  std::string body;
+  for (const Part& part : parts) {
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; " + part.disposition + "\r\n";
+    if (!part.type.empty()) body += "Content-Type: " + part.type + "\r\n";
+    body += "\r\n" + part.content + "\r\n";
+  }
+  body += "--" + boundary + "--\r\n";
+  return "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+         body;
+}
+
+TEST_F(ServerFixture, MultipartFieldsKeepOrderAndFilesArrive) {
+  StartServer();
+  RawExchange(Port(), MultipartPost({
+                          {"name=\"zeta\"", "", "a b+c&d"},
+                          {"name=\"thefile\"; filename=\"users.csv\"", "text/csv", "l1;x\r\nl2;y\r\n"},
+                          {"name=\"alpha\"", "", "1"},
+                          {"name=\"ZETA\"", "", "last"},
+                      }));
+  EXPECT_EQ(seen_params_, "[zeta=last][thefile=users.csv][alpha=1]");
+  EXPECT_EQ(seen_file_, "users.csv|text/csv|l1;x\r\nl2;y\r\n");
+
+  // A plain field is stored URL-encoded, so URL_Decode gives back its exact text.
+  RawExchange(Port(), MultipartPost({{"name=\"zeta\"", "", "a b+c&d%"}}));
+  EXPECT_EQ(seen_params_, "[zeta=a+b%2Bc%26d%25]");
+}
+
+TEST_F(ServerFixture, CookiesParsedFromEveryCookieHeader) {
+  StartServer();
+  RawExchange(Port(), "GET / HTTP/1.1\r\nHost: h\r\nCookie: a=1; session=0f3a=x ;  flag\r\n"
+                      "Cookie: A=2\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(seen_cookies_, "[a=2][session=0f3a=x][flag=]");
+}
+
+TEST_F(ServerFixture, ReplyHeadersAreSentOnceWithTheLastValue) {
+  respond_ = [](HttpRequest&, HttpReply& reply) {
+    reply.SetHeader("Content-Type", "text/plain");
+    reply.SetHeader("X-Seen", "one");
+    reply.SetHeader("content-type", "text/html; charset=utf-8");
+    reply.SetHeader("x-seen", "two");
+    reply.SetHeader("X-Empty", "");
+    reply.SetCookie("session", "old", "; Path=/");
+    reply.SetCookie("session", "new", "; Path=/; HttpOnly");
+    reply.SetCookie("other", "1", "");
+    reply.Status("303 See other");
+    reply.Write("Redirect ");
+    reply.Write("to: x");
+  };
+  StartServer();
+  const std::string response = RawExchange(Port(), "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(response.rfind("HTTP/1.1 303 ", 0), 0u) << response;
+  EXPECT_EQ(CountOccurrences(response, "Content-Type:"), 1u) << response;
+  EXPECT_NE(response.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos) << response;
+  EXPECT_EQ(CountOccurrences(response, "X-Seen:"), 1u) << response;
+  EXPECT_NE(response.find("X-Seen: two\r\n"), std::string::npos) << response;
+  EXPECT_EQ(response.find("X-Empty"), std::string::npos) << response;
+  EXPECT_EQ(CountOccurrences(response, "Set-Cookie:"), 2u) << response;
+  EXPECT_NE(response.find("Set-Cookie: session=new; Path=/; HttpOnly\r\n"), std::string::npos);
+  EXPECT_NE(response.find("Set-Cookie: other=1\r\n"), std::string::npos);
+  EXPECT_EQ(response.substr(response.size() - 14), "Redirect to: x");
+}
+
+TEST_F(ServerFixture, EmptyContentTypeIsSentEmptyNotAsTextPlain) {
+  respond_ = [](HttpRequest&, HttpReply& reply) {
+    reply.SetHeader("Content-Type", "text/html; charset=utf-8");
+    reply.SetHeader("Content-Type", "");
+    reply.Write("GIF89a");
+  };
+  StartServer();
+  const std::string response = RawExchange(Port(), "GET /x.ico HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(CountOccurrences(response, "Content-Type:"), 1u) << response;
+  EXPECT_NE(response.find("Content-Type: \r\n"), std::string::npos) << response;
+}
+
+TEST_F(ServerFixture, TakenPortFailsToBind) {
+  StartServer();
+  HttpServer second;
+  EXPECT_THROW(second.Bind("127.0.0.1", Port()), std::runtime_error);
+  EXPECT_THROW(second.Bind("0.0.0.0", Port()), std::runtime_error);
+}
+
+TEST_F(ServerFixture, PayloadOverTheLimitIsRefusedBeforeTheHandler) {
+  HttpServerOptions options;
+  options.payload_max_length = 1000;
+  StartServer(options);
+  for (const char* type : {"application/x-www-form-urlencoded", "multipart/form-data; boundary=b"}) {
+    const std::string body(2000, 'a');
+    const std::string response = RawExchange(
+        Port(), std::string("POST / HTTP/1.1\r\nHost: h\r\nContent-Type: ") + type +
+                    "\r\nContent-Length: 2000\r\nConnection: close\r\n\r\n" + body);
+    EXPECT_EQ(response.rfind("HTTP/1.1 413", 0), 0u) << type << "\n" << response;
+  }
+  EXPECT_EQ(handled_, 0);
+  // Within the limit it is served.
+  const std::string ok = RawExchange(Port(),
+      "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nConnection: close\r\n\r\na=1");
+  EXPECT_EQ(ok.rfind("HTTP/1.1 200", 0), 0u) << ok;
+  EXPECT_EQ(handled_, 1);
+}
+
+TEST_F(ServerFixture, EarlyGuardAnswersWithoutTheHandler) {
+  std::atomic<int> guarded{0};
+  HttpServerOptions options;
+  options.keep_alive_timeout = std::chrono::seconds(1);  // the raw client waits for the close
+  StartServer(options);
+  server_->SetEarlyGuard([&](const HttpRequest& request, HttpReply& reply) {
+    if (request.Path() != "/deny") return false;
+    ++guarded;
+    reply.Write("Access Denied");
+    return true;
+  });
+  const std::string denied = RawExchange(
+      Port(), "POST /deny HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nx=123");
+  EXPECT_EQ(denied.substr(denied.size() - 13), "Access Denied") << denied;
+  EXPECT_NE(denied.find("Connection: close"), std::string::npos) << denied;
+  EXPECT_EQ(guarded.load(), 1);
+  EXPECT_EQ(handled_, 0);
+  RawExchange(Port(), "GET /other HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(handled_, 1);
+}
+
+TEST_F(ServerFixture, SendFileStreamsAndRemovesAPrivateCopy) {
+  const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     ("http_send_" + std::to_string(getpid()) + ".db");
+  std::string content;
+  for (int i = 0; i < 200000; ++i) content += static_cast<char>('a' + i % 26);
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+  }
+  respond_ = [&](HttpRequest&, HttpReply& reply) {
+    reply.SetHeader("Content-Type", "application/octet-stream");
+    reply.SetHeader("Content-Disposition", "attachment; filename=data.db");
+    reply.SendFile(path.string(), true);
+  };
+  StartServer();
+  const std::string response = RawExchange(Port(), "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(CountOccurrences(response, "Content-Type:"), 1u);
+  EXPECT_NE(response.find("Content-Length: 200000\r\n"), std::string::npos) << response.substr(0, 300);
+  ASSERT_GT(response.size(), content.size());
+  EXPECT_EQ(response.substr(response.size() - content.size()), content);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(ServerFixture, EscapingExceptionGives500AndIsReported) {
+  std::string reported;
+  respond_ = [](HttpRequest&, HttpReply& reply) {
+    reply.Write("partial");
+    throw std::runtime_error("boom");
+  };
+  StartServer();
+  server_->SetErrorSink([&](const std::string& text) { reported = text; });
+  const std::string response = RawExchange(Port(), "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(response.rfind("HTTP/1.1 500", 0), 0u) << response;
+  EXPECT_NE(reported.find("boom"), std::string::npos);
+}
+
+TEST(HttpServer, StopRightAfterStartReturns) {
+  for (int i = 0; i < 5; ++i) {
+    HttpServer server;
+    server.Bind("127.0.0.1", 0);
+    server.Start();
+    server.Stop();
+    server.Stop();
+  }
+}
+
+TEST(HttpServer, BoundButNeverStartedReleasesThePort) {
+  int port = -1;
+  {
+    HttpServer server;
+    server.Bind("127.0.0.1", 0);
+    port = server.Port();
+  }
+  HttpServer again;
+  EXPECT_NO_THROW(again.Bind("127.0.0.1", port));
+}
+
+// A self-signed certificate made here, as the control panel would.
+std::pair<X509*, EVP_PKEY*> MakeSelfSignedCertificate() {
+  EVP_PKEY* key = EVP_RSA_gen(2048);
+  X509* cert = X509_new();
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  X509_sign(cert, key, EVP_sha256());
+  return {cert, key};
+}
+
+TEST(HttpServer, HttpsFromCertificateAndKeyAndFromContextSetup) {
+  auto [cert, key] = MakeSelfSignedCertificate();
+  ASSERT_NE(cert, nullptr);
+  ASSERT_NE(key, nullptr);
+  std::vector<std::unique_ptr<HttpServer>> servers;
+  servers.push_back(std::make_unique<HttpServer>(cert, key));
+  servers.push_back(std::make_unique<HttpServer>([&](SSL_CTX& ctx) {
+    return SSL_CTX_use_certificate(&ctx, cert) == 1 && SSL_CTX_use_PrivateKey(&ctx, key) == 1 &&
+           SSL_CTX_check_private_key(&ctx) == 1;
+  }));
+  for (auto& server : servers) {
+    ASSERT_TRUE(server->IsValid());
+    server->SetHandler([](HttpRequest& request, HttpReply& reply) {
+      reply.Write("secure " + request.Path());
+    });
+    server->Bind("127.0.0.1", 0);
+    server->Start();
+    httplib::SSLClient client("127.0.0.1", server->Port());
+    client.enable_server_certificate_verification(false);
+    auto result = client.Get("/x%2F");
+    ASSERT_TRUE(result) << httplib::to_string(result.error());
+    EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(result->body, "secure /x%2F");
+    server->Stop();
+  }
+  // A set-up that fails leaves the server invalid and unbindable.
+  HttpServer failing([](SSL_CTX&) { return false; });
+  EXPECT_FALSE(failing.IsValid());
+  EXPECT_THROW(failing.Bind("127.0.0.1", 0), std::runtime_error);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+}
+
+}  // namespace
