@@ -40,9 +40,7 @@ void CollectCategories(const Category& category, std::vector<Category*>& list, i
 
 bool ProjectSubtreeContains(const Project& project, std::int64_t id) { return SubtreeContains(project, id, 0); }
 
-bool CategorySubtreeContains(const Category& category, std::int64_t id) {
-  return SubtreeContains(category, id, 0);
-}
+bool CategorySubtreeContains(const Category& category, std::int64_t id) { return SubtreeContains(category, id, 0); }
 
 void CollectCategorySubtree(const Category& category, std::vector<Category*>& list) {
   CollectCategories(category, list, 0);

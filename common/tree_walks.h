@@ -25,7 +25,7 @@ std::string CategorySubtreeIds(const Category& category);
 // Names below the root joined by " \ "; the root alone gives its own name.
 std::string ProjectPath(const Project& project);
 void MarkProjectAndAncestors(Project& project);  // sets inTree up to the root
-int ProjectDepth(const Project& project);         // 0 for the root
+int ProjectDepth(const Project& project);        // 0 for the root
 // Byte-wise (unsigned) name order; a prefix sorts first.
 bool ProjectNameLess(const Project* a, const Project* b);
 // Index of the first text value among the spending's customs, -1 none.

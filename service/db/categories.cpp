@@ -20,7 +20,7 @@ void ReadCategoryRow(Category& category, const Statement& statement) {
   category.supercat = statement.ColumnInt64(2);
   category.name = statement.ColumnText(3);
   // A missing cost factor leaves costs as they are, like the column's default.
-  category.costf =  statement.ColumnDouble(4);
+  category.costf = statement.ColumnIsNull(4) ? 1.0 : statement.ColumnDouble(4);
   category.enabled = statement.ColumnInt64(5) != 0;
   category.parent = nullptr;
 }
@@ -44,7 +44,7 @@ void LinkCategory(QuillbookDbConnection& connection, Category& category,
 // A new or moved category hangs below a category of its own field: never a
 // second root, never a parent of another field or one that does not exist.
 void RequireCategoryParent(const Category& category, const CategoryList& list) {
-  if (list.byId.count(category.supercat) == 0) throw EQuillbook(ResultCode::NoSuchItem);
+  if (category.supercat == 0 || list.byId.count(category.supercat) == 0) throw EQuillbook(ResultCode::NoSuchItem);
 }
 
 }  // namespace

@@ -121,8 +121,8 @@ void QuillbookDbConnection::InsertGroupMemberRows(std::int64_t groupId, const Gr
   Statement insert(*this, "INSERT INTO groupmembers(groupacc,memberacc) VALUES(?1,?2) ");
   for (std::int64_t member : data.members) {
     const std::string memberText = std::to_string(member);
-    if (QueryInt64("SELECT COUNT(id) FROM groupmembers WHERE groupacc=" + groupAccessor + " AND memberacc=" +
-                   memberText) != 0)
+    if (QueryInt64("SELECT COUNT(id) FROM groupmembers WHERE groupacc=" + groupAccessor +
+                   " AND memberacc=" + memberText) != 0)
       continue;
     if (QueryInt64("SELECT COUNT(id) FROM accessors WHERE id=" + memberText) == 0)
       throw EQuillbook(ResultCode::NoSuchItem);

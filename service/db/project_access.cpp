@@ -27,7 +27,7 @@ void RequireValidGrant(const AccessDef& grant) {
 }
 
 // The bits a grant holds are checked raw: handing out 0x800 needs 0x4000 of
-// part 4 even though 0x800 implies 0x400 and 0x200.
+// system part 4 even though 0x800 implies 0x400 and 0x200.
 void RequireGrantableRights(QuillbookDbConnection& connection, std::int32_t rights) {
   for (const GrantBit& bit : kGuardedBits) {
     if ((rights & bit.projectBit) != 0 && !connection.HasSystemRight(kGrantsPart, bit.systemRight)) {
@@ -68,7 +68,8 @@ int QuillbookDbConnection::UpdateProjectAccess(const AccessDef& grant) {
   return RunWrite([&] {
     LoadProjects(false);
     if (!HasRights(GetGrantProjectRights(grant.id), kManage)) throw EQuillbook(ResultCode::AccessDenied);
-
+    // An edit can hand out what an insert can: the same part-4 rights apply.
+    RequireGrantableRights(*this, grant.rights);
     RequireValidGrant(grant);
     Statement update(*this, "UPDATE projectaccess SET  accessor=?1 , rights=?2, applysub=?3  WHERE id=?4");
     update.BindInt64(1, grant.accessor).BindInt64(2, grant.rights).BindInt64(3, grant.applysub).BindInt64(4, grant.id);

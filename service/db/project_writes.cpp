@@ -197,7 +197,7 @@ int QuillbookDbConnection::CheckProjectsDeletable(const std::vector<std::int64_t
     if (project == nullptr) return ResultCode::NoSuchItem;
     if (!HasRights(GetProjectRights(*project), kManage)) return ResultCode::AccessDenied;
     // Every load needs the root: it stays.
-    // mutated
+    if (project == rootProject) return ResultCode::Protected;
     for (const Project* child : project->children) {
       if (!ContainsId(ids, child->id)) return ResultCode::HasSubItems;
     }

@@ -49,6 +49,10 @@ void QuillbookDbConnection::LoadProjects(bool full) {
         project->priority = query.ColumnInt(10);
         project->due_date = query.ColumnDouble(11);
         project->managerName = query.ColumnText(12);
+        // users.name is never NULL in a stored row: NULL means the row is missing.
+        if (query.ColumnIsNull(12))
+          Log(LOG_ERROR, "Project " + std::to_string(project->id) + " (" + project->name +
+                             ") names the missing manager " + std::to_string(project->manager));
         project->work = query.ColumnDouble(13);
         project->managerEmail = query.ColumnText(14);
         project->timespent = query.ColumnDouble(15);
@@ -70,8 +74,8 @@ void QuillbookDbConnection::LoadProjects(bool full) {
   }
 
   auto rehang = [this](Project& project, const char* why) {
-    Log(LOG_ERROR, "Project " + std::to_string(project.id) + " (" + project.name + ") " + why +
-                       "; shown below the root project");
+    Log(LOG_ERROR,
+        "Project " + std::to_string(project.id) + " (" + project.name + ") " + why + "; shown below the root project");
     project.parent = rootProject;
     project.super = rootProject->id;
   };

@@ -108,8 +108,9 @@ void QuillbookDbConnection::ListManagedUsers(UserListData& list) {
   list.total = 0;
   list.more = false;
   const std::int64_t me = currentUser ? currentUser->id : -1;
-  Statement query(*this, std::string("SELECT u1.id,u1.usr,u1.name,u1.email,u1.accessor,u1.enabled,u1.manager,u1.notdel ") +
-                             " FROM users AS u1 " + " WHERE u1.manager=" + std::to_string(me) + " ORDER BY u1.usr ");
+  Statement query(*this,
+                  std::string("SELECT u1.id,u1.usr,u1.name,u1.email,u1.accessor,u1.enabled,u1.manager,u1.notdel ") +
+                      " FROM users AS u1 " + " WHERE u1.manager=" + std::to_string(me) + " ORDER BY u1.usr ");
   while (query.Step()) {
     ++list.total;
     auto user = std::make_unique<User>();
@@ -179,7 +180,8 @@ void QuillbookDbConnection::InsertUserRows(User& user, const std::vector<std::in
   accessor.BindInt64(1, 1).Execute();
   user.accessor = LastInsertRowId();
   if (user.name.empty()) user.name = user.usr;
-  Statement insert(*this, "INSERT INTO users(accessor,name,usr,pwd,manager,email,enabled,notdel)  VALUES(?,?,?,?,?,?,?,?) ");
+  Statement insert(*this,
+                   "INSERT INTO users(accessor,name,usr,pwd,manager,email,enabled,notdel)  VALUES(?,?,?,?,?,?,?,?) ");
   insert.BindInt64(1, user.accessor)
       .BindText(2, user.name)
       .BindText(3, user.usr)
