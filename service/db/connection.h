@@ -114,6 +114,10 @@ class QuillbookDbConnection {
   void DropColumn(const std::string& table, const std::string& column);
 
   // ==== Consistency repair and project totals (consistency.cpp) ====
+  // Compares the sheet state in every entry and the totals of every project
+  // with their sources (totals within a relative 1e-6), inside the caller's
+  // transaction and with every right; repair writes the sources' values,
+  // report logs each difference and the count at level 2.
   void CheckConsistency(bool repair, bool report);
   // project_totals.cpp: inside the caller's transaction; the cached values
   // are not changed. Spending type 1 counts as time, 2 as cost, others nowhere.
@@ -124,7 +128,12 @@ class QuillbookDbConnection {
   // (an entry whose project is not cached counts nowhere).
   void SumProjectTotals(std::map<std::int64_t, double>& time, std::map<std::int64_t, double>& expenses);
 
-  // ==== Sample data and online backup (backup.cpp) ====
+  // ==== Sample data and online backup (sample_data.cpp, backup.cpp) ====
+  // Runs the script at path (one statement a line; "--" lines skipped), moves
+  // its dates forward by the whole weeks from 2010-11-29 to AppNow() and
+  // rebuilds the derived data, in one write transaction: all or nothing.
+  // No rights check: the caller decides.
+  int LoadSampleData(const std::string& path);
   // Copies the database into a private temporary file beside path (mode
   // 0600) and renames it over path only when the copy is complete.
   bool BackupToFile(const std::string& path);
@@ -278,16 +287,103 @@ class QuillbookDbConnection {
   int CheckCategoriesDeletable(const std::vector<std::int64_t>& ids, const CategoryList& list);
 
   // ==== Statistics query (statistics.cpp) ====
+  // Fills the result part of the request (stat_data.h) from the entries
+  // that match its filters. Entries on projects where the current user lacks
+  // the needed right (1 for the own entries or those of a managed user,
+  // 0x201 otherwise) are left out and set dataLeftOut. Filters shorter than
+  // the list fields count as unset. Throws EQuillbook(301) for a filter
+  // project or category that is not cached, EDatabase, and EConvertError when
+  // the setting TimeCostF is not a number.
+  void QueryStatistics(struct StatData& request);  // StatData: stat_data.h
 
   // ==== Spending records and the entry list (spendings.cpp) ====
+  // The entry list: sort keys from a fixed list (anything else sorts by date
+  // and leaves "date" in sortKey), three paging modes (a page; start -1: the
+  // last page, start then set to its first row; pageSize -1: every row). A
+  // list of all users' entries needs 0x401 on the scope project (else
+  // EQuillbook(8)) and shows only the projects of the scope where the viewer
+  // holds 0x401. An unknown filter project or category: EQuillbook(301).
+  void ListSpendings(SpendingData& data, int spendingtype);
+  // Appends one entry read from a row of id,project,date,amount,user,
+  // sheetstate and the selected custom columns of the type.
+  void ReadSpendingRow(Statement& row, SpendingData& data, std::int64_t spendingtype);
+  bool LoadSpendingHead(Spending& spending);  // user, projectId, date; no row: EQuillbook(301)
+  // Right 4 on projectId for the own entries, 0x801 for another user's;
+  // project not cached: EQuillbook(301); an internal connection: true.
+  bool HasSpendingRight(Spending& spending);
+  // The enabled custom fields of a spending type, in enabledLogFields order.
+  std::vector<LogField> SelectedLogFields(std::int64_t spendingtype);
+  // "SELECT id,project,date,amount,user,sheetstate " + ", custom" + id per field.
+  static std::string EntryColumnsSql(const std::vector<LogField>& fields);
+  // " AND project IN (...)" of the projects of the scope's subtree on which
+  // the current user holds 0x401 (empty for the whole tree from the root).
+  std::string ViewableProjectsCondition(const Project& scope);
+  // Whole part of a day number (toward zero; not a number: 0), and the
+  // Sunday that starts the day's week.
+  static std::int64_t WholeDay(TDateTime value);
+  static std::int64_t WeekSunday(TDateTime day);
 
   // ==== Spending writes (spending_writes.cpp) ====
+  // Each its own write transaction; a refusal (8, 13, 15, 16) writes
+  // nothing. Every write keeps the project totals (AddToProjectTotals). A
+  // record needs spendingtype 1 or 2, a finite amount and date and one custom
+  // value per selected field of the type (else 306). Insert: 8 without the
+  // booking right, 301 for an unknown project or user, 15 for the protected
+  // user, 16 for an accepted week; stores the booking user's last used values.
+  // Update: the stored entry must be editable; the stored spendingtype is
+  // kept (a record of another type: 306); a move to another project needs
+  // the booking right (8) and an enabled project (13) there; neither the old
+  // nor the new week may be accepted (16). Delete: all or nothing, each id
+  // once however often it is listed.
+  int InsertSpending(Spending& spending);
+  int UpdateSpending(Spending& spending);
+  int DeleteSpendings(const std::vector<std::int64_t>& ids);
+  // Inside the caller's transaction: 0, 8 (booking right on the stored
+  // project), 13 (stored project disabled), 16 (stored week accepted); no
+  // entry or its project not cached: EQuillbook(301).
+  int CheckSpendingEditable(std::int64_t id);
+  // The state of the user's sheet of the date's week (0 without a sheet).
+  std::uint8_t WeekSheetState(std::int64_t user, TDateTime date);
+  // Binds values[i] from firstIndex + i by fields[i].datatype: text, number,
+  // category id; any other datatype (or a missing value) as NULL.
+  static void BindCustomValues(Statement& statement, int firstIndex, const std::vector<LogFieldData>& values,
+                               const std::vector<LogField>& fields);
 
   // ==== Weekly time sheets (sheets.cpp) ====
+  // A week runs Sunday to Saturday and is keyed by the day number of its
+  // Monday. Every operation here keys a sheet by WeekKey of the date it is
+  // given, so any day of a week names that week's one sheet.
+  static int WeekKey(TDateTime date);  // not a date (NaN, out of range): EConvertError
+  // The sheet's id (-1 none); state is set only when the sheet exists.
+  std::int64_t FindWeekSheet(std::int64_t userId, TDateTime date, std::uint8_t& state);
+  void ListSpendingSheets(SpendingSheetsData& data);  // appends the sheets keyed from..to
+  int TryLoadWeekSheet(std::int64_t userId, TDateTime date, SpendingSheet& sheet);
+  int SaveSheetEmailMark(SpendingSheet& sheet);  // no rights check; sets sheet.date to its week key
+  // Submit and withdraw: the sheet's user, or part-1 0x10. Decline, accept and
+  // reopen: the user's manager (never for the own sheet) or 0x800 on the root
+  // project; submitting a declined sheet again: either of these. Any other
+  // change, the unchanged state included: 0x10 on the root project. Copies the
+  // state into the user's entries of the week. A state outside 0..3: 306.
+  int SetSheetState(std::int64_t userId, TDateTime date, int state, const std::string& note);
 
   // ==== Weekly totals and a user's week (weekly_totals.cpp) ====
+  // Rebuilds the tables and sums time and cost entries per listed user and
+  // week; rows of a week outside the tables are skipped. No rights check.
+  void LoadWeeklyTotals(WeeklySpendingTotals& totals);
+  void LoadUsersSheetStates(WeeklySpendingTotals& totals);  // after LoadWeeklyTotals
+  // Appends the entries of one user (data.userId, -1 the current user) and
+  // type of the Sunday-to-Saturday week of day, date ascending. Another id
+  // (the own one included) needs 0x1 on the root project when the current
+  // user manages that user, else 0x401 (EQuillbook(8)).
+  void ListUserSpendings(SpendingData& data, TDateTime day, std::int64_t spendingtype);
 
   // ==== Last used values (last_used.cpp) ====
+  // The project and category values of the current user's last booking of
+  // the record's spendingtype; none stored: projectId 0.
+  void LoadLastUsedValues(Spending& spending);
+  // Inside a booking: stores the project and the custom values of the
+  // selected fields in the current user's row of useruse (that row only).
+  void SaveLastUsedValuesRows(const Spending& spending, const std::vector<LogField>& fields);
 
   // ==== E-mail queue table (email_queue.cpp) ====
   int InsertQueuedEmail(EmailObj e);

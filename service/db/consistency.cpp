@@ -1,11 +1,125 @@
-// Consistency check and repair of the derived data (sheet states copied into
-// the entries, project totals).
-//
-// Placeholder until the entry layer exists: the check needs the project, category
-// and entry queries. Until then an upgrade from a file older than version 141 is
-// refused (rolled back, the file stays as it is) instead of skipping the repair.
+// Consistency check and repair of the derived data: the sheet state copied
+// into every entry, and the time and cost totals stored on every project.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <vector>
+
+#include "common/log_support.h"
+#include "common/numbers.h"
 #include "connection.h"
 
-void QuillbookDbConnection::CheckConsistency(bool /*repair*/, bool /*report*/) {
-  throw EQuillbook(ResultCode::NotSupported);
+namespace {
+
+constexpr std::int64_t kTimeEntry = 1;
+constexpr std::int64_t kCostEntry = 2;
+
+// Sums built in another order than the stored running totals differ in the
+// last bits; only a real difference counts.
+bool TotalsDiffer(double computed, double stored) {
+  const double scale = std::max({1.0, std::fabs(computed), std::fabs(stored)});
+  return std::fabs(computed - stored) > 1e-6 * scale;
+}
+
+// The Monday that keys the entry's Sunday-to-Saturday week.
+double WeekKey(TDateTime date) { return std::floor(date) - DayOfWeek(date) + 2; }
+
+std::string DateText(TDateTime date) {
+  const std::string text = DateTimeToLogText(date);
+  return date == std::floor(date) ? text.substr(0, 10) : text;
+}
+
+struct SheetMismatch {
+  std::int64_t id;
+  std::int64_t user;
+  TDateTime date;
+  double week;
+  int sheetState;
+  int entryState;
+};
+
+// Restores the connection's internal flag however the check ends.
+class InternalScope {
+ public:
+  explicit InternalScope(bool& flag) : flag_(flag), saved_(flag) { flag_ = true; }
+  ~InternalScope() { flag_ = saved_; }
+  InternalScope(const InternalScope&) = delete;
+  InternalScope& operator=(const InternalScope&) = delete;
+
+ private:
+  bool& flag_;
+  bool saved_;
+};
+
+}  // namespace
+
+void QuillbookDbConnection::CheckConsistency(bool repair, bool report) {
+  // Every user's entries are read, whoever holds the connection.
+  InternalScope internalScope(internal);
+  ClearCaches();
+  LoadBaseData();
+  LoadCategories();
+  LoadProjects(true);
+  int errors = 0;
+
+  // Sheet states. Every entry row is read, also those of projects that no
+  // longer exist, so no entry keeps a stale state.
+  for (const std::int64_t spendingtype : {kTimeEntry, kCostEntry}) {
+    std::vector<SheetMismatch> mismatches;
+    {
+      Statement entries(*this, "SELECT id,date,sheetstate,user FROM spendings WHERE spendingtype=? ORDER BY id");
+      entries.BindInt64(1, spendingtype);
+      Statement sheet(*this, "SELECT id,state  FROM spendingsheets  WHERE user=? AND date=? ");
+      while (entries.Step()) {
+        SheetMismatch entry{entries.ColumnInt64(0), entries.ColumnInt64(3), entries.ColumnDouble(1), 0, 0,
+                            entries.ColumnInt(2)};
+        entry.week = WeekKey(entry.date);
+        sheet.BindInt64(1, entry.user).BindDouble(2, entry.week);
+        if (sheet.Step()) entry.sheetState = sheet.ColumnInt(1);
+        sheet.Reset();
+        if (entry.sheetState != entry.entryState) mismatches.push_back(entry);
+      }
+    }
+    for (const SheetMismatch& m : mismatches) {
+      if (report) {
+        Log(LOG_ERROR, "Sheet state does not match\r\nsptype: " + std::to_string(spendingtype) +
+                           " id: " + std::to_string(m.id) + " " + DateText(m.date) + " " + DateText(m.week) +
+                           " sh:" + std::to_string(m.sheetState) + " != sp:" + std::to_string(m.entryState) +
+                           " user:" + std::to_string(m.user));
+      }
+      ++errors;
+      if (repair) {
+        ExecOrThrow("UPDATE spendings SET sheetstate=" + std::to_string(m.sheetState) +
+                    " WHERE id=" + std::to_string(m.id));
+      }
+    }
+  }
+
+  // Project totals.
+  std::map<std::int64_t, double> time;
+  std::map<std::int64_t, double> expenses;
+  SumProjectTotals(time, expenses);
+  for (const auto& project : projectCache) {
+    const double computedTime = time[project->id];
+    const double computedExpenses = expenses[project->id];
+    if (!TotalsDiffer(computedTime, project->timespent) && !TotalsDiffer(computedExpenses, project->expenses)) {
+      continue;
+    }
+    if (report) {
+      Log(LOG_ERROR, project->name + " Timespent calc: " + FloatToDotGeneral(computedTime) +
+                         " db: " + FloatToDotGeneral(project->timespent) +
+                         " Expenses calc: " + FloatToDotGeneral(computedExpenses) +
+                         " db: " + FloatToDotGeneral(project->expenses));
+    }
+    ++errors;
+    if (repair) {
+      Statement store(*this, "UPDATE projects SET  timespent=? , expenses=?  WHERE id=?");
+      store.BindDouble(1, computedTime).BindDouble(2, computedExpenses).BindInt64(3, project->id);
+      store.Execute();
+    }
+  }
+
+  if (report && errors > 0) {
+    Log(LOG_ERROR, (repair ? "Number of corrected errors: " : "Number of errors: ") + std::to_string(errors));
+  }
 }

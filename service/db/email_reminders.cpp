@@ -12,6 +12,7 @@ int QuillbookDbConnection::SaveSheetEmailMarkWithEmail(SpendingSheet& sheet, Ema
       if (value->find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
         throw std::invalid_argument("Line break or NUL in an e-mail header value");
     if (sheet.id == -1) {
+      sheet.date = WeekKey(sheet.date);  // one sheet a week, as every sheet operation keys it
       Statement insert(*this,
                        "INSERT INTO spendingsheets  (date,user,state,note,changed,email,emaildate)  "
                        "VALUES (?,?,?,?,?,?,?) ");

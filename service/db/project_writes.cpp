@@ -111,12 +111,12 @@ int QuillbookDbConnection::UpdateProject(Project& project) {
     LoadProjectDetails(stored);
     // A record of level 1 carries only name and parent; its other fields are
     // not written and so ask for no further right.
-    bool renamed = project.name != stored.name;
+    bool needsEditAll = project.name != stored.name;
     if (project.detailLevel >= 2) {
-      renamed = renamed || project.descr != stored.descr || project.enabled != stored.enabled ||
+      needsEditAll = needsEditAll || project.descr != stored.descr || project.enabled != stored.enabled ||
                 project.due_date != stored.due_date || project.priority != stored.priority;
     }
-    if (renamed) Require(HasRights(rights, kEditAll));
+    if (needsEditAll) Require(HasRights(rights, kEditAll));
     const bool moves = project.super != stored.super;
     if (moves) Require(HasRights(rights, kManage));
     Project* cached = FindProject(project.id);

@@ -1,0 +1,82 @@
+// Demonstration data for a new installation: an SQL script of the
+// installation, moved forward in whole weeks so that its entries, sheets,
+// due dates and notes lie in the weeks up to today.
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "connection.h"
+
+namespace {
+
+// The Monday the script's dates are written around: 2010-11-29.
+constexpr double kSampleReferenceDate = 40511;
+
+// Lines end at CR LF, LF or CR.
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      lines.push_back(line);
+      line.clear();
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// Blanks and control characters go at both ends.
+std::string Trimmed(const std::string& line) {
+  size_t begin = 0;
+  size_t end = line.size();
+  while (begin < end && static_cast<unsigned char>(line[begin]) <= ' ') ++begin;
+  while (end > begin && static_cast<unsigned char>(line[end - 1]) <= ' ') --end;
+  return line.substr(begin, end - begin);
+}
+
+std::string ReadScript(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("Cannot open file " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw std::runtime_error("Cannot read file " + path);
+  std::string result = text.str();
+  // An editor may have saved the script with a byte-order mark.
+  if (result.rfind("\xEF\xBB\xBF", 0) == 0) result.erase(0, 3);
+  return result;
+}
+
+// Whole weeks from the reference date to now, toward zero, so every date
+// keeps its weekday.
+std::int64_t SampleDateShift(TDateTime now) {
+  const auto days = static_cast<std::int64_t>(now - kSampleReferenceDate);
+  return days / 7 * 7;
+}
+
+}  // namespace
+
+int QuillbookDbConnection::LoadSampleData(const std::string& path) {
+  return RunWrite([&] {
+    for (const std::string& raw : SplitLines(ReadScript(path))) {
+      const std::string line = Trimmed(raw);
+      if (line.empty() || line.rfind("--", 0) == 0) continue;
+      ExecOrThrow(line);
+    }
+    const std::string shift = std::to_string(SampleDateShift(AppNow()));
+    ExecOrThrow("UPDATE spendings SET date=date+" + shift);
+    ExecOrThrow("UPDATE spendingsheets SET date=date+" + shift);
+    ExecOrThrow("UPDATE projects SET due_date=due_date+" + shift + " WHERE due_date IS NOT NULL");
+    ExecOrThrow("UPDATE projectnotes SET date=date+" + shift);
+    CheckConsistency(true, false);
+    return ResultCode::Ok;
+  });
+}

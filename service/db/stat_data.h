@@ -1,0 +1,89 @@
+#pragma once
+// The statistics request and its result: what the statistics page, its chart,
+// the project report and the weeks calendar ask QueryStatistics to count, and
+// the table of sums it fills (one row per grouping key, one column per split
+// value).
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "paging.h"  // TimeRanger
+
+struct Project;
+
+// The key of one result row: element i belongs to grouping level i.
+struct StatGrouping : std::vector<std::int64_t> {
+  using std::vector<std::int64_t>::vector;
+
+  // A shorter key first; keys of equal length element by element (signed),
+  // which is not std::vector's order for keys of different lengths.
+  bool operator<(const StatGrouping& other) const {
+    if (size() != other.size()) return size() < other.size();
+    for (std::size_t i = 0; i < size(); ++i) {
+      if ((*this)[i] != other[i]) return (*this)[i] < other[i];
+    }
+    return false;
+  }
+};
+
+// The sums of one result row.
+struct StatSplitData {
+  std::vector<double> values;  // one sum per split column; grows on demand
+  double total = 0;            // everything added to the row
+
+  double GetValue(std::size_t index) const { return index < values.size() ? values[index] : 0.0; }
+  void Add(std::size_t column, double amount) {
+    if (values.size() <= column) values.resize(column + 1, 0.0);
+    values[column] += amount;
+    total += amount;
+  }
+};
+
+using StatStorage = std::map<StatGrouping, StatSplitData>;
+
+// Codes of granularity (the period of an entry).
+namespace StatGranularity {
+constexpr std::int8_t Year = 2;
+constexpr std::int8_t Month = 3;
+constexpr std::int8_t Week = 4;
+constexpr std::int8_t Day = 5;
+}  // namespace StatGranularity
+
+// Codes of groupings and splitBy besides a list field's id.
+namespace StatCode {
+constexpr std::int64_t Project = 0;  // the project at the next level below the filter project
+constexpr std::int64_t None = -1;    // splitBy only: a single column
+constexpr std::int64_t User = -2;
+constexpr std::int64_t Period = -3;  // groupings only
+}  // namespace StatCode
+
+struct StatData : TimeRanger {
+  // Request, filled by the page.
+  std::int8_t granularity = 0;       // 2 year, 3 month, 4 week, 5 day; other: every entry in period 0
+  std::int64_t spendingType = -1;    // 1 time, 2 cost, -1 both (then time counts as cost)
+  std::int64_t projectId = -1;       // that project's subtree; -1 the root; -2 none chosen yet
+  std::vector<std::int64_t> categoryFilters;  // one per enabled list field: its category's subtree, -1 none
+  std::vector<bool> categoryFilterSet;        // parallel: that filter applies
+  std::vector<std::int64_t> categoryFieldIds; // written: the enabled list fields' ids, in order
+  std::int64_t splitBy = -1;         // columns: -1 none, 0 project, -2 user, a list field's id
+  bool allUsers = false;             // every user's entries (userId still restricts)
+  bool onlyAccepted = false;         // only entries of accepted weeks
+  bool timeAsCost = false;           // time converted to cost also when one type is chosen
+  std::int64_t calcFieldId = 0;      // a number field summed instead of the amount; 0 none
+  std::int64_t userId = -1;          // -1 the current user
+  // Result, written by QueryStatistics.
+  bool hasData = false;
+  bool dataLeftOut = false;  // an entry was skipped for lack of rights
+  std::map<std::int64_t, int> splitColumnOf;  // split value -> column
+  std::vector<std::int64_t> splitValues;      // column -> split value, in order of first occurrence
+  StatStorage storage;
+  // Request: the row grouping codes, outermost first (0, -2, -3 or a list field's id).
+  std::vector<std::int64_t> groupings;
+};
+
+// Parent steps from project up to ancestor: 0 when they are the same, -1
+// when the walk passes the top without meeting ancestor.
+int ProjectStepsToAncestor(const Project& project, const Project& ancestor);
+// The id of project's ancestor `level` steps below ancestor (level 0 is
+// ancestor itself); -1 when project does not lie that deep below ancestor.
+std::int64_t ProjectAncestorAtLevel(const Project& project, const Project& ancestor, int level);
