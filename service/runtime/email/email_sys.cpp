@@ -1,0 +1,5 @@
+#include "email_sys.h"
+
+TEmailSys EmailSys;
+
+void SetEmailSendNow() { EmailSys.sendNow = true; }
