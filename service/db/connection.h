@@ -318,10 +318,10 @@ class QuillbookDbConnection {
   // " AND project IN (...)" of the projects of the scope's subtree on which
   // the current user holds 0x401 (empty for the whole tree from the root).
   std::string ViewableProjectsCondition(const Project& scope);
-  // Whole part of a day number (toward zero; not a number: 0), and the
-  // Sunday that starts the day's week.
-  static std::int64_t WholeDay(TDateTime value);
-  static std::int64_t WeekSunday(TDateTime day);
+  // Whole part of a day number (toward zero; what is no date:
+  // EConvertError), and the Sunday that starts the day's week.
+  static std::int64_t EntryDay(TDateTime value);
+  static std::int64_t EntryWeekSunday(TDateTime day);
 
   // ==== Spending writes (spending_writes.cpp) ====
   // Each its own write transaction; a refusal (8, 13, 15, 16) writes

@@ -107,7 +107,7 @@ int QuillbookDbConnection::SetSheetState(std::int64_t userId, TDateTime date, in
     const int current = stored;
 
     const bool own = currentUser != nullptr && currentUser->id == userId;
-    auto ownerOrSystem = [&] { return own || HasRights(GetSystemRights(1), 0x10); };
+    auto ownerOrSystem = [&] { return own || HasSystemRight(1, 0x10); };
     // Nobody approves their own sheet, not even a user who is their own manager.
     auto approver = [&] { return (!own && IsManagerOf(userId)) || HasRootProjectRight(0x800); };
     bool allowed = false;

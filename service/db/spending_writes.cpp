@@ -179,7 +179,7 @@ int QuillbookDbConnection::DeleteSpendings(const std::vector<std::int64_t>& ids)
     std::vector<std::int64_t> unique;
     std::set<std::int64_t> seen;
     for (std::int64_t id : ids)
-      unique.push_back(id);
+      if (seen.insert(id).second) unique.push_back(id);
 
     for (std::int64_t id : unique) {
       const int code = CheckSpendingEditable(id);

@@ -29,18 +29,15 @@ bool LiesBelow(const Project* project, const Project* ancestor) {
 
 }  // namespace
 
-std::int64_t QuillbookDbConnection::WholeDay(TDateTime value) {
-  // A day number that no calendar date has (non-finite, or beyond the range
-  // of an int64) must not become undefined behaviour in the cast below.
-  if (!std::isfinite(value)) return 0;
-  constexpr double kLimit = 1e15;
-  if (value > kLimit) return static_cast<std::int64_t>(kLimit);
-  if (value < -kLimit) return static_cast<std::int64_t>(-kLimit);
+std::int64_t QuillbookDbConnection::EntryDay(TDateTime value) {
+  // What is no date is refused as the date core refuses it, so the cast
+  // below is always defined.
+  if (!std::isfinite(value) || std::fabs(value) > 3.0e6) throw EConvertError("Invalid date-time value");
   return static_cast<std::int64_t>(std::trunc(value));
 }
 
-std::int64_t QuillbookDbConnection::WeekSunday(TDateTime day) {
-  const std::int64_t whole = WholeDay(day);
+std::int64_t QuillbookDbConnection::EntryWeekSunday(TDateTime day) {
+  const std::int64_t whole = EntryDay(day);
   return whole - DayOfWeek(static_cast<TDateTime>(whole)) + 1;
 }
 
@@ -120,7 +117,7 @@ void QuillbookDbConnection::ListSpendings(SpendingData& data, int spendingtype) 
   else if (scope != rootProject)
     sql += " AND project IN (" + ProjectSubtreeIds(*scope) + ")";
   if (data.active) {
-    sql += " AND date>=" + std::to_string(WholeDay(data.from)) + " AND date<" + std::to_string(WholeDay(data.to + 1));
+    sql += " AND date>=" + std::to_string(EntryDay(data.from)) + " AND date<" + std::to_string(EntryDay(data.to + 1));
   }
   std::vector<std::string> patterns;
   // A filter list longer than the selected fields has no column for its

@@ -1,5 +1,6 @@
 // The weekly views: per-user sums and sheet states of a run of weeks, and one
 // user's entries of one week.
+#include <cmath>
 #include <map>
 
 #include "connection.h"
@@ -29,22 +30,26 @@ bool WeekCell(const std::vector<std::vector<Cell>>& table, std::size_t row, std:
   return true;
 }
 
+// A stored date that is no day number lies in no week.
+bool IsDayNumber(double value) { return std::isfinite(value) && std::fabs(value) <= 3.0e6; }
+
 }  // namespace
 
 void QuillbookDbConnection::LoadWeeklyTotals(WeeklySpendingTotals& totals) {
   totals.FreeTables();
   totals.AllocateTables();
-  const std::int64_t firstDay = WholeDay(totals.from);
+  const std::int64_t firstDay = EntryDay(totals.from);
   Statement query(*this, std::string("SELECT project,date,amount,user,spendingtype ") + " FROM spendings WHERE " +
                              " date>=" + std::to_string(firstDay) + " AND date<" +
-                             std::to_string(WholeDay(totals.to + 1)) + " AND user IN (" + JoinIds(totals.users) +
+                             std::to_string(EntryDay(totals.to + 1)) + " AND user IN (" + JoinIds(totals.users) +
                              ")");
   const auto rows = UserRows(totals);
   while (query.Step()) {
     auto found = rows.find(query.ColumnInt64(3));
     if (found == rows.end()) continue;
+    const double date = query.ColumnDouble(1);
     std::size_t week = 0;
-    if (!WeekCell(totals.time, found->second, firstDay, WholeDay(query.ColumnDouble(1)), week)) continue;
+    if (!IsDayNumber(date) || !WeekCell(totals.time, found->second, firstDay, EntryDay(date), week)) continue;
     const double amount = query.ColumnDouble(2);
     const std::int64_t spendingtype = query.ColumnInt64(4);
     if (spendingtype == 1) totals.time[found->second][week] += amount;
@@ -53,7 +58,7 @@ void QuillbookDbConnection::LoadWeeklyTotals(WeeklySpendingTotals& totals) {
 }
 
 void QuillbookDbConnection::LoadUsersSheetStates(WeeklySpendingTotals& totals) {
-  const std::int64_t firstDay = WholeDay(totals.from);
+  const std::int64_t firstDay = EntryDay(totals.from);
   Statement query(*this, "SELECT date, state, user  FROM spendingsheets  WHERE date>=? AND date<=? AND user IN (" +
                              JoinIds(totals.users) + ")");
   query.BindDouble(1, totals.from).BindDouble(2, totals.to);
@@ -61,8 +66,9 @@ void QuillbookDbConnection::LoadUsersSheetStates(WeeklySpendingTotals& totals) {
   while (query.Step()) {
     auto found = rows.find(query.ColumnInt64(2));
     if (found == rows.end()) continue;
+    const double date = query.ColumnDouble(0);
     std::size_t week = 0;
-    if (!WeekCell(totals.states, found->second, firstDay, WholeDay(query.ColumnDouble(0)), week)) continue;
+    if (!IsDayNumber(date) || !WeekCell(totals.states, found->second, firstDay, EntryDay(date), week)) continue;
     totals.states[found->second][week] = static_cast<std::uint8_t>(query.ColumnInt(1));
   }
 }
@@ -74,7 +80,8 @@ void QuillbookDbConnection::ListUserSpendings(SpendingData& data, TDateTime day,
     User user;
     user.id = data.userId;
     const bool managed = LoadUser(user) && currentUser != nullptr && user.manager == currentUser->id;
-    if (rootProject == nullptr || !HasRights(GetProjectRightsById(rootProject->id), managed ? kSeeEntries : kSeeAllEntries))
+    if (rootProject == nullptr) throw EQuillbook(ResultCode::NoSuchItem);  // project cache not loaded
+    if (!HasRights(GetProjectRightsById(rootProject->id), managed ? kSeeEntries : kSeeAllEntries))
       throw EQuillbook(ResultCode::AccessDenied);
     shown = data.userId;
   }
@@ -82,7 +89,7 @@ void QuillbookDbConnection::ListUserSpendings(SpendingData& data, TDateTime day,
   data.sortKey = "date";
   data.sortDir = 1;
 
-  const std::int64_t sunday = WeekSunday(day);
+  const std::int64_t sunday = EntryWeekSunday(day);
   std::string sql = EntryColumnsSql(SelectedLogFields(spendingtype));
   sql += std::string(" FROM spendings ") + " WHERE spendingtype=" + std::to_string(spendingtype) +
          " AND date>=" + std::to_string(sunday) + " AND date<" + std::to_string(sunday + 7) +
