@@ -21,9 +21,6 @@ bool TotalsDiffer(double computed, double stored) {
   return std::fabs(computed - stored) > 1e-6 * scale;
 }
 
-// The Monday that keys the entry's Sunday-to-Saturday week.
-double WeekKey(TDateTime date) { return std::floor(date) - DayOfWeek(date) + 2; }
-
 std::string DateText(TDateTime date) {
   const std::string text = DateTimeToLogText(date);
   return date == std::floor(date) ? text.substr(0, 10) : text;
@@ -69,14 +66,11 @@ void QuillbookDbConnection::CheckConsistency(bool repair, bool report) {
     {
       Statement entries(*this, "SELECT id,date,sheetstate,user FROM spendings WHERE spendingtype=? ORDER BY id");
       entries.BindInt64(1, spendingtype);
-      Statement sheet(*this, "SELECT id,state  FROM spendingsheets  WHERE user=? AND date=? ");
       while (entries.Step()) {
         SheetMismatch entry{entries.ColumnInt64(0), entries.ColumnInt64(3), entries.ColumnDouble(1), 0, 0,
                             entries.ColumnInt(2)};
         entry.week = WeekKey(entry.date);
-        sheet.BindInt64(1, entry.user).BindDouble(2, entry.week);
-        if (sheet.Step()) entry.sheetState = sheet.ColumnInt(1);
-        sheet.Reset();
+        entry.sheetState = WeekSheetState(entry.user, entry.date);
         if (entry.sheetState != entry.entryState) mismatches.push_back(entry);
       }
     }
