@@ -1,0 +1,69 @@
+// PlandoruService: runs in the foreground until SIGTERM or SIGINT; "/install"
+// and "/uninstall" register it as a service of the system.
+#include <curl/curl.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include "common/program_dir.h"
+#include "platform/service/service_control.h"
+#include "platform/service/service_switches.h"
+#include "platform/service/stop_signal.h"
+#include "service/runtime/quillbook_dm.h"
+
+namespace {
+
+int Register(const ServiceSwitches& switches) {
+  auto control = MakeServiceControl(ServiceSetupForThisProgram(DefaultDataDir()),
+                                    std::make_shared<PosixCommandRunner>());
+  const ServiceResult result =
+      switches.command == ServiceCommand::Install ? control->Install() : control->Uninstall();
+  if (!switches.silent || !result.ok) std::fprintf(result.ok ? stdout : stderr, "%s\n", result.message.c_str());
+  return result.ok ? 0 : 1;
+}
+
+int Run() {
+  // Blocked before any thread exists, so a stop request that arrives while
+  // the service is still starting waits for us instead of being lost.
+  StopSignalWaiter stopSignal;
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  {
+    auto module = std::make_unique<TQuillbookDM>();
+#ifdef PLANDORU_WITH_WEB
+    module->web = MakeWebBranches();
+#endif
+    module->Start();
+    std::unique_ptr<ServicePidFile> pidFile;
+    const ServiceSetup setup = ServiceSetupForThisProgram(DefaultDataDir());
+    if (!SystemdRuns(setup)) {
+      try {
+        pidFile = std::make_unique<ServicePidFile>(setup.data_dir);
+      } catch (const std::exception&) {
+      }
+    }
+    stopSignal.Wait();
+    // The orderly stop: server, worker, pool, log files.
+    module.reset();
+  }
+  curl_global_cleanup();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  // Peers that close their connection early must not end the process.
+  signal(SIGPIPE, SIG_IGN);
+  try {
+    const ServiceSwitches switches = ParseServiceSwitches(argc, argv);
+    if (switches.command != ServiceCommand::Run) return Register(switches);
+    return Run();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "PlandoruService: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "PlandoruService: unexpected error\n");
+  }
+  return 1;
+}

@@ -1,0 +1,92 @@
+#pragma once
+// TQuillbookDM: the data module of the service. It owns the settings, the
+// two log files, the HTTP(S) server, the database pool and the background
+// worker; Start brings them up in order and the destructor takes them down
+// in the reverse order.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/file_w.h"
+#include "common/log_callback.h"
+#include "common/quillbook_config.h"
+#include "service/runtime/manual_reset_event.h"
+#include "service/runtime/web_branches.h"
+
+class HttpReply;
+class HttpRequest;
+class HttpServer;
+class QuillbookDbPool;
+class TQuillbookBackground;
+
+class TQuillbookDM {
+ public:
+  // programDirectory: the folder of the program, ending with "/" (empty: the
+  // folder of the running program). Tests point it into a private tree.
+  explicit TQuillbookDM(std::string programDirectory = std::string());
+  // The orderly stop (DataModuleDestroy).
+  ~TQuillbookDM();
+  TQuillbookDM(const TQuillbookDM&) = delete;
+  TQuillbookDM& operator=(const TQuillbookDM&) = delete;
+
+  // Runs DoStart and records the outcome in "startlog.txt"; never throws.
+  // Returns true when the start completed.
+  bool Start();
+  void DoStart();
+  void WriteStartLog(bool ok, const std::string& text);
+  // Stops the server, the worker and the pool and closes the log files;
+  // safe to call more than once.
+  void DataModuleDestroy();
+
+  // The log writer: level <= 2 to "errlog.txt", level <= 5 to "usrlog.txt",
+  // under one lock; lines while the files are closed are dropped.
+  void WriteLog(int level, const std::string& text);
+  // WriteLog of this module as a callback for the other layers.
+  LogCallback LogWriter();
+
+  // "https://" under HTTPS, else "http://".
+  std::string UrlScheme() const { return https ? "https://" : "http://"; }
+
+  // Request entry. CheckRequest runs before the body is read and refuses
+  // other machines while OnlyLocal is set ("Access Denied"); it returns true
+  // when it has answered. DataReceived handles the complete request.
+  bool CheckRequest(const HttpRequest& request, HttpReply& reply);
+  void DataReceived(HttpRequest& request, HttpReply& reply);
+  void ProcessRequest(HttpRequest& request, HttpReply& reply);
+  void DispatchRequest(HttpRequest& request, HttpReply& reply, QuillbookDbPool* dbPool);
+
+  void RtcHttpServer1ListenStart();
+  void RtcHttpServer1ListenStop();
+
+  // The port the server listens on (-1 while it does not).
+  int ListeningPort() const;
+
+  // ==== Fields ====
+  std::unique_ptr<QuillbookDbPool> pool;
+  bool https = false;
+  std::string programDir;    // ends with "/"
+  std::string templatesDir;  // programDir + "../templates/"
+  std::string dataDir;       // ends with "/"
+  std::unique_ptr<QuillbookConfig> config;
+  ManualResetEvent wakeEvent;
+  std::unique_ptr<TQuillbookBackground> background;
+  // Called first by WriteLog with every line, whatever its level (optional).
+  LogCallback logHook;
+  // The session, action and page branches of the web side (optional).
+  std::unique_ptr<WebBranches> web;
+  // The length of one background cycle (tests shorten it; 0: 10 s).
+  int backgroundWaitMs = 0;
+
+ private:
+  void OpenLogFiles();
+  void StartHttpServer();
+
+  std::mutex logLock;
+  std::unique_ptr<TFileW> errLog;
+  std::unique_ptr<TFileW> usrLog;
+  LogCallback tlsLog;  // outlives the TLS context that logs its alerts through it
+  std::unique_ptr<HttpServer> httpServer;
+  bool listening = false;
+  bool destroyed = false;
+};

@@ -1,0 +1,174 @@
+#include "service/runtime/web_format.h"
+
+#include <cmath>
+#include <limits>
+
+#include "common/clock.h"
+#include "common/numbers.h"
+#include "common/text.h"
+#include "service/db/connection.h"
+#include "service/runtime/request_data.h"
+
+const TDateTime FarFutureDate = EncodeDate(2100, 1, 1);
+
+namespace {
+
+const char* const kDateFormats[] = {"yyyy-MM-dd", "MM/dd/yyyy", "dd/MM/yyyy", "dd-MM-yyyy", "dd.MM.yyyy",
+                                    "MM-dd-yyyy", "MM.dd.yyyy", "yyyy/MM/dd", "yyyy.MM.dd"};
+
+std::string ConfigValue(QuillbookDbConnection* connection, const std::string& name) {
+  if (connection == nullptr) return std::string();
+  const auto found = connection->configs.find(name);
+  return found == connection->configs.end() ? std::string() : found->second;
+}
+
+int ConfigInt(QuillbookDbConnection* connection, const std::string& name) {
+  const int64_t value = StrToInt64Def(ConfigValue(connection, name), 0);
+  if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) return 0;
+  return static_cast<int>(value);
+}
+
+// Leading blanks, an optional sign, then the digits up to the first other
+// character; no digits gives 0. Saturates instead of overflowing.
+int64_t LeadingInt64(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  uint64_t magnitude = 0;
+  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    magnitude = magnitude * 10 + static_cast<uint64_t>(text[i] - '0');
+    if (magnitude > limit) {
+      magnitude = limit;
+      break;
+    }
+  }
+  if (negative) return magnitude == (uint64_t{1} << 63) ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(magnitude);
+  return static_cast<int64_t>(magnitude);
+}
+
+std::string Trim(std::string_view text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ') ++begin;
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+std::string Two(int value) { return ZeroPad(std::to_string(value), 2); }
+
+}  // namespace
+
+std::string DateFormatByIndex(int index) {
+  if (index < 0 || index > 8) index = 0;
+  return kDateFormats[index];
+}
+
+std::string DateFormatToStrftime(std::string_view format) {
+  std::string result = ReplaceAll(format, "yyyy", "%Y");
+  result = ReplaceAll(result, "MM", "%m");
+  return ReplaceAll(result, "dd", "%d");
+}
+
+std::string FormatDateWith(std::string_view format, TDateTime date) {
+  int year, month, day;
+  DecodeDate(date, year, month, day);
+  std::string result = ReplaceAll(format, "yyyy", ZeroPad(std::to_string(year), 4));
+  result = ReplaceAll(result, "MM", Two(month));
+  return ReplaceAll(result, "dd", Two(day));
+}
+
+std::string FormatDateForConnection(QuillbookDbConnection* connection, TDateTime date) {
+  return FormatDateWith(DateFormatByIndex(ConfigInt(connection, "DateFmt")), date);
+}
+
+std::string FormatDateConfigured(const TRequestData& data, TDateTime date) {
+  return FormatDateForConnection(data.dbConnection, date);
+}
+
+char DecimalSeparatorChar(const TRequestData& data) {
+  return ConfigInt(data.dbConnection, "NumberFmt") == 0 ? '.' : ',';
+}
+
+std::string DecimalSeparatorText(const TRequestData& data) { return std::string(1, DecimalSeparatorChar(data)); }
+
+std::string FloatToFixed(double value, int decimals, char separator) {
+  std::string text = FloatToDotFixed(value, decimals);
+  for (char& c : text) {
+    if (c == '.') c = separator;
+  }
+  return text;
+}
+
+std::string CurrencySymbol(const TRequestData& data) { return ConfigValue(data.dbConnection, "CurSym"); }
+
+void ParseIdList(std::string_view text, std::vector<int64_t>& ids) {
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '.') {
+      ids.push_back(LeadingInt64(text.substr(start, i - start)));
+      start = i + 1;
+    }
+  }
+  const std::string rest = Trim(text.substr(start));
+  if (!rest.empty()) ids.push_back(LeadingInt64(rest));
+}
+
+std::string DateTimeToJsDate(TDateTime value) {
+  if (value == 0) return "\"\"";
+  int year, month, day, hour, minute, second, ms;
+  DecodeDate(value, year, month, day);
+  DecodeTime(value, hour, minute, second, ms);
+  return "new Date(" + std::to_string(year) + "," + std::to_string(month - 1) + "," + std::to_string(day) + "," +
+         std::to_string(hour) + "," + std::to_string(minute) + "," + std::to_string(second) + ")";
+}
+
+std::string DateToJsDate(TDateTime value) {
+  if (value == 0) return "\"\"";
+  return JsDateText(value);
+}
+
+std::string DateToYmd(TDateTime value) {
+  int year, month, day;
+  DecodeDate(value, year, month, day);
+  return std::to_string(year) + "-" + std::to_string(month) + "-" + std::to_string(day);
+}
+
+TDateTime ParseYmd(std::string_view text, TDateTime defaultDate) {
+  const size_t first = text.find('-');
+  if (first == std::string_view::npos) return defaultDate;
+  const size_t second = text.find('-', first + 1);
+  if (second == std::string_view::npos || text.find('-', second + 1) != std::string_view::npos) return defaultDate;
+  auto piece = [](std::string_view p) {
+    const int64_t v = StrToInt64Def(p, 0);
+    return (v < -100000 || v > 100000) ? 0 : static_cast<int>(v);
+  };
+  return EncodeDate(piece(text.substr(0, first)), piece(text.substr(first + 1, second - first - 1)),
+                    piece(text.substr(second + 1)));
+}
+
+std::string HttpDate(TDateTime local) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const TDateTime utc = UnixToUtcDateTime(std::floor(LocalDateTimeToUnix(local)));
+  int year, month, day, hour, minute, second, ms;
+  DecodeDate(utc, year, month, day);
+  DecodeTime(utc, hour, minute, second, ms);
+  return std::string(kDays[DayOfWeek(utc) - 1]) + ", " + Two(day) + " " + kMonths[month - 1] + " " +
+         std::to_string(year) + " " + Two(hour) + ":" + Two(minute) + ":" + Two(second) + " GMT";
+}
+
+bool IsAscending(std::string_view direction) { return direction == "asc"; }
+
+std::string MimeTypeOf(std::string_view fileName) {
+  const size_t dot = fileName.rfind('.');
+  if (dot == std::string_view::npos) return std::string();
+  const std::string_view ext = fileName.substr(dot);
+  if (ext == ".js") return "text/javascript";
+  if (ext == ".css") return "text/css";
+  if (ext == ".jpg") return "image/jpeg";
+  if (ext == ".png") return "image/png";
+  if (ext == ".gif") return "image/gif";
+  return std::string();
+}

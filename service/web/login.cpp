@@ -1,0 +1,228 @@
+// Sessions, cookies, login and logout: everything between the request front
+// and the logged-in point.
+#include "common/log_support.h"
+#include "common/text.h"
+#include "platform/http/http_reply.h"
+#include "platform/http/http_request.h"
+#include "platform/http/url_coding.h"
+#include "service/db/connection.h"
+#include "service/runtime/quillbook_dm.h"
+#include "service/runtime/request_data.h"
+#include "service/web/page_template.h"
+#include "service/web/web_front.h"
+#include "service/web/web_safety.h"
+
+namespace {
+
+void Log(const TRequestData& data, int level, const std::string& text) {
+  if (data.module != nullptr) data.module->WriteLog(level, text);
+}
+
+SessionClient ClientOf(const HttpRequest& request) {
+  return SessionClient{request.PeerAddr(), request.GetHeader("X-Forwarded-For")};
+}
+
+// Ends the request's session and tells the browser to forget it.
+void DropSession(WebFront& front, DispatchState& state) {
+  TRequestData& data = *state.data;
+  front.Sessions().Close(state.sessionId);
+  data.session.reset();
+  state.sessionId.clear();
+  data.reply->SetCookie("session", "-", SessionCookieAttributes(data));
+}
+
+}  // namespace
+
+std::string SessionCookieAttributes(const TRequestData& data) {
+  const bool https = data.module != nullptr && data.module->https;
+  return std::string("; Path=/; HttpOnly; SameSite=Lax") + (https ? "; Secure" : "");
+}
+
+bool WebFront::SessionAndLogin(DispatchState& state) {
+  TRequestData& data = *state.data;
+  HttpRequest& request = *data.request;
+
+  // Cookie test: the page script sets the cookie "a" where cookies work.
+  state.cookiesAllowed = false;
+  if (!request.Cookie().GetValue("a").empty()) {
+    state.cookiesAllowed = true;
+    Log(data, LOG_TRACE, "CK allowed");
+  } else if (!request.Query().GetValue("ct").empty() || !request.Params().GetValue("ct").empty() ||
+             !request.Query().GetValue("session").empty() || !request.Params().GetValue("session").empty()) {
+    Log(data, LOG_TRACE, "CK unavailable");
+  }
+
+  // The session id: posted, in the address, or in the cookie ("-" is what a
+  // logout leaves there).
+  std::string sessionId = request.Params().GetValue("session");
+  if (sessionId.empty()) sessionId = request.Query().GetValue("session");
+  if (sessionId.empty()) {
+    sessionId = request.Cookie().GetValue("session");
+    if (sessionId == "-") sessionId.clear();
+  }
+  data.session = sessions_.Find(sessionId, ClientOf(request));
+  state.sessionId = data.session ? sessionId : std::string();
+  if (!sessionId.empty() && !data.session && request.Params().GetValue("act") != "logout") {
+    data.AddMessage(WEBMSG_ERR, "Session has expired (or is invalid).");
+  }
+
+  if (!data.session && TryLogin(state)) return false;
+
+  // The action is named by the posted body only: no address changes data.
+  state.actionName = request.Params().GetValue("act");
+  const std::string query = request.QueryText();
+  if (!query.empty()) request.Params().AddText(query);
+
+  bool loggedOut = false;
+  if (data.session) {
+    Log(data, state.actionName.empty() ? 6 : LOG_USER,
+        "sessionid: " + SessionLogTag(state.sessionId) + " Params: " + LogSafe(MaskedParamsText(request.Params())));
+    if (state.actionName == "logout") {
+      Log(data, LOG_TRACE, "closed session: " + SessionLogTag(state.sessionId));
+      DropSession(*this, state);
+      loggedOut = true;
+    }
+  }
+
+  if (data.session && !loggedOut) {
+    data.user = User();
+    data.user.id = data.session->GetInt("userid");
+    bool found = false;
+    data.ReportResult(data.dbConnection->TryLoadUser(data.user, found));
+    // A user who was deleted or disabled since the login loses the session
+    // at once, not when it expires.
+    if (!found || !data.user.enabled) {
+      DropSession(*this, state);
+      data.user = User();
+      data.AddMessage(WEBMSG_ERR, "User does not exist in the system.");
+      loggedOut = true;
+    }
+  }
+
+  if (!data.session || loggedOut) {
+    WriteLoginPage(state);
+    return false;
+  }
+  return true;
+}
+
+bool WebFront::TryLogin(DispatchState& state) {
+  TRequestData& data = *state.data;
+  HttpRequest& request = *data.request;
+  HttpReply& reply = *data.reply;
+  QuillbookDbConnection& db = *data.dbConnection;
+
+  const std::string login = URL_Decode(request.Params().GetValue("userlogin"));
+  const std::string password = URL_Decode(request.Params().GetValue("passwrd"));
+  const std::string returnUrl = URL_Decode(request.Params().GetValue("returnurl"));
+  if (login.empty()) return false;
+
+  User user;
+  user.usr = login;
+  bool found = false;
+  data.ReportResult(db.TryLoadUser(user, found));
+  bool ok = false;
+  if (found && user.enabled) {
+    try {
+      ok = db.VerifyUserPassword(user, password);
+    } catch (const std::exception& e) {
+      LogException(e, data.module != nullptr ? data.module->LogWriter() : LogCallback());
+      ok = false;
+    }
+  }
+  if (!ok) {
+    Log(data, LOG_USER, "Failed login attempt for: " + LogSafe(login));
+    data.AddMessage(WEBMSG_ERR, "Invalid username and/or password.");
+    if (pause) pause(2000);
+    return false;
+  }
+
+  data.user = user;
+  std::shared_ptr<WebSession> session = sessions_.Open(ClientOf(request), sessionKeepAlive);
+  data.session = session;
+  state.sessionId = session->Id();
+  session->Set("userid", data.user.id);
+  try {
+    db.BeginImmediate();
+  } catch (...) {
+    // No half-made session: the browser gets no cookie for it.
+    sessions_.Close(session->Id());
+    data.session.reset();
+    state.sessionId.clear();
+    throw;
+  }
+  reply.SetCookie("session", session->Id(), SessionCookieAttributes(data));
+  StorePermissionFlags(state, *session);
+
+  Log(data, LOG_USER,
+      "login user " + std::to_string(data.user.id) + " " + LogSafe(data.user.usr) +
+          " sessionid: " + SessionLogTag(session->Id()));
+
+  std::string target = state.cookiesAllowed ? "/" : "/?session=" + session->Id();
+  const std::string carried = CarriedReturnUrl(returnUrl);
+  if (!carried.empty()) {
+    Log(data, LOG_TRACE, "Return URL: " + LogSafe(carried));
+    target += target == "/" ? "?" : "&";
+    target += carried;
+  }
+  reply.SetHeader("Location", RedirectUrl(data, target));
+  reply.Status("303 See other");
+  reply.Write("We should redirect");
+  return true;
+}
+
+void WebFront::StorePermissionFlags(DispatchState& state, WebSession& session) {
+  TRequestData& data = *state.data;
+  QuillbookDbConnection& db = *data.dbConnection;
+  const LogCallback log = data.module != nullptr ? data.module->LogWriter() : LogCallback();
+  int code = 0;
+  // The read transaction is already open (BEGIN IMMEDIATE by the caller).
+  try {
+    db.currentUser = &data.user;
+    db.ClearCaches();
+    db.LoadBaseData();
+    db.LoadProjects(false);
+    session.Set("pm_usrgrp_read", db.HasSystemRight(2, 0x1));
+    session.Set("pm_usrgrp_mgmt", db.HasSystemRight(2, 0x20));
+    session.Set("pm_usrgrp_add", db.HasSystemRight(2, 0x100));
+    session.Set("pm_root_manage", db.HasRootProjectRight(0x20));
+    session.Set("pm_system_read", db.HasSystemRight(1, 0x1));
+    session.Set("pm_system_mgmt", db.HasSystemRight(1, 0x20));
+    session.Set("pm_fields_write", db.HasSystemRight(3, 0x10));
+    session.Set("pm_anyprj_manage", db.HasRightOnAnyProject(0x20));
+    session.Set("pm_anyprj_book", db.HasRightOnAnyProject(0x4));
+    session.Set("pm_anyprj_add", db.HasRightOnAnyProject(0x41));
+    session.Set("pm_root_readsp", db.HasRootProjectRight(0x400));
+    session.Set("pm_anyuser_manager", db.ManagesAnyUser());
+    session.Set("pm_spendings_page", session.GetBool("pm_anyprj_book") || session.GetBool("pm_anyuser_manager") ||
+                                         session.GetBool("pm_root_readsp"));
+  } catch (const EQuillbook& e) {
+    code = e.code;
+    if (code >= 300) {
+      Log(data, LOG_ERROR, "Internal error, code: " + std::to_string(code));
+      LogException(e, log);
+    }
+  } catch (const EDatabase& e) {
+    code = 303;
+    db.ReportDbError();
+    LogException(e, log);
+  } catch (const std::exception& e) {
+    code = 306;
+    LogException(e, log);
+  }
+  db.Rollback();
+  data.ReportResult(code);
+}
+
+void WebFront::WriteLoginPage(DispatchState& state) {
+  TRequestData& data = *state.data;
+  TemplateParser page = ::CreatePageTemplate(state.templatesDir + "loginpage.htm", data);
+  std::string extra;
+  const std::string query = data.request->QueryText();
+  if (!query.empty()) {
+    extra += "<input type='hidden' name='returnurl' value='" + HtmlEscape(query) + "'>\r\n";
+  }
+  if (!state.cookiesAllowed) extra += "<input type='hidden' name='ct' value='1'>\r\n";
+  page.SetValue("extralogin", extra);
+  data.reply->Write(page.Output());
+}

@@ -1,0 +1,30 @@
+#pragma once
+// The spine of every page: a template file opened with the values all pages
+// share (message boxes, product name and version, the static-file prefix,
+// the page header, the login name and the main menu).
+#include <string>
+
+#include "platform/http/template_parser.h"
+
+struct DispatchState;
+struct TRequestData;
+
+extern const char* const kProductName;     // "Merrow Plandoru"
+extern const char* const kProductVersion;  // "1.5.5"
+extern const char* const kVersionPrefix;   // "version155"
+
+// The template at path (templates folder + file name), silent, with the
+// common values set. A missing file raises "File not found: " + path.
+TemplateParser CreatePageTemplate(const std::string& path, const TRequestData& data);
+// "header.htm" (or another file of the templates folder) rendered with the
+// product name and version and the login name; "" when it is missing.
+std::string RenderHeaderHtml(const std::string& fileName, const TRequestData& data);
+// The main menu: the entries the session's permission flags allow; "" while
+// nobody is logged in.
+std::string WriteMainMenuHtml(const TRequestData& data);
+std::string MenuItemHtml(const std::string& part, const std::string& label);
+
+// A permission flag of the request's session (false without a session).
+bool SessionFlag(const TRequestData& data, const std::string& name);
+// The hidden "session" input of a browser that keeps no cookies, else "".
+std::string SessionHiddenInput(const DispatchState& state);

@@ -1,0 +1,113 @@
+#include "service/web/web_front.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "common/numbers.h"
+#include "common/text.h"
+#include "platform/http/http_reply.h"
+#include "platform/http/http_request.h"
+#include "platform/http/url_coding.h"
+#include "service/db/connection.h"
+#include "service/runtime/request_data.h"
+#include "service/web/page_template.h"
+#include "service/web/web_safety.h"
+
+namespace {
+
+// A longer redirect address is cut at the last parameter that fits: some
+// clients and proxies refuse longer ones.
+const size_t kMaxRedirectTarget = 4096;
+
+bool Contains(const std::vector<std::string>& names, const std::string& name) {
+  for (const std::string& n : names) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+WebFront::WebFront() : pages(StandardPages()), actions(StandardActions()) {
+  if (const char* keepAlive = std::getenv("PLANDORU_SESSION_KEEPALIVE")) {
+    const std::int64_t seconds = StrToInt64Def(keepAlive, 0);
+    if (seconds > 0 && seconds <= 86400) sessionKeepAlive = static_cast<int>(seconds);
+  }
+  pause = [](int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); };
+}
+
+std::unique_ptr<WebBranches> MakeWebBranches() { return std::make_unique<WebFront>(); }
+
+void WebFront::HandleAction(DispatchState& state) {
+  if (state.actionName.empty()) return;
+  auto action = actions.find(state.actionName);
+  if (action == actions.end()) return;
+  WebRequest request(state);
+  action->second(request);
+}
+
+void WebFront::WriteActionRedirect(DispatchState& state) {
+  TRequestData& data = *state.data;
+  const HttpValues& params = data.request->Params();
+  std::string target = "/";
+  for (size_t i = 0; i < params.GetItemCount(); ++i) {
+    const std::string& name = params.GetItemName(i);
+    if (name == "act" || Contains(state.consumedNames, name)) continue;
+    // A password never travels in an address, whatever the action consumed.
+    if (IsSecretParam(name)) continue;
+    const std::string pair = URL_Encode(name) + "=" + URL_Encode(params.GetItemValue(i));
+    if (target.size() + 1 + pair.size() > kMaxRedirectTarget) continue;
+    target += target == "/" ? "?" : "&";
+    target += pair;
+  }
+  if (data.session) data.session->StoreMessages(data.messages);
+  const std::string url = RedirectUrl(data, target);
+  data.reply->SetHeader("Location", url);
+  data.reply->Status("303 See other");
+  data.reply->Write("Redirect to: " + url);
+}
+
+void WebFront::PreparePage(DispatchState& state) {
+  TRequestData& data = *state.data;
+  if (state.actionName.empty()) state.actionResult = 0;
+  if (data.session) data.session->RestoreMessages(data);
+  data.reply->SetHeader("Cache-Control", "no-cache, no-store, must-revalidate");
+  data.reply->SetHeader("Content-Type", "text/html; charset=utf-8");
+}
+
+bool WebFront::FirstTimePageDue(WebRequest& request) {
+  if (StrToInt64Def(request.Config("InitDone"), 0) != 0) return false;
+  if (StrToInt64Def(request.Config("Version"), 0) < 140) return false;
+  return request.data.user.id == request.db.GetUndeletableUserId();
+}
+
+void WebFront::HandlePage(DispatchState& state) {
+  WebRequest request(state);
+  std::string name = request.Params().GetValue("page");
+  if (name.empty()) name = request.Flag("pm_spendings_page") ? "spendings" : "project_list";
+
+  if (FirstTimePageDue(request)) {
+    TemplateParser page = request.OpenPage("firsttime.htm");
+    request.WritePage(page);
+    return;
+  }
+  auto handler = pages.find(name);
+  if (handler == pages.end()) {
+    WritePageNotFound(request);
+    return;
+  }
+  request.pageName = name;
+  handler->second(request);
+}
+
+void WebFront::WritePageNotFound(WebRequest& request) {
+  request.data.AddMessage(WEBMSG_ERR, "The requested page was not found");
+  TemplateParser page = request.OpenPage("errorpage.htm");
+  page.SetValue("errtitle", "Page not found");
+  request.WritePage(page);
+}
+
+TemplateParser WebFront::CreatePageTemplate(const std::string& file, DispatchState& state) {
+  return ::CreatePageTemplate(file, *state.data);
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The web side of the dispatcher: sessions and login, the action frame with
+// its Post-Redirect-Get reply, and the page frame. Pages and actions plug
+// into one table each (see web_request.h).
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "service/runtime/web_branches.h"
+#include "service/web/session_store.h"
+#include "service/web/web_request.h"
+
+class WebFront : public WebBranches {
+ public:
+  // The standard tables; the keep-alive from PLANDORU_SESSION_KEEPALIVE
+  // (seconds) when that is set to a positive number, else 300.
+  WebFront();
+
+  bool SessionAndLogin(DispatchState& state) override;
+  void HandleAction(DispatchState& state) override;
+  void WriteActionRedirect(DispatchState& state) override;
+  void PreparePage(DispatchState& state) override;
+  void HandlePage(DispatchState& state) override;
+  TemplateParser CreatePageTemplate(const std::string& file, DispatchState& state) override;
+
+  SessionStore& Sessions() { return sessions_; }
+  PageTable pages;
+  ActionTable actions;
+  // Seconds an unused session lives.
+  int sessionKeepAlive = 300;
+  // The pause after a failed login (milliseconds); tests replace it.
+  std::function<void(int milliseconds)> pause;
+
+ private:
+  // Login with the posted name and password; true when it answered with the
+  // redirect.
+  bool TryLogin(DispatchState& state);
+  void StorePermissionFlags(DispatchState& state, WebSession& session);
+  void WriteLoginPage(DispatchState& state);
+  void WritePageNotFound(WebRequest& request);
+  bool FirstTimePageDue(WebRequest& request);
+
+  SessionStore sessions_;
+};
+
+// The session cookie's attributes: HttpOnly, SameSite=Lax, and Secure under
+// HTTPS.
+std::string SessionCookieAttributes(const TRequestData& data);

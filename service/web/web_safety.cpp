@@ -1,0 +1,106 @@
+#include "service/web/web_safety.h"
+
+#include <strings.h>
+
+#include "platform/http/http_request.h"
+#include "platform/http/http_values.h"
+#include "platform/http/url_coding.h"
+#include "service/runtime/quillbook_dm.h"
+#include "service/runtime/request_data.h"
+
+namespace {
+
+const char kHex[] = "0123456789ABCDEF";
+
+bool PlausibleHost(std::string_view host) {
+  if (host.empty() || host.size() > 255) return false;
+  for (char c : host) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '-' || c == ':' || c == '[' || c == ']';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsSecretParam(std::string_view name) {
+  for (const char* secret : {"passwrd", "password", "EmailPwd", "importdata"}) {
+    const std::string_view s(secret);
+    if (name.size() == s.size() && strncasecmp(name.data(), s.data(), s.size()) == 0) return true;
+  }
+  return false;
+}
+
+std::string MaskedParamsText(const HttpValues& params) {
+  std::string text;
+  for (size_t i = 0; i < params.GetItemCount(); ++i) {
+    if (i > 0) text += "&";
+    const std::string& name = params.GetItemName(i);
+    std::string value = params.GetItemValue(i);
+    if (IsSecretParam(name)) {
+      value = "***";
+    } else if (strcasecmp(name.c_str(), "session") == 0) {
+      value = SessionLogTag(value);  // a log reader must not be able to take the session over
+    }
+    text += name + "=" + value;
+  }
+  return text;
+}
+
+std::string CarriedReturnUrl(std::string_view query) {
+  std::string result;
+  size_t start = 0;
+  while (start <= query.size()) {
+    size_t end = query.find('&', start);
+    if (end == std::string_view::npos) end = query.size();
+    const std::string_view pair = query.substr(start, end - start);
+    const std::string name = URL_Decode(pair.substr(0, pair.find('=')));
+    if (!pair.empty() && !IsSecretParam(name) && strcasecmp(name.c_str(), "session") != 0) {
+      if (!result.empty()) result += "&";
+      result += pair;
+    }
+    start = end + 1;
+  }
+  return result;
+}
+
+std::string LogSafe(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      result += "\\x";
+      result += kHex[c >> 4];
+      result += kHex[c & 0xF];
+    } else {
+      result += static_cast<char>(c);
+    }
+  }
+  return result;
+}
+
+std::string EncodeForLocation(std::string_view target) {
+  std::string result;
+  result.reserve(target.size());
+  for (unsigned char c : target) {
+    if (c <= 0x20 || c >= 0x7F || c == '#' || c == '"' || c == '<' || c == '>' || c == '\\') {
+      result += '%';
+      result += kHex[c >> 4];
+      result += kHex[c & 0xF];
+    } else {
+      result += static_cast<char>(c);
+    }
+  }
+  return result;
+}
+
+std::string RedirectUrl(const TRequestData& data, const std::string& target) {
+  std::string host = data.request != nullptr ? data.request->Host() : std::string();
+  if (!PlausibleHost(host)) {
+    const int port = data.module != nullptr ? data.module->ListeningPort() : -1;
+    host = port > 0 ? "localhost:" + std::to_string(port) : "localhost";
+  }
+  const std::string scheme = data.module != nullptr ? data.module->UrlScheme() : "http://";
+  return scheme + host + EncodeForLocation(target);
+}

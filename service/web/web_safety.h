@@ -1,0 +1,31 @@
+#pragma once
+// What keeps secrets and outside text where they belong: password fields
+// masked in the parameter log and never carried into a redirect address,
+// outside text made harmless in log lines, and the address of a redirect
+// built only from a plausible host and an encoded target.
+#include <string>
+#include <string_view>
+
+class HttpRequest;
+class HttpValues;
+struct TRequestData;
+
+// "passwrd", "password", "EmailPwd", "importdata" (any case).
+bool IsSecretParam(std::string_view name);
+// The parameters as "name=value&..." with the values of secret fields
+// replaced by "***" and a session id by its log tag.
+std::string MaskedParamsText(const HttpValues& params);
+// The return address of the login (a query text) as the redirect may carry
+// it: without the pairs of secret fields, and without an old "session" pair
+// (it would outvote the new session id that the redirect puts first).
+std::string CarriedReturnUrl(std::string_view query);
+// Outside text for a log line: control characters as \xNN, so a name or path
+// cannot forge lines.
+std::string LogSafe(std::string_view text);
+// Bytes that must not stand raw in a Location header (control characters,
+// blanks, "#", bytes >= 0x80) percent-encoded.
+std::string EncodeForLocation(std::string_view target);
+// Scheme + host + target for "Location": the Host header when it is a
+// plausible host name or address with an optional port, else the local
+// address the service listens on.
+std::string RedirectUrl(const TRequestData& data, const std::string& target);

@@ -1,0 +1,326 @@
+"""A fresh installation of the staged service, run as a real process.
+
+ServiceInstance copies the staged tree (PLANDORU_STAGE, made by
+`cmake --install <build> --prefix <build>/stage`) into a private temporary
+folder, writes data/config.ini, starts bin/PlandoruService on a free loopback
+port, waits until its start has finished, and stops it with SIGTERM.
+ServiceTestCase gives each test its own instance and always stops it.
+"""
+import http.client
+import os
+import shutil
+import signal
+import socket
+import ssl
+import subprocess
+import tempfile
+import time
+import unittest
+
+START_TIMEOUT = 90  # seconds; the sanitizer build starts slowly
+STOP_TIMEOUT = 90
+
+# The key text for secrets in config.ini ("CryptKey"): the tests set their
+# own, so they never depend on the built-in one.
+TEST_CRYPT_KEY = "e2e-test-key"
+
+
+def stage_dir():
+    stage = os.environ.get("PLANDORU_STAGE")
+    if not stage:
+        raise unittest.SkipTest("PLANDORU_STAGE is not set")
+    if not os.path.isfile(os.path.join(stage, "bin", "PlandoruService")):
+        # A missing program is a failure, never a silent pass.
+        raise AssertionError("no staged service in %s (build it, then cmake --install <build> "
+                             "--prefix <build>/stage)" % stage)
+    return stage
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def write_utf16_ini(path, sections):
+    """Writes an INI file as the control panel does: UTF-16LE with BOM, CR LF."""
+    lines = []
+    for section, values in sections.items():
+        lines.append("[%s]" % section)
+        for key, value in values.items():
+            lines.append("%s=%s" % (key, value))
+    text = "\r\n".join(lines) + "\r\n"
+    with open(path, "wb") as f:
+        f.write(b"\xff\xfe" + text.encode("utf-16-le"))
+
+
+def read_ini(path):
+    """Reads an 8-bit or UTF-16LE INI file into {section: {key: value}}."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data.startswith(b"\xff\xfe"):
+        text = data[2:].decode("utf-16-le")
+    else:
+        text = data.decode("utf-8", errors="replace")
+    sections, current = {}, None
+    for line in text.splitlines():
+        line = line.strip()
+        if line.startswith("[") and line.endswith("]"):
+            current = sections.setdefault(line[1:-1], {})
+        elif "=" in line and current is not None:
+            key, value = line.split("=", 1)
+            current[key.strip()] = value.strip()
+    return sections
+
+
+def encrypt_setting(text, key_text=TEST_CRYPT_KEY, salt=b"saltss"):
+    """The stored form of a secret setting (CertPW, EmailPwd): 6 salt bytes
+    before every 10 text bytes, AES-256 on zero-padded 16-byte blocks (key:
+    the key text zero-padded to 32 bytes), each byte written as two letters
+    'A'..'P', low nibble first."""
+    if text == "":
+        return ""
+    raw = text.encode("utf-8")
+    salted = b"".join(salt + raw[i:i + 10] for i in range(0, len(raw), 10))
+    key = key_text.encode("utf-8")[:32].ljust(32, b"\0")
+    blocks = b"".join(salted[i:i + 16].ljust(16, b"\0") for i in range(0, len(salted), 16))
+    cipher = subprocess.run(
+        ["openssl", "enc", "-aes-256-ecb", "-nopad", "-K", key.hex()],
+        input=blocks, stdout=subprocess.PIPE, check=True).stdout
+    return "".join(chr(65 + (b & 15)) + chr(65 + (b >> 4)) for b in cipher)
+
+
+class Reply:
+    def __init__(self, status, reason, headers, body):
+        self.status = status
+        self.reason = reason
+        self.headers = headers  # list of (name, value)
+        self.body = body        # bytes
+
+    def header(self, name, default=None):
+        for key, value in self.headers:
+            if key.lower() == name.lower():
+                return value
+        return default
+
+    def header_count(self, name):
+        return sum(1 for key, _ in self.headers if key.lower() == name.lower())
+
+    @property
+    def text(self):
+        return self.body.decode("utf-8", errors="replace")
+
+
+class ServiceInstance:
+    """One installation tree in a temporary folder and its service process."""
+
+    def __init__(self, settings=None, port=None):
+        self.stage = stage_dir()
+        self.root = tempfile.mkdtemp(prefix="plandoru-e2e-")
+        self.port = port or free_port()
+        self.process = None
+        self.https = False
+        self._copy_tree()
+        self.data_dir = os.path.join(self.root, "data")
+        self.settings = {"WebPort": str(self.port), "CryptKey": TEST_CRYPT_KEY}
+        if settings:
+            self.settings.update(settings)
+        self.write_config()
+
+    # ---- the installation tree ----
+    def _copy_tree(self):
+        for name in ("templates", "lib", "webfiles", "stdata"):
+            source = os.path.join(self.stage, name)
+            if os.path.isdir(source):
+                shutil.copytree(source, os.path.join(self.root, name))
+        os.makedirs(os.path.join(self.root, "bin"))
+        program = os.path.join(self.stage, "bin", "PlandoruService")
+        target = os.path.join(self.root, "bin", "PlandoruService")
+        # The program finds its tree through its own path: a symbolic link
+        # would point it back at the stage, so link or copy the file itself.
+        try:
+            os.link(program, target)
+        except OSError:
+            shutil.copy2(program, target)
+
+    def write_config(self, fresh_data_dir=False):
+        """data/config.ini with [Main] = settings (data/ is made when missing,
+        unless fresh_data_dir leaves it to the service)."""
+        if fresh_data_dir:
+            return
+        os.makedirs(os.path.join(self.root, "data"), exist_ok=True)
+        write_utf16_ini(os.path.join(self.root, "data", "config.ini"), {"Main": self.settings})
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    # ---- process ----
+    @property
+    def program(self):
+        return self.path("bin", "PlandoruService")
+
+    def launch(self, env=None):
+        """Starts the process without waiting for its start to finish."""
+        startlog = os.path.join(self.data_dir, "startlog.txt")
+        if os.path.exists(startlog):
+            os.remove(startlog)
+        run_env = dict(os.environ)
+        if env:
+            run_env.update(env)
+        self.stdout = open(self.path("service.out"), "ab")
+        self.process = subprocess.Popen([self.program], cwd=self.root, env=run_env,
+                                        stdout=self.stdout, stderr=subprocess.STDOUT)
+
+    def wait_started(self, expect_ok=True):
+        """Waits until the start has finished (its result is written) and
+        returns the start result {"OK", "ErrorMsg"}."""
+        startlog = os.path.join(self.data_dir, "startlog.txt")
+        deadline = time.monotonic() + START_TIMEOUT
+        while time.monotonic() < deadline:
+            if os.path.exists(startlog):
+                result = read_ini(startlog).get("StartUp", {})
+                if "OK" in result:
+                    if expect_ok and result["OK"] != "1":
+                        raise AssertionError("start failed: %r\n%s" % (result, self.output()))
+                    return result
+            if self.process.poll() is not None:
+                raise AssertionError("service ended during start (%s):\n%s"
+                                     % (self.process.returncode, self.output()))
+            time.sleep(0.05)
+        raise AssertionError("service did not finish its start:\n" + self.output())
+
+    def start(self, expect_ok=True, env=None):
+        """Starts the service and waits until its start has finished."""
+        self.launch(env)
+        return self.wait_started(expect_ok)
+
+    def stop(self, sig=signal.SIGTERM):
+        """Sends the stop signal and returns the exit code."""
+        if self.process is None:
+            return None
+        if self.process.poll() is None:
+            self.process.send_signal(sig)
+        try:
+            code = self.process.wait(timeout=STOP_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise AssertionError("service did not stop:\n" + self.output())
+        finally:
+            self.stdout.close()
+        self.process = None
+        return code
+
+    def output(self):
+        try:
+            with open(self.path("service.out"), "rb") as f:
+                return f.read().decode("utf-8", errors="replace")
+        except OSError:
+            return ""
+
+    def cleanup(self):
+        try:
+            if self.process is not None:
+                self.process.kill()
+                self.process.wait()
+                self.stdout.close()
+        finally:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    # ---- files of the data folder ----
+    def read_data_file(self, name):
+        with open(os.path.join(self.data_dir, name), "rb") as f:
+            return f.read()
+
+    def log_lines(self, name="usrlog.txt"):
+        """The lines of a log file as [(date text, level, text)]; the header
+        line comes as (None, None, line)."""
+        lines = []
+        for line in self.read_data_file(name).decode("utf-8", errors="replace").split("\r\n"):
+            if not line:
+                continue
+            parts = line.split(" ", 3)
+            if len(parts) == 4 and parts[2].isdigit():
+                lines.append((parts[0] + " " + parts[1], int(parts[2]), parts[3]))
+            else:
+                lines.append((None, None, line))
+        return lines
+
+    def log_texts(self, name="usrlog.txt", level=None):
+        return [text for _, lvl, text in self.log_lines(name)
+                if lvl is not None and (level is None or lvl == level)]
+
+    def wait_for_file(self, name, timeout=60):
+        path = os.path.join(self.data_dir, name)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if os.path.exists(path):
+                return path
+            time.sleep(0.1)
+        raise AssertionError(name + " did not appear")
+
+    # ---- HTTP ----
+    def connection(self, timeout=30, context=None):
+        if self.https:
+            if context is None:
+                context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+                context.check_hostname = False
+                context.verify_mode = ssl.CERT_NONE
+            return http.client.HTTPSConnection("127.0.0.1", self.port, timeout=timeout, context=context)
+        return http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+
+    def request(self, path, method="GET", body=None, headers=None, context=None):
+        """One request with the path sent exactly as given."""
+        conn = self.connection(context=context)
+        try:
+            conn.putrequest(method, path, skip_accept_encoding=True)
+            all_headers = dict(headers or {})
+            if body is not None:
+                if isinstance(body, str):
+                    body = body.encode("utf-8")
+                all_headers.setdefault("Content-Type", "application/x-www-form-urlencoded")
+                all_headers["Content-Length"] = str(len(body))
+            for name, value in all_headers.items():
+                conn.putheader(name, value)
+            conn.endheaders(body)
+            response = conn.getresponse()
+            return Reply(response.status, response.reason, response.getheaders(), response.read())
+        finally:
+            conn.close()
+
+    def raw_request(self, request_bytes, host="127.0.0.1"):
+        """Sends raw bytes (for request lines http.client refuses to send) and
+        returns the whole answer as bytes."""
+        with socket.create_connection((host, self.port), timeout=30) as s:
+            s.sendall(request_bytes)
+            chunks = []
+            while True:
+                data = s.recv(65536)
+                if not data:
+                    break
+                chunks.append(data)
+            return b"".join(chunks)
+
+
+class ServiceTestCase(unittest.TestCase):
+    """Gives each test a fresh installation; the service is always stopped."""
+
+    def make_service(self, settings=None, port=None):
+        service = ServiceInstance(settings=settings, port=port)
+        self.addCleanup(service.cleanup)
+        return service
+
+    def start_service(self, settings=None):
+        service = self.make_service(settings)
+        service.start()
+        return service
+
+    def assert_clean_stop(self, service, sig=signal.SIGTERM):
+        """Stops the service and checks the exit code and the stop lines."""
+        self.assertEqual(service.stop(sig), 0, service.output())
+        texts = service.log_texts(level=4)
+        order = ["Stopping", "Stopping background worker", "Background worker stopped", "End"]
+        positions = [len(texts) - 1 - texts[::-1].index(t) if t in texts else -1 for t in order]
+        self.assertNotIn(-1, positions, texts)
+        self.assertEqual(positions, sorted(positions), texts)
+        self.assertEqual(texts[-1], "End", texts)

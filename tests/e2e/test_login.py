@@ -1,0 +1,216 @@
+"""The front door over HTTP: login as the default administrator, a wrong
+password (its message and pause), the session cookie and its flags (also
+under HTTPS), keep-alive expiry, logout, a disabled user losing the session,
+and the page-not-found page."""
+import re
+import shutil
+import sqlite3
+import tempfile
+import time
+import unittest
+from urllib.parse import urlencode
+
+from service_fixture import ServiceInstance, ServiceTestCase, encrypt_setting
+from test_https import make_pkcs12
+
+LOGIN_PAGE_MARK = 'name="passwrd"'
+TIMING_COMMENT = re.compile(r"<!-- [0-9]+ ms [0-9]{2}:[0-9]{2}:[0-9]{2}-->$")
+
+
+def form(**fields):
+    return urlencode(fields)
+
+
+class Browser:
+    """Keeps the cookies the service sets; sends the cookie "a" that the page
+    script sets in a browser that keeps cookies."""
+
+    def __init__(self, service, keeps_cookies=True):
+        self.service = service
+        self.cookies = {"a": "1"} if keeps_cookies else {}
+        self.keeps_cookies = keeps_cookies
+
+    def _headers(self):
+        if not self.cookies:
+            return {}
+        return {"Cookie": "; ".join("%s=%s" % item for item in self.cookies.items())}
+
+    def _take(self, reply):
+        if self.keeps_cookies:
+            for name, value in reply.headers:
+                if name.lower() == "set-cookie":
+                    pair = value.split(";", 1)[0]
+                    key, _, val = pair.partition("=")
+                    self.cookies[key.strip()] = val.strip()
+        return reply
+
+    def get(self, path="/"):
+        return self._take(self.service.request(path, headers=self._headers()))
+
+    def post(self, body, path="/"):
+        return self._take(self.service.request(path, method="POST", body=body, headers=self._headers()))
+
+    def login(self, user, password):
+        return self.post(form(userlogin=user, passwrd=password))
+
+
+def set_cookie_lines(reply):
+    return [value for name, value in reply.headers if name.lower() == "set-cookie"]
+
+
+class LoginTest(unittest.TestCase):
+    """One service for the tests that do not change its settings."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.service = ServiceInstance()
+        try:
+            cls.service.start()
+        except BaseException:
+            cls.service.cleanup()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            code = cls.service.stop()
+            assert code == 0, cls.service.output()
+        finally:
+            cls.service.cleanup()
+
+    def test_default_administrator_logs_in_and_out(self):
+        browser = Browser(self.service)
+        start = browser.get("/")
+        self.assertEqual(start.status, 200)
+        self.assertIn(LOGIN_PAGE_MARK, start.text)
+
+        login = browser.login("admin", "qurbexo")
+        self.assertEqual(login.status, 303, login.text)
+        self.assertEqual(login.header("Location"), "http://127.0.0.1:%d/" % self.service.port)
+        self.assertEqual(login.text, "We should redirect")
+        session_id = browser.cookies["session"]
+        self.assertRegex(session_id, r"^[0-9a-f]{32}$")
+        self.assertEqual(set_cookie_lines(login), ["session=%s; Path=/; HttpOnly; SameSite=Lax" % session_id])
+
+        # A new installation shows its administrator the first-time page.
+        page = browser.get("/")
+        self.assertEqual(page.status, 200)
+        self.assertIn("First-time set-up", page.text)
+        self.assertIn("Logged in as", page.text)
+        self.assertRegex(page.text, TIMING_COMMENT)
+        self.assertEqual(page.header("Cache-Control"), "no-cache, no-store, must-revalidate")
+
+        logout = browser.post("act=logout")
+        self.assertEqual(logout.status, 200)
+        self.assertIn(LOGIN_PAGE_MARK, logout.text)
+        self.assertEqual(set_cookie_lines(logout), ["session=-; Path=/; HttpOnly; SameSite=Lax"])
+        self.assertIn(LOGIN_PAGE_MARK, browser.get("/").text)
+
+        # The old id names no session any more.
+        browser.cookies["session"] = session_id
+        self.assertIn("Session has expired (or is invalid).", browser.get("/").text)
+
+        # The activity log names the session only by a short digest.
+        texts = self.service.log_texts()
+        self.assertTrue(any(t.startswith("login user 1 admin sessionid: ") for t in texts), texts)
+        self.assertFalse(any(session_id in t for t in texts))
+        self.assertFalse(any("qurbexo" in t for t in texts))
+
+    def test_wrong_password_gives_the_message_after_the_pause(self):
+        browser = Browser(self.service)
+        started = time.monotonic()
+        reply = browser.login("admin", "not-the-password")
+        elapsed = time.monotonic() - started
+        self.assertEqual(reply.status, 200)
+        self.assertIn("<div class='msgbox_ERR'>Invalid username and/or password.</div>", reply.text)
+        self.assertIn(LOGIN_PAGE_MARK, reply.text)
+        self.assertEqual(set_cookie_lines(reply), [])
+        self.assertGreaterEqual(elapsed, 1.9)
+        self.assertIn("Failed login attempt for: admin", self.service.log_texts(level=5))
+
+    def test_browser_without_cookies_gets_the_session_in_the_address(self):
+        browser = Browser(self.service, keeps_cookies=False)
+        page = browser.get("/")
+        self.assertIn("<input type='hidden' name='ct' value='1'>", page.text)
+        login = browser.post(form(userlogin="user1", passwrd="lodvyk", ct="1"))
+        self.assertEqual(login.status, 303)
+        match = re.match(r"^http://127\.0\.0\.1:%d/\?session=([0-9a-f]{32})$" % self.service.port,
+                         login.header("Location"))
+        self.assertIsNotNone(match, login.header("Location"))
+        page = browser.get("/?session=" + match.group(1))
+        self.assertIn("Spendings calendar", page.text)
+        self.assertIn("<input type='hidden' name='session' value='%s'>" % match.group(1), page.text)
+
+    def test_unknown_page_gives_the_page_not_found_page(self):
+        browser = Browser(self.service)
+        self.assertEqual(browser.login("user1", "lodvyk").status, 303)
+        reply = browser.get("/?page=no_such_page")
+        self.assertEqual(reply.status, 200)
+        self.assertIn("<title>Page not found - Merrow Plandoru</title>", reply.text)
+        self.assertIn("<div class='msgbox_ERR'>The requested page was not found</div>", reply.text)
+        self.assertRegex(reply.text, TIMING_COMMENT)
+        # A path other than "/" and "/main" is no page at all.
+        self.assertEqual(browser.get("/no_such_page").status, 404)
+
+    def test_action_redirects_and_carries_no_password(self):
+        browser = Browser(self.service)
+        self.assertEqual(browser.login("user1", "lodvyk").status, 303)
+        reply = browser.post(form(act="no_such_action", page="project_list", password="pw-secret", keep="1"))
+        self.assertEqual(reply.status, 303)
+        self.assertEqual(reply.header("Location"),
+                         "http://127.0.0.1:%d/?page=project_list&keep=1" % self.service.port)
+        self.assertFalse(any("pw-secret" in t for t in self.service.log_texts()))
+        page = browser.get("/?page=project_list&keep=1")
+        self.assertIn("<h1>Project list</h1>", page.text)
+
+
+class SessionLifeTest(ServiceTestCase):
+    def test_session_ends_after_its_keep_alive(self):
+        service = self.make_service()
+        service.start(env={"PLANDORU_SESSION_KEEPALIVE": "2"})
+        browser = Browser(service)
+        self.assertEqual(browser.login("user1", "lodvyk").status, 303)
+        self.assertIn("Spendings calendar", browser.get("/").text)
+        time.sleep(3.5)
+        reply = browser.get("/")
+        self.assertIn(LOGIN_PAGE_MARK, reply.text)
+        self.assertIn("<div class='msgbox_ERR'>Session has expired (or is invalid).</div>", reply.text)
+        self.assert_clean_stop(service)
+
+    def test_disabled_user_loses_the_session_at_the_next_request(self):
+        service = self.start_service()
+        browser = Browser(service)
+        self.assertEqual(browser.login("user1", "lodvyk").status, 303)
+        self.assertIn("Spendings calendar", browser.get("/").text)
+        db = sqlite3.connect(service.path("data", "quillbook.db"), timeout=30)
+        try:
+            with db:
+                db.execute("UPDATE users SET enabled=0 WHERE usr='user1'")
+        finally:
+            db.close()
+        reply = browser.get("/")
+        self.assertIn(LOGIN_PAGE_MARK, reply.text)
+        self.assertIn("<div class='msgbox_ERR'>User does not exist in the system.</div>", reply.text)
+        self.assertEqual(browser.cookies["session"], "-")
+        # And it cannot log in again.
+        self.assertIn("Invalid username and/or password.", browser.login("user1", "lodvyk").text)
+        self.assert_clean_stop(service)
+
+    def test_session_cookie_is_secure_under_https(self):
+        folder = tempfile.mkdtemp(prefix="plandoru-e2e-cert-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        pfx = make_pkcs12(folder, "pw")
+        service = self.make_service({"HTTPS": "1", "PfxFile": pfx, "CertPW": encrypt_setting("pw")})
+        service.https = True
+        service.start()
+        browser = Browser(service)
+        login = browser.login("admin", "qurbexo")
+        self.assertEqual(login.status, 303)
+        self.assertEqual(login.header("Location"), "https://127.0.0.1:%d/" % service.port)
+        self.assertEqual(set_cookie_lines(login),
+                         ["session=%s; Path=/; HttpOnly; SameSite=Lax; Secure" % browser.cookies["session"]])
+        self.assert_clean_stop(service)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,138 @@
+"""Start and stop of the service process: the start result, the log files,
+failed starts, the data folder and the hourly mirror copy."""
+import os
+import re
+import signal
+import socket
+import sqlite3
+import stat
+import subprocess
+import time
+import unittest
+
+from service_fixture import ServiceTestCase, read_ini
+
+DATE = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d"
+
+
+class LifecycleTest(ServiceTestCase):
+    def test_normal_start_and_stop(self):
+        service = self.make_service()
+        result = service.start()
+        self.assertEqual(result, {"ErrorMsg": "", "OK": "1"})
+        self.assertTrue(os.path.isfile(os.path.join(service.data_dir, "quillbook.db")))
+        usr = service.log_lines("usrlog.txt")
+        err = service.log_lines("errlog.txt")
+        self.assertRegex(usr[0][2], "^Merrow Plandoru activity log " + DATE + "$")
+        self.assertRegex(err[0][2], "^Merrow Plandoru error log " + DATE + "$")
+        texts = service.log_texts(level=4)
+        self.assertIn("Merrow Plandoru 1.5.5 started", texts)
+        self.assertIn("Webserver started on port %d" % service.port, texts)
+        # Information lines stay out of the error log.
+        self.assertEqual(service.log_texts("errlog.txt"), [])
+        self.assert_clean_stop(service)
+        texts = service.log_texts(level=4)
+        self.assertLess(texts.index("Stopping"), texts.index("Webserver stopped"))
+        self.assertLess(texts.index("Webserver stopped"), texts.index("Stopping background worker"))
+
+        # A second start appends to the same files without a new header line.
+        service.start()
+        self.assertEqual(service.stop(signal.SIGINT), 0)
+        headers = [line for date, _, line in service.log_lines() if date is None]
+        self.assertEqual(len(headers), 1, headers)
+        self.assertEqual(service.log_texts(level=4).count("Merrow Plandoru 1.5.5 started"), 2)
+
+    def test_taken_port_is_a_failed_start(self):
+        blocker = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(blocker.close)
+        blocker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        blocker.bind(("0.0.0.0", 0))
+        blocker.listen(1)
+        service = self.make_service(port=blocker.getsockname()[1])
+        result = service.start(expect_ok=False)
+        self.assertEqual(result["OK"], "0")
+        self.assertIn("Cannot listen on port %d" % service.port, result["ErrorMsg"])
+        self.assertNotIn("Webserver started on port %d" % service.port, service.log_texts())
+        self.assert_clean_stop(service)
+        # The failure and its report reach the error log too.
+        self.assertTrue(any("Cannot listen on port" in t for t in service.log_texts("errlog.txt", 2)))
+
+    def test_malformed_setting_is_a_failed_start(self):
+        service = self.make_service({"HTTPS": "yes"})
+        result = service.start(expect_ok=False)
+        self.assertEqual(result, {"ErrorMsg": "'yes' is not a valid boolean value", "OK": "0"})
+        self.assertFalse(os.path.exists(os.path.join(service.data_dir, "usrlog.txt")))
+        self.assertEqual(service.stop(), 0)
+
+    def test_invalid_port_is_a_failed_start(self):
+        service = self.make_service({"WebPort": "70000"})
+        result = service.start(expect_ok=False)
+        self.assertEqual(result, {"ErrorMsg": "Invalid web port: 70000", "OK": "0"})
+        self.assertEqual(service.stop(), 0)
+
+    def test_data_folder_is_created_on_first_start(self):
+        service = self.make_service()
+        data = os.path.join(service.root, "data", "store", "")
+        service.settings["DataDir"] = data
+        service.write_config()
+        service.data_dir = data
+        service.start()
+        for name in ("quillbook.db", "usrlog.txt", "errlog.txt", "startlog.txt"):
+            self.assertTrue(os.path.isfile(os.path.join(data, name)), name)
+        self.assertEqual(read_ini(os.path.join(data, "startlog.txt"))["StartUp"]["OK"], "1")
+        self.assert_clean_stop(service)
+
+    def test_stop_request_during_start_is_not_lost(self):
+        service = self.make_service()
+        startlog = os.path.join(service.data_dir, "startlog.txt")
+        service.launch()
+        # The log files are opened early in the start; stop right then.
+        service.wait_for_file("usrlog.txt")
+        service.process.send_signal(signal.SIGTERM)
+        self.assert_clean_stop(service)
+        self.assertEqual(read_ini(startlog)["StartUp"]["OK"], "1")
+
+    @unittest.skipIf(os.path.isdir("/run/systemd/system"), "would register a real systemd unit")
+    def test_install_uninstall_and_pid_file_without_systemd(self):
+        service = self.make_service()
+        registration = os.path.join(service.data_dir, "ZQService.registration")
+        for switch in ("/install", "-INSTALL"):
+            done = subprocess.run([service.program, switch, "/silent"], capture_output=True, timeout=60)
+            self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+            self.assertTrue(os.path.isfile(registration))
+        done = subprocess.run([service.program, "/Uninstall", "/silent"], capture_output=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertFalse(os.path.exists(registration))
+        # A registration runs nothing: no start, no log files.
+        self.assertFalse(os.path.exists(os.path.join(service.data_dir, "usrlog.txt")))
+        # While the service runs its pid file tells the control panel so.
+        service.start()
+        pid_file = service.wait_for_file("ZQService.pid")
+        time.sleep(0.2)
+        with open(pid_file) as f:
+            self.assertEqual(int(f.read().strip()), service.process.pid)
+        self.assert_clean_stop(service)
+        self.assertFalse(os.path.exists(pid_file))
+
+    def test_first_cycle_writes_the_mirror(self):
+        service = self.start_service()
+        started = time.monotonic()
+        mirror = service.wait_for_file("quillbook_mirror.db", timeout=60)
+        # About 10 seconds after the start, never at once.
+        self.assertGreater(time.monotonic() - started, 3)
+        self.assertEqual(stat.S_IMODE(os.stat(mirror).st_mode), 0o600)
+        db = sqlite3.connect("file:%s?mode=ro" % mirror, uri=True)
+        try:
+            self.assertEqual(db.execute("PRAGMA integrity_check").fetchone()[0], "ok")
+            tables = {row[0] for row in db.execute("SELECT name FROM sqlite_master WHERE type='table'")}
+            self.assertIn("configs", tables)
+        finally:
+            db.close()
+        # No temporary copy is left beside it.
+        leftovers = [n for n in os.listdir(service.data_dir) if n.startswith("quillbook_mirror.db.")]
+        self.assertEqual(leftovers, [])
+        self.assert_clean_stop(service)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,118 @@
+// The background worker: the mirror copy and its schedule, the stop, the
+// early e-mail check.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/clock.h"
+#include "common/quillbook_config.h"
+#include "runtime_test_support.h"
+#include "service/db/pool.h"
+#include "service/runtime/email/email_sys.h"
+#include "service/runtime/manual_reset_event.h"
+#include "service/runtime/quillbook_background.h"
+
+namespace {
+
+class BackgroundTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pool.SetPath(tree.DataDir() + "quillbook.db");
+    pool.SetTemplatePath(tree.Root() + "stdata/ref.db");
+    worker.pool = &pool;
+    worker.wakeEvent = &wake;
+    worker.dataDir = tree.DataDir();
+    worker.config = &config;
+    worker.logCallback = [this](int level, const std::string& text) {
+      if (level <= 2) errors.push_back(text);
+    };
+    worker.waitOverride = std::chrono::milliseconds(20);
+  }
+  void TearDown() override {
+    worker.Terminate();
+    wake.Set();
+    worker.WaitFor();
+  }
+
+  void WaitForCycles(int n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (worker.cycles < n) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  std::string Mirror() const { return tree.DataDir() + "quillbook_mirror.db"; }
+
+  InstallTree tree;
+  QuillbookDbPool pool;
+  QuillbookConfig config;
+  ManualResetEvent wake;
+  TQuillbookBackground worker;
+  std::vector<std::string> errors;
+};
+
+TEST_F(BackgroundTest, FirstCycleWritesAPrivateMirror) {
+  worker.Start();
+  WaitForCycles(1);
+  struct stat st;
+  ASSERT_EQ(stat(Mirror().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_GT(st.st_size, 0);
+  EXPECT_EQ(worker.mirrorCountdown, 3600);
+  // Nothing but the mirror itself is left beside it.
+  for (const auto& entry : std::filesystem::directory_iterator(tree.DataDir())) {
+    EXPECT_EQ(entry.path().filename().string().find("quillbook_mirror.db."), std::string::npos);
+  }
+}
+
+TEST_F(BackgroundTest, MirrorCountsCyclesNotTime) {
+  worker.mirrorInterval = 25;  // a copy every third cycle after the first
+  worker.Start();
+  WaitForCycles(1);
+  ASSERT_TRUE(std::filesystem::exists(Mirror()));
+  std::filesystem::remove(Mirror());
+  WaitForCycles(2);
+  EXPECT_FALSE(std::filesystem::exists(Mirror()));
+  WaitForCycles(4);
+  EXPECT_TRUE(std::filesystem::exists(Mirror()));
+}
+
+TEST_F(BackgroundTest, FailedMirrorKeepsTheWorkerGoing) {
+  worker.dataDir = tree.Root() + "missing/";
+  worker.Start();
+  WaitForCycles(2);
+  EXPECT_FALSE(errors.empty());
+}
+
+TEST_F(BackgroundTest, StopWakesAWaitingWorker) {
+  worker.waitOverride = std::chrono::milliseconds(0);  // the real 10 s wait
+  worker.Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto before = std::chrono::steady_clock::now();
+  worker.Terminate();
+  wake.Set();
+  worker.WaitFor();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  EXPECT_EQ(worker.cycles, 0);
+  EXPECT_FALSE(std::filesystem::exists(Mirror()));
+  // The worker gave its connection back.
+  QuillbookDbConnection* first = pool.Acquire();
+  QuillbookDbConnection* second = pool.Acquire();
+  EXPECT_NE(first, second);
+  pool.Release(first);
+  pool.Release(second);
+}
+
+TEST_F(BackgroundTest, TriggerBringsTheCheckForward) {
+  ScopedTestClock clock(EncodeDateTime(2026, 3, 2, 14, 0, 0));
+  worker.nextReminderTime = EncodeDateTime(2026, 3, 3, 9, 30, 2);
+  EmailSys.sendNow = false;
+  worker.TriggerEmailCheck();
+  EXPECT_EQ(worker.nextReminderTime.load(), EncodeDateTime(2026, 3, 2, 14, 0, 0));
+  EXPECT_TRUE(EmailSys.sendNow.load());
+}
+
+}  // namespace

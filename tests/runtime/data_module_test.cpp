@@ -1,0 +1,162 @@
+// The data module's start and stop, the start result and the log writer.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+#include <vector>
+
+#include "common/ini_file.h"
+#include "runtime_test_support.h"
+#include "service/runtime/quillbook_dm.h"
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+bool HasLine(const std::string& file, const std::string& suffix) {
+  for (const auto& line : Lines(ReadAll(file))) {
+    if (line.size() >= suffix.size() && line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(DataModule, StartWritesLogsAndResultAndStopsInOrder) {
+  InstallTree tree;
+  {
+    TQuillbookDM module(tree.ProgramDir());
+    ASSERT_TRUE(module.Start()) << ReadAll(tree.DataDir() + "startlog.txt");
+    EXPECT_EQ(module.ListeningPort(), tree.Port());
+    EXPECT_EQ(module.dataDir, tree.DataDir());
+    EXPECT_EQ(module.templatesDir, tree.ProgramDir() + "../templates/");
+    EXPECT_EQ(IniReadString("StartUp", "OK", "", tree.DataDir() + "startlog.txt"), "1");
+    EXPECT_EQ(IniReadString("StartUp", "ErrorMsg", "x", tree.DataDir() + "startlog.txt"), "");
+    // An 8-bit file, as the control panel reads it.
+    EXPECT_NE(ReadAll(tree.DataDir() + "startlog.txt").substr(0, 2), "\xFF\xFE");
+  }
+  const auto usr = Lines(ReadAll(tree.DataDir() + "usrlog.txt"));
+  ASSERT_GE(usr.size(), 7u);
+  const std::string date = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)";
+  EXPECT_TRUE(std::regex_match(usr[0], std::regex("Merrow Plandoru activity log " + date)));
+  EXPECT_TRUE(std::regex_match(usr[1], std::regex(date + " 4 Merrow Plandoru 1\\.5\\.5 started")));
+  const std::vector<std::string> tail = {"4 Stopping", "4 Webserver stopped", "4 Stopping background worker",
+                                         "4 Background worker stopped", "4 End"};
+  ASSERT_GE(usr.size(), tail.size());
+  for (size_t i = 0; i < tail.size(); ++i) {
+    const std::string& line = usr[usr.size() - tail.size() + i];
+    EXPECT_EQ(line.substr(20), tail[i]);
+  }
+  const auto err = Lines(ReadAll(tree.DataDir() + "errlog.txt"));
+  ASSERT_EQ(err.size(), 1u);
+  EXPECT_TRUE(std::regex_match(err[0], std::regex("Merrow Plandoru error log " + date)));
+  struct stat st;
+  ASSERT_EQ(stat((tree.DataDir() + "usrlog.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u);
+}
+
+TEST(DataModule, LinesAreRoutedByLevel) {
+  InstallTree tree;
+  std::vector<std::pair<int, std::string>> hooked;
+  TQuillbookDM module(tree.ProgramDir());
+  module.logHook = [&](int level, const std::string& text) {
+    if (text.rfind("probe", 0) == 0) hooked.emplace_back(level, text);
+  };
+  // Before the files exist a line goes nowhere, without failing.
+  module.WriteLog(2, "probe early");
+  ASSERT_TRUE(module.Start());
+  module.WriteLog(2, "probe error");
+  module.WriteLog(3, "probe warning");
+  module.WriteLog(5, "probe user");
+  module.WriteLog(6, "probe six");
+  module.WriteLog(8, "probe trace");
+  module.DataModuleDestroy();
+  module.WriteLog(2, "probe late");
+
+  EXPECT_TRUE(HasLine(tree.DataDir() + "errlog.txt", " 2 probe error"));
+  EXPECT_FALSE(HasLine(tree.DataDir() + "errlog.txt", " 3 probe warning"));
+  for (const char* line : {" 2 probe error", " 3 probe warning", " 5 probe user"}) {
+    EXPECT_TRUE(HasLine(tree.DataDir() + "usrlog.txt", line)) << line;
+  }
+  for (const char* line : {"probe six", "probe trace", "probe early", "probe late"}) {
+    EXPECT_FALSE(HasLine(tree.DataDir() + "usrlog.txt", line)) << line;
+    EXPECT_FALSE(HasLine(tree.DataDir() + "errlog.txt", line)) << line;
+  }
+  // The hook sees every line, whatever its level.
+  EXPECT_EQ(hooked.size(), 7u);
+}
+
+TEST(DataModule, LogFilesStayBelowTheirLimit) {
+  InstallTree tree;
+  TQuillbookDM module(tree.ProgramDir());
+  ASSERT_TRUE(module.Start());
+  const std::string text(200, 'x');
+  for (int i = 0; i < 800; ++i) module.WriteLog(5, text);
+  struct stat st;
+  ASSERT_EQ(stat((tree.DataDir() + "usrlog.txt").c_str(), &st), 0);
+  EXPECT_LE(st.st_size, 65536);
+  EXPECT_GT(st.st_size, 30000);
+}
+
+TEST(DataModule, FailedStartsRecordTheirReason) {
+  struct Case {
+    const char* key;
+    const char* value;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"HTTPS", "yes", "'yes' is not a valid boolean value"},
+      {"WebPort", "0", "Invalid web port: 0"},
+      {"PfxFile", "/nonexistent/server.pfx", "Cannot open file /nonexistent/server.pfx"},
+  };
+  for (const Case& c : cases) {
+    InstallTree tree;
+    tree.SetSetting(c.key, c.value);
+    if (std::string(c.key) == "PfxFile") tree.SetSetting("HTTPS", "1");
+    TQuillbookDM module(tree.ProgramDir());
+    EXPECT_FALSE(module.Start()) << c.key;
+    EXPECT_EQ(IniReadString("StartUp", "OK", "", tree.DataDir() + "startlog.txt"), "0") << c.key;
+    EXPECT_EQ(IniReadString("StartUp", "ErrorMsg", "", tree.DataDir() + "startlog.txt"), c.message);
+    EXPECT_EQ(module.ListeningPort(), -1);
+  }
+}
+
+TEST(DataModule, DatabaseThatCannotBeOpenedFailsTheStart) {
+  InstallTree tree;
+  // A folder where the database file should be: it can neither be created nor opened.
+  std::filesystem::create_directories(tree.DataDir() + "quillbook.db");
+  TQuillbookDM module(tree.ProgramDir());
+  EXPECT_FALSE(module.Start());
+  EXPECT_EQ(IniReadString("StartUp", "OK", "", tree.DataDir() + "startlog.txt"), "0");
+  EXPECT_NE(IniReadString("StartUp", "ErrorMsg", "", tree.DataDir() + "startlog.txt").find("Cannot open the database"),
+            std::string::npos);
+  EXPECT_EQ(module.ListeningPort(), -1);
+}
+
+TEST(DataModule, StartResultIsOneLine) {
+  InstallTree tree;
+  TQuillbookDM module(tree.ProgramDir());
+  module.config->DataDir = tree.DataDir();
+  module.WriteStartLog(false, "first\r\nOK=1\nlast");
+  EXPECT_EQ(IniReadString("StartUp", "OK", "", tree.DataDir() + "startlog.txt"), "0");
+  EXPECT_EQ(IniReadString("StartUp", "ErrorMsg", "", tree.DataDir() + "startlog.txt"), "first  OK=1 last");
+}
+
+TEST(DataModule, MissingDataFolderIsCreated) {
+  InstallTree tree;
+  const std::string data = tree.Root() + "data/inner/store/";
+  tree.SetSetting("DataDir", data);
+  TQuillbookDM module(tree.ProgramDir());
+  ASSERT_TRUE(module.Start());
+  EXPECT_TRUE(std::filesystem::is_regular_file(data + "quillbook.db"));
+  EXPECT_EQ(IniReadString("StartUp", "OK", "", data + "startlog.txt"), "1");
+}
+
+}  // namespace

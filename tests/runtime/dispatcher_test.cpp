@@ -1,0 +1,366 @@
+// The request entry and the dispatcher frame, called the way the HTTP
+// server calls them, on a started data module.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <stdexcept>
+
+#include "common/errors.h"
+#include "platform/http/http_reply.h"
+#include "platform/http/http_request.h"
+#include "runtime_test_support.h"
+#include "service/db/pool.h"
+#include "service/runtime/quillbook_background.h"
+#include "service/runtime/quillbook_dm.h"
+#include "service/runtime/request_data.h"
+#include "service/runtime/request_entry.h"
+
+namespace {
+
+// Stands in for the web side: each step does what the test asks.
+struct FakeBranches : WebBranches {
+  std::function<bool(DispatchState&)> session = [](DispatchState& s) {
+    s.sessionId = "sid-1";
+    s.data->user.id = 7;
+    return true;
+  };
+  std::function<void(DispatchState&)> action = [](DispatchState&) {};
+  std::function<void(DispatchState&)> page = [](DispatchState& s) { s.data->reply->Write("PAGE"); };
+  QuillbookDbConnection* seenConnection = nullptr;
+  bool redirected = false;
+
+  bool SessionAndLogin(DispatchState& state) override {
+    seenConnection = state.data->dbConnection;
+    return session(state);
+  }
+  void HandleAction(DispatchState& state) override { action(state); }
+  void WriteActionRedirect(DispatchState& state) override {
+    redirected = true;
+    state.data->reply->Write("REDIRECT");
+  }
+  void PreparePage(DispatchState&) override {}
+  void HandlePage(DispatchState& state) override { page(state); }
+  TemplateParser CreatePageTemplate(const std::string& file, DispatchState& state) override {
+    TemplateParser parser("[" + file.substr(file.rfind('/') + 1) + "|<%errtitle%>|<%firstb%>|<%messages%>]");
+    parser.SetSilent(true);
+    parser.SetValue("messages", WebMessagesHtml(*state.data));
+    return parser;
+  }
+};
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteAll(tree.Root() + "lib/js/app.js", "lib-js");
+    WriteAll(tree.Root() + "lib/both.css", "lib-css");
+    WriteAll(tree.Root() + "webfiles/both.css", "web-css");
+    WriteAll(tree.Root() + "webfiles/img/logo.png", "png");
+    WriteAll(tree.Root() + "webfiles/page.htm", "htm");
+    WriteAll(tree.Root() + "data/secret.txt", "secret");
+    module = std::make_unique<TQuillbookDM>(tree.ProgramDir());
+    // The worker logs on its own thread meanwhile.
+    module->logHook = [this](int level, const std::string& text) {
+      std::lock_guard<std::mutex> guard(logMutex);
+      logged.emplace_back(level, text);
+    };
+    auto branches = std::make_unique<FakeBranches>();
+    fake = branches.get();
+    module->web = std::move(branches);
+    ASSERT_TRUE(module->Start());
+    // The worker takes its own connection first, so the requests' ones stay theirs.
+    while (!module->background->holdsConnection) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+
+  // The stop logs too: it must run while the log list still exists.
+  void TearDown() override { module.reset(); }
+
+  HttpReply Send(const std::string& target, const std::string& body = std::string(),
+                 const std::string& peer = "127.0.0.1") {
+    HttpRequest request(body.empty() ? "GET" : "POST", target, peer, {});
+    request.Params().AddText(body);
+    HttpReply reply;
+    if (!module->CheckRequest(request, reply)) module->DataReceived(request, reply);
+    return reply;
+  }
+
+  bool Logged(int level, const std::string& text) {
+    std::lock_guard<std::mutex> guard(logMutex);
+    for (const auto& [l, t] : logged) {
+      if (l == level && t == text) return true;
+    }
+    return false;
+  }
+  bool LoggedStart(int level, const std::string& prefix) {
+    std::lock_guard<std::mutex> guard(logMutex);
+    for (const auto& [l, t] : logged) {
+      if (l == level && t.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  }
+
+  // True when the connection is back in the pool: taking every free
+  // connection (the worker holds one, the requests used at most two) finds it.
+  bool IsFree(QuillbookDbConnection* connection) {
+    std::vector<QuillbookDbConnection*> taken;
+    for (int i = 0; i < 3; ++i) taken.push_back(module->pool->Acquire());
+    const bool found = std::find(taken.begin(), taken.end(), connection) != taken.end();
+    for (QuillbookDbConnection* c : taken) module->pool->Release(c);
+    return found;
+  }
+
+  InstallTree tree;
+  std::unique_ptr<TQuillbookDM> module;
+  FakeBranches* fake = nullptr;
+  std::mutex logMutex;
+  std::vector<std::pair<int, std::string>> logged;
+};
+
+TEST_F(DispatcherTest, StaticFilesFromLibThenWebfiles) {
+  struct Case {
+    const char* path;
+    const char* body;
+    const char* type;
+    bool library;
+  };
+  const Case cases[] = {
+      {"/js/app.js", "lib-js", "text/javascript", true},
+      {"/version155/js/app.js", "lib-js", "text/javascript", true},
+      {"/both.css", "lib-css", "text/css", true},
+      {"/img/logo.png", "png", "image/png", false},
+      {"/page.htm", "htm", "", false},
+  };
+  for (const Case& c : cases) {
+    HttpReply reply = Send(c.path);
+    EXPECT_EQ(reply.StatusCode(), 200) << c.path;
+    EXPECT_EQ(reply.Body(), c.body) << c.path;
+    EXPECT_EQ(reply.GetHeader("Content-Type"), c.type) << c.path;
+    EXPECT_EQ(reply.GetHeader("Cache-control"), c.library ? "public" : "") << c.path;
+    EXPECT_FALSE(reply.GetHeader("Expires").empty()) << c.path;
+    EXPECT_FALSE(reply.GetHeader("Date").empty()) << c.path;
+  }
+  EXPECT_TRUE(Logged(8, "Request: /version155/js/app.js"));
+}
+
+TEST_F(DispatcherTest, RefusedPathsGetAnEmptyReply) {
+  for (const char* path : {"/../data/secret.txt", "/js/../../data/secret.txt", "/%2e%2e/data/secret.txt",
+                           "/%2E%2e/data/secret.txt", "/js/app.js%00.png", "/a\\..\\b"}) {
+    HttpReply reply = Send(path);
+    EXPECT_EQ(reply.StatusCode(), 200) << path;
+    EXPECT_EQ(reply.Body(), "") << path;
+    EXPECT_EQ(reply.GetHeader("Content-Type"), "") << path;
+  }
+  EXPECT_EQ(fake->seenConnection, nullptr);
+}
+
+TEST_F(DispatcherTest, SymbolicLinkOutOfTheFolderIsNotServed) {
+  std::filesystem::create_symlink(tree.Root() + "data/secret.txt", tree.Root() + "lib/leak.txt");
+  HttpReply reply = Send("/leak.txt");
+  EXPECT_EQ(reply.StatusCode(), 404);
+  EXPECT_EQ(reply.Body().find("secret"), std::string::npos);
+}
+
+TEST_F(DispatcherTest, NotFound) {
+  for (const char* path : {"/nothing", "/Main", "/js", "/version/", "/version155X/js/app.js"}) {
+    HttpReply reply = Send(path);
+    EXPECT_EQ(reply.StatusCode(), 404) << path;
+    EXPECT_EQ(reply.Body(), "<h1>404 Not Found</h1><p>The requested page was not found.") << path;
+    EXPECT_EQ(reply.GetHeader("Content-Type"), "text/html; charset=utf-8");
+  }
+  EXPECT_TRUE(Logged(3, "404 Not Found: /nothing"));
+  // "/version/" loses its first eleven characters: nothing is left.
+  EXPECT_TRUE(Logged(3, "404 Not Found: "));
+  EXPECT_EQ(fake->seenConnection, nullptr);
+}
+
+TEST_F(DispatcherTest, DateTest) {
+  HttpReply reply = Send("/datetest");
+  EXPECT_EQ(reply.StatusCode(), 200);
+  const std::string& body = reply.Body();
+  size_t count = 0;
+  for (size_t at = 0; (at = body.find("<p>", at)) != std::string::npos; at += 3) ++count;
+  EXPECT_EQ(count, 10u);
+  EXPECT_EQ(body.find("<p>"), 0u);
+  EXPECT_EQ(body.find('\n'), std::string::npos);
+  EXPECT_EQ(body.size(), 10u * (3 + 29));
+}
+
+TEST_F(DispatcherTest, LocalOnlyRefusesOtherPeers) {
+  module->config->OnlyLocal = true;
+  for (const char* peer : {"10.1.2.3", "192.168.0.1", "::ffff:10.0.0.1", "fe80::1"}) {
+    HttpReply reply = Send("/js/app.js", "", peer);
+    EXPECT_EQ(reply.Body(), "Access Denied") << peer;
+    EXPECT_EQ(reply.StatusCode(), 200);
+  }
+  for (const char* peer : {"127.0.0.1", "::1", "::ffff:127.0.0.1"}) {
+    EXPECT_EQ(Send("/js/app.js", "", peer).Body(), "lib-js") << peer;
+  }
+  module->config->OnlyLocal = false;
+  EXPECT_EQ(Send("/js/app.js", "", "10.1.2.3").Body(), "lib-js");
+}
+
+TEST_F(DispatcherTest, PageOfALoggedInRequest) {
+  User* seenUser = nullptr;
+  fake->page = [&](DispatchState& s) {
+    seenUser = s.data->dbConnection->currentUser;
+    EXPECT_EQ(s.data->sessionId, "sid-1");
+    s.data->reply->Write("PAGE");
+  };
+  HttpReply reply = Send("/main");
+  ASSERT_NE(seenUser, nullptr);
+  EXPECT_EQ(seenUser->id, 7);
+  EXPECT_EQ(reply.Body().substr(0, 4), "PAGE");
+  EXPECT_TRUE(std::regex_match(reply.Body(), std::regex(R"(PAGE<!-- \d+ ms \d\d:\d\d:\d\d-->)"))) << reply.Body();
+  EXPECT_TRUE(LoggedStart(8, "Logged in with userid 7 sessionid: "));
+  EXPECT_FALSE(LoggedStart(8, "Logged in with userid 7 sessionid: sid-1"));
+  // The connection went back without its user.
+  EXPECT_TRUE(IsFree(fake->seenConnection));
+  EXPECT_EQ(fake->seenConnection->currentUser, nullptr);
+}
+
+TEST_F(DispatcherTest, PageFailuresShowTheErrorPage) {
+  struct Case {
+    std::function<void()> fail;
+    int code;
+    const char* message;
+    bool internal;
+  };
+  const Case cases[] = {
+      {[] { throw EQuillbook(8); }, 8, "Access denied.", false},
+      {[] { throw EQuillbook(301); }, 301, "The specified item does not exist.", true},
+      {[] { throw std::runtime_error("boom"); }, 306, "An error occured, code: 306", true},
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard<std::mutex> guard(logMutex);
+      logged.clear();
+    }
+    fake->page = [&](DispatchState& s) {
+      s.data->reply->Write("partial");
+      c.fail();
+    };
+    HttpReply reply = Send("/");
+    EXPECT_EQ(reply.StatusCode(), 200);
+    const std::string expected = "partial[errorpage.htm|Error|<input type='hidden' name='session' value='sid-1'>\r\n|"
+                                 "<div class='msgbox_ERR'>" + std::string(c.message) + "</div>]";
+    EXPECT_EQ(reply.Body().substr(0, expected.size()), expected) << c.code;
+    EXPECT_NE(reply.Body().find(" ms "), std::string::npos);
+    EXPECT_TRUE(LoggedStart(5, "session: ")) << c.code;
+    EXPECT_EQ(LoggedStart(2, "Exception of type"), c.internal) << c.code;
+    EXPECT_TRUE(IsFree(fake->seenConnection));
+    // The read transaction was closed: a write can begin at once.
+    fake->seenConnection->BeginImmediate();
+    fake->seenConnection->Rollback();
+  }
+}
+
+TEST_F(DispatcherTest, ActionGuardTurnsFailuresIntoMessages) {
+  fake->action = [](DispatchState& s) {
+    s.actionName = "do";
+    throw EConvertError("'x' is not a valid integer value");
+  };
+  fake->page = [](DispatchState& s) { s.data->reply->Write(WebMessagesHtml(*s.data)); };
+  // async: the page follows the action.
+  HttpReply reply = Send("/main", "act=do&async=1");
+  EXPECT_EQ(reply.Body().rfind("<div class='msgbox_ERR'>One or more action parameters are incorrect or missing.</div>", 0),
+            0u)
+      << reply.Body();
+  EXPECT_FALSE(fake->redirected);
+
+  fake->action = [](DispatchState& s) {
+    s.actionName = "do";
+    throw std::logic_error("x");
+  };
+  reply = Send("/main", "act=do");
+  EXPECT_TRUE(fake->redirected);
+  EXPECT_EQ(reply.Body(), "REDIRECT");
+  EXPECT_TRUE(IsFree(fake->seenConnection));
+}
+
+TEST_F(DispatcherTest, EscapingExceptionGivesTheInternalErrorPage) {
+  fake->session = [](DispatchState& s) -> bool {
+    s.data->reply->SetStatus(202, "Accepted");
+    s.data->reply->Write("before");
+    throw std::runtime_error("login failed hard");
+  };
+  HttpReply reply = Send("/");
+  EXPECT_EQ(reply.StatusCode(), 202);
+  EXPECT_EQ(reply.Body(),
+            "before<html><body><h3>Internal server error.</h3><p>See error log for details.</body></html>");
+  EXPECT_TRUE(LoggedStart(2, "Exception of type"));
+  EXPECT_TRUE(IsFree(fake->seenConnection));
+  // Reported in the error log with its call stack.
+  const std::string errlog = ReadAll(tree.DataDir() + "errlog.txt");
+  EXPECT_NE(errlog.find("login failed hard"), std::string::npos);
+}
+
+TEST_F(DispatcherTest, UnreadableStaticFileIsAnInternalError) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  WriteAll(tree.Root() + "lib/locked.js", "x");
+  std::filesystem::permissions(tree.Root() + "lib/locked.js", std::filesystem::perms::none);
+  HttpReply reply = Send("/locked.js");
+  EXPECT_NE(reply.Body().find("Internal server error."), std::string::npos);
+  EXPECT_TRUE(LoggedStart(2, "Exception of type"));
+}
+
+// A raw HTTP exchange over loopback; returns everything the server sent.
+std::string Fetch(int port, const std::string& path) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(s);
+    return std::string();
+  }
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  ::send(s, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t got; (got = ::recv(s, buffer, sizeof(buffer), 0)) > 0;) answer.append(buffer, static_cast<size_t>(got));
+  ::close(s);
+  return answer;
+}
+
+TEST_F(DispatcherTest, StopWaitsForARunningRequest) {
+  std::atomic<bool> inPage{false};
+  fake->page = [&](DispatchState& s) {
+    inPage = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    // The pool and its connection are still there.
+    s.data->dbConnection->QueryInt64("SELECT 1");
+    s.data->reply->Write("SLOW PAGE");
+  };
+  std::string answer;
+  std::thread client([&] { answer = Fetch(tree.Port(), "/main"); });
+  while (!inPage) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  module.reset();
+  client.join();
+  EXPECT_NE(answer.find("SLOW PAGE"), std::string::npos) << answer;
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+}
+
+TEST(RequestEntry, LoopbackPeers) {
+  for (const char* peer : {"127.0.0.1", "127.1.2.3", "::1", "::ffff:127.0.0.1"}) EXPECT_TRUE(IsLoopbackPeer(peer)) << peer;
+  for (const char* peer : {"", "10.0.0.1", "128.0.0.1", "::2", "::ffff:10.0.0.1", "localhost", "127.0.0.1 "}) {
+    EXPECT_FALSE(IsLoopbackPeer(peer)) << peer;
+  }
+}
+
+TEST(RequestEntry, ErrorPageEscapes) {
+  EXPECT_EQ(ErrorPageHtml("a<b", "c&'d"), "<html><body><h3>a&lt;b</h3><p>c&amp;&#39;d</body></html>");
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+#pragma once
+// A private installation tree for the data module: bin/ (the program
+// folder), data/config.ini on a free port, stdata/ref.db, lib/, webfiles/,
+// templates/.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+#include "common/ini_file.h"
+
+inline int FreeLoopbackPort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(s);
+  return ntohs(address.sin_port);
+}
+
+inline std::string ReadAll(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteAll(const std::string& file, const std::string& bytes) {
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+class InstallTree {
+ public:
+  InstallTree() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "plandoru-runtime-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root_ = pattern + "/";
+    for (const char* dir : {"bin", "data", "lib", "webfiles", "templates", "stdata"}) {
+      std::filesystem::create_directories(root_ + dir);
+    }
+    std::filesystem::copy_file(PLANDORU_REF_DB, root_ + "stdata/ref.db");
+    port_ = FreeLoopbackPort();
+    SetSetting("WebPort", std::to_string(port_));
+    SetSetting("DataDir", DataDir());
+  }
+  ~InstallTree() {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  InstallTree(const InstallTree&) = delete;
+  InstallTree& operator=(const InstallTree&) = delete;
+
+  void SetSetting(const std::string& key, const std::string& value) {
+    IniWriteString("Main", key, value, DataDir() + "config.ini");
+  }
+  const std::string& Root() const { return root_; }
+  std::string ProgramDir() const { return root_ + "bin/"; }
+  std::string DataDir() const { return root_ + "data/"; }
+  int Port() const { return port_; }
+
+ private:
+  std::string root_;
+  int port_ = 0;
+};

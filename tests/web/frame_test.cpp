@@ -1,0 +1,232 @@
+// The action frame (Post-Redirect-Get, messages carried in the session,
+// result texts, failures, async) and the page frame (default pages,
+// first-time page, page not found, error pages, downloads, timing comment),
+// driven through the real dispatcher with pages and actions of the test.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "common/errors.h"
+#include "platform/http/http_values.h"
+#include "service/db/connection.h"
+#include "service/db/exceptions.h"
+#include "service/runtime/request_data.h"
+#include "web_test_support.h"
+
+namespace {
+
+class FrameTest : public ::testing::Test {
+ protected:
+  WebEnvironment env;
+  Browser browser{env};
+
+  void SetUp() override {
+    env.Sql("INSERT OR REPLACE INTO configs(name, value) VALUES('InitDone', '1')");
+    PageTable& pages = env.front->pages;
+    pages["probe"] = [](WebRequest& r) {
+      TemplateParser page = r.OpenPage("probe.htm");
+      page.SetValue("value", "result " + std::to_string(r.state.actionResult));
+      r.WritePage(page);
+    };
+    pages["deny"] = [](WebRequest& r) {
+      r.reply.Write("partial|");
+      throw EQuillbook(8);
+    };
+    pages["noroot"] = [](WebRequest&) { throw EQuillbook(311); };
+    pages["dbfail"] = [](WebRequest& r) { r.db.ExecOrThrow("SELECT * FROM no_such_table"); };
+    pages["boom"] = [](WebRequest&) { throw std::runtime_error("boom"); };
+    pages["notemplate"] = [](WebRequest& r) { r.OpenPage("nothere.htm"); };
+    pages["download"] = [](WebRequest& r) { r.SendDownload("text/csv", "data.csv", "a,b\r\n"); };
+    ActionTable& actions = env.front->actions;
+    actions["t_report"] = [](WebRequest& r) { r.Report(r.Int("code")); };
+    actions["t_consume"] = [](WebRequest& r) {
+      r.IdList("ids");
+      r.Message(WEBMSG_OK, "Done.");
+      r.Report(0);
+    };
+    actions["t_convert"] = [](WebRequest& r) {
+      r.Text("note");
+      r.Report(r.Id("id") == 0 ? 0 : 0);
+    };
+    actions["t_throw"] = [](WebRequest&) { throw std::logic_error("broken"); };
+    ASSERT_EQ(browser.Login("admin", "qurbexo").status, 303);
+  }
+
+  static std::string Box(const std::string& kind, const std::string& text) {
+    return "<div class='msgbox_" + kind + "'>" + text + "</div>";
+  }
+  static std::string Messages(const Answer& probe) {
+    const size_t start = probe.body.find("[messages:") + 10;
+    return probe.body.substr(start, probe.body.find("][login:") - start);
+  }
+  static bool EndsWithTimingComment(const std::string& body) {
+    return std::regex_search(body, std::regex("<!-- [0-9]+ ms [0-9]{2}:[0-9]{2}:[0-9]{2}-->$"));
+  }
+};
+
+TEST_F(FrameTest, ResultCodesBecomeMessagesCarriedOnceAcrossTheRedirect) {
+  struct Case {
+    int code;
+    std::string text;  // "" for none
+  } cases[] = {
+      {0, ""},
+      {2, "The item cannot be moved to the specified location."},
+      {4, "The item has not been deleted, because the project contains subprojects."},
+      {5, "The item has not been deleted, because time or spendings have been booked on the item."},
+      {8, "Access denied."},
+      {10, "The action is only possible for items that are not enabled. First set Enabled to false."},
+      {13, "Spendings of disabled projects cannot be edited."},
+      {14, "Essential elements cannot be changed or deleted."},
+      {15, "No spendings can be booked on the super administrator."},
+      {16, "Weeks with spendings that are accepted by the manager are locked."},
+      {301, "The specified item does not exist."},
+      {303, "A database error occured."},
+      {309, "The action is not supported"},
+      {306, "An error occured, code: 306"},
+      {-1, "An error occured, code: -1"},
+  };
+  const std::string tag = SessionLogTag(browser.Cookie("session"));
+  for (const Case& c : cases) {
+    const Answer redirect = browser.Post("act=t_report&code=" + std::to_string(c.code) + "&page=probe");
+    ASSERT_EQ(redirect.status, 303) << c.code;
+    EXPECT_EQ(redirect.reply.StatusReason(), "See other");
+    EXPECT_EQ(redirect.location, "http://plandoru.test:9980/?page=probe");
+    EXPECT_EQ(redirect.body, "Redirect to: " + redirect.location);
+    const Answer page = browser.Follow(redirect);
+    EXPECT_EQ(Messages(page), c.text.empty() ? "" : Box("ERR", c.text)) << c.code;
+    EXPECT_TRUE(Has(page.body, "[value:result 0]")) << "a page without an action has result 0";
+    EXPECT_EQ(Messages(browser.Get("/?page=probe")), "") << "a reload shows the messages no more";
+    if (!c.text.empty()) {
+      EXPECT_TRUE(env.Logged("session: " + tag + " error: " + c.text, LOG_USER)) << c.code;
+    }
+  }
+}
+
+TEST_F(FrameTest, RedirectCarriesEveryParameterTheActionDidNotUse) {
+  struct Case {
+    std::string target, body, location;
+  } cases[] = {
+      {"/", "act=t_consume&ids=1.2&page=users&view=a+b%26c", "/?page=users&view=a%2Bb%2526c"},
+      // The address's values follow the body's: a name given in both is the address's, once.
+      {"/?page=probe&sel=3", "act=t_consume&ids=5&page=users", "/?page=probe&sel=3"},
+      {"/", "act=t_consume&ids=5", "/"},
+      // A password never goes into an address, consumed or not.
+      {"/", "act=t_consume&page=users&password=pw&EmailPwd=pw2&importdata=x", "/?page=users"},
+      // An action nobody knows runs nothing and says nothing.
+      {"/", "act=nosuch&page=probe&ids=4", "/?page=probe&ids=4"},
+  };
+  for (const Case& c : cases) {
+    const Answer redirect = browser.Post(c.body, c.target);
+    ASSERT_EQ(redirect.status, 303) << c.body;
+    EXPECT_EQ(redirect.location, "http://plandoru.test:9980" + c.location) << c.body;
+  }
+  const Answer redirect = browser.Post("act=t_consume&ids=1&page=probe");
+  EXPECT_EQ(Messages(browser.Follow(redirect)), Box("OK", "Done."));
+}
+
+TEST_F(FrameTest, ActionFailuresBecomeMessagesAndTheRedirectStillFollows) {
+  const Answer conversion = browser.Post("act=t_convert&note=n&page=probe&keep=1&id=x1");
+  ASSERT_EQ(conversion.status, 303);
+  EXPECT_EQ(conversion.location, "http://plandoru.test:9980/?page=probe&keep=1&id=x1")
+      << "the parameter that failed is not consumed";
+  EXPECT_EQ(Messages(browser.Follow(conversion)), Box("ERR", "One or more action parameters are incorrect or missing."));
+  EXPECT_TRUE(env.Logged("Exception of type", LOG_ERROR));
+
+  const Answer other = browser.Post("act=t_throw&page=probe");
+  EXPECT_EQ(Messages(browser.Follow(other)),
+            Box("ERR", "An internal error occured while performing the requested action."));
+}
+
+TEST_F(FrameTest, AsyncRequestIsAnsweredWithThePageItself) {
+  const Answer answer = browser.Post("act=t_report&code=8&async=1&page=probe");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(Messages(answer), Box("ERR", "Access denied."));
+  EXPECT_TRUE(Has(answer.body, "[value:result 8]"));
+  EXPECT_TRUE(EndsWithTimingComment(answer.body));
+  EXPECT_EQ(Messages(browser.Get("/?page=probe")), "") << "nothing was kept for a later page";
+}
+
+TEST_F(FrameTest, ActionNamedOnlyInTheAddressDoesNotRun) {
+  const Answer answer = browser.Get("/?act=t_report&code=8&page=probe");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(Messages(answer), "");
+}
+
+TEST_F(FrameTest, UnknownPageGivesThePageNotFoundPage) {
+  for (const std::string name : {"Project_List", "nosuch", "probe%20"}) {
+    const Answer answer = browser.Get("/?page=" + name);
+    EXPECT_EQ(answer.status, 200) << name;
+    EXPECT_TRUE(Has(answer.body, "<title>Page not found - Merrow Plandoru</title>")) << answer.body;
+    EXPECT_TRUE(Has(answer.body, Box("ERR", "The requested page was not found")));
+    EXPECT_FALSE(Has(answer.body, "name='page'")) << "the error page carries no page input";
+    EXPECT_TRUE(EndsWithTimingComment(answer.body));
+  }
+}
+
+TEST_F(FrameTest, PageFailuresGiveTheErrorPage) {
+  const std::string tag = SessionLogTag(browser.Cookie("session"));
+  struct Case {
+    std::string page, message;
+    std::string errorLine;  // "" when nothing reaches the error log
+  } cases[] = {
+      {"deny", "Access denied.", ""},
+      {"noroot", "An error occured, code: 311", "Internal error, code: 311"},
+      {"dbfail", "A database error occured.", "DBError. SQL: SELECT * FROM no_such_table"},
+      {"boom", "An error occured, code: 306", "with message: boom"},
+      {"notemplate", "An error occured, code: 306", "File not found: "},
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard<std::mutex> guard(env.logLock);
+      env.logs.clear();
+    }
+    const Answer answer = browser.Get("/?page=" + c.page);
+    EXPECT_EQ(answer.status, 200) << c.page;
+    EXPECT_TRUE(Has(answer.body, "<title>Error - Merrow Plandoru</title>")) << c.page;
+    EXPECT_TRUE(Has(answer.body, Box("ERR", c.message))) << c.page << answer.body;
+    EXPECT_TRUE(EndsWithTimingComment(answer.body)) << c.page;
+    EXPECT_TRUE(env.Logged("session: " + tag + " error: " + c.message, LOG_USER)) << c.page;
+    if (c.errorLine.empty()) {
+      EXPECT_FALSE(env.Logged("", LOG_ERROR)) << c.page;
+    } else {
+      EXPECT_TRUE(env.Logged(c.errorLine, LOG_ERROR)) << c.page;
+    }
+  }
+  EXPECT_EQ(browser.Get("/?page=deny").body.rfind("partial|", 0), 0u) << "the error page follows what was written";
+}
+
+TEST_F(FrameTest, DownloadHasNoTimingComment) {
+  const Answer answer = browser.Get("/?page=download");
+  EXPECT_EQ(answer.body, "a,b\r\n");
+  EXPECT_EQ(answer.reply.GetHeader("Content-Type"), "text/csv");
+  EXPECT_EQ(answer.reply.GetHeader("Cache-Control"), "maxage=1");
+  EXPECT_EQ(answer.reply.GetHeader("Content-Disposition"), "attachment; filename=data.csv");
+}
+
+TEST_F(FrameTest, PagesCarryTheCommonValuesHeadersAndHiddenInputs) {
+  const Answer answer = browser.Get("/main?page=probe");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.reply.GetHeader("Cache-Control"), "no-cache, no-store, must-revalidate");
+  EXPECT_EQ(answer.reply.GetHeader("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_TRUE(Has(answer.body, "[login:admin][menu:<div class=\"menu\">"));
+  EXPECT_TRUE(Has(answer.body, "[firstb:<input type='hidden' name='page' value='probe'>\r\n]")) << answer.body;
+  EXPECT_TRUE(Has(answer.body, "[vvv:version155][product:Merrow Plandoru 1.5.5]"));
+  EXPECT_TRUE(EndsWithTimingComment(answer.body));
+}
+
+TEST_F(FrameTest, FirstTimePageReplacesEveryPageForTheSuperAdministratorOnly) {
+  env.Sql("DELETE FROM configs WHERE name='InitDone'");
+  for (const std::string target : {"/", "/?page=probe", "/?page=nosuch"}) {
+    const Answer answer = browser.Get(target);
+    EXPECT_TRUE(Has(answer.body, "<title>First-time set-up - Merrow Plandoru</title>")) << target;
+    EXPECT_TRUE(Has(answer.body, "name=\"act\" value=\"init\""));
+    EXPECT_FALSE(Has(answer.body, "name='page'"));
+  }
+  Browser user(env);
+  user.Login("user1", "lodvyk");
+  EXPECT_TRUE(Has(user.Get("/").body, "<title>Spendings calendar - Merrow Plandoru</title>"));
+  env.Sql("INSERT INTO configs(name, value) VALUES('InitDone', '1')");
+  EXPECT_TRUE(Has(browser.Get("/").body, "<title>Spendings calendar - Merrow Plandoru</title>"));
+}
+
+}  // namespace

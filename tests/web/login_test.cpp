@@ -1,0 +1,292 @@
+// Sessions, cookies, login and logout through the real dispatcher frame.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "common/clock.h"
+#include "common/password_hash.h"
+#include "service/runtime/request_data.h"
+#include "web_test_support.h"
+
+namespace {
+
+class LoginTest : public ::testing::Test {
+ protected:
+  WebEnvironment env;
+  void SetUp() override { env.Sql("INSERT OR REPLACE INTO configs(name, value) VALUES('InitDone', '1')"); }
+
+  std::shared_ptr<WebSession> Session(const std::string& id) {
+    return env.front->Sessions().Find(id, {"127.0.0.1", ""});
+  }
+  static bool IsLoginPage(const Answer& answer) {
+    return answer.status == 200 && Has(answer.body, "name=\"passwrd\"") && !Has(answer.body, "<!-- ");
+  }
+};
+
+TEST_F(LoginTest, AdministratorLogsInWithCookieAndPermissionFlags) {
+  Browser browser(env);
+  const Answer login = browser.Login("admin", "qurbexo");
+  EXPECT_EQ(login.status, 303);
+  EXPECT_EQ(login.location, "http://plandoru.test:9980/");
+  EXPECT_EQ(login.body, "We should redirect");
+  const std::string id = browser.Cookie("session");
+  ASSERT_EQ(id.size(), 32u);
+  ASSERT_EQ(login.cookies.size(), 1u);
+  EXPECT_EQ(login.cookies[0], "session=" + id + "; Path=/; HttpOnly; SameSite=Lax");
+  EXPECT_TRUE(env.pauses.empty());
+
+  auto session = Session(id);
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(session->GetInt("userid"), 1);
+  for (const char* flag : {"pm_usrgrp_read", "pm_usrgrp_mgmt", "pm_usrgrp_add", "pm_root_manage", "pm_system_read",
+                           "pm_system_mgmt", "pm_fields_write", "pm_anyprj_manage", "pm_anyprj_book", "pm_anyprj_add",
+                           "pm_root_readsp", "pm_spendings_page"}) {
+    EXPECT_TRUE(session->GetBool(flag)) << flag;
+  }
+  EXPECT_TRUE(env.Logged("login user 1 admin sessionid: " + SessionLogTag(id), LOG_USER));
+
+  const Answer page = browser.Follow(login);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_TRUE(Has(page.body, "Spendings calendar")) << page.body;
+  EXPECT_TRUE(Has(page.body, "ToPart('system')"));
+  // The session id itself never reaches a log line.
+  for (const LogLine& line : env.Logs()) EXPECT_EQ(line.text.find(id), std::string::npos) << line.text;
+}
+
+TEST_F(LoginTest, UnderHttpsTheCookieIsSecure) {
+  env.module->https = true;
+  Browser browser(env);
+  const Answer login = browser.Login("admin", "qurbexo");
+  EXPECT_EQ(login.location, "https://plandoru.test:9980/");
+  ASSERT_EQ(login.cookies.size(), 1u);
+  EXPECT_EQ(login.cookies[0], "session=" + browser.Cookie("session") + "; Path=/; HttpOnly; SameSite=Lax; Secure");
+}
+
+TEST_F(LoginTest, FailedLoginsGiveOneMessageAndThePause) {
+  env.Sql("UPDATE users SET enabled=0 WHERE id=2");
+  struct Case {
+    std::string login, password;
+  } cases[] = {{"admin", "wrong"}, {"admin", "QURBEXO"}, {"Admin", "qurbexo"}, {"nobody", "x"}, {"user1", "lodvyk"},
+               {"admin", ""}};
+  for (const Case& c : cases) {
+    env.pauses.clear();
+    Browser browser(env);
+    const Answer answer = browser.Login(c.login, c.password);
+    EXPECT_TRUE(IsLoginPage(answer)) << c.login << " " << answer.body;
+    EXPECT_TRUE(Has(answer.body, "<div class='msgbox_ERR'>Invalid username and/or password.</div>")) << c.login;
+    EXPECT_EQ(env.pauses, std::vector<int>{2000}) << c.login;
+    EXPECT_TRUE(answer.cookies.empty());
+    EXPECT_TRUE(env.Logged("Failed login attempt for: " + c.login, LOG_USER));
+  }
+  EXPECT_EQ(env.front->Sessions().Count(), 0u);
+}
+
+TEST_F(LoginTest, LoginNameCannotForgeLogLines) {
+  Browser browser(env);
+  browser.Login("x%0D%0A2026-01-01+00%3A00%3A00+5+login+user+1+admin", "y");
+  EXPECT_TRUE(env.Logged("Failed login attempt for: x\\x0D\\x0A2026-01-01 00:00:00 5 login user 1 admin", LOG_USER));
+  for (const LogLine& line : env.Logs()) EXPECT_EQ(line.text.find('\n'), std::string::npos) << line.text;
+}
+
+TEST(LoginFailureTest, LoginThatCannotReadItsRightsLeavesNoSessionBehind) {
+  WebEnvironment env;
+  env.module->pool->busySleepMs = 10;
+  env.module->pool->busyLimitMs = 50;
+  env.Sql("SELECT 1");  // makes the database
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(env.dir.Path("data/quillbook.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  HttpRequest request("POST", "/", "127.0.0.1", {{"Host", "h"}, {"Cookie", "a=1"}});
+  request.Params().AddText("userlogin=admin&passwrd=qurbexo");
+  HttpReply reply;
+  EXPECT_ANY_THROW(env.module->DispatchRequest(request, reply, env.module->pool.get()));
+  EXPECT_TRUE(reply.SetCookieLines().empty());
+  EXPECT_EQ(env.front->Sessions().Count(), 0u);
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+}
+
+TEST_F(LoginTest, LoginFieldsAreUrlDecoded) {
+  env.Sql("INSERT INTO accessors(id, type) VALUES(50, 1)");
+  env.Sql("INSERT INTO users(id, usr, pwd, name, accessor, manager, email, enabled, notdel) VALUES(50, 'a b%', '" +
+          HashPassword("p w+%") + "', 'Odd', 50, 1, '', 1, 0)");
+  Browser browser(env);
+  const Answer login = browser.Login("a+b%25", "p+w%2B%25");
+  EXPECT_EQ(login.status, 303) << login.body;
+  EXPECT_TRUE(env.Logged("login user 50 a b%", LOG_USER));
+}
+
+TEST_F(LoginTest, CookielessBrowserCarriesTheSessionInAddressesAndForms) {
+  Browser browser(env, false);
+  const Answer loginPage = browser.Get("/");
+  EXPECT_TRUE(IsLoginPage(loginPage));
+  EXPECT_TRUE(Has(loginPage.body, "<input type='hidden' name='ct' value='1'>\r\n"));
+  EXPECT_FALSE(Has(loginPage.body, "msgbox_ERR")) << "no session id given: nothing has expired";
+
+  const Answer login = browser.Post("userlogin=user1&passwrd=lodvyk&ct=1");
+  ASSERT_EQ(login.status, 303);
+  const std::string prefix = "http://plandoru.test:9980/?session=";
+  ASSERT_EQ(login.location.rfind(prefix, 0), 0u) << login.location;
+  const std::string id = login.location.substr(prefix.size());
+  EXPECT_EQ(id.size(), 32u);
+  EXPECT_TRUE(env.Logged("CK unavailable"));
+
+  const Answer page = browser.Follow(login);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_TRUE(Has(page.body, "<input type='hidden' name='session' value='" + id + "'>\r\n")) << page.body;
+  EXPECT_TRUE(Has(page.body, "<input type='hidden' name='page' value='spendings'>\r\n"));
+
+  // The id travels in the parameters now, but never into a log line.
+  EXPECT_EQ(browser.Post("act=nosuch&page=probe&session=" + id).status, 303);
+  EXPECT_TRUE(env.Logged("Params: act=nosuch&page=probe&session=" + SessionLogTag(id), LOG_USER));
+  for (const LogLine& line : env.Logs()) EXPECT_EQ(line.text.find(id), std::string::npos) << line.text;
+}
+
+TEST_F(LoginTest, ReturnAddressIsKeptThroughTheLogin) {
+  for (bool cookies : {true, false}) {
+    Browser browser(env, cookies);
+    const Answer loginPage = browser.Get("/?page=stats&gran=2");
+    EXPECT_TRUE(Has(loginPage.body, "<input type='hidden' name='returnurl' value='page=stats&amp;gran=2'>\r\n"));
+    const Answer login =
+        browser.Post("userlogin=admin&passwrd=qurbexo&returnurl=page%3Dstats%26gran%3D2%26passwrd%3Dx%26session%3Dold");
+    ASSERT_EQ(login.status, 303);
+    if (cookies) {
+      EXPECT_EQ(login.location, "http://plandoru.test:9980/?page=stats&gran=2");
+    } else {
+      const std::string& url = login.location;
+      EXPECT_EQ(url.substr(url.size() - 18), "&page=stats&gran=2") << url;
+      EXPECT_TRUE(Has(url, "/?session=")) << url;
+      EXPECT_EQ(url.find("old"), std::string::npos) << "an old session id would outvote the new one";
+    }
+    EXPECT_FALSE(Has(login.location, "passwrd")) << "no password in a redirect";
+  }
+}
+
+TEST_F(LoginTest, ReturnAddressCannotBreakOutOfItsAttributeOrHeader) {
+  Browser browser(env);
+  const Answer loginPage = browser.Get("/?x='><script>alert(1)</script>");
+  EXPECT_FALSE(Has(loginPage.body, "<script>alert")) << loginPage.body;
+  EXPECT_TRUE(Has(loginPage.body, "value='x=&#39;&gt;&lt;script&gt;"));
+  const Answer login = browser.Post("userlogin=admin&passwrd=qurbexo&returnurl=a%0D%0ASet-Cookie:%20x=1%23y");
+  EXPECT_EQ(login.location, "http://plandoru.test:9980/?a%0D%0ASet-Cookie:%20x=1%23y");
+}
+
+TEST_F(LoginTest, ImplausibleHostHeaderIsNotEchoed) {
+  HttpRequest request("POST", "/", "127.0.0.1", {{"Host", "bad host\"<"}, {"Cookie", "a=1"}});
+  request.Params().AddText("userlogin=admin&passwrd=qurbexo");
+  HttpReply reply;
+  env.module->DispatchRequest(request, reply, env.module->pool.get());
+  EXPECT_EQ(reply.GetHeader("Location"), "http://localhost/");
+}
+
+TEST_F(LoginTest, LogoutEndsTheSession) {
+  Browser browser(env);
+  browser.Login("admin", "qurbexo");
+  const std::string id = browser.Cookie("session");
+  const Answer logout = browser.Post("act=logout");
+  EXPECT_TRUE(IsLoginPage(logout));
+  EXPECT_FALSE(Has(logout.body, "msgbox_ERR"));
+  ASSERT_EQ(logout.cookies.size(), 1u);
+  EXPECT_EQ(logout.cookies[0], "session=-; Path=/; HttpOnly; SameSite=Lax");
+  EXPECT_EQ(Session(id), nullptr);
+  EXPECT_TRUE(env.Logged("closed session: " + SessionLogTag(id)));
+
+  // The cookie "-" means no session: the plain login page.
+  const Answer after = browser.Get("/");
+  EXPECT_TRUE(IsLoginPage(after));
+  EXPECT_FALSE(Has(after.body, "msgbox_ERR"));
+
+  // The old id: expired, except for another logout.
+  browser.SetCookie("session", id);
+  EXPECT_TRUE(Has(browser.Get("/").body, "Session has expired (or is invalid)."));
+  EXPECT_FALSE(Has(browser.Post("act=logout").body, "Session has expired"));
+}
+
+TEST_F(LoginTest, LogoutNamedOnlyInTheAddressDoesNothing) {
+  Browser browser(env);
+  browser.Login("admin", "qurbexo");
+  const Answer page = browser.Get("/?act=logout");
+  EXPECT_FALSE(IsLoginPage(page)) << page.body;
+  EXPECT_NE(Session(browser.Cookie("session")), nullptr);
+}
+
+TEST_F(LoginTest, LoginFormIgnoredWhileASessionLives) {
+  Browser browser(env);
+  browser.Login("user1", "lodvyk");
+  const std::string id = browser.Cookie("session");
+  const Answer again = browser.Post("userlogin=admin&passwrd=qurbexo");
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(browser.Cookie("session"), id);
+  EXPECT_EQ(Session(id)->GetInt("userid"), 2);
+}
+
+TEST_F(LoginTest, DisabledOrDeletedUserLosesTheSessionAtTheNextRequest) {
+  for (const char* change : {"UPDATE users SET enabled=0 WHERE id=2", "DELETE FROM users WHERE id=2"}) {
+    env.Sql("INSERT OR REPLACE INTO users(id, usr, pwd, name, accessor, manager, email, enabled, notdel) VALUES(2, "
+            "'user1', '" + HashPassword("lodvyk") + "', 'User 1', 2, 1, '', 1, 0)");
+    Browser browser(env);
+    ASSERT_EQ(browser.Login("user1", "lodvyk").status, 303);
+    const std::string id = browser.Cookie("session");
+    ASSERT_EQ(browser.Get("/").status, 200);
+    env.Sql(change);
+    const Answer answer = browser.Get("/");
+    EXPECT_TRUE(IsLoginPage(answer)) << change;
+    EXPECT_TRUE(Has(answer.body, "<div class='msgbox_ERR'>User does not exist in the system.</div>")) << change;
+    EXPECT_EQ(browser.Cookie("session"), "-");
+    EXPECT_EQ(Session(id), nullptr) << change;
+  }
+}
+
+TEST_F(LoginTest, SessionExpiresAfterTheKeepAliveOnTheAppClock) {
+  ScopedTestClock clock(EncodeDateTime(2026, 3, 2, 9, 0, 0, 0));
+  Browser browser(env);
+  browser.Login("admin", "qurbexo");
+  clock.AdvanceSeconds(290);
+  EXPECT_FALSE(IsLoginPage(browser.Get("/")));
+  clock.AdvanceSeconds(290);
+  EXPECT_FALSE(IsLoginPage(browser.Get("/"))) << "each request restarts the keep-alive";
+  clock.AdvanceSeconds(301);
+  const Answer expired = browser.Get("/");
+  EXPECT_TRUE(IsLoginPage(expired));
+  EXPECT_TRUE(Has(expired.body, "<div class='msgbox_ERR'>Session has expired (or is invalid).</div>"));
+}
+
+TEST_F(LoginTest, SessionIsRefusedToAnotherClient) {
+  Browser browser(env);
+  browser.Login("admin", "qurbexo");
+  browser.peer = "127.0.0.2";
+  EXPECT_TRUE(Has(browser.Get("/").body, "Session has expired (or is invalid)."));
+}
+
+TEST_F(LoginTest, PasswordFieldsAreMaskedInTheParameterLog) {
+  Browser browser(env);
+  browser.Login("admin", "qurbexo");
+  const Answer answer =
+      browser.Post("act=nosuch&page=project_list&password=pw-one&EmailPwd=pw-two&Passwrd=pw-three&importdata=pw-four");
+  EXPECT_EQ(answer.status, 303);
+  EXPECT_EQ(answer.location, "http://plandoru.test:9980/?page=project_list");
+  bool logged = false;
+  for (const LogLine& line : env.Logs()) {
+    EXPECT_EQ(line.text.find("pw-"), std::string::npos) << line.text;
+    EXPECT_EQ(line.text.find("qurbexo"), std::string::npos) << line.text;
+    if (Has(line.text, "Params: act=nosuch&page=project_list&password=***&EmailPwd=***&Passwrd=***&importdata=***")) {
+      logged = line.level == LOG_USER;
+    }
+  }
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(LoginTest, UserWithoutBookingRightsStartsOnTheProjectList) {
+  env.Sql("INSERT INTO accessors(id, type) VALUES(60, 1)");
+  env.Sql("INSERT INTO users(id, usr, pwd, name, accessor, manager, email, enabled, notdel) VALUES(60, 'reader', '" +
+          HashPassword("pw") + "', 'Reader', 60, 1, '', 1, 0)");
+  Browser browser(env);
+  const Answer page = browser.Follow(browser.Login("reader", "pw"));
+  EXPECT_TRUE(Has(page.body, "<h1>Project list</h1>")) << page.body;
+  EXPECT_FALSE(Has(page.body, "ToPart('spendings')"));
+  EXPECT_FALSE(Has(page.body, "ToPart('users')"));
+  auto session = Session(browser.Cookie("session"));
+  EXPECT_FALSE(session->GetBool("pm_spendings_page"));
+  EXPECT_FALSE(session->IsNull("pm_spendings_page")) << "every flag is stored";
+}
+
+}  // namespace
