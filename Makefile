@@ -14,7 +14,7 @@ deps:
 
 build: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS)
+	@cmake --build $(BUILD) --target installation -j $(JOBS)
 
 stage: build
 	@rm -rf $(BUILD)/stage/bin $(BUILD)/stage/templates $(BUILD)/stage/lib $(BUILD)/stage/webfiles $(BUILD)/stage/stdata
