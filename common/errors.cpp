@@ -19,6 +19,3 @@ EConvertError EConvertError::InvalidInteger(std::string_view text) {
 EConvertError EConvertError::InvalidFloat(std::string_view text) {
   return EConvertError(Quoted(text, "is not a valid floating point value"));
 }
-EConvertError EConvertError::InvalidDate(std::string_view text) {
-  return EConvertError(Quoted(text, "is not a valid date"));
-}

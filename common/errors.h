@@ -21,6 +21,4 @@ class EConvertError : public Exception {
   static EConvertError InvalidInteger(std::string_view text);
   // "'<text>' is not a valid floating point value"
   static EConvertError InvalidFloat(std::string_view text);
-  // "'<text>' is not a valid date"
-  static EConvertError InvalidDate(std::string_view text);
 };

@@ -1,14 +1,14 @@
 #include "common/ini_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "common/atomic_file.h"
+#include "common/text.h"
 #include "common/utf16.h"
 
 namespace {
@@ -20,24 +20,6 @@ struct IniText {
   std::vector<std::string> lines;  // UTF-8, without line ends
 };
 
-std::string_view Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-  return s.substr(b, e - b);
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool ReadAll(const std::string& file, std::string& bytes) {
   const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -47,7 +29,9 @@ bool ReadAll(const std::string& file, std::string& bytes) {
   while ((n = read(fd, buffer, sizeof buffer)) != 0) {
     if (n < 0) {
       if (errno == EINTR) continue;
+      const int error = errno;  // the caller tells a missing file by it
       close(fd);
+      errno = error;
       return false;
     }
     bytes.append(buffer, static_cast<size_t>(n));
@@ -82,22 +66,22 @@ IniText Parse(const std::string& bytes) {
 
 // Name of a section line ("[Main]"), or nothing.
 bool SectionName(std::string_view line, std::string_view& name) {
-  line = Trim(line);
+  line = TrimBlanks(line);
   if (line.size() < 2 || line.front() != '[') return false;
   const size_t close = line.find(']');
   if (close == std::string_view::npos) return false;
-  name = Trim(line.substr(1, close - 1));
+  name = TrimBlanks(line.substr(1, close - 1));
   return true;
 }
 
 // Key and value of a "key=value" line; comments and other lines are no keys.
 bool KeyValue(std::string_view line, std::string_view& key, std::string_view& value) {
-  const std::string_view trimmed = Trim(line);
+  const std::string_view trimmed = TrimBlanks(line);
   if (trimmed.empty() || trimmed.front() == ';' || trimmed.front() == '[') return false;
   const size_t eq = line.find('=');
   if (eq == std::string_view::npos) return false;
-  key = Trim(line.substr(0, eq));
-  value = Trim(line.substr(eq + 1));
+  key = TrimBlanks(line.substr(0, eq));
+  value = TrimBlanks(line.substr(eq + 1));
   return !key.empty();
 }
 
@@ -105,7 +89,7 @@ bool KeyValue(std::string_view line, std::string_view& key, std::string_view& va
 bool FindSection(const IniText& ini, std::string_view section, size_t& first, size_t& last) {
   for (size_t i = 0; i < ini.lines.size(); ++i) {
     std::string_view name;
-    if (!SectionName(ini.lines[i], name) || !EqualsNoCase(name, section)) continue;
+    if (!SectionName(ini.lines[i], name) || !SameTextNoCase(name, section)) continue;
     first = i + 1;
     last = first;
     std::string_view other;
@@ -131,33 +115,38 @@ std::string Serialize(const IniText& ini) {
   return text;
 }
 
-// Writes a temporary file beside the target and renames it over the target,
-// so a reader sees the old or the new file, never half of one.
-bool ReplaceFile(const std::string& file, const std::string& bytes) {
-  std::string temp = file + ".XXXXXX";
-  const int fd = mkstemp(temp.data());  // mode 0600
-  if (fd < 0) return false;
-  bool ok = fchmod(fd, 0600) == 0;
-  size_t written = 0;
-  while (ok && written < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else written += static_cast<size_t>(n);
+// Replaces the key's line in its section, or adds the key at the end of the
+// section, or the section at the end of the file.
+void SetLine(IniText& ini, std::string_view section, std::string_view key, std::string_view value) {
+  std::string line = std::string(key) + "=" + std::string(value);
+  size_t first, last;
+  if (!FindSection(ini, section, first, last)) {
+    while (!ini.lines.empty() && TrimBlanks(ini.lines.back()).empty()) ini.lines.pop_back();
+    ini.lines.push_back("[" + std::string(TrimBlanks(section)) + "]");
+    ini.lines.push_back(std::move(line));
+    return;
   }
-  ok = ok && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  ok = ok && rename(temp.c_str(), file.c_str()) == 0;
-  if (!ok) unlink(temp.c_str());
-  return ok;
+  for (size_t i = first; i < last; ++i) {
+    std::string_view k, v;
+    if (KeyValue(ini.lines[i], k, v) && SameTextNoCase(k, key)) {
+      ini.lines[i] = std::move(line);
+      return;
+    }
+  }
+  // A new key goes behind the last non-blank line of its section.
+  size_t insertAt = last;
+  while (insertAt > first && TrimBlanks(ini.lines[insertAt - 1]).empty()) --insertAt;
+  ini.lines.insert(ini.lines.begin() + static_cast<std::ptrdiff_t>(insertAt), std::move(line));
 }
 
-bool WriteValue(std::string_view section, std::string_view key, std::string_view value, const std::string& file,
-                Encoding newFileEncoding) {
+bool WriteValues(std::string_view section, const IniValues& values, const std::string& file,
+                 Encoding newFileEncoding) {
   // A line break would let a value add keys or sections of its own.
-  if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value) || Trim(key).empty() ||
-      key.find('=') != std::string_view::npos || section.find(']') != std::string_view::npos)
-    return false;
+  if (HasLineBreak(section) || section.find(']') != std::string_view::npos) return false;
+  for (const auto& [key, value] : values) {
+    if (HasLineBreak(key) || HasLineBreak(value) || TrimBlanks(key).empty() || key.find('=') != std::string::npos)
+      return false;
+  }
   std::string bytes;
   IniText ini;
   if (ReadAll(file, bytes)) {
@@ -167,26 +156,8 @@ bool WriteValue(std::string_view section, std::string_view key, std::string_view
   } else {
     return false;
   }
-  const std::string line = std::string(Trim(key)) + "=" + std::string(value);
-  size_t first, last;
-  if (!FindSection(ini, section, first, last)) {
-    while (!ini.lines.empty() && Trim(ini.lines.back()).empty()) ini.lines.pop_back();
-    ini.lines.push_back("[" + std::string(Trim(section)) + "]");
-    ini.lines.push_back(line);
-    return ReplaceFile(file, Serialize(ini));
-  }
-  for (size_t i = first; i < last; ++i) {
-    std::string_view k, v;
-    if (KeyValue(ini.lines[i], k, v) && EqualsNoCase(k, Trim(key))) {
-      ini.lines[i] = line;
-      return ReplaceFile(file, Serialize(ini));
-    }
-  }
-  // A new key goes behind the last non-blank line of its section.
-  size_t insertAt = last;
-  while (insertAt > first && Trim(ini.lines[insertAt - 1]).empty()) --insertAt;
-  ini.lines.insert(ini.lines.begin() + static_cast<std::ptrdiff_t>(insertAt), line);
-  return ReplaceFile(file, Serialize(ini));
+  for (const auto& [key, value] : values) SetLine(ini, section, TrimBlanks(key), value);
+  return WriteFileAtomically(file, Serialize(ini));
 }
 
 }  // namespace
@@ -200,7 +171,7 @@ std::string IniReadString(std::string_view section, std::string_view key, std::s
   if (!FindSection(ini, section, first, last)) return std::string(defaultValue);
   for (size_t i = first; i < last; ++i) {
     std::string_view k, v;
-    if (!KeyValue(ini.lines[i], k, v) || !EqualsNoCase(k, Trim(key))) continue;
+    if (!KeyValue(ini.lines[i], k, v) || !SameTextNoCase(k, TrimBlanks(key))) continue;
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
     return std::string(v);
   }
@@ -208,9 +179,13 @@ std::string IniReadString(std::string_view section, std::string_view key, std::s
 }
 
 bool IniWriteString(std::string_view section, std::string_view key, std::string_view value, const std::string& file) {
-  return WriteValue(section, key, value, file, Encoding::Utf16Le);
+  return WriteValues(section, {{std::string(key), std::string(value)}}, file, Encoding::Utf16Le);
+}
+
+bool IniWriteStrings(std::string_view section, const IniValues& values, const std::string& file) {
+  return WriteValues(section, values, file, Encoding::Utf16Le);
 }
 
 bool IniWriteString8(std::string_view section, std::string_view key, std::string_view value, const std::string& file) {
-  return WriteValue(section, key, value, file, Encoding::Plain);
+  return WriteValues(section, {{std::string(key), std::string(value)}}, file, Encoding::Plain);
 }

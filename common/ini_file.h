@@ -8,6 +8,10 @@
 // temporary file renamed over it) and created with mode 0600.
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+using IniValues = std::vector<std::pair<std::string, std::string>>;
 
 // The value of the key, or the default when the file, the section or the key
 // does not exist. One pair of enclosing quotes around the value is removed.
@@ -18,6 +22,12 @@ std::string IniReadString(std::string_view section, std::string_view key, std::s
 // mark. False when the file could not be written (nothing is changed then).
 bool IniWriteString(std::string_view section, std::string_view key, std::string_view value,
                     const std::string& file);
+
+// Several keys of one section in a single replacement of the file: a reader
+// or a crash meets all of them changed or none (a half-saved configuration
+// could pair a new HTTPS switch with the old certificate). False, with
+// nothing changed, when any of them cannot be written.
+bool IniWriteStrings(std::string_view section, const IniValues& values, const std::string& file);
 
 // The same for 8-bit INI files ("startlog.txt"): a missing file is created
 // without a byte-order mark; an existing UTF-16 file stays UTF-16.

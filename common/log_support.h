@@ -11,9 +11,10 @@
 #include "common/log_callback.h"
 
 // "Exception of type <class> with message: <message>" CR LF, then the call
-// stack lines of the last exception thrown on this thread (its first three
-// left out), each + CR LF, at most maxLines of them (-1 = all); passed to the
-// callback at level 2. Nothing when the callback is unset; never throws.
+// stack lines of the last exception thrown on this thread, from the function
+// that threw outwards, each + CR LF, at most maxLines of them (-1 = all);
+// passed to the callback at level 2. Nothing when the callback is unset;
+// never throws.
 void LogException(const std::exception& e, const LogCallback& callback, int maxLines = -1);
 // The report text itself (for callers that write it elsewhere).
 std::string ExceptionReportText(const std::exception& e, int maxLines = -1);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/errors.h"
+#include "common/text.h"
 
 namespace {
 
@@ -148,20 +149,18 @@ int32_t LeadingInt(std::string_view text) {
 }
 
 bool TryStrToFloatDot(std::string_view text, double& value) {
-  size_t begin = 0, end = text.size();
-  while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
-  while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
-  std::string body(text.substr(begin, end - begin));
-  if (!body.empty() && body[0] == '+') body.erase(0, 1);
+  std::string body(TrimBlanks(text));
   const bool negative = !body.empty() && body[0] == '-';
-  if (negative) body.erase(0, 1);
-  // "5." and ".5" are numbers too; from_chars wants digits on both sides.
-  if (!body.empty() && body[0] == '.') body.insert(0, "0");
+  if (!body.empty() && (body[0] == '+' || negative)) body.erase(0, 1);
+  // A point alone is no number, but "5." and ".5" are; from_chars wants
+  // digits on both sides of the point.
   const size_t point = body.find('.');
-  if (point != std::string::npos &&
-      (point + 1 == body.size() || !std::isdigit(static_cast<unsigned char>(body[point + 1]))))
-    body.insert(point + 1, "0");
-  if (body.empty() || !std::isdigit(static_cast<unsigned char>(body[0]))) return false;
+  const bool digitBefore = point != 0 && !body.empty() && std::isdigit(static_cast<unsigned char>(body[0]));
+  const bool digitAfter = point != std::string::npos && point + 1 < body.size() &&
+                          std::isdigit(static_cast<unsigned char>(body[point + 1]));
+  if (!digitBefore && !digitAfter) return false;
+  if (!digitBefore) body.insert(0, "0");
+  else if (point != std::string::npos && !digitAfter) body.insert(point + 1, "0");
   double parsed = 0;
   const char* last = body.data() + body.size();
   const auto result = std::from_chars(body.data(), last, parsed);
@@ -179,13 +178,7 @@ double StrToFloatDot(std::string_view text) {
 bool StrToBool(std::string_view text) {
   double number = 0;
   if (TryStrToFloatDot(text, number)) return number != 0;
-  auto equalsNoCase = [](std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    return true;
-  };
-  if (equalsNoCase(text, "true")) return true;
-  if (equalsNoCase(text, "false")) return false;
+  if (SameTextNoCase(text, "true")) return true;
+  if (SameTextNoCase(text, "false")) return false;
   throw EConvertError::InvalidBoolean(text);
 }

@@ -10,8 +10,8 @@
 // infinities give "0".
 std::string FloatToDotFixed(double value, int decimals);
 // General format: the shortest text that reads back as the same double, in
-// fixed notation where the exponent allows (2 -> "2", 0.5 -> "0.5", 0.1 ->
-// "0.1"), else as 1.5e+20. NaN and infinities give "0".
+// fixed notation for exponents from -5 to 17 (2 -> "2", 0.5 -> "0.5", 0.1 ->
+// "0.1"), else as "1.5E20" or "1E-6". NaN and infinities give "0".
 std::string FloatToDotGeneral(double value);
 // value + 0.5, cut toward zero (2.5 -> 3, -1.5 -> -1, -1.7 -> -1); clamped
 // to the 32-bit range, NaN gives 0.
@@ -27,8 +27,9 @@ int64_t StrToInt64Def(std::string_view text, int64_t defaultValue);
 // Lenient: leading blanks and one sign skipped, the following digits taken,
 // the rest ignored; no digits gives 0. Saturates at the 32-bit range.
 int32_t LeadingInt(std::string_view text);
-// A decimal number with "." as the point (optional sign, digits, point,
-// digits, exponent); EConvertError "'<text>' is not a valid floating point value".
+// A decimal number with "." as the point (blanks around it, one optional
+// sign, digits with an optional point and at least one digit, an optional
+// exponent); EConvertError "'<text>' is not a valid floating point value".
 double StrToFloatDot(std::string_view text);
 bool TryStrToFloatDot(std::string_view text, double& value);
 // A number (0 false, any other value true) or "true"/"false" in any case;

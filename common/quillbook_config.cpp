@@ -39,12 +39,13 @@ void QuillbookConfig::Load(const std::string& directory) {
 
 bool QuillbookConfig::Save() {
   ApplyDataDirFallback();
-  bool ok = IniWriteString(kSection, "DataDir", DataDir, IniPath);
-  ok = IniWriteString(kSection, "WebPort", std::to_string(WebPort), IniPath) && ok;
-  ok = IniWriteString(kSection, "PfxFile", PfxFile, IniPath) && ok;
-  ok = IniWriteString(kSection, "HTTPS", HTTPS ? "1" : "0", IniPath) && ok;
-  ok = IniWriteString(kSection, "CertPW", SaltAndEncrypt(CertPW), IniPath) && ok;
-  return ok;
+  return IniWriteStrings(kSection,
+                         {{"DataDir", DataDir},
+                          {"WebPort", std::to_string(WebPort)},
+                          {"PfxFile", PfxFile},
+                          {"HTTPS", HTTPS ? "1" : "0"},
+                          {"CertPW", SaltAndEncrypt(CertPW)}},
+                         IniPath);
 }
 
 void QuillbookConfig::ApplyDataDirFallback() {

@@ -25,9 +25,9 @@ class QuillbookConfig {
   // (fallback applied) on every path.
   void Load(const std::string& directory);
 
-  // Writes DataDir, WebPort, PfxFile, HTTPS and CertPW to section "Main";
-  // every other key and section stays. False when the file could not be
-  // written.
+  // Writes DataDir, WebPort, PfxFile, HTTPS and CertPW to section "Main" in
+  // one replacement of the file; every other key and section stays. False,
+  // with the file unchanged, when it could not be written.
   bool Save();
 
   // An empty DataDir becomes DefaultDataDir(); a "/" is appended when missing.

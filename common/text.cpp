@@ -1,8 +1,7 @@
 #include "common/text.h"
 
-#include <charconv>
-
 #include "common/errors.h"
+#include "common/numbers.h"
 
 std::string ReplaceAll(std::string_view text, std::string_view search, std::string_view replacement) {
   if (search.empty()) return std::string(text);
@@ -92,6 +91,21 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
   return suffix.size() <= text.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
+std::string_view TrimBlanks(std::string_view text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
+  while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+  return text.substr(begin, end - begin);
+}
+
+bool SameTextNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
 std::string NormalizeNumberText(std::string_view text) {
   std::string reversed;
   bool separatorSeen = false;
@@ -111,14 +125,8 @@ namespace {
 // The normalised text holds only digits and at most one ".": a number when
 // at least one digit is there.
 double ConvertNormalized(const std::string& normalized) {
-  if (normalized.find_first_of("0123456789") == std::string::npos) throw EConvertError::InvalidFloat(normalized);
-  // "5." and ".5" are numbers to a user; from_chars wants digits on both sides.
-  std::string text = normalized;
-  if (text.front() == '.') text.insert(text.begin(), '0');
-  if (text.back() == '.') text.push_back('0');
   double value = 0;
-  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (result.ec != std::errc() || result.ptr != text.data() + text.size()) throw EConvertError::InvalidFloat(normalized);
+  if (!TryStrToFloatDot(normalized, value)) throw EConvertError::InvalidFloat(normalized);
   return value;
 }
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// Text helpers on 8-bit (UTF-8) texts: exact, case-sensitive, byte by byte.
-// Positions given by callers are 1-based.
+// Text helpers on 8-bit (UTF-8) texts: byte by byte, and case-sensitive
+// unless the name says otherwise. Positions given by callers are 1-based.
 #include <string>
 #include <string_view>
 
@@ -27,6 +27,12 @@ std::string TextFrom(std::string_view text, long long position);
 std::string ZeroPad(std::string_view text, int width);
 bool StartsWith(std::string_view text, std::string_view prefix);
 bool EndsWith(std::string_view text, std::string_view suffix);
+// The text without the blanks and tabs around it.
+std::string_view TrimBlanks(std::string_view text);
+// Equal when only the case of ASCII letters differs. Names (INI keys, HTTP
+// headers and parameters, "true") are ASCII; other bytes compare exactly, so
+// the result never depends on the locale of the process.
+bool SameTextNoCase(std::string_view a, std::string_view b);
 
 // A number typed by a user made readable for the number parser: digits kept,
 // the last "." or "," kept as the decimal point ".", everything else (other

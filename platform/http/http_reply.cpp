@@ -1,7 +1,6 @@
 #include "platform/http/http_reply.h"
 
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,13 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace {
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-}  // namespace
+#include "common/text.h"
 
 HttpReply::OpenFile::~OpenFile() {
   if (fd >= 0) close(fd);
@@ -37,7 +30,7 @@ void HttpReply::SetStatus(int code, std::string reason) {
 
 void HttpReply::SetHeader(std::string_view name, std::string value) {
   for (auto& header : headers_) {
-    if (SameName(header.first, name)) {
+    if (SameTextNoCase(header.first, name)) {
       header.second = std::move(value);
       return;
     }
@@ -45,22 +38,11 @@ void HttpReply::SetHeader(std::string_view name, std::string value) {
   headers_.emplace_back(std::string(name), std::move(value));
 }
 
-void HttpReply::RemoveHeader(std::string_view name) {
-  std::erase_if(headers_, [&](const auto& header) { return SameName(header.first, name); });
-}
-
 std::string HttpReply::GetHeader(std::string_view name) const {
   for (const auto& header : headers_) {
-    if (SameName(header.first, name)) return header.second;
+    if (SameTextNoCase(header.first, name)) return header.second;
   }
   return std::string();
-}
-
-bool HttpReply::HasHeader(std::string_view name) const {
-  for (const auto& header : headers_) {
-    if (SameName(header.first, name)) return true;
-  }
-  return false;
 }
 
 void HttpReply::SetCookie(std::string_view name, std::string_view value,

@@ -26,9 +26,7 @@ class HttpReply {
   // value is not sent, except "Content-Type", which is then sent empty
   // (without one the library would send "text/plain").
   void SetHeader(std::string_view name, std::string value);
-  void RemoveHeader(std::string_view name);
   std::string GetHeader(std::string_view name) const;
-  bool HasHeader(std::string_view name) const;
   const HeaderList& Headers() const { return headers_; }
 
   // One "Set-Cookie" per cookie name; setting the same name again replaces

@@ -1,28 +1,21 @@
 #include "platform/http/http_request.h"
 
-#include <strings.h>
+#include "common/text.h"
 
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  const size_t first = s.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const size_t last = s.find_last_not_of(" \t");
-  return s.substr(first, last - first + 1);
-}
 
 void AddCookies(std::string_view header, HttpValues& cookies) {
   size_t start = 0;
   while (start <= header.size()) {
     size_t end = header.find(';', start);
     if (end == std::string_view::npos) end = header.size();
-    const std::string_view pair = Trim(header.substr(start, end - start));
+    const std::string_view pair = TrimBlanks(header.substr(start, end - start));
     if (!pair.empty()) {
       const size_t eq = pair.find('=');
       if (eq == std::string_view::npos) {
         cookies.SetValue(pair, std::string());
       } else {
-        cookies.SetValue(Trim(pair.substr(0, eq)), std::string(Trim(pair.substr(eq + 1))));
+        cookies.SetValue(TrimBlanks(pair.substr(0, eq)), std::string(TrimBlanks(pair.substr(eq + 1))));
       }
     }
     start = end + 1;
@@ -39,7 +32,7 @@ HttpRequest::HttpRequest(std::string method, std::string target, std::string pee
       headers_(std::move(headers)) {
   query_.AddText(QueryText());
   for (const auto& [name, value] : headers_) {
-    if (strcasecmp(name.c_str(), "Cookie") == 0) AddCookies(value, cookies_);
+    if (SameTextNoCase(name, "Cookie")) AddCookies(value, cookies_);
   }
 }
 
@@ -52,7 +45,7 @@ std::string HttpRequest::QueryText() const {
 
 std::string HttpRequest::GetHeader(std::string_view name) const {
   for (const auto& [key, value] : headers_) {
-    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) {
+    if (SameTextNoCase(key, name)) {
       return value;
     }
   }

@@ -3,7 +3,6 @@
 #include <httplib.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/text.h"
 #include "platform/http/url_coding.h"
 
 struct HttpServer::Impl {
@@ -45,7 +45,7 @@ HttpRequest::HeaderList CopyHeaders(const httplib::Request& req) {
 // address is the IPv4 address, so checks such as "127.0.0.1" hold on both.
 std::string PeerAddress(const std::string& remote_addr) {
   static const std::string kMapped = "::ffff:";
-  if (remote_addr.size() > kMapped.size() && strncasecmp(remote_addr.c_str(), kMapped.c_str(), kMapped.size()) == 0 &&
+  if (remote_addr.size() > kMapped.size() && SameTextNoCase(remote_addr.substr(0, kMapped.size()), kMapped) &&
       remote_addr.find('.', kMapped.size()) != std::string::npos) {
     return remote_addr.substr(kMapped.size());
   }
@@ -62,7 +62,7 @@ void CopyReply(const HttpReply& reply, httplib::Response& res) {
   res.reason = reply.StatusReason();
   const bool file = reply.File() != nullptr;
   for (const auto& [name, value] : reply.Headers()) {
-    const bool content_type = strcasecmp(name.c_str(), "Content-Type") == 0;
+    const bool content_type = SameTextNoCase(name, "Content-Type");
     if (file && content_type) continue;
     // An empty Content-Type is sent as such (the browser then judges the
     // content itself); left out, the library would call it "text/plain".

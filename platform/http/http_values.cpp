@@ -1,20 +1,11 @@
 #include "platform/http/http_values.h"
 
+#include "common/text.h"
 #include "platform/http/url_coding.h"
-
-#include <strings.h>
-
-namespace {
-
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-}  // namespace
 
 HttpValues::Item* HttpValues::Find(std::string_view name) {
   for (Item& item : items_) {
-    if (SameNameIgnoringCase(item.name, name)) return &item;
+    if (SameTextNoCase(item.name, name)) return &item;
   }
   return nullptr;
 }

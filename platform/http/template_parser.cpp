@@ -31,7 +31,9 @@ TemplateParser::TemplateParser(std::string_view text) {
       break;
     }
     if (open > pos) segments_.push_back({std::string(text.substr(pos, open - pos)), false});
-    segments_.push_back({PlaceholderKey(text.substr(open + 2, close - open - 2)), true});
+    // A placeholder without a name produces nothing, whatever a caller sets.
+    std::string key = PlaceholderKey(text.substr(open + 2, close - open - 2));
+    if (!key.empty()) segments_.push_back({std::move(key), true});
     pos = close + 2;
   }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Page templates: text with placeholders written as a name between "<%" and
-// "%>". Names match without regard to case or to blanks around them.
+// "%>". Names match without regard to case or to blanks around them; a
+// placeholder with an empty name always produces nothing.
 #include <map>
 #include <string>
 #include <string_view>
@@ -19,7 +20,6 @@ class TemplateParser {
   // otherwise such a name throws std::runtime_error "Unknown Variable: " +
   // the name in upper case.
   void SetSilent(bool silent) { silent_ = silent; }
-  bool Silent() const { return silent_; }
 
   // Sets the text of a placeholder (of every occurrence of it).
   void SetValue(std::string_view name, std::string value);

@@ -13,31 +13,11 @@
 #include <sstream>
 #include <thread>
 
+#include "common/atomic_file.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-// Writes a file through a temporary name and a rename, so a reader never
-// sees half of it.
-bool WriteFileAtomically(const std::string& path, const std::string& text, mode_t mode) {
-  const std::string temp = path + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << text;
-    out.flush();
-    if (!out) {
-      std::error_code ec;
-      fs::remove(temp, ec);
-      return false;
-    }
-  }
-  chmod(temp.c_str(), mode);
-  std::error_code ec;
-  fs::rename(temp, path, ec);
-  if (ec) fs::remove(temp, ec);
-  return !ec;
-}
 
 std::string UnitPath(const ServiceSetup& setup) {
   std::string dir = setup.unit_dir;

@@ -12,13 +12,16 @@
 class StopSignalWaiter {
  public:
   StopSignalWaiter();
-  ~StopSignalWaiter();  // restores the calling thread's previous mask
+  // Drops stop requests still pending (the stop is under way or done), then
+  // restores the calling thread's previous mask.
+  ~StopSignalWaiter();
   StopSignalWaiter(const StopSignalWaiter&) = delete;
   StopSignalWaiter& operator=(const StopSignalWaiter&) = delete;
 
   // Blocks until SIGTERM or SIGINT is pending; returns the signal number.
   int Wait();
-  // Like Wait, but gives up after the timeout (std::nullopt).
+  // Like Wait, but gives up after the timeout (std::nullopt); a timeout of
+  // zero or less only takes a stop that is already pending.
   std::optional<int> WaitFor(std::chrono::milliseconds timeout);
 
  private:

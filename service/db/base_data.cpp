@@ -2,7 +2,8 @@
 #include "connection.h"
 
 void QuillbookDbConnection::ClearCaches() {
-  ClearProjectAndCategoryCaches();
+  ClearProjectCache();
+  ClearCategories();
   enabledLogFields.clear();
   logFields.clear();
   systemGrants.clear();

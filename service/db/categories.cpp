@@ -11,7 +11,6 @@ namespace {
 
 constexpr std::int64_t kFieldsPart = 3;
 constexpr std::int32_t kCategoriesWrite = 0x10;
-constexpr std::int32_t kListField = 2;
 
 // Columns in this order: id, field, supercat, name, costf, enabled.
 void ReadCategoryRow(Category& category, const Statement& statement) {
@@ -65,7 +64,7 @@ void QuillbookDbConnection::LoadCategories() {
   ClearCategories();
   std::vector<std::int64_t> listFields;
   for (const LogField& field : enabledLogFields) {
-    if (field.datatype != kListField) continue;
+    if (field.datatype != FieldType::List) continue;
     fieldRootIndex[field.id] = static_cast<int>(categoryRoots.size());
     categoryRoots.push_back(nullptr);
     listFields.push_back(field.id);
@@ -119,7 +118,7 @@ int QuillbookDbConnection::CheckCategoryMove(const Category& category, const Cat
 int QuillbookDbConnection::InsertCategory(const Category& category) {
   return RunWrite([&] {
     RequireSystemRight(kFieldsPart, kCategoriesWrite);
-    if (GetLogField(category.field).datatype != kListField) throw EQuillbook(ResultCode::NoSuchItem);
+    if (GetLogField(category.field).datatype != FieldType::List) throw EQuillbook(ResultCode::NoSuchItem);
     CategoryList list;
     LoadFieldCategories(category.field, list);
     RequireCategoryParent(category, list);

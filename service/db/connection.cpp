@@ -51,21 +51,7 @@ std::string DefaultTemplatePath() { return ProgramDir() + "../stdata/ref.db"; }
 
 QuillbookDbConnection::QuillbookDbConnection() : regional(SystemRegionalSettings()) {}
 
-QuillbookDbConnection::~QuillbookDbConnection() {
-  if (open || db != nullptr) Close();
-  ClearProjectAndCategoryCaches();
-}
-
-void QuillbookDbConnection::ClearProjectAndCategoryCaches() {
-  projectById.clear();
-  projectByAccessId.clear();
-  rootProject = nullptr;
-  projectCache.clear();
-  categoryById.clear();
-  categoryRoots.clear();
-  fieldRootIndex.clear();
-  categoryCache.clear();
-}
+QuillbookDbConnection::~QuillbookDbConnection() { Close(); }
 
 // Copies the template to path without ever replacing an existing file: the
 // copy goes to a private temporary file that is linked to path only when it
@@ -153,7 +139,7 @@ void QuillbookDbConnection::Open(const std::string& path) {
 }
 
 void QuillbookDbConnection::Close() {
-  ClearProjectAndCategoryCaches();
+  ClearCaches();
   if (db != nullptr) sqlite3_close_v2(db);
   db = nullptr;
   open = false;

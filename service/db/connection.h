@@ -113,14 +113,16 @@ class QuillbookDbConnection {
   // constraints stay; a column that is not there (exact case) changes nothing.
   void DropColumn(const std::string& table, const std::string& column);
 
-  // ==== Consistency repair and project totals (consistency.cpp) ====
+  // ==== Consistency repair (consistency.cpp) ====
   // Compares the sheet state in every entry and the totals of every project
   // with their sources (totals within a relative 1e-6), inside the caller's
   // transaction and with every right; repair writes the sources' values,
   // report logs each difference and the count at level 2.
   void CheckConsistency(bool repair, bool report);
-  // project_totals.cpp: inside the caller's transaction; the cached values
-  // are not changed. Spending type 1 counts as time, 2 as cost, others nowhere.
+
+  // ==== Project totals (project_totals.cpp) ====
+  // Inside the caller's transaction; the cached values are not changed.
+  // Spending type 1 counts as time, 2 as cost, others nowhere.
   void AddToProjectTotals(Project* project, double amount, std::int64_t spendingtype);  // and every ancestor
   void AddToProjectTotal(Project* project, double amount, std::int64_t spendingtype);
   int RecalculateProjectTotals();  // part-1 0x20, else 8
@@ -154,8 +156,9 @@ class QuillbookDbConnection {
   // ==== Users (users.cpp) ====
   // A user's `pwd` given to InsertUser/UpdateUser is the new password in
   // clear, or already HashPassword's form (empty: none, or keep the stored
-  // one); only HashPassword's form is ever stored, never the letter form. Login names are unique and not empty, managers name existing
-  // users (else 301). Changing the password, login or manager of the
+  // one); only HashPassword's form is ever stored, never the letter form.
+  // Login names are unique and not empty, managers name existing users
+  // (else 301). Changing the password, login or manager of the
   // protected user, or of a user with more system rights than the actor,
   // needs part-1 0x20 or being that user.
   bool LoadUser(User& user);
@@ -290,7 +293,8 @@ class QuillbookDbConnection {
   // Fills the result part of the request (stat_data.h) from the entries
   // that match its filters. Entries on projects where the current user lacks
   // the needed right (1 for the own entries or those of a managed user,
-  // 0x201 otherwise) are left out and set dataLeftOut. Filters shorter than
+  // 0x201 otherwise), or on a project that is not cached, are left out and
+  // set dataLeftOut. Filters shorter than
   // the list fields count as unset. Throws EQuillbook(301) for a filter
   // project or category that is not cached, EDatabase, and EConvertError when
   // the setting TimeCostF is not a number.
@@ -320,6 +324,7 @@ class QuillbookDbConnection {
   std::string ViewableProjectsCondition(const Project& scope);
   // Whole part of a day number (toward zero; what is no date:
   // EConvertError), and the Sunday that starts the day's week.
+  static bool IsDayNumber(double value);  // finite and within the date core's range
   static std::int64_t EntryDay(TDateTime value);
   static std::int64_t EntryWeekSunday(TDateTime day);
 
@@ -358,7 +363,11 @@ class QuillbookDbConnection {
   std::int64_t FindWeekSheet(std::int64_t userId, TDateTime date, std::uint8_t& state);
   void ListSpendingSheets(SpendingSheetsData& data);  // appends the sheets keyed from..to
   int TryLoadWeekSheet(std::int64_t userId, TDateTime date, SpendingSheet& sheet);
-  int SaveSheetEmailMark(SpendingSheet& sheet);  // no rights check; sets sheet.date to its week key
+  // A new sheet (id -1) is inserted under the week key of its date (set
+  // into sheet.date) with every field; a stored one gets only email and
+  // emaildate. No rights check.
+  void SaveSheetEmailMarkRows(SpendingSheet& sheet);
+  int SaveSheetEmailMark(SpendingSheet& sheet);
   // Submit and withdraw: the sheet's user, or part-1 0x10. Decline, accept and
   // reopen: the user's manager (never for the own sheet) or 0x800 on the root
   // project; submitting a declined sheet again: either of these. Any other
@@ -386,17 +395,18 @@ class QuillbookDbConnection {
   void SaveLastUsedValuesRows(const Spending& spending, const std::vector<LogField>& fields);
 
   // ==== E-mail queue table (email_queue.cpp) ====
-  int InsertQueuedEmail(EmailObj e);
+  // Subject and addressees may hold no line break or NUL (else 306).
+  void InsertQueuedEmailRows(const EmailObj& e);
+  int InsertQueuedEmail(EmailObj e);  // part-1 0x10
   void ListEmailQueue(EmailList& list);
   int TryListEmailQueue(EmailList& list);
   int DeleteQueuedEmails(std::set<std::int64_t> ids);
   int ClearEmailQueue();
 
   // ==== E-mail reminders (email_reminders.cpp, kept with the e-mail code) ====
-  // Stores a week's reminder mark (a sheet with id -1 is inserted with its
-  // date, user, state, note, changed, email and emaildate; a stored one gets
-  // only email and emaildate) and queues the reminder e-mail, in one write
-  // transaction: both or neither. Part-1 0x10 as for InsertQueuedEmail.
+  // SaveSheetEmailMarkRows and InsertQueuedEmailRows in one write
+  // transaction: a week is never marked as reminded without its e-mail in
+  // the queue, nor reminded twice. Part-1 0x10 as for InsertQueuedEmail.
   int SaveSheetEmailMarkWithEmail(SpendingSheet& sheet, EmailObj e);
 
   // ==== Fields ====
@@ -428,7 +438,6 @@ class QuillbookDbConnection {
   int busyLimitMs = 10000;
 
  private:
-  void ClearProjectAndCategoryCaches();
   bool CreateFromTemplate(const std::string& path);
   void LogDbErrorLine(int code, const std::string& message);
 };

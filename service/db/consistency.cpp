@@ -11,9 +11,6 @@
 
 namespace {
 
-constexpr std::int64_t kTimeEntry = 1;
-constexpr std::int64_t kCostEntry = 2;
-
 // Sums built in another order than the stored running totals differ in the
 // last bits; only a real difference counts.
 bool TotalsDiffer(double computed, double stored) {
@@ -61,7 +58,7 @@ void QuillbookDbConnection::CheckConsistency(bool repair, bool report) {
 
   // Sheet states. Every entry row is read, also those of projects that no
   // longer exist, so no entry keeps a stale state.
-  for (const std::int64_t spendingtype : {kTimeEntry, kCostEntry}) {
+  for (const std::int64_t spendingtype : {SpendingType::Time, SpendingType::Cost}) {
     std::vector<SheetMismatch> mismatches;
     {
       Statement entries(*this, "SELECT id,date,sheetstate,user FROM spendings WHERE spendingtype=? ORDER BY id");

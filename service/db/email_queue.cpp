@@ -14,14 +14,18 @@ void CheckHeaderValue(const std::string& value) {
 
 }  // namespace
 
+void QuillbookDbConnection::InsertQueuedEmailRows(const EmailObj& e) {
+  CheckHeaderValue(e.addressees);
+  CheckHeaderValue(e.subject);
+  Statement insert(*this, "INSERT INTO emailqueue(subject,content,addressees,date) VALUES(?1,?2,?3,?4)");
+  insert.BindText(1, e.subject).BindText(2, e.content).BindText(3, e.addressees).BindDouble(4, e.date);
+  insert.Execute();
+}
+
 int QuillbookDbConnection::InsertQueuedEmail(EmailObj e) {
   return RunWrite([&] {
     RequireSystemRight(1, 0x10);
-    CheckHeaderValue(e.addressees);
-    CheckHeaderValue(e.subject);
-    Statement insert(*this, "INSERT INTO emailqueue(subject,content,addressees,date) VALUES(?1,?2,?3,?4)");
-    insert.BindText(1, e.subject).BindText(2, e.content).BindText(3, e.addressees).BindDouble(4, e.date);
-    insert.Execute();
+    InsertQueuedEmailRows(e);
     return ResultCode::Ok;
   });
 }

@@ -11,7 +11,6 @@ namespace {
 constexpr std::int64_t kFieldsPart = 3;
 constexpr std::int32_t kFieldsWrite = 0x10;
 constexpr std::int32_t kFieldsDelete = 0x20;
-constexpr std::int32_t kListField = 2;
 
 // The column of a field: built only from the id the database gave the field.
 std::string FieldColumn(std::int64_t id) { return "custom" + std::to_string(id); }
@@ -55,7 +54,7 @@ int QuillbookDbConnection::InsertLogField(LogField& field) {
     const std::string type = field.datatype == 0 ? "TEXT" : "NUMERIC";
     AddColumn("spendings", column, type);
     AddColumn("useruse", column, type);
-    if (field.datatype == kListField) {
+    if (field.datatype == FieldType::List) {
       Statement root(*this,
                      "INSERT INTO categories(field,name,supercat,enabled,manager)  VALUES(?1,?2,?3,?4,?5) ");
       root.BindInt64(1, id).BindText(2, "").BindInt64(3, 0).BindInt64(4, 1).BindInt64(5, ActingUserId(*this));
@@ -86,14 +85,15 @@ int QuillbookDbConnection::DeleteLogField(std::int64_t id) {
   return RunWrite([&] {
     RequireSystemRight(kFieldsPart, kFieldsDelete);
     const LogField field = GetLogField(id);
-    if (field.id != id) throw EQuillbook(ResultCode::NoSuchItem);
+    // GetLogField answers an unknown id with id -1, so -1 itself is checked apart.
+    if (id == -1 || field.id != id) throw EQuillbook(ResultCode::NoSuchItem);
     if (field.enabled) return ResultCode::OnlyWhenDisabled;
     Statement remove(*this, "DELETE FROM logfields  WHERE id=?1 ");
     remove.BindInt64(1, id);
     remove.Execute();
     DropColumn("spendings", FieldColumn(id));
     DropColumn("useruse", FieldColumn(id));
-    if (field.datatype == kListField) ExecOrThrow("DELETE FROM categories WHERE field=" + std::to_string(id));
+    if (field.datatype == FieldType::List) ExecOrThrow("DELETE FROM categories WHERE field=" + std::to_string(id));
     return ResultCode::Ok;
   });
 }

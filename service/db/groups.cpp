@@ -19,14 +19,24 @@ void RequireGroupRight(QuillbookDbConnection& connection, const Group& group, st
 
 // A member of the group also becomes a member of every group that holds
 // it, directly or nested; true when the grants of all of them together give
-// some system right the current user lacks.
+// some system right, or some right on a project, that the current user lacks.
 bool GroupOutranksCurrentUser(QuillbookDbConnection& connection, const Group& group) {
   User holder;
   holder.accessor = group.accessor;
   connection.AddGroupsOf(holder.groupAccessors, group.accessor);
   for (std::size_t next = 0; next < holder.groupAccessors.size(); ++next)
     connection.AddGroupsOf(holder.groupAccessors, holder.groupAccessors[next]);
-  return connection.OutranksCurrentUser(holder);
+  if (connection.OutranksCurrentUser(holder)) return true;
+  if (connection.rootProject == nullptr) connection.LoadProjects(false);
+  for (const auto& project : connection.projectCache) {
+    std::int32_t theirs = 0;
+    {
+      ActingUserScope scope(connection, holder);
+      theirs = ExpandRights(connection.GetProjectRights(*project));
+    }
+    if ((theirs & ~ExpandRights(connection.GetProjectRights(*project))) != 0) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -95,7 +105,7 @@ void QuillbookDbConnection::ListGroupMembers(const Group& group, GroupMemberData
 
 int QuillbookDbConnection::SetGroupName(const Group& group) {
   return RunWrite([&] {
-    RequireGroupRight(*this, GroupById(*this, group.id), 0x20);
+    RequireGroupManage(GroupById(*this, group.id));
     Statement update(*this, std::string("UPDATE groups SET  name=?1 ") + " WHERE id=?3");
     update.BindText(1, group.name).BindInt64(3, group.id).Execute();
     return ResultCode::Ok;
@@ -104,7 +114,7 @@ int QuillbookDbConnection::SetGroupName(const Group& group) {
 
 int QuillbookDbConnection::SetGroupManager(const Group& group) {
   return RunWrite([&] {
-    RequireGroupRight(*this, GroupById(*this, group.id), 0x20);
+    RequireGroupManage(GroupById(*this, group.id));
     if (QueryInt64("SELECT COUNT(id) FROM users WHERE id=" + std::to_string(group.manager)) == 0)
       throw EQuillbook(ResultCode::NoSuchItem);
     Statement update(*this, std::string("UPDATE groups SET  manager=?1 ") + " WHERE id=?3");
@@ -144,7 +154,7 @@ int QuillbookDbConnection::InsertGroupMembers(std::int64_t groupId, const GroupM
 
 void QuillbookDbConnection::DeleteGroupMemberRows(std::int64_t groupId, const GroupMemberData& data) {
   const Group group = GroupById(*this, groupId);
-  RequireGroupRight(*this, group, 0x20);
+  RequireGroupManage(group);
   Statement remove(*this, "DELETE FROM groupmembers  WHERE groupacc=?1 AND memberacc=?2 ");
   for (std::int64_t member : data.members) {
     remove.Reset();
@@ -162,7 +172,7 @@ int QuillbookDbConnection::DeleteGroupMembers(std::int64_t groupId, const GroupM
 int QuillbookDbConnection::DeleteGroup(std::int64_t groupId) {
   return RunWrite([&] {
     const Group group = GroupById(*this, groupId);
-    RequireGroupRight(*this, group, 0x20);
+    RequireGroupManage(group);
     const std::string accessor = std::to_string(group.accessor);
     // A fixed system grant belongs to the system, not to the group.
     if (QueryInt64("SELECT COUNT(id) FROM sysaccess WHERE notdel=1 AND accessor=" + accessor) > 0)

@@ -2,12 +2,6 @@
 // booking, which the entry pages preset for the next new entry.
 #include "connection.h"
 
-namespace {
-
-constexpr std::int32_t kListField = 2;
-
-}  // namespace
-
 void QuillbookDbConnection::SaveLastUsedValuesRows(const Spending& spending, const std::vector<LogField>& fields) {
   // The values belong to whoever books, also when booking for another user.
   const std::int64_t me = currentUser ? currentUser->id : -1;
@@ -35,7 +29,7 @@ void QuillbookDbConnection::SaveLastUsedValuesRows(const Spending& spending, con
 void QuillbookDbConnection::LoadLastUsedValues(Spending& spending) {
   std::vector<LogField> categoryFields;
   for (const LogField& field : SelectedLogFields(spending.spendingtype))
-    if (field.datatype == kListField) categoryFields.push_back(field);
+    if (field.datatype == FieldType::List) categoryFields.push_back(field);
   std::string sql = "SELECT project";
   for (const LogField& field : categoryFields) sql += ",custom" + std::to_string(field.id);
   sql += " FROM useruse WHERE userid=?";

@@ -5,6 +5,19 @@
 
 struct Category;
 
+// The kinds of custom field (LogField::datatype, LogFieldData::datatype).
+namespace FieldType {
+constexpr std::int32_t Text = 0;
+constexpr std::int32_t Number = 1;
+constexpr std::int32_t List = 2;  // values are category ids
+}  // namespace FieldType
+
+// The two kinds of entry (spendingtype of fields and entries).
+namespace SpendingType {
+constexpr std::int64_t Time = 1;
+constexpr std::int64_t Cost = 2;
+}  // namespace SpendingType
+
 struct LogField {
   std::int64_t id = 0;  // names the columns "custom" + id
   std::string name;

@@ -5,13 +5,6 @@
 #include "common/tree_walks.h"
 #include "connection.h"
 
-namespace {
-
-constexpr std::int32_t kTimeEntry = 1;
-constexpr std::int32_t kCostEntry = 2;
-
-}  // namespace
-
 void QuillbookDbConnection::AddToProjectTotals(Project* project, double amount, std::int64_t spendingtype) {
   int depth = 0;
   for (Project* each = project; each != nullptr; each = each->parent) {
@@ -22,8 +15,8 @@ void QuillbookDbConnection::AddToProjectTotals(Project* project, double amount, 
 
 void QuillbookDbConnection::AddToProjectTotal(Project* project, double amount, std::int64_t spendingtype) {
   const char* sql = nullptr;
-  if (spendingtype == kTimeEntry) sql = "UPDATE projects SET timespent = timespent + ? WHERE id=?";
-  if (spendingtype == kCostEntry) sql = "UPDATE projects SET expenses = expenses + ? WHERE id=?";
+  if (spendingtype == SpendingType::Time) sql = "UPDATE projects SET timespent = timespent + ? WHERE id=?";
+  if (spendingtype == SpendingType::Cost) sql = "UPDATE projects SET expenses = expenses + ? WHERE id=?";
   if (sql == nullptr || project == nullptr) return;
   Statement update(*this, sql);
   update.BindDouble(1, amount).BindInt64(2, project->id);
@@ -37,8 +30,8 @@ void QuillbookDbConnection::SumProjectTotals(std::map<std::int64_t, double>& tim
     const auto project = static_cast<std::int64_t>(entries.ColumnDouble(0));
     const double amount = entries.ColumnDouble(1);
     const auto spendingtype = static_cast<std::int64_t>(entries.ColumnDouble(2));
-    if (spendingtype != kTimeEntry && spendingtype != kCostEntry) continue;
-    auto& sums = spendingtype == kTimeEntry ? time : expenses;
+    if (spendingtype != SpendingType::Time && spendingtype != SpendingType::Cost) continue;
+    auto& sums = spendingtype == SpendingType::Time ? time : expenses;
     // An entry whose project no longer exists counts nowhere.
     int depth = 0;
     for (const Project* each = FindProject(project); each != nullptr; each = each->parent) {

@@ -24,8 +24,6 @@ constexpr std::int32_t kFigures = 0x200;
 constexpr std::int32_t kCreatorGrant = 0x2;
 constexpr std::int32_t kCreatorEditorGrant = 0x10;
 
-constexpr std::int32_t kTimeEntry = 1;
-constexpr std::int32_t kCostEntry = 2;
 
 // Progress is stored as its whole part; a value no 32-bit integer can hold
 // is bad input, not something to wrap around.
@@ -131,10 +129,10 @@ int QuillbookDbConnection::UpdateProject(Project& project) {
       // missing has been replaced there by the root).
       Project* oldParent = cached->parent;
       Project* newParent = FindProject(project.super);
-      AddToProjectTotals(oldParent, -time, kTimeEntry);
-      AddToProjectTotals(oldParent, -expenses, kCostEntry);
-      AddToProjectTotals(newParent, time, kTimeEntry);
-      AddToProjectTotals(newParent, expenses, kCostEntry);
+      AddToProjectTotals(oldParent, -time, SpendingType::Time);
+      AddToProjectTotals(oldParent, -expenses, SpendingType::Cost);
+      AddToProjectTotals(newParent, time, SpendingType::Time);
+      AddToProjectTotals(newParent, expenses, SpendingType::Cost);
     }
     std::string sql = "UPDATE projects SET  name=?1 , super=?2 ";
     if (project.detailLevel >= 2) {

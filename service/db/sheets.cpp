@@ -8,20 +8,16 @@
 
 namespace {
 
-constexpr int kNotSubmitted = 0;
-constexpr int kSubmitted = 1;
-constexpr int kDeclined = 2;
-constexpr int kAccepted = 3;
-
 // Who may make a change from one state to another.
 enum class SheetRule { OwnerOrSystem, OwnerOrApprover, Approver, RootEditor };
 
 SheetRule RuleFor(int current, int next) {
-  if ((current == kNotSubmitted && next == kSubmitted) || (current == kSubmitted && next == kNotSubmitted))
+  if ((current == SheetState::NotSubmitted && next == SheetState::Submitted) ||
+      (current == SheetState::Submitted && next == SheetState::NotSubmitted))
     return SheetRule::OwnerOrSystem;
-  if (current == kDeclined && next == kSubmitted) return SheetRule::OwnerOrApprover;
-  if ((current == kSubmitted && (next == kDeclined || next == kAccepted)) ||
-      (current == kAccepted && next == kSubmitted))
+  if (current == SheetState::Declined && next == SheetState::Submitted) return SheetRule::OwnerOrApprover;
+  if ((current == SheetState::Submitted && (next == SheetState::Declined || next == SheetState::Accepted)) ||
+      (current == SheetState::Accepted && next == SheetState::Submitted))
     return SheetRule::Approver;
   return SheetRule::RootEditor;
 }
@@ -69,40 +65,44 @@ int QuillbookDbConnection::TryLoadWeekSheet(std::int64_t userId, TDateTime date,
   });
 }
 
+void QuillbookDbConnection::SaveSheetEmailMarkRows(SpendingSheet& sheet) {
+  if (sheet.id == -1) {
+    // Stored under the week's key, where every lookup of the week finds it.
+    sheet.date = WeekKey(sheet.date);
+    Statement insert(*this,
+                     "INSERT INTO spendingsheets  (date,user,state,note,changed,email,emaildate)  "
+                     "VALUES (?,?,?,?,?,?,?) ");
+    insert.BindDouble(1, sheet.date)
+        .BindInt64(2, sheet.user)
+        .BindInt64(3, sheet.state)
+        .BindText(4, sheet.note)
+        .BindDouble(5, sheet.changed)
+        .BindInt64(6, sheet.email)
+        .BindDouble(7, sheet.emaildate);
+    insert.Execute();
+  } else {
+    Statement update(*this, "UPDATE spendingsheets  SET email=? , emaildate=?  WHERE id=? ");
+    update.BindInt64(1, sheet.email).BindDouble(2, sheet.emaildate).BindInt64(3, sheet.id);
+    update.Execute();
+  }
+}
+
 int QuillbookDbConnection::SaveSheetEmailMark(SpendingSheet& sheet) {
   return RunWrite([&] {
-    if (sheet.id == -1) {
-      // Stored under the week's key, where every lookup of the week finds it.
-      sheet.date = WeekKey(sheet.date);
-      Statement insert(*this,
-                       "INSERT INTO spendingsheets  (date,user,state,note,changed,email,emaildate)  "
-                       "VALUES (?,?,?,?,?,?,?) ");
-      insert.BindDouble(1, sheet.date)
-          .BindInt64(2, sheet.user)
-          .BindInt64(3, sheet.state)
-          .BindText(4, sheet.note)
-          .BindDouble(5, sheet.changed)
-          .BindInt64(6, sheet.email)
-          .BindDouble(7, sheet.emaildate);
-      insert.Execute();
-    } else {
-      Statement update(*this, "UPDATE spendingsheets  SET email=? , emaildate=?  WHERE id=? ");
-      update.BindInt64(1, sheet.email).BindDouble(2, sheet.emaildate).BindInt64(3, sheet.id);
-      update.Execute();
-    }
+    SaveSheetEmailMarkRows(sheet);
     return ResultCode::Ok;
   });
 }
 
 int QuillbookDbConnection::SetSheetState(std::int64_t userId, TDateTime date, int state, const std::string& note) {
   return RunWrite([&] {
-    if (state < kNotSubmitted || state > kAccepted) throw EQuillbook(ResultCode::OtherError);
+    if (state < SheetState::NotSubmitted || state > SheetState::Accepted) throw EQuillbook(ResultCode::OtherError);
     // A sheet is stored under its week's key whatever day it was named by,
     // so the state that locks the entries and the sheet row never disagree.
     const int weekKey = WeekKey(date);
     LoadProjects(false);
     const TDateTime now = AppNow();
-    std::uint8_t stored = kNotSubmitted;
+    std::uint8_t stored = SheetState::NotSubmitted;
     const std::int64_t id = FindWeekSheet(userId, weekKey, stored);
     const int current = stored;
 

@@ -6,6 +6,14 @@
 #include <string>
 #include <vector>
 
+// The states of a week's sheet, copied into every entry of the week.
+namespace SheetState {
+constexpr int NotSubmitted = 0;
+constexpr int Submitted = 1;
+constexpr int Declined = 2;
+constexpr int Accepted = 3;  // locks the week's entries
+}  // namespace SheetState
+
 struct SpendingSheet {
   TDateTime date = 0;     // the week key (its Monday)
   TDateTime changed = 0;  // last state change

@@ -10,12 +10,9 @@
 
 namespace {
 
-constexpr std::int32_t kTextField = 0;
-constexpr std::int32_t kNumberField = 1;
-constexpr std::int32_t kListField = 2;
-constexpr std::uint8_t kAccepted = 3;
-
-bool IsEntryType(std::int64_t spendingtype) { return spendingtype == 1 || spendingtype == 2; }
+bool IsEntryType(std::int64_t spendingtype) {
+  return spendingtype == SpendingType::Time || spendingtype == SpendingType::Cost;
+}
 
 // A record the writes cannot store faithfully: an unknown spending type, an
 // amount that is no number, or custom values that do not match the fields.
@@ -38,13 +35,13 @@ void QuillbookDbConnection::BindCustomValues(Statement& statement, int firstInde
     }
     const LogFieldData& value = values[i];
     switch (fields[i].datatype) {
-      case kTextField:
+      case FieldType::Text:
         statement.BindText(index, value.text);
         break;
-      case kNumberField:
+      case FieldType::Number:
         statement.BindDouble(index, value.value);
         break;
-      case kListField:
+      case FieldType::List:
         statement.BindInt64(index, value.id);
         break;
       default:
@@ -56,7 +53,7 @@ void QuillbookDbConnection::BindCustomValues(Statement& statement, int firstInde
 
 std::uint8_t QuillbookDbConnection::WeekSheetState(std::int64_t user, TDateTime date) {
   std::uint8_t state = 0;
-  FindWeekSheet(user, WeekKey(date), state);
+  FindWeekSheet(user, date, state);
   return state;
 }
 
@@ -70,7 +67,7 @@ int QuillbookDbConnection::CheckSpendingEditable(std::int64_t id) {
   const Project* project = FindProject(stored.projectId);
   if (project == nullptr) throw EQuillbook(ResultCode::NoSuchItem);
   if (!project->enabled) return ResultCode::ProjectDisabled;
-  if (WeekSheetState(stored.user, stored.date) == kAccepted) return ResultCode::WeekLocked;
+  if (WeekSheetState(stored.user, stored.date) == SheetState::Accepted) return ResultCode::WeekLocked;
   return ResultCode::Ok;
 }
 
@@ -88,7 +85,7 @@ int QuillbookDbConnection::InsertSpending(Spending& spending) {
       throw EQuillbook(ResultCode::NoSuchItem);
     if (spending.user == GetUndeletableUserId()) return ResultCode::ProtectedUserEntry;
     const std::uint8_t state = WeekSheetState(spending.user, spending.date);
-    if (state == kAccepted) return ResultCode::WeekLocked;
+    if (state == SheetState::Accepted) return ResultCode::WeekLocked;
 
     SaveLastUsedValuesRows(spending, fields);
 
@@ -151,7 +148,7 @@ int QuillbookDbConnection::UpdateSpending(Spending& spending) {
       if (!newProject->enabled) return ResultCode::ProjectDisabled;
     }
     const std::uint8_t state = WeekSheetState(storedUser, spending.date);
-    if (state == kAccepted) return ResultCode::WeekLocked;
+    if (state == SheetState::Accepted) return ResultCode::WeekLocked;
 
     AddToProjectTotals(FindProject(storedProject), -storedAmount, storedType);
 

@@ -13,9 +13,6 @@ constexpr std::int32_t kSeeAllEntries = 0x401;  // see entries + see other users
 constexpr std::int32_t kBookOwn = 0x4;
 constexpr std::int32_t kBookForOthers = 0x801;
 
-constexpr std::int32_t kTextField = 0;
-constexpr std::int32_t kNumberField = 1;
-constexpr std::int32_t kListField = 2;
 
 // True when ancestor is the project itself or lies on its parent chain.
 bool LiesBelow(const Project* project, const Project* ancestor) {
@@ -29,10 +26,14 @@ bool LiesBelow(const Project* project, const Project* ancestor) {
 
 }  // namespace
 
+bool QuillbookDbConnection::IsDayNumber(double value) {
+  // The bound of the date core: what lies beyond it is no date there either.
+  return std::isfinite(value) && std::fabs(value) <= 3.0e6;
+}
+
 std::int64_t QuillbookDbConnection::EntryDay(TDateTime value) {
-  // What is no date is refused as the date core refuses it, so the cast
-  // below is always defined.
-  if (!std::isfinite(value) || std::fabs(value) > 3.0e6) throw EConvertError("Invalid date-time value");
+  // Refused as the date core refuses it, so the cast below is always defined.
+  if (!IsDayNumber(value)) throw EConvertError("Invalid date-time value");
   return static_cast<std::int64_t>(std::trunc(value));
 }
 
@@ -125,10 +126,10 @@ void QuillbookDbConnection::ListSpendings(SpendingData& data, int spendingtype) 
   for (std::size_t i = 0; i < data.customFilters.size() && i < fields.size(); ++i) {
     const LogFieldData& filter = data.customFilters[i];
     const std::string column = "custom" + std::to_string(fields[i].id);
-    if (filter.datatype == kTextField) {
+    if (filter.datatype == FieldType::Text) {
       sql += " AND " + column + " LIKE ?";
       patterns.push_back("%" + filter.text + "%");
-    } else if (filter.datatype == kListField) {
+    } else if (filter.datatype == FieldType::List) {
       auto found = categoryById.find(filter.id);
       if (found == categoryById.end()) throw EQuillbook(ResultCode::NoSuchItem);
       sql += " AND " + column + " IN (" + CategorySubtreeIds(*found->second) + ")";
@@ -186,13 +187,13 @@ void QuillbookDbConnection::ReadSpendingRow(Statement& row, SpendingData& data, 
   for (const LogField& field : SelectedLogFields(spendingtype)) {
     LogFieldData value;
     value.datatype = field.datatype;
-    if (field.datatype == kListField) {
+    if (field.datatype == FieldType::List) {
       value.id = row.ColumnInt64(column);
       auto found = categoryById.find(value.id);
       if (found != categoryById.end()) value.category = found->second;
-    } else if (field.datatype == kTextField) {
+    } else if (field.datatype == FieldType::Text) {
       value.text = row.ColumnText(column);
-    } else if (field.datatype == kNumberField) {
+    } else if (field.datatype == FieldType::Number) {
       value.value = row.ColumnDouble(column);
     }
     spending->customs.push_back(std::move(value));

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr std::int32_t kListField = 2;
-constexpr std::int64_t kTimeEntry = 1;
 constexpr std::int32_t kOwnEntriesMask = 0x1;
 constexpr std::int32_t kOthersEntriesMask = 0x201;  // read, and see the project's figures
 
@@ -28,20 +26,13 @@ struct ExtraColumn {
   std::int64_t fieldId = 0;
 };
 
-// The whole day of a day number, refusing what is no date (as the date core
-// does) so that the cast below is always defined.
-std::int64_t WholeDay(double date) {
-  if (!std::isfinite(date) || std::fabs(date) > 3.0e6) throw EConvertError("Invalid date-time value");
-  return static_cast<std::int64_t>(std::trunc(date));
-}
-
 std::int64_t PeriodIndex(std::int8_t granularity, double date) {
   switch (granularity) {
     case StatGranularity::Day:
-      return WholeDay(date);
+      return QuillbookDbConnection::EntryDay(date);
     case StatGranularity::Week:
       // Day 1 is a Sunday: period p runs from day 7p + 1 to day 7p + 7.
-      return WholeDay(date - 1) / 7;
+      return QuillbookDbConnection::EntryDay(date - 1) / 7;
     case StatGranularity::Month:
     case StatGranularity::Year: {
       int year, month, day;
@@ -102,7 +93,7 @@ void QuillbookDbConnection::QueryStatistics(StatData& request) {
   // calculated field and the list fields in the order of the enabled fields.
   std::vector<std::int64_t> listFields;
   for (const LogField& field : enabledLogFields)
-    if (field.datatype == kListField) listFields.push_back(field.id);
+    if (field.datatype == FieldType::List) listFields.push_back(field.id);
   // A request made before a list field was added has fewer filters: the
   // missing ones are unset.
   if (request.categoryFilters.size() < listFields.size()) request.categoryFilters.resize(listFields.size(), -1);
@@ -116,7 +107,7 @@ void QuillbookDbConnection::QueryStatistics(StatData& request) {
       sql += ", custom" + std::to_string(field.id);
       extra.push_back({true, 0, field.id});
     }
-    if (field.datatype != kListField) continue;
+    if (field.datatype != FieldType::List) continue;
     const std::size_t pos = listPosOf.size();
     listPosOf[field.id] = pos;
     sql += ", custom" + std::to_string(field.id);
@@ -149,8 +140,8 @@ void QuillbookDbConnection::QueryStatistics(StatData& request) {
   }
   if (request.spendingType != -1) sql += " AND spendingtype=" + std::to_string(request.spendingType);
   if (request.active) {
-    sql += " AND date>=" + std::to_string(WholeDay(request.from));
-    sql += " AND date<" + std::to_string(WholeDay(request.to + 1));
+    sql += " AND date>=" + std::to_string(EntryDay(request.from));
+    sql += " AND date<" + std::to_string(EntryDay(request.to + 1));
   }
   if (request.onlyAccepted) sql += " AND sheetstate=3 ";
   const Project* base = rootProject;
@@ -182,14 +173,17 @@ void QuillbookDbConnection::QueryStatistics(StatData& request) {
     const std::int64_t spendingtype = query.ColumnInt64(3);
     const std::int64_t user = query.ColumnInt64(4);
 
+    // An entry whose project is gone (a damaged or hand-edited database) has
+    // no project to be counted in: it is left out like one without the right.
+    const Project* cached = FindProject(projectId);
     auto seen = visible.find(projectId);
     if (seen == visible.end())
-      seen = visible.emplace(projectId, HasRights(GetProjectRightsById(projectId), mask)).first;
+      seen = visible.emplace(projectId, cached != nullptr && HasRights(GetProjectRights(*cached), mask)).first;
     if (!seen->second) {
       request.dataLeftOut = true;
       continue;
     }
-    const Project& project = *FindProject(projectId);
+    const Project& project = *cached;
     const std::int64_t projectKey = request.splitBy == StatCode::Project ? ProjectBelow(project, *base) : base->id;
 
     std::int64_t splitKey = 0;
@@ -217,7 +211,7 @@ void QuillbookDbConnection::QueryStatistics(StatData& request) {
     if (request.splitBy == StatCode::User) splitKey = user;
 
     const std::int64_t period = PeriodIndex(request.granularity, date);
-    if (spendingtype == kTimeEntry && convertTime) amount *= cost;
+    if (spendingtype == SpendingType::Time && convertTime) amount *= cost;
 
     StatGrouping key;
     int level = 0;

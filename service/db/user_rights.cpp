@@ -1,15 +1,13 @@
 // The rights checks of user writes, and the comparison of two users' system rights.
+#include "acting_user.h"
 #include "connection.h"
 
 namespace {
 
 // The system rights the grants give to another user than the current one.
 std::int32_t SystemRightsOf(QuillbookDbConnection& connection, const User& user, std::int64_t part) {
-  User* actor = connection.currentUser;
-  connection.currentUser = const_cast<User*>(&user);
-  const std::int32_t rights = connection.GetSystemRights(part);  // never throws
-  connection.currentUser = actor;
-  return rights;
+  ActingUserScope scope(connection, user);
+  return connection.GetSystemRights(part);
 }
 
 }  // namespace

@@ -25,6 +25,21 @@ void RequireExistingUser(QuillbookDbConnection& connection, std::int64_t userId)
     throw EQuillbook(ResultCode::NoSuchItem);
 }
 
+// A row of the user lists: id,usr,name,email,accessor,enabled,manager,notdel
+// in columns 0 to 7.
+std::unique_ptr<User> ListedUser(const Statement& query) {
+  auto user = std::make_unique<User>();
+  user->id = query.ColumnInt64(0);
+  user->usr = query.ColumnText(1);
+  user->name = query.ColumnText(2);
+  user->email = query.ColumnText(3);
+  user->accessor = query.ColumnInt64(4);
+  user->enabled = query.ColumnInt64(5) != 0;
+  user->manager = query.ColumnInt64(6);
+  user->notdel = query.ColumnInt64(7) != 0;
+  return user;
+}
+
 // The stored form of a new password: the hash, made here unless the caller made it.
 std::string StoredPassword(const std::string& password) {
   return IsPasswordHash(password) ? password : HashPassword(password);
@@ -113,16 +128,7 @@ void QuillbookDbConnection::ListManagedUsers(UserListData& list) {
                       " FROM users AS u1 " + " WHERE u1.manager=" + std::to_string(me) + " ORDER BY u1.usr ");
   while (query.Step()) {
     ++list.total;
-    auto user = std::make_unique<User>();
-    user->id = query.ColumnInt64(0);
-    user->usr = query.ColumnText(1);
-    user->name = query.ColumnText(2);
-    user->email = query.ColumnText(3);
-    user->accessor = query.ColumnInt64(4);
-    user->enabled = query.ColumnInt64(5) != 0;
-    user->manager = query.ColumnInt64(6);
-    user->notdel = query.ColumnInt64(7) != 0;
-    list.items.push_back(std::move(user));
+    list.items.push_back(ListedUser(query));
   }
 }
 
@@ -134,8 +140,8 @@ void QuillbookDbConnection::ListUsers(UserListData& list, bool enabledOnly) {
   const std::int64_t pageSize = list.pageSize;
   const std::int64_t limit = pageSize * 10;
   std::int64_t taken = 0;
-  Statement query(*this, std::string("SELECT u1.id,u1.usr,u1.name,u1.email,u1.accessor,u1.enabled,u1.manager,u2.name,"
-                                     "u2.usr,u1.notdel ") +
+  Statement query(*this, std::string("SELECT u1.id,u1.usr,u1.name,u1.email,u1.accessor,u1.enabled,u1.manager,u1.notdel,"
+                                     "u2.name,u2.usr ") +
                              " FROM users AS u1 " + " INNER JOIN users AS u2 ON u1.manager=u2.id" +
                              (enabledOnly ? " WHERE u1.enabled=1" : "") + " ORDER BY u1.usr ");
   while (query.Step()) {
@@ -149,17 +155,9 @@ void QuillbookDbConnection::ListUsers(UserListData& list, bool enabledOnly) {
       }
       if (taken > pageSize) continue;
     }
-    auto user = std::make_unique<User>();
-    user->id = query.ColumnInt64(0);
-    user->usr = query.ColumnText(1);
-    user->name = query.ColumnText(2);
-    user->email = query.ColumnText(3);
-    user->accessor = query.ColumnInt64(4);
-    user->enabled = query.ColumnInt64(5) != 0;
-    user->manager = query.ColumnInt64(6);
-    user->managerName = query.ColumnText(7);
-    user->managerUsr = query.ColumnText(8);
-    user->notdel = query.ColumnInt64(9) != 0;
+    auto user = ListedUser(query);
+    user->managerName = query.ColumnText(8);
+    user->managerUsr = query.ColumnText(9);
     list.items.push_back(std::move(user));
   }
 }

@@ -30,9 +30,6 @@ bool WeekCell(const std::vector<std::vector<Cell>>& table, std::size_t row, std:
   return true;
 }
 
-// A stored date that is no day number lies in no week.
-bool IsDayNumber(double value) { return std::isfinite(value) && std::fabs(value) <= 3.0e6; }
-
 }  // namespace
 
 void QuillbookDbConnection::LoadWeeklyTotals(WeeklySpendingTotals& totals) {
@@ -49,6 +46,7 @@ void QuillbookDbConnection::LoadWeeklyTotals(WeeklySpendingTotals& totals) {
     if (found == rows.end()) continue;
     const double date = query.ColumnDouble(1);
     std::size_t week = 0;
+    // A stored date that is no day number lies in no week.
     if (!IsDayNumber(date) || !WeekCell(totals.time, found->second, firstDay, EntryDay(date), week)) continue;
     const double amount = query.ColumnDouble(2);
     const std::int64_t spendingtype = query.ColumnInt64(4);

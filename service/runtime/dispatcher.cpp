@@ -32,6 +32,11 @@ std::string TimeOfDayText(TDateTime now) {
 
 }  // namespace
 
+std::string SessionHiddenInput(const DispatchState& state) {
+  if (state.cookiesAllowed) return std::string();
+  return "<input type='hidden' name='session' value='" + HtmlEscape(state.sessionId) + "'>\r\n";
+}
+
 void TQuillbookDM::DispatchRequest(HttpRequest& request, HttpReply& reply, QuillbookDbPool* dbPool) {
   const auto startTick = std::chrono::steady_clock::now();
   TRequestData data;
@@ -148,9 +153,7 @@ void TQuillbookDM::DispatchRequest(HttpRequest& request, HttpReply& reply, Quill
   data.ReportResult(pageResult);
   if (pageResult != 0) {
     TemplateParser page = web->CreatePageTemplate(templatesDir + "errorpage.htm", state);
-    page.SetValue("firstb", state.cookiesAllowed ? std::string()
-                                                 : "<input type='hidden' name='session' value='" +
-                                                       HtmlEscape(state.sessionId) + "'>\r\n");
+    page.SetValue("firstb", SessionHiddenInput(state));
     page.SetValue("errtitle", "Error");
     reply.Write(page.Output());
   }

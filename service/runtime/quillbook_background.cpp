@@ -46,6 +46,8 @@ void TQuillbookBackground::Execute() {
     holdsConnection = true;
     emailing = std::make_unique<TEmailing>(connection, logCallback);
     emailing->config = config;
+    // A send to a slow server must not hold up the stop.
+    emailing->cancel = &terminated;
     nextReminderTime = AppNow();
     const std::chrono::milliseconds wait =
         waitOverride.count() > 0 ? waitOverride : std::chrono::milliseconds(waitSeconds * 1000);

@@ -26,6 +26,9 @@ struct DispatchState {
   bool transactionEnded = false;
 };
 
+// The hidden "session" input of a browser that keeps no cookies, else "".
+std::string SessionHiddenInput(const DispatchState& state);
+
 class WebBranches {
  public:
   virtual ~WebBranches() = default;

@@ -139,12 +139,12 @@ TDateTime ParseYmd(std::string_view text, TDateTime defaultDate) {
   if (first == std::string_view::npos) return defaultDate;
   const size_t second = text.find('-', first + 1);
   if (second == std::string_view::npos || text.find('-', second + 1) != std::string_view::npos) return defaultDate;
-  auto piece = [](std::string_view p) {
+  auto field = [](std::string_view p) {
     const int64_t v = StrToInt64Def(p, 0);
     return (v < -100000 || v > 100000) ? 0 : static_cast<int>(v);
   };
-  return EncodeDate(piece(text.substr(0, first)), piece(text.substr(first + 1, second - first - 1)),
-                    piece(text.substr(second + 1)));
+  return EncodeDate(field(text.substr(0, first)), field(text.substr(first + 1, second - first - 1)),
+                    field(text.substr(second + 1)));
 }
 
 std::string HttpDate(TDateTime local) {

@@ -35,7 +35,7 @@ std::string FloatToFixed(double value, int decimals, char separator);
 // The setting "CurSym" ("" when missing).
 std::string CurrencySymbol(const TRequestData& data);
 
-// Appends the ids of a text such as "12.7.3" (pieces at "."; each read from
+// Appends the ids of a text such as "12.7.3" (split at "."; each part read from
 // its leading blanks, sign and digits, 0 without digits; the rest after the
 // last "." trimmed and taken only when not empty). Never raises.
 void ParseIdList(std::string_view text, std::vector<int64_t>& ids);
@@ -46,7 +46,7 @@ std::string DateTimeToJsDate(TDateTime value);
 std::string DateToJsDate(TDateTime value);
 // "2024-3-5": no leading zeros.
 std::string DateToYmd(TDateTime value);
-// "2024-03-05" or "2024-3-5"; without exactly two "-" the default. Pieces
+// "2024-03-05" or "2024-3-5"; without exactly two "-" the default. Fields
 // that are not numbers read as 0; an impossible date raises EConvertError.
 TDateTime ParseYmd(std::string_view text, TDateTime defaultDate);
 

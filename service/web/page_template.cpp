@@ -40,11 +40,6 @@ bool SessionFlag(const TRequestData& data, const std::string& name) {
   return data.session != nullptr && data.session->GetBool(name);
 }
 
-std::string SessionHiddenInput(const DispatchState& state) {
-  if (state.cookiesAllowed) return std::string();
-  return "<input type='hidden' name='session' value='" + HtmlEscape(state.sessionId) + "'>\r\n";
-}
-
 std::string MenuItemHtml(const std::string& part, const std::string& label) {
   return "<div class=\"menuitem\"><a onclick=\"ToPart('" + part + "'); return false;\" href=\"#\">" + label +
          "</a></div>";

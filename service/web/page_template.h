@@ -6,7 +6,6 @@
 
 #include "platform/http/template_parser.h"
 
-struct DispatchState;
 struct TRequestData;
 
 extern const char* const kProductName;     // "Merrow Plandoru"
@@ -26,5 +25,3 @@ std::string MenuItemHtml(const std::string& part, const std::string& label);
 
 // A permission flag of the request's session (false without a session).
 bool SessionFlag(const TRequestData& data, const std::string& name);
-// The hidden "session" input of a browser that keeps no cookies, else "".
-std::string SessionHiddenInput(const DispatchState& state);

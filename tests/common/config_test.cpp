@@ -183,3 +183,16 @@ TEST_F(ConfigFile, CryptKeySettingReplacesTheBuiltInKey) {
   config.Load(dir.path());
   EXPECT_EQ(config.CertPW, "builtin secret");
 }
+
+TEST_F(ConfigFile, SaveChangesAllSettingsOrNone) {
+  QuillbookConfig config;
+  config.Load(dir.path());
+  const std::string before = ReadFileBytes(config.IniPath);
+  // A value the file cannot hold stops the whole save: the HTTPS switch must
+  // not be stored without the certificate that goes with it.
+  config.HTTPS = true;
+  config.WebPort = 8443;
+  config.PfxFile = "/srv/cert\n.pfx";
+  EXPECT_FALSE(config.Save());
+  EXPECT_EQ(ReadFileBytes(config.IniPath), before);
+}

@@ -92,3 +92,39 @@ TEST(IniFile, RefusesLineBreaksAndMissingFolders) {
   EXPECT_EQ(IniReadString("Main", "HTTPS", "none", file), "none");
   EXPECT_FALSE(IniWriteString("Main", "K", "v", dir.path() + "missing/config.ini"));
 }
+
+TEST(IniFile, SeveralKeysInOneReplacement) {
+  TempDir dir;
+  const std::string file = dir.path() + "config.ini";
+  WriteFileBytes(file, Utf16File("[Main]\r\nHTTPS=0\r\nOther=x\r\n"));
+  ASSERT_TRUE(IniWriteStrings("main", {{"https", "1"}, {"PfxFile", "/a.pfx"}}, file));
+  EXPECT_EQ(ReadFileBytes(file), Utf16File("[Main]\r\nhttps=1\r\nOther=x\r\nPfxFile=/a.pfx\r\n"));
+  const std::string before = ReadFileBytes(file);
+  EXPECT_FALSE(IniWriteStrings("Main", {{"HTTPS", "0"}, {"PfxFile", "b\r\nHTTPS=1"}}, file));
+  EXPECT_EQ(ReadFileBytes(file), before);
+}
+
+TEST(IniFile, BrokenAndTruncatedFilesReadAndWriteWithoutHarm) {
+  TempDir dir;
+  const std::string file = dir.path() + "x.ini";
+  struct Case {
+    std::string bytes;
+    std::string value;  // of Main/K
+  } cases[] = {
+      {"", "dflt"},
+      {"\xFF", "dflt"},
+      {"\xFF\xFE", "dflt"},
+      {Utf16File("[Main]\r\nK=12").substr(0, 25), "1"},  // odd byte count
+      {Utf16File("[Main]\r\nK=a") + std::string("\x00\xD8", 2), "a\xEF\xBF\xBD"},  // lone surrogate
+      {"[Main]\nK=\xC3\x28\xFF", "\xC3\x28\xFF"},  // bad UTF-8 kept as bytes
+      {"[Main", "dflt"},
+      {"\xEF\xBB\xBF[Main]\r\nK=2", "2"},
+  };
+  for (const Case& c : cases) {
+    WriteFileBytes(file, c.bytes);
+    EXPECT_EQ(IniReadString("Main", "K", "dflt", file), c.value) << c.bytes;
+    ASSERT_TRUE(IniWriteString("Main", "New", "v", file)) << c.bytes;
+    EXPECT_EQ(IniReadString("Main", "New", "", file), "v") << c.bytes;
+    EXPECT_EQ(IniReadString("Main", "K", "dflt", file), c.value) << c.bytes;
+  }
+}

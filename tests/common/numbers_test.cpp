@@ -135,3 +135,19 @@ TEST(IntegerText, StrictLenientAndBoolean) {
     EXPECT_STREQ(e.what(), "'yes' is not a valid boolean value");
   }
 }
+
+TEST(FloatText, NeedsADigitAndOneSign) {
+  for (const char* good : {"5.", ".5", "-.5", " +2.5e1 ", "1.e2"}) {
+    double value = 0;
+    EXPECT_TRUE(TryStrToFloatDot(good, value)) << good;
+  }
+  EXPECT_DOUBLE_EQ(StrToFloatDot("-.5"), -0.5);
+  EXPECT_DOUBLE_EQ(StrToFloatDot("1.e2"), 100);
+  // A point, a sign or an exponent alone is no number, and neither are two signs.
+  for (const char* bad : {".", "-.", "+", ".e5", "+-5", "-+5", "1e400"}) {
+    double value = 0;
+    EXPECT_FALSE(TryStrToFloatDot(bad, value)) << bad;
+    EXPECT_THROW(StrToFloatDot(bad), EConvertError) << bad;
+  }
+  EXPECT_THROW(StrToBool("."), EConvertError);
+}

@@ -24,7 +24,7 @@ std::vector<std::string> FilesIn(const std::filesystem::path& folder) {
 }  // namespace
 
 TEST_F(DbTest, BackupIsACompletePrivateCopyThatReplacesTheOldOne) {
-  const std::string target = dir.File("quillbook_mirror.db");
+  const std::string target = dir.path() + "quillbook_mirror.db";
   {
     std::ofstream old(target);
     old << "an older copy";
@@ -38,16 +38,16 @@ TEST_F(DbTest, BackupIsACompletePrivateCopyThatReplacesTheOldOne) {
   QuillbookDbConnection copy;
   ASSERT_EQ(sqlite3_open_v2(target.c_str(), &copy.db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   EXPECT_EQ(copy.QueryInt64("SELECT COUNT(*) FROM configs WHERE name='Marker'"), 1);
-  EXPECT_EQ(FilesIn(dir.Path()), (std::vector<std::string>{"quillbook.db", "quillbook_mirror.db"}));
+  EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"quillbook.db", "quillbook_mirror.db"}));
 }
 
 TEST_F(DbTest, FailedBackupLeavesNoFileBehind) {
   // A missing folder, and a destination that cannot be replaced (a folder).
-  std::filesystem::create_directory(dir.File("taken.db"));
+  std::filesystem::create_directory(dir.path() + "taken.db");
   const struct {
     std::string path;
     int errorLines;
-  } cases[] = {{dir.File("nofolder/copy.db"), 1}, {dir.File("taken.db"), 0}};
+  } cases[] = {{dir.path() + "nofolder/copy.db", 1}, {dir.path() + "taken.db", 0}};
   for (const auto& c : cases) {
     log.Clear();
     EXPECT_FALSE(connection->BackupToFile(c.path)) << c.path;
@@ -56,12 +56,12 @@ TEST_F(DbTest, FailedBackupLeavesNoFileBehind) {
       EXPECT_EQ(log.Errors()[0].rfind("DBError. SQL: ", 0), 0u);
     }
   }
-  EXPECT_EQ(FilesIn(dir.Path()), (std::vector<std::string>{"quillbook.db", "taken.db"}));
-  EXPECT_TRUE(std::filesystem::is_empty(dir.File("taken.db")));
+  EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"quillbook.db", "taken.db"}));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path() + "taken.db"));
 }
 
 TEST_F(DbTest, CheckedBackupNeedsTheAdministrator) {
-  const std::string target = dir.File("download.db");
+  const std::string target = dir.path() + "download.db";
   connection->currentUser = &user1;
   try {
     connection->BackupToFileChecked(target);

@@ -19,7 +19,7 @@ TEST(RegionalDefaults, GermanSystemGivesCommaEuroAndDayMonthYear) {
   QuillbookDbConnection c;
   c.templatePath = RefDbPath();
   c.regional = RegionalSettings{",", "\xE2\x82\xAC", "%d.%m.%Y"};
-  c.Open(dir.File("quillbook.db"));
+  c.Open(dir.path() + "quillbook.db");
   ASSERT_TRUE(c.open);
   c.LoadConfigs();
   EXPECT_EQ(c.configs["NumberFmt"], "1");

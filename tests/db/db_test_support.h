@@ -2,7 +2,6 @@
 // Test support for the database layer: a fresh database made from the built
 // template in a private temporary directory, and the log lines of the connection.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "service/db/connection.h"
+#include "tests/common/temp_dir.h"
 
 // The generated template database (set by tests/db/CMakeLists.txt).
 inline std::string RefDbPath() { return PLANDORU_REF_DB; }
@@ -48,25 +48,6 @@ class LogSink {
   std::vector<std::pair<int, std::string>> lines_;
 };
 
-// A unique temporary directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "plandoru-db-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // The two accounts of the template.
 inline User TemplateAdmin() {
   User user;
@@ -93,7 +74,7 @@ inline User TemplateUser1() {
 class DbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dbPath = dir.File("quillbook.db");
+    dbPath = dir.path() + "quillbook.db";
     connection = OpenConnection();
     ASSERT_TRUE(connection->open);
     admin = TemplateAdmin();

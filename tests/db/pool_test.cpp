@@ -11,7 +11,7 @@ class PoolTest : public ::testing::Test {
   void SetUp() override {
     pool.logCallback = log.Callback();
     pool.SetTemplatePath(RefDbPath());
-    pool.SetPath(dir.File("quillbook.db"));
+    pool.SetPath(dir.path() + "quillbook.db");
   }
   TempDir dir;
   LogSink log;
@@ -59,9 +59,9 @@ TEST_F(PoolTest, ReleasedConnectionForgetsItsUserAndInternalMode) {
 }
 
 TEST_F(PoolTest, FailedOpenIsNotPooledAndIsRetried) {
-  pool.SetTemplatePath(dir.File("missing-ref.db"));
+  pool.SetTemplatePath(dir.path() + "missing-ref.db");
   EXPECT_THROW(pool.Acquire(), EDatabase);
-  EXPECT_FALSE(std::filesystem::exists(dir.File("quillbook.db")));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "quillbook.db"));
   EXPECT_FALSE(log.Errors().empty());
   pool.SetTemplatePath(RefDbPath());
   QuillbookDbConnection* c = pool.Acquire();

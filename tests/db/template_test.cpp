@@ -58,7 +58,7 @@ TEST_F(DbTest, NewDatabaseGetsTheDefaultSettingsOnceAndIsPrivate) {
 TEST(TemplateCopy, ExistingDatabaseIsOpenedAsItIs) {
   TempDir dir;
   LogSink log;
-  const std::string path = dir.File("quillbook.db");
+  const std::string path = dir.path() + "quillbook.db";
   {
     QuillbookDbConnection c;
     c.templatePath = RefDbPath();
@@ -81,8 +81,8 @@ TEST(TemplateCopy, FailedCopyLeavesNoDatabaseAndLogsTheError) {
     std::string templatePath;
     std::string dbPath;
   } cases[] = {
-      {"missing template", dir.File("no-such-ref.db"), dir.File("quillbook.db")},
-      {"missing folder", RefDbPath(), dir.File("nofolder/quillbook.db")},
+      {"missing template", dir.path() + "no-such-ref.db", dir.path() + "quillbook.db"},
+      {"missing folder", RefDbPath(), dir.path() + "nofolder/quillbook.db"},
   };
   for (const auto& c : cases) {
     log.Clear();
@@ -97,5 +97,5 @@ TEST(TemplateCopy, FailedCopyLeavesNoDatabaseAndLogsTheError) {
     EXPECT_EQ(connection.SaveConfigs({{"DateDow", "2"}}), ResultCode::DatabaseError) << c.name;
   }
   // Nothing else (no temporary copy) is left in the folder either.
-  EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }

@@ -165,6 +165,36 @@ TEST_F(GroupsTest, NobodyJoinsAGroupAboveTheirOwnRights) {
   EXPECT_EQ(Members(GroupAccessor(admins)), 1);          // the nested group only
 }
 
+TEST_F(GroupsTest, NobodyJoinsAGroupWithProjectRightsAboveTheirOwn) {
+  const std::int64_t editor = AddUser("editor");
+  Grant(2, 0x10, UserAccessor(editor));
+  const std::int64_t root = Count("SELECT id FROM projects WHERE super=0 ORDER BY id LIMIT 1");
+  const std::int64_t sub = AddProject("Sub", root);
+  const std::int64_t managers = AddGroup("ProjectManagers");
+  GrantProject(root, GroupAccessor(managers), 0x20, 2);
+  const std::int64_t outer = AddGroup("Outer");  // holds the group below: its members gain 0x200 on Sub
+  GrantProject(sub, GroupAccessor(outer), 0x200, 0);
+  const std::int64_t inner = AddGroup("Inner");
+  AddMember(GroupAccessor(outer), GroupAccessor(inner));
+  const std::int64_t readers = AddGroup("Readers");  // nothing the editor lacks
+  GrantProject(sub, GroupAccessor(readers), 0x1, 0);
+  GrantProject(sub, UserAccessor(editor), 0x1, 0);
+  const std::int64_t self = UserAccessor(editor);
+
+  ActAs(editor);
+  EXPECT_EQ(connection->InsertGroupMembers(managers, MembersOf({self})), ResultCode::AccessDenied);
+  EXPECT_EQ(connection->InsertGroupMembers(inner, MembersOf({self})), ResultCode::AccessDenied);
+  EXPECT_EQ(Members(GroupAccessor(managers)) + Members(GroupAccessor(inner)), 0);
+  EXPECT_EQ(connection->InsertGroupMembers(readers, MembersOf({self})), 0);
+  User me;
+  me.id = editor;
+  ASSERT_TRUE(connection->LoadUser(me));
+  EXPECT_EQ(connection->SetUserGroups(me, {readers, managers}), ResultCode::AccessDenied);
+
+  connection->currentUser = &admin;
+  EXPECT_EQ(connection->InsertGroupMembers(managers, MembersOf({self})), 0);
+}
+
 TEST_F(GroupsTest, DeleteGroupRemovesItsGrantsAndMemberships) {
   const std::int64_t outer = AddGroup("Outer");
   const std::int64_t group = AddGroup("G");

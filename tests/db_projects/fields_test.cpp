@@ -120,7 +120,8 @@ TEST_F(FieldsTest, DeleteRemovesColumnsAndCategoriesAndKeepsIndexesAndRows) {
   EXPECT_EQ(connection->DeleteLogField(list), ResultCode::OnlyWhenDisabled);
   EXPECT_NE(sqlite3_get_autocommit(connection->db), 0);
   EXPECT_EQ(ColumnType("spendings", "custom" + std::to_string(list)), "NUMERIC");
-  EXPECT_EQ(connection->DeleteLogField(999999), ResultCode::NoSuchItem);
+  for (std::int64_t unknown : {std::int64_t{999999}, std::int64_t{-1}, std::int64_t{0}})
+    EXPECT_EQ(connection->DeleteLogField(unknown), ResultCode::NoSuchItem) << unknown;
 
   LogField disable = connection->GetLogField(list);
   disable.enabled = false;

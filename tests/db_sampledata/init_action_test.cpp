@@ -11,8 +11,8 @@ namespace {
 class InitActionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::create_directories(env.dir.Path("stdata"));
-    std::filesystem::copy_file(PLANDORU_SAMPLE_SQL, env.dir.Path("stdata/sampledata.sql"));
+    std::filesystem::create_directories(env.dir.path() + "stdata");
+    std::filesystem::copy_file(PLANDORU_SAMPLE_SQL, env.dir.path() + "stdata/sampledata.sql");
   }
   std::int64_t Count(const std::string& sql) {
     PooledConnection connection(*env.module->pool);

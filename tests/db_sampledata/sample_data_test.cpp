@@ -119,7 +119,7 @@ TEST_F(SampleDataTest, ScriptRowsFitTogether) {
 }
 
 TEST_F(SampleDataTest, DatesMoveByWholeWeeksUpToNow) {
-  const std::string script = dir.File("dates.sql");
+  const std::string script = dir.path() + "dates.sql";
   WriteFile(script,
             "INSERT INTO spendings(id,project,date,amount,user,spendingtype) VALUES(100,1,40511.25,1,2,1);\r\n"
             "INSERT INTO spendingsheets(id,date,user,state) VALUES(100,40511,2,3);\n"
@@ -153,7 +153,7 @@ TEST_F(SampleDataTest, DatesMoveByWholeWeeksUpToNow) {
 
 TEST_F(SampleDataTest, CommentsAndBlankLinesAreSkipped) {
   ScopedTestClock clock(EncodeDate(2010, 11, 30));
-  const std::string script = dir.File("comments.sql");
+  const std::string script = dir.path() + "comments.sql";
   WriteFile(script,
             "\xEF\xBB\xBF-- a script saved with a byte-order mark\n"
             "   -- indented comment: DROP TABLE users;\n"
@@ -168,7 +168,7 @@ TEST_F(SampleDataTest, CommentsAndBlankLinesAreSkipped) {
 
 TEST_F(SampleDataTest, AFailureLeavesNothingLoaded) {
   ScopedTestClock clock(EncodeDate(2026, 12, 14));
-  const std::string broken = dir.File("broken.sql");
+  const std::string broken = dir.path() + "broken.sql";
   WriteFile(broken,
             "INSERT INTO accessors(id,type) VALUES(60,1);\n"
             "ALTER TABLE spendings ADD custom60 TEXT;\n"
@@ -180,7 +180,7 @@ TEST_F(SampleDataTest, AFailureLeavesNothingLoaded) {
     int code;
   } cases[] = {
       {"failing line", broken, ResultCode::DatabaseError},
-      {"missing file", dir.File("missing.sql"), ResultCode::OtherError},
+      {"missing file", dir.path() + "missing.sql", ResultCode::OtherError},
   };
   for (const auto& c : cases) {
     log.Clear();

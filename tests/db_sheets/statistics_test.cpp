@@ -354,6 +354,14 @@ TEST_F(StatisticsTest, UnknownFilterProjectOrCategoryAndBadCostSetting) {
   EXPECT_THROW(Query(cost), EConvertError);
 }
 
+TEST_F(StatisticsTest, AnEntryOnAProjectThatIsGoneIsLeftOutNotFatal) {
+  AddEntry(2, 4242, kJan4, 100, 1, 0, 0, 0, 0);  // its project row was removed by hand
+  StatData request = Request(3, {});
+  ASSERT_NO_THROW(Query(request));
+  EXPECT_EQ(Totals(request), (Sums{{{}, 11}}));
+  EXPECT_TRUE(request.dataLeftOut);
+}
+
 TEST_F(StatisticsTest, MissingFiltersCountAsUnset) {
   StatData request = Request(2, {}, f1);
   // Made before the second list field existed.

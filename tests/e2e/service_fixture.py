@@ -4,7 +4,9 @@ ServiceInstance copies the staged tree (PLANDORU_STAGE, made by
 `cmake --install <build> --prefix <build>/stage`) into a private temporary
 folder, writes data/config.ini, starts bin/PlandoruService on a free loopback
 port, waits until its start has finished, and stops it with SIGTERM.
-ServiceTestCase gives each test its own instance and always stops it.
+ServiceTestCase gives each test its own instance and always stops it;
+SharedServiceTestCase runs one instance for a whole class. Browser keeps the
+cookies of one user's browser.
 """
 import http.client
 import os
@@ -16,6 +18,7 @@ import subprocess
 import tempfile
 import time
 import unittest
+from urllib.parse import urlencode
 
 START_TIMEOUT = 90  # seconds; the sanitizer build starts slowly
 STOP_TIMEOUT = 90
@@ -302,6 +305,63 @@ class ServiceInstance:
             return b"".join(chunks)
 
 
+def make_pkcs12(folder, password, legacy=False):
+    """A self-signed certificate with its key in a PKCS#12 file of the folder
+    (legacy: the old-style encryption that needs OpenSSL's legacy module)."""
+    key = os.path.join(folder, "key.pem")
+    cert = os.path.join(folder, "cert.pem")
+    pfx = os.path.join(folder, "legacy.pfx" if legacy else "server.pfx")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                    "-days", "2", "-subj", "/CN=localhost"], check=True, capture_output=True)
+    command = ["openssl", "pkcs12", "-export", "-inkey", key, "-in", cert, "-out", pfx,
+               "-passout", "pass:" + password]
+    if legacy:
+        command.insert(2, "-legacy")
+    subprocess.run(command, check=True, capture_output=True)
+    return pfx
+
+
+def form(**fields):
+    return urlencode(fields)
+
+
+def set_cookie_lines(reply):
+    return [value for name, value in reply.headers if name.lower() == "set-cookie"]
+
+
+class Browser:
+    """Keeps the cookies the service sets; sends the cookie "a" that the page
+    script sets in a browser that keeps cookies."""
+
+    def __init__(self, service, keeps_cookies=True):
+        self.service = service
+        self.cookies = {"a": "1"} if keeps_cookies else {}
+        self.keeps_cookies = keeps_cookies
+
+    def _headers(self):
+        if not self.cookies:
+            return {}
+        return {"Cookie": "; ".join("%s=%s" % item for item in self.cookies.items())}
+
+    def _take(self, reply):
+        if self.keeps_cookies:
+            for name, value in reply.headers:
+                if name.lower() == "set-cookie":
+                    pair = value.split(";", 1)[0]
+                    key, _, val = pair.partition("=")
+                    self.cookies[key.strip()] = val.strip()
+        return reply
+
+    def get(self, path="/"):
+        return self._take(self.service.request(path, headers=self._headers()))
+
+    def post(self, body, path="/"):
+        return self._take(self.service.request(path, method="POST", body=body, headers=self._headers()))
+
+    def login(self, user, password):
+        return self.post(form(userlogin=user, passwrd=password))
+
+
 class ServiceTestCase(unittest.TestCase):
     """Gives each test a fresh installation; the service is always stopped."""
 
@@ -315,6 +375,18 @@ class ServiceTestCase(unittest.TestCase):
         service.start()
         return service
 
+    def temp_folder(self, prefix="plandoru-e2e-"):
+        """A private folder, removed after the test."""
+        folder = tempfile.mkdtemp(prefix=prefix)
+        self.addCleanup(shutil.rmtree, folder, True)
+        return folder
+
+    def make_https_service(self, pfx, password):
+        """An installation that serves HTTPS with the PKCS#12 file (not started)."""
+        service = self.make_service({"HTTPS": "1", "PfxFile": pfx, "CertPW": encrypt_setting(password)})
+        service.https = True
+        return service
+
     def assert_clean_stop(self, service, sig=signal.SIGTERM):
         """Stops the service and checks the exit code and the stop lines."""
         self.assertEqual(service.stop(sig), 0, service.output())
@@ -324,3 +396,30 @@ class ServiceTestCase(unittest.TestCase):
         self.assertNotIn(-1, positions, texts)
         self.assertEqual(positions, sorted(positions), texts)
         self.assertEqual(texts[-1], "End", texts)
+
+
+class SharedServiceTestCase(unittest.TestCase):
+    """One started service for all tests of the class, for tests that do not
+    change its settings; it must stop cleanly at the end."""
+
+    @classmethod
+    def prepare_service(cls, service):
+        """Runs before the start: files the tests need in the tree."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.service = ServiceInstance()
+        try:
+            cls.prepare_service(cls.service)
+            cls.service.start()
+        except BaseException:
+            cls.service.cleanup()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            code = cls.service.stop()
+            assert code == 0, cls.service.output()
+        finally:
+            cls.service.cleanup()

@@ -7,8 +7,7 @@ import sqlite3
 import unittest
 from urllib.parse import urlencode
 
-from service_fixture import ServiceTestCase
-from test_login import Browser
+from service_fixture import Browser, ServiceTestCase
 
 FIRST_TIME_MARK = "First-time set-up"
 SAMPLE_PASSWORD = "demo"

@@ -2,41 +2,19 @@
 wrong password, an old-style (legacy) file and the TLS alert log lines."""
 import os
 import ssl
-import subprocess
-import tempfile
 import time
 import unittest
 
-from service_fixture import ServiceTestCase, encrypt_setting
-
-
-def make_pkcs12(folder, password, legacy=False):
-    key = os.path.join(folder, "key.pem")
-    cert = os.path.join(folder, "cert.pem")
-    pfx = os.path.join(folder, "legacy.pfx" if legacy else "server.pfx")
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
-                    "-days", "2", "-subj", "/CN=localhost"], check=True, capture_output=True)
-    command = ["openssl", "pkcs12", "-export", "-inkey", key, "-in", cert, "-out", pfx,
-               "-passout", "pass:" + password]
-    if legacy:
-        command.insert(2, "-legacy")
-    subprocess.run(command, check=True, capture_output=True)
-    return pfx
+from service_fixture import ServiceTestCase, make_pkcs12
 
 
 class HttpsTest(ServiceTestCase):
     def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="plandoru-e2e-cert-")
-        self.addCleanup(lambda: subprocess.run(["rm", "-rf", self.folder]))
-
-    def https_service(self, pfx, password):
-        service = self.make_service({"HTTPS": "1", "PfxFile": pfx, "CertPW": encrypt_setting(password)})
-        service.https = True
-        return service
+        self.folder = self.temp_folder("plandoru-e2e-cert-")
 
     def test_served_over_https_with_the_certificate(self):
         pfx = make_pkcs12(self.folder, "S3cret pass")
-        service = self.https_service(pfx, "S3cret pass")
+        service = self.make_https_service(pfx, "S3cret pass")
         service.start()
         self.assertIn("HTTPS Certificate loaded", service.log_texts(level=4))
         reply = service.request("/datetest")
@@ -62,7 +40,7 @@ class HttpsTest(ServiceTestCase):
 
     def test_wrong_password_is_a_failed_start(self):
         pfx = make_pkcs12(self.folder, "right")
-        service = self.https_service(pfx, "wrong")
+        service = self.make_https_service(pfx, "wrong")
         result = service.start(expect_ok=False)
         self.assertEqual(result["OK"], "0")
         self.assertIn("Cannot load the certificate file " + pfx, result["ErrorMsg"])
@@ -71,7 +49,7 @@ class HttpsTest(ServiceTestCase):
         self.assert_clean_stop(service)
 
     def test_missing_file_is_a_failed_start(self):
-        service = self.https_service(os.path.join(self.folder, "none.pfx"), "")
+        service = self.make_https_service(os.path.join(self.folder, "none.pfx"), "")
         result = service.start(expect_ok=False)
         self.assertEqual(result["OK"], "0")
         self.assertIn("none.pfx", result["ErrorMsg"])
@@ -79,7 +57,7 @@ class HttpsTest(ServiceTestCase):
 
     def test_legacy_file_without_password(self):
         pfx = make_pkcs12(self.folder, "", legacy=True)
-        service = self.https_service(pfx, "")
+        service = self.make_https_service(pfx, "")
         service.start()
         self.assertEqual(service.request("/datetest").status, 200)
         self.assert_clean_stop(service)

@@ -3,80 +3,19 @@ password (its message and pause), the session cookie and its flags (also
 under HTTPS), keep-alive expiry, logout, a disabled user losing the session,
 and the page-not-found page."""
 import re
-import shutil
 import sqlite3
-import tempfile
 import time
 import unittest
-from urllib.parse import urlencode
 
-from service_fixture import ServiceInstance, ServiceTestCase, encrypt_setting
-from test_https import make_pkcs12
+from service_fixture import (Browser, ServiceTestCase, SharedServiceTestCase, form, make_pkcs12,
+                             set_cookie_lines)
 
 LOGIN_PAGE_MARK = 'name="passwrd"'
 TIMING_COMMENT = re.compile(r"<!-- [0-9]+ ms [0-9]{2}:[0-9]{2}:[0-9]{2}-->$")
 
 
-def form(**fields):
-    return urlencode(fields)
-
-
-class Browser:
-    """Keeps the cookies the service sets; sends the cookie "a" that the page
-    script sets in a browser that keeps cookies."""
-
-    def __init__(self, service, keeps_cookies=True):
-        self.service = service
-        self.cookies = {"a": "1"} if keeps_cookies else {}
-        self.keeps_cookies = keeps_cookies
-
-    def _headers(self):
-        if not self.cookies:
-            return {}
-        return {"Cookie": "; ".join("%s=%s" % item for item in self.cookies.items())}
-
-    def _take(self, reply):
-        if self.keeps_cookies:
-            for name, value in reply.headers:
-                if name.lower() == "set-cookie":
-                    pair = value.split(";", 1)[0]
-                    key, _, val = pair.partition("=")
-                    self.cookies[key.strip()] = val.strip()
-        return reply
-
-    def get(self, path="/"):
-        return self._take(self.service.request(path, headers=self._headers()))
-
-    def post(self, body, path="/"):
-        return self._take(self.service.request(path, method="POST", body=body, headers=self._headers()))
-
-    def login(self, user, password):
-        return self.post(form(userlogin=user, passwrd=password))
-
-
-def set_cookie_lines(reply):
-    return [value for name, value in reply.headers if name.lower() == "set-cookie"]
-
-
-class LoginTest(unittest.TestCase):
+class LoginTest(SharedServiceTestCase):
     """One service for the tests that do not change its settings."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.service = ServiceInstance()
-        try:
-            cls.service.start()
-        except BaseException:
-            cls.service.cleanup()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            code = cls.service.stop()
-            assert code == 0, cls.service.output()
-        finally:
-            cls.service.cleanup()
 
     def test_default_administrator_logs_in_and_out(self):
         browser = Browser(self.service)
@@ -197,11 +136,8 @@ class SessionLifeTest(ServiceTestCase):
         self.assert_clean_stop(service)
 
     def test_session_cookie_is_secure_under_https(self):
-        folder = tempfile.mkdtemp(prefix="plandoru-e2e-cert-")
-        self.addCleanup(shutil.rmtree, folder, True)
-        pfx = make_pkcs12(folder, "pw")
-        service = self.make_service({"HTTPS": "1", "PfxFile": pfx, "CertPW": encrypt_setting("pw")})
-        service.https = True
+        pfx = make_pkcs12(self.temp_folder(), "pw")
+        service = self.make_https_service(pfx, "pw")
         service.start()
         browser = Browser(service)
         login = browser.login("admin", "qurbexo")

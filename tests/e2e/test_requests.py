@@ -7,7 +7,7 @@ import socket
 import time
 import unittest
 
-from service_fixture import ServiceInstance, ServiceTestCase
+from service_fixture import ServiceTestCase, SharedServiceTestCase
 
 LIB_JS = b"var fromLib = 1;\n"
 BOTH_LIB = b"/* lib copy */"
@@ -36,24 +36,10 @@ def http_time(text):
     return email.utils.parsedate_to_datetime(text).timestamp()
 
 
-class RequestTest(unittest.TestCase):
+class RequestTest(SharedServiceTestCase):
     @classmethod
-    def setUpClass(cls):
-        cls.service = ServiceInstance()
-        try:
-            prepare_static_files(cls.service)
-            cls.service.start()
-        except BaseException:
-            cls.service.cleanup()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            code = cls.service.stop()
-            assert code == 0, cls.service.output()
-        finally:
-            cls.service.cleanup()
+    def prepare_service(cls, service):
+        prepare_static_files(service)
 
     def get(self, path):
         return self.service.request(path)

@@ -5,7 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <stdexcept>
+#include <thread>
 
 #include "common/clock.h"
 #include "service/runtime/email/smtp_client.h"
@@ -211,28 +214,67 @@ TEST_F(SmtpClientTest, AuthenticatesWithUserAndPassword) {
   }
 }
 
+// A server that takes connections (the kernel does) but never greets.
+class SilentServer {
+ public:
+  SilentServer() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 4) != 0) {
+      throw std::runtime_error("cannot listen on loopback");
+    }
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~SilentServer() { close(fd_); }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+  // A client for it with plain addresses.
+  void Configure(TSMTP& s) const {
+    s.ServerName = "127.0.0.1";
+    s.PortNumber = port_;
+    s.FromAddr = "noreply@plandoru.test";
+    s.ToAddr = "bob@plandoru.test";
+  }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
 TEST_F(SmtpClientTest, ASilentServerIsGivenUpAfterTheTimeLimit) {
-  // Accepts connections (the kernel does) but never greets.
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(fd, 4), 0);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  SilentServer server;
   TSMTP s;
-  s.ServerName = "127.0.0.1";
-  s.PortNumber = ntohs(a.sin_port);
-  s.FromAddr = "noreply@plandoru.test";
-  s.ToAddr = "bob@plandoru.test";
+  server.Configure(s);
   s.TotalTimeoutSeconds = 1;
   auto start = std::chrono::steady_clock::now();
   TSmtpResult r = s.Send();
   auto took = std::chrono::steady_clock::now() - start;
-  close(fd);
   EXPECT_FALSE(r.sent);
   EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+TEST_F(SmtpClientTest, ASendInProgressGivesUpWhenCancelled) {
+  SilentServer server;
+  TSMTP s;
+  server.Configure(s);
+  s.TotalTimeoutSeconds = 60;
+  std::atomic<bool> cancel{false};
+  s.Cancel = &cancel;
+  std::thread stopper([&cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel = true;
+  });
+  auto start = std::chrono::steady_clock::now();
+  TSmtpResult r = s.Send();
+  auto took = std::chrono::steady_clock::now() - start;
+  stopper.join();
+  EXPECT_FALSE(r.sent);
+  // Far below the time limit: the service's stop does not wait for it.
+  EXPECT_LT(took, std::chrono::seconds(20));
 }
 
 TEST(SmtpSettingNames, MapExactlyAndCaseSensitively) {

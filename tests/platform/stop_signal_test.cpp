@@ -77,4 +77,27 @@ TEST(StopSignalWaiter, ThreadsStartedLaterInheritTheBlock) {
   EXPECT_EQ(code, SIGTERM);
 }
 
+TEST(StopSignalWaiter, WaitForTheLongestTimeoutStillTakesTheStop) {
+  const int code = ExitCodeOfChild([] {
+    StopSignalWaiter waiter;
+    kill(getpid(), SIGTERM);
+    const auto got = waiter.WaitFor(std::chrono::milliseconds::max());
+    return got ? *got : 99;
+  });
+  EXPECT_EQ(code, SIGTERM);
+}
+
+TEST(StopSignalWaiter, SecondStopDuringTheOrderlyStopDoesNotKillTheProcess) {
+  const int code = ExitCodeOfChild([] {
+    {
+      StopSignalWaiter waiter;
+      kill(getpid(), SIGTERM);
+      waiter.Wait();
+      kill(getpid(), SIGINT);  // pressed again while stopping
+    }
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+}
+
 }  // namespace

@@ -55,6 +55,14 @@ TEST(TemplateParser, UnknownNameRaisesUnlessSilent) {
   EXPECT_EQ(parser.Output(), "k");
 }
 
+TEST(TemplateParser, EmptyNameTakesNoValue) {
+  TemplateParser parser("[<%%>|<%  %>]");
+  parser.SetSilent(true);
+  parser.SetValue("", "x");
+  parser.SetValue(" ", "y");
+  EXPECT_EQ(parser.Output(), "[|]");
+}
+
 TEST(TemplateParser, FromFile) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("tpl_test_" + std::to_string(getpid()));

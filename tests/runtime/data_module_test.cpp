@@ -21,7 +21,7 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 bool HasLine(const std::string& file, const std::string& suffix) {
-  for (const auto& line : Lines(ReadAll(file))) {
+  for (const auto& line : Lines(ReadFileBytes(file))) {
     if (line.size() >= suffix.size() && line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0) {
       return true;
     }
@@ -33,16 +33,16 @@ TEST(DataModule, StartWritesLogsAndResultAndStopsInOrder) {
   InstallTree tree;
   {
     TQuillbookDM module(tree.ProgramDir());
-    ASSERT_TRUE(module.Start()) << ReadAll(tree.DataDir() + "startlog.txt");
+    ASSERT_TRUE(module.Start()) << ReadFileBytes(tree.DataDir() + "startlog.txt");
     EXPECT_EQ(module.ListeningPort(), tree.Port());
     EXPECT_EQ(module.dataDir, tree.DataDir());
     EXPECT_EQ(module.templatesDir, tree.ProgramDir() + "../templates/");
     EXPECT_EQ(IniReadString("StartUp", "OK", "", tree.DataDir() + "startlog.txt"), "1");
     EXPECT_EQ(IniReadString("StartUp", "ErrorMsg", "x", tree.DataDir() + "startlog.txt"), "");
     // An 8-bit file, as the control panel reads it.
-    EXPECT_NE(ReadAll(tree.DataDir() + "startlog.txt").substr(0, 2), "\xFF\xFE");
+    EXPECT_NE(ReadFileBytes(tree.DataDir() + "startlog.txt").substr(0, 2), "\xFF\xFE");
   }
-  const auto usr = Lines(ReadAll(tree.DataDir() + "usrlog.txt"));
+  const auto usr = Lines(ReadFileBytes(tree.DataDir() + "usrlog.txt"));
   ASSERT_GE(usr.size(), 7u);
   const std::string date = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)";
   EXPECT_TRUE(std::regex_match(usr[0], std::regex("Merrow Plandoru activity log " + date)));
@@ -54,7 +54,7 @@ TEST(DataModule, StartWritesLogsAndResultAndStopsInOrder) {
     const std::string& line = usr[usr.size() - tail.size() + i];
     EXPECT_EQ(line.substr(20), tail[i]);
   }
-  const auto err = Lines(ReadAll(tree.DataDir() + "errlog.txt"));
+  const auto err = Lines(ReadFileBytes(tree.DataDir() + "errlog.txt"));
   ASSERT_EQ(err.size(), 1u);
   EXPECT_TRUE(std::regex_match(err[0], std::regex("Merrow Plandoru error log " + date)));
   struct stat st;

@@ -301,7 +301,7 @@ TEST_F(DispatcherTest, EscapingExceptionGivesTheInternalErrorPage) {
   EXPECT_TRUE(LoggedStart(2, "Exception of type"));
   EXPECT_TRUE(IsFree(fake->seenConnection));
   // Reported in the error log with its call stack.
-  const std::string errlog = ReadAll(tree.DataDir() + "errlog.txt");
+  const std::string errlog = ReadFileBytes(tree.DataDir() + "errlog.txt");
   EXPECT_NE(errlog.find("login failed hard"), std::string::npos);
 }
 

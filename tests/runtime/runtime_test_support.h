@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/ini_file.h"
+#include "tests/common/temp_dir.h"
 
 inline int FreeLoopbackPort() {
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -28,23 +29,15 @@ inline int FreeLoopbackPort() {
   return ntohs(address.sin_port);
 }
 
-inline std::string ReadAll(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
+// WriteFileBytes into a folder made first when it is missing.
 inline void WriteAll(const std::string& file, const std::string& bytes) {
   std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << bytes;
+  WriteFileBytes(file, bytes);
 }
 
 class InstallTree {
  public:
-  InstallTree() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "plandoru-runtime-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern + "/";
+  InstallTree() : root_(dir_.path()) {
     for (const char* dir : {"bin", "data", "lib", "webfiles", "templates", "stdata"}) {
       std::filesystem::create_directories(root_ + dir);
     }
@@ -52,10 +45,6 @@ class InstallTree {
     port_ = FreeLoopbackPort();
     SetSetting("WebPort", std::to_string(port_));
     SetSetting("DataDir", DataDir());
-  }
-  ~InstallTree() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
   }
   InstallTree(const InstallTree&) = delete;
   InstallTree& operator=(const InstallTree&) = delete;
@@ -69,6 +58,7 @@ class InstallTree {
   int Port() const { return port_; }
 
  private:
+  TempDir dir_;  // removed with the tree
   std::string root_;
   int port_ = 0;
 };

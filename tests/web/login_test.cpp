@@ -93,7 +93,7 @@ TEST(LoginFailureTest, LoginThatCannotReadItsRightsLeavesNoSessionBehind) {
   env.module->pool->busyLimitMs = 50;
   env.Sql("SELECT 1");  // makes the database
   sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open(env.dir.Path("data/quillbook.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open((env.dir.path() + "data/quillbook.db").c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   HttpRequest request("POST", "/", "127.0.0.1", {{"Host", "h"}, {"Cookie", "a=1"}});
   request.Params().AddText("userlogin=admin&passwrd=qurbexo");

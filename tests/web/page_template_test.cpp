@@ -64,15 +64,15 @@ TEST(MainMenuTest, ExactMarkupAndNothingWhileNobodyIsLoggedIn) {
 
 class PageTemplateTest : public ::testing::Test {
  protected:
-  WebTempDir dir;
-  TQuillbookDM module{dir.Path("bin/")};
+  TempDir dir;
+  TQuillbookDM module{dir.path() + "bin/"};
   TRequestData data;
 
   void SetUp() override {
-    std::filesystem::create_directories(dir.Path("templates"));
-    module.templatesDir = dir.Path("templates/");
-    WriteTextFile(dir.Path("templates/header.htm"), "<h><%product_name%>|<%PRODUCT_VERSION%>|<% login_name %>|<%messages%></h>");
-    WriteTextFile(dir.Path("templates/p.htm"),
+    std::filesystem::create_directories(dir.path() + "templates");
+    module.templatesDir = dir.path() + "templates/";
+    WriteFileBytes(dir.path() + "templates/header.htm", "<h><%product_name%>|<%PRODUCT_VERSION%>|<% login_name %>|<%messages%></h>");
+    WriteFileBytes(dir.path() + "templates/p.htm",
                   "<%header%>#<%messages%>#<%login_name%>#<%vvv%>#<%product_name%> <%product_version%>#<%mainmenu%>");
     data.module = &module;
   }
@@ -82,7 +82,7 @@ TEST_F(PageTemplateTest, CommonValuesWithTheLoginNameAsText) {
   data.user.id = 4;
   data.user.usr = "<b>'x'&";
   data.AddMessage(3, "Access denied.");
-  TemplateParser page = CreatePageTemplate(dir.Path("templates/p.htm"), data);
+  TemplateParser page = CreatePageTemplate(dir.path() + "templates/p.htm", data);
   page.SetValue("unknown", "ignored");  // silent: names the page lacks change nothing
   const std::string escaped = "&lt;b&gt;&#39;x&#39;&amp;";
   EXPECT_EQ(page.Output(),
@@ -91,14 +91,14 @@ TEST_F(PageTemplateTest, CommonValuesWithTheLoginNameAsText) {
 }
 
 TEST_F(PageTemplateTest, MissingHeaderLeavesItEmptyButMissingPageRaises) {
-  std::filesystem::remove(dir.Path("templates/header.htm"));
+  std::filesystem::remove(dir.path() + "templates/header.htm");
   data.user.id = -1;
-  EXPECT_EQ(CreatePageTemplate(dir.Path("templates/p.htm"), data).Output(), "###version155#Merrow Plandoru 1.5.5#");
+  EXPECT_EQ(CreatePageTemplate(dir.path() + "templates/p.htm", data).Output(), "###version155#Merrow Plandoru 1.5.5#");
   try {
-    CreatePageTemplate(dir.Path("templates/none.htm"), data);
+    CreatePageTemplate(dir.path() + "templates/none.htm", data);
     FAIL() << "a missing page template must raise";
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "File not found: " + dir.Path("templates/none.htm"));
+    EXPECT_EQ(std::string(e.what()), "File not found: " + dir.path() + "templates/none.htm");
   }
 }
 

@@ -19,28 +19,7 @@
 #include "service/db/pool.h"
 #include "service/runtime/quillbook_dm.h"
 #include "service/web/web_front.h"
-
-class WebTempDir {
- public:
-  WebTempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "plandoru-web-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~WebTempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string Path(const std::string& relative) const { return (path_ / relative).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline void WriteTextFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
+#include "tests/common/temp_dir.h"
 
 struct LogLine {
   int level;
@@ -59,23 +38,23 @@ struct Answer {
 class WebEnvironment {
  public:
   WebEnvironment() {
-    std::filesystem::create_directories(dir.Path("bin"));
-    std::filesystem::create_directories(dir.Path("data"));
-    std::filesystem::copy(PLANDORU_TEMPLATES_DIR, dir.Path("templates"),
+    std::filesystem::create_directories(dir.path() + "bin");
+    std::filesystem::create_directories(dir.path() + "data");
+    std::filesystem::copy(PLANDORU_TEMPLATES_DIR, dir.path() + "templates",
                           std::filesystem::copy_options::recursive);
     // Probe templates: every common value between bars.
-    WriteTextFile(dir.Path("templates/probe.htm"),
+    WriteFileBytes(dir.path() + "templates/probe.htm",
                   "[messages:<%messages%>][login:<%login_name%>][menu:<%mainmenu%>][firstb:<%firstb%>]"
                   "[vvv:<%vvv%>][product:<%product_name%> <%product_version%>][value:<%value%>]");
-    module = std::make_unique<TQuillbookDM>(dir.Path("bin/"));
-    module->templatesDir = dir.Path("templates/");
+    module = std::make_unique<TQuillbookDM>(dir.path() + "bin/");
+    module->templatesDir = dir.path() + "templates/";
     module->logHook = [this](int level, const std::string& text) {
       std::lock_guard<std::mutex> guard(logLock);
       logs.push_back({level, text});
     };
     module->pool = std::make_unique<QuillbookDbPool>();
     module->pool->SetTemplatePath(PLANDORU_REF_DB);
-    module->pool->SetPath(dir.Path("data/quillbook.db"));
+    module->pool->SetPath(dir.path() + "data/quillbook.db");
     module->pool->logCallback = module->LogWriter();
     auto web = std::make_unique<WebFront>();
     web->pause = [this](int ms) { pauses.push_back(ms); };
@@ -121,7 +100,7 @@ class WebEnvironment {
     return logs;
   }
 
-  WebTempDir dir;
+  TempDir dir;
   std::unique_ptr<TQuillbookDM> module;
   WebFront* front = nullptr;
   std::vector<int> pauses;

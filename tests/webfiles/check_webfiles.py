@@ -142,7 +142,7 @@ def script_spans(text):
 def check_template(name, text, lib_dir, failures):
     allowed = ALLOWED.get(name)
     if allowed is None:
-        failures.add(name, "no list of allowed placeholders in check_webfiles.py: add one from the page's Parts")
+        failures.add(name, "no list of allowed placeholders in check_webfiles.py: add the values the service fills for it")
 
     # Placeholders: known for this template, and on the right side of <script>.
     spans = script_spans(text)
@@ -180,6 +180,10 @@ def check_template(name, text, lib_dir, failures):
         for asset in ("plandoru.css", "plandoru.js"):
             if not re.search(r'(?:href|src)="/<%vvv%>/' + re.escape(asset) + '"', text):
                 failures.add(name, "does not load /<%vvv%>/" + asset)
+        # Without an icon of its own the browser asks for /favicon.ico on
+        # every page: a 404 in its console and a warning in the service's log.
+        if not re.search(r'<link\b[^>]*\brel="(?:shortcut )?icon"', text, re.I):
+            failures.add(name, "declares no icon (the browser would ask for /favicon.ico)")
 
     # Static links through the version prefix must name files of lib/: the
     # service cuts the first eleven characters ("/version155") and looks the
@@ -265,6 +269,10 @@ def check_styles(lib_dir, failures):
     for cls in SERVER_CLASSES:
         if not re.search(r"\." + re.escape(cls) + r"(?![\w-])", css):
             failures.add("plandoru.css", "does not style ." + cls + ", which the service writes")
+    # The scripts hide controls with the hidden attribute; a class that sets
+    # display (.btn, .form-actions) would otherwise show them anyway.
+    if not re.search(r"(?:^|[\s,}])\[hidden\]\s*\{[^}]*display\s*:\s*none\s*!important", css):
+        failures.add("plandoru.css", "does not make [hidden] win over the display of classes")
     if css.count("{") != css.count("}"):
         failures.add("plandoru.css", "unbalanced braces")
 

@@ -127,6 +127,7 @@ bool TEmailing::SendSmtp(EmailObj e) {
     smtp->Password = DecryptAndUnsalt(ConfigValue(c, "EmailPwd"));
     smtp->Encryption = enc;
     smtp->CaFile = ConfigValue(c, "EmailCaFile");
+    smtp->Cancel = cancel;
     smtp->ToAddr = e.addressees;
     smtp->Subject = e.subject;
     smtp->BodyText = e.content;

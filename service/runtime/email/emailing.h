@@ -6,6 +6,7 @@
 //       next reminder time = NextReminderTime(AppNow());
 //   ServiceQueue().
 // Request threads make a short-lived one to queue an e-mail (QueueEmail).
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,6 +54,8 @@ class TEmailing {
   // formatting helpers); unset: yyyy-MM-dd.
   std::function<std::string(TDateTime)> formatDate;
   TDateTime sendTime = 0;             // daily reminder time (fraction of a day)
+  // The owner's stop flag: a send in progress gives up once it is set.
+  const std::atomic<bool>* cancel = nullptr;
 
  private:
   void Log(int level, const std::string& text) const;

@@ -75,6 +75,12 @@ bool IsConnectStage(CURLcode rc) {
   }
 }
 
+// libcurl calls it about once a second, also while it waits for the server.
+int CancelCheck(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* cancel = static_cast<const std::atomic<bool>*>(user);
+  return cancel != nullptr && cancel->load() ? 1 : 0;
+}
+
 struct CurlList {
   curl_slist* list = nullptr;
   ~CurlList() { curl_slist_free_all(list); }
@@ -160,6 +166,11 @@ TSmtpResult TSMTP::Send() {
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSeconds);
   curl_easy_setopt(h, CURLOPT_TIMEOUT, TotalTimeoutSeconds);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  if (Cancel != nullptr) {
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, CancelCheck);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, Cancel);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
   // Plain SMTP stays plain; StartTLS must upgrade or fail, never fall back.
   curl_easy_setopt(h, CURLOPT_USE_SSL,
                    Encryption == TSmtpEncryption::StartTls ? static_cast<long>(CURLUSESSL_ALL)

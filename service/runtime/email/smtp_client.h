@@ -1,6 +1,7 @@
 #pragma once
 // Our SMTP component, on libcurl: one call connects, authenticates, sends one
 // message to one recipient and disconnects.
+#include <atomic>
 #include <string>
 
 enum class TSmtpAuth { None = 0, Plain = 1, Login = 2, Ntlm = 3, CramMd5 = 4 };
@@ -27,6 +28,9 @@ class TSMTP {
   std::string CaFile;
   long ConnectTimeoutSeconds = 30;
   long TotalTimeoutSeconds = 120;
+  // When set and true, a send in progress gives up within about a second
+  // (the service is stopping and must not wait for a slow server).
+  const std::atomic<bool>* Cancel = nullptr;
 
   std::string FromAddr;  // "Name <addr>" or "addr"
   std::string ToAddr;    // "Name <addr>" or "addr"

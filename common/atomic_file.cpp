@@ -1,0 +1,28 @@
+#include "common/atomic_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t mode) {
+  std::string temp = path + ".XXXXXX";
+  const int fd = mkstemp(temp.data());  // unique name, mode 0600
+  if (fd < 0) return false;
+  // The caller's mode exactly, whatever the umask of the process.
+  bool ok = fchmod(fd, mode) == 0;
+  size_t written = 0;
+  while (ok && written < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else written += static_cast<size_t>(n);
+  }
+  ok = ok && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  ok = ok && rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) unlink(temp.c_str());
+  return ok;
+}

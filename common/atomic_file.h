@@ -1,0 +1,11 @@
+#pragma once
+// Replacing a whole file so that a reader, or a crash, never meets half of it.
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+// Writes the bytes to a fresh temporary file beside path (created with the
+// mode from the start, so a secret is never readable by others, not even for
+// a moment), flushes it to disk and renames it over path. False when any step
+// fails; path is then unchanged and no temporary file is left behind.
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0600);
