@@ -1,7 +1,12 @@
-// The background worker: the mirror copy and its schedule, the stop, the
-// early e-mail check.
+// The background worker: the mirror copy and its schedule, the stop (also
+// during a send to a server that never answers), the early e-mail check.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -113,6 +118,46 @@ TEST_F(BackgroundTest, TriggerBringsTheCheckForward) {
   worker.TriggerEmailCheck();
   EXPECT_EQ(worker.nextReminderTime.load(), EncodeDateTime(2026, 3, 2, 14, 0, 0));
   EXPECT_TRUE(EmailSys.sendNow.load());
+}
+
+TEST_F(BackgroundTest, StopCutsShortASendToAServerThatNeverAnswers) {
+  // Takes the connection (the kernel does) and never greets.
+  const int server = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(server, 4), 0);
+  socklen_t length = sizeof address;
+  getsockname(server, reinterpret_cast<sockaddr*>(&address), &length);
+  {
+    QuillbookDbConnection* db = pool.Acquire();
+    db->ExecText("DELETE FROM configs WHERE name IN ('EmailServerIP','EmailPort','EmailAuth','EmailEncryption',"
+                 "'SenderEmail')");
+    db->ExecText("INSERT INTO configs(name,value) VALUES('EmailServerIP','127.0.0.1'),('EmailPort','" +
+                 std::to_string(ntohs(address.sin_port)) +
+                 "'),('EmailAuth','None'),('EmailEncryption','None'),('SenderEmail','noreply@plandoru.test')");
+    db->ExecText("INSERT INTO emailqueue(subject,content,addressees,date) "
+                 "VALUES('Reminder','Hello','Bob <bob@plandoru.test>',0)");
+    pool.Release(db);
+  }
+  config.NoEmail = 0;
+  EmailSys.pending = true;
+  EmailSys.lastSendFailed = false;
+  worker.Start();
+  // The send has begun once its connection waits on the server.
+  pollfd waiting{server, POLLIN, 0};
+  ASSERT_EQ(poll(&waiting, 1, 60000), 1);
+
+  const auto before = std::chrono::steady_clock::now();
+  worker.Terminate();
+  wake.Set();
+  worker.WaitFor();
+  close(server);
+  // Far below the send's own time limit (two minutes).
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
+  EmailSys.pending = false;
+  EmailSys.lastSendFailed = false;
 }
 
 }  // namespace
