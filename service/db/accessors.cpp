@@ -16,7 +16,7 @@ void QuillbookDbConnection::ListAccessors(AccessorListData& list) {
       list.items.push_back(entry);
     }
   }
-  Statement users(*this, std::string("SELECT usr,name,accessor,id,enabled ") + " FROM users ");
+  Statement users(*this, "SELECT usr,name,accessor,id,enabled FROM users ");
   while (users.Step()) {
     Accessor entry;
     entry.type = 1;

@@ -162,7 +162,10 @@ class QuillbookDbConnection {
   // protected user, or of a user with more system rights than the actor,
   // needs part-1 0x20 or being that user.
   bool LoadUser(User& user);
+  // Appends the groups that hold the accessor directly and are not listed yet.
   void AddGroupsOf(std::vector<std::int64_t>& groups, std::int64_t accessor);
+  // Every group that holds the accessor, directly or nested, once each.
+  std::vector<std::int64_t> GroupsOf(std::int64_t accessor);
   int TryLoadUser(User& user, bool& found);
   // The login's password test; an old letter-form stored password that
   // matches is re-stored as a hash at once (a failed re-store is only logged).
@@ -409,7 +412,7 @@ class QuillbookDbConnection {
   // the queue, nor reminded twice. Part-1 0x10 as for InsertQueuedEmail.
   int SaveSheetEmailMarkWithEmail(SpendingSheet& sheet, EmailObj e);
 
-  // ==== Fields ====
+  // ==== Connection state and caches ====
   sqlite3* db = nullptr;
   bool open = false;
   std::string lastSql;

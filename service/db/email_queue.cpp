@@ -32,7 +32,7 @@ int QuillbookDbConnection::InsertQueuedEmail(EmailObj e) {
 
 void QuillbookDbConnection::ListEmailQueue(EmailList& list) {
   RequireSystemRight(1, 0x1);
-  Statement statement(*this, std::string("SELECT id,subject,content,addressees,date ") + " FROM emailqueue ");
+  Statement statement(*this, "SELECT id,subject,content,addressees,date FROM emailqueue ");
   while (statement.Step()) {
     EmailObj e;
     e.id = statement.ColumnInt64(0);

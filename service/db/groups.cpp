@@ -23,9 +23,7 @@ void RequireGroupRight(QuillbookDbConnection& connection, const Group& group, st
 bool GroupOutranksCurrentUser(QuillbookDbConnection& connection, const Group& group) {
   User holder;
   holder.accessor = group.accessor;
-  connection.AddGroupsOf(holder.groupAccessors, group.accessor);
-  for (std::size_t next = 0; next < holder.groupAccessors.size(); ++next)
-    connection.AddGroupsOf(holder.groupAccessors, holder.groupAccessors[next]);
+  holder.groupAccessors = connection.GroupsOf(group.accessor);
   if (connection.OutranksCurrentUser(holder)) return true;
   if (connection.rootProject == nullptr) connection.LoadProjects(false);
   for (const auto& project : connection.projectCache) {
@@ -80,7 +78,7 @@ int QuillbookDbConnection::InsertGroup(Group& group) {
 
 void QuillbookDbConnection::LoadGroup(Group& group) {
   if (!HasSystemRight(2, 0x1)) return;
-  Statement query(*this, std::string("SELECT accessor,name,id,manager ") + " FROM groups " + " WHERE id=? ");
+  Statement query(*this, "SELECT accessor,name,id,manager FROM groups WHERE id=? ");
   query.BindInt64(1, group.id);
   if (!query.Step()) throw EQuillbook(ResultCode::NoSuchItem);
   group.accessor = query.ColumnInt64(0);
@@ -91,14 +89,14 @@ void QuillbookDbConnection::LoadGroup(Group& group) {
 
 void QuillbookDbConnection::ListGroupMemberships(GroupMembershipList& list) {
   RequireSystemRight(2, 0x1);
-  Statement query(*this, std::string("SELECT groupacc,memberacc ") + " FROM groupmembers ");
+  Statement query(*this, "SELECT groupacc,memberacc FROM groupmembers ");
   while (query.Step()) list.items.push_back(GroupMembership{query.ColumnInt64(0), query.ColumnInt64(1)});
 }
 
 void QuillbookDbConnection::ListGroupMembers(const Group& group, GroupMemberData& data) {
   RequireSystemRight(2, 0x1);
   data.members.clear();
-  Statement query(*this, std::string("SELECT memberacc ") + " FROM groupmembers " + " WHERE groupacc=?");
+  Statement query(*this, "SELECT memberacc FROM groupmembers WHERE groupacc=?");
   query.BindInt64(1, group.accessor);
   while (query.Step()) data.members.push_back(query.ColumnInt64(0));
 }
@@ -106,7 +104,7 @@ void QuillbookDbConnection::ListGroupMembers(const Group& group, GroupMemberData
 int QuillbookDbConnection::SetGroupName(const Group& group) {
   return RunWrite([&] {
     RequireGroupManage(GroupById(*this, group.id));
-    Statement update(*this, std::string("UPDATE groups SET  name=?1 ") + " WHERE id=?3");
+    Statement update(*this, "UPDATE groups SET  name=?1 WHERE id=?3");
     update.BindText(1, group.name).BindInt64(3, group.id).Execute();
     return ResultCode::Ok;
   });
@@ -117,7 +115,7 @@ int QuillbookDbConnection::SetGroupManager(const Group& group) {
     RequireGroupManage(GroupById(*this, group.id));
     if (QueryInt64("SELECT COUNT(id) FROM users WHERE id=" + std::to_string(group.manager)) == 0)
       throw EQuillbook(ResultCode::NoSuchItem);
-    Statement update(*this, std::string("UPDATE groups SET  manager=?1 ") + " WHERE id=?3");
+    Statement update(*this, "UPDATE groups SET  manager=?1 WHERE id=?3");
     update.BindInt64(1, group.manager).BindInt64(3, group.id).Execute();
     return ResultCode::Ok;
   });
@@ -177,12 +175,12 @@ int QuillbookDbConnection::DeleteGroup(std::int64_t groupId) {
     // A fixed system grant belongs to the system, not to the group.
     if (QueryInt64("SELECT COUNT(id) FROM sysaccess WHERE notdel=1 AND accessor=" + accessor) > 0)
       throw EQuillbook(ResultCode::Protected);
-    ExecOrThrow(std::string("DELETE FROM projectaccess ") + " WHERE accessor=" + accessor);
-    ExecOrThrow(std::string("DELETE FROM sysaccess ") + " WHERE accessor=" + accessor);
-    ExecOrThrow(std::string("DELETE FROM groupmembers ") + " WHERE groupacc=" + accessor);
-    ExecOrThrow(std::string("DELETE FROM groupmembers ") + " WHERE memberacc=" + accessor);
-    ExecOrThrow(std::string("DELETE FROM accessors ") + " WHERE id=" + accessor);
-    ExecOrThrow(std::string("DELETE FROM groups ") + " WHERE id=" + std::to_string(groupId));
+    ExecOrThrow(std::string("DELETE FROM projectaccess WHERE accessor=") + accessor);
+    ExecOrThrow(std::string("DELETE FROM sysaccess WHERE accessor=") + accessor);
+    ExecOrThrow(std::string("DELETE FROM groupmembers WHERE groupacc=") + accessor);
+    ExecOrThrow(std::string("DELETE FROM groupmembers WHERE memberacc=") + accessor);
+    ExecOrThrow(std::string("DELETE FROM accessors WHERE id=") + accessor);
+    ExecOrThrow(std::string("DELETE FROM groups WHERE id=") + std::to_string(groupId));
     return ResultCode::Ok;
   });
 }

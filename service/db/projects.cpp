@@ -114,7 +114,7 @@ void QuillbookDbConnection::LoadProjects(bool full) {
   }
 
   {
-    Statement grants(*this, std::string("SELECT project, accessor, rights, applysub, id ") + " FROM projectaccess ");
+    Statement grants(*this, "SELECT project, accessor, rights, applysub, id FROM projectaccess ");
     while (grants.Step()) {
       const std::int64_t projectId = grants.ColumnInt64(0);
       const std::int64_t grantId = grants.ColumnInt64(4);

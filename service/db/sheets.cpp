@@ -128,8 +128,7 @@ int QuillbookDbConnection::SetSheetState(std::int64_t userId, TDateTime date, in
       insert.BindDouble(1, weekKey).BindInt64(2, userId).BindInt64(3, state).BindText(4, note).BindDouble(5, now);
       insert.Execute();
     }
-    // The week of a key runs from its Sunday, the day before, for seven days.
-    const std::int64_t sunday = static_cast<std::int64_t>(weekKey) - 1;
+    const std::int64_t sunday = EntryWeekSunday(date);
     ExecOrThrow("UPDATE spendings SET sheetstate=" + std::to_string(state) + " WHERE user=" + std::to_string(userId) +
                 " AND date>=" + std::to_string(sunday) + " AND date<" + std::to_string(sunday + 7));
     return ResultCode::Ok;

@@ -38,8 +38,9 @@ std::int64_t QuillbookDbConnection::EntryDay(TDateTime value) {
 }
 
 std::int64_t QuillbookDbConnection::EntryWeekSunday(TDateTime day) {
-  const std::int64_t whole = EntryDay(day);
-  return whole - DayOfWeek(static_cast<TDateTime>(whole)) + 1;
+  // The day before the week's key, so the entries shown for a week are those
+  // its sheet state applies to.
+  return static_cast<std::int64_t>(WeekKey(day)) - 1;
 }
 
 std::vector<LogField> QuillbookDbConnection::SelectedLogFields(std::int64_t spendingtype) {
@@ -110,7 +111,7 @@ void QuillbookDbConnection::ListSpendings(SpendingData& data, int spendingtype) 
   const char* direction = data.sortDir == 1 ? "ASC" : "DESC";
 
   std::string sql = EntryColumnsSql(fields);
-  sql += std::string(" FROM spendings ") + " WHERE spendingtype=" + std::to_string(spendingtype);
+  sql += std::string(" FROM spendings WHERE spendingtype=") + std::to_string(spendingtype);
   if (!data.allUsers) sql += " AND user=" + std::to_string(currentUser ? currentUser->id : -1);
   if (data.onlyAccepted) sql += " AND sheetstate=3 ";
   if (data.allUsers)
@@ -203,7 +204,7 @@ void QuillbookDbConnection::ReadSpendingRow(Statement& row, SpendingData& data, 
 }
 
 bool QuillbookDbConnection::LoadSpendingHead(Spending& spending) {
-  Statement query(*this, std::string("SELECT user,project,date ") + " FROM spendings " + " WHERE id=? ");
+  Statement query(*this, "SELECT user,project,date FROM spendings WHERE id=? ");
   query.BindInt64(1, spending.id);
   if (!query.Step()) throw EQuillbook(ResultCode::NoSuchItem);
   spending.user = query.ColumnInt64(0);

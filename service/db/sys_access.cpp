@@ -7,7 +7,7 @@
 
 void QuillbookDbConnection::LoadSysAccess() {
   systemGrants.clear();
-  Statement statement(*this, std::string("SELECT part, rights, accessor, id ") + " FROM sysaccess ");
+  Statement statement(*this, "SELECT part, rights, accessor, id FROM sysaccess ");
   while (statement.Step()) {
     systemGrants.emplace_back(statement.ColumnInt64(3), statement.ColumnInt64(2), statement.ColumnInt(1), 2, 0,
                               statement.ColumnInt(0));

@@ -66,14 +66,17 @@ bool QuillbookDbConnection::LoadUser(User& user) {
   user.enabled = query.ColumnInt64(7) != 0;
   user.notdel = query.ColumnInt64(8) != 0;
 
-  std::vector<std::int64_t>().swap(user.groupAccessors);
-  AddGroupsOf(user.groupAccessors, user.accessor);
+  user.groupAccessors = GroupsOf(user.accessor);
+  return true;
+}
+
+std::vector<std::int64_t> QuillbookDbConnection::GroupsOf(std::int64_t accessor) {
+  std::vector<std::int64_t> groups;
+  AddGroupsOf(groups, accessor);
   // Breadth first over the groups found so far; each group is asked once,
   // so groups that are members of each other end the walk too.
-  for (std::size_t next = 0; next < user.groupAccessors.size(); ++next) {
-    AddGroupsOf(user.groupAccessors, user.groupAccessors[next]);
-  }
-  return true;
+  for (std::size_t next = 0; next < groups.size(); ++next) AddGroupsOf(groups, groups[next]);
+  return groups;
 }
 
 void QuillbookDbConnection::AddGroupsOf(std::vector<std::int64_t>& groups, std::int64_t accessor) {
@@ -124,8 +127,8 @@ void QuillbookDbConnection::ListManagedUsers(UserListData& list) {
   list.more = false;
   const std::int64_t me = currentUser ? currentUser->id : -1;
   Statement query(*this,
-                  std::string("SELECT u1.id,u1.usr,u1.name,u1.email,u1.accessor,u1.enabled,u1.manager,u1.notdel ") +
-                      " FROM users AS u1 " + " WHERE u1.manager=" + std::to_string(me) + " ORDER BY u1.usr ");
+                  "SELECT u1.id,u1.usr,u1.name,u1.email,u1.accessor,u1.enabled,u1.manager,u1.notdel FROM users AS u1"
+                  " WHERE u1.manager=" + std::to_string(me) + " ORDER BY u1.usr ");
   while (query.Step()) {
     ++list.total;
     list.items.push_back(ListedUser(query));
@@ -241,7 +244,7 @@ int QuillbookDbConnection::SetUserGroups(User& user, const std::vector<std::int6
       if (!group.Step()) throw EQuillbook(ResultCode::NoSuchItem);
       kept.push_back(group.ColumnInt64(0));
     }
-    ExecOrThrow(std::string("DELETE FROM groupmembers ") + " WHERE memberacc=" + std::to_string(user.accessor) +
+    ExecOrThrow(std::string("DELETE FROM groupmembers WHERE memberacc=") + std::to_string(user.accessor) +
                 " AND groupacc NOT IN (" + JoinIds(kept) + ")");
     for (std::int64_t groupId : groupIds) {
       GroupMemberData members;
@@ -270,10 +273,10 @@ int QuillbookDbConnection::DeleteUsers(const std::vector<std::int64_t>& ids) {
       ExecOrThrow("UPDATE categories SET manager=" + su + " WHERE manager=" + userId);
       ExecOrThrow("UPDATE groups SET manager=" + su + " WHERE manager=" + userId);
       ExecOrThrow("UPDATE users SET manager=" + su + " WHERE manager=" + userId);
-      ExecOrThrow(std::string("DELETE FROM projectaccess ") + " WHERE accessor=" + accessor);
-      ExecOrThrow(std::string("DELETE FROM sysaccess ") + " WHERE accessor=" + accessor);
-      ExecOrThrow(std::string("DELETE FROM groupmembers ") + " WHERE memberacc=" + accessor);
-      ExecOrThrow(std::string("DELETE FROM accessors ") + " WHERE id=" + accessor);
+      ExecOrThrow(std::string("DELETE FROM projectaccess WHERE accessor=") + accessor);
+      ExecOrThrow(std::string("DELETE FROM sysaccess WHERE accessor=") + accessor);
+      ExecOrThrow(std::string("DELETE FROM groupmembers WHERE memberacc=") + accessor);
+      ExecOrThrow(std::string("DELETE FROM accessors WHERE id=") + accessor);
       ExecOrThrow("DELETE FROM users WHERE id=" + userId);
     }
     return ResultCode::Ok;

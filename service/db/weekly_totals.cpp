@@ -36,10 +36,9 @@ void QuillbookDbConnection::LoadWeeklyTotals(WeeklySpendingTotals& totals) {
   totals.FreeTables();
   totals.AllocateTables();
   const std::int64_t firstDay = EntryDay(totals.from);
-  Statement query(*this, std::string("SELECT project,date,amount,user,spendingtype ") + " FROM spendings WHERE " +
-                             " date>=" + std::to_string(firstDay) + " AND date<" +
-                             std::to_string(EntryDay(totals.to + 1)) + " AND user IN (" + JoinIds(totals.users) +
-                             ")");
+  Statement query(*this, "SELECT project,date,amount,user,spendingtype FROM spendings WHERE date>=" +
+                             std::to_string(firstDay) + " AND date<" + std::to_string(EntryDay(totals.to + 1)) +
+                             " AND user IN (" + JoinIds(totals.users) + ")");
   const auto rows = UserRows(totals);
   while (query.Step()) {
     auto found = rows.find(query.ColumnInt64(3));
@@ -89,7 +88,7 @@ void QuillbookDbConnection::ListUserSpendings(SpendingData& data, TDateTime day,
 
   const std::int64_t sunday = EntryWeekSunday(day);
   std::string sql = EntryColumnsSql(SelectedLogFields(spendingtype));
-  sql += std::string(" FROM spendings ") + " WHERE spendingtype=" + std::to_string(spendingtype) +
+  sql += std::string(" FROM spendings WHERE spendingtype=") + std::to_string(spendingtype) +
          " AND date>=" + std::to_string(sunday) + " AND date<" + std::to_string(sunday + 7) +
          " AND user=" + std::to_string(shown) + " ORDER BY date ASC ";
   Statement query(*this, sql);

@@ -32,7 +32,7 @@ TEST(Rights, SystemRightsOfTheCurrentUser) {
       // A group's grant counts for its members.
       {{AccessDef(1, 60, 0x10, 2, 0, 3)}, 3, 0x10, true},
       {{AccessDef(1, 60, 0x10, 2, 0, 3)}, 2, 0x1, false},
-      // Part 1 counts for every part; 0x20 there gives every bit everywhere.
+      // System part 1 counts for every part; 0x20 there gives every bit everywhere.
       {{AccessDef(1, 50, 0x1, 2, 0, 1)}, 2, 0x1, true},
       {{AccessDef(1, 50, 0x1, 2, 0, 1)}, 4, 0x1, true},
       {{AccessDef(1, 50, 0x20, 2, 0, 1)}, 4, 0x7FFF, true},

@@ -76,12 +76,6 @@ class EntriesTest : public IdentityTest {
     spending.spendingtype = type;
     return spending;
   }
-  double Time(std::int64_t project) {
-    return connection->QueryDouble("SELECT timespent FROM projects WHERE id=" + std::to_string(project));
-  }
-  double Expenses(std::int64_t project) {
-    return connection->QueryDouble("SELECT expenses FROM projects WHERE id=" + std::to_string(project));
-  }
   std::int64_t Entries() { return Count("SELECT COUNT(*) FROM spendings"); }
   static std::vector<std::int64_t> Ids(const SpendingData& data) {
     std::vector<std::int64_t> ids;

@@ -54,6 +54,13 @@ class IdentityTest : public DbTest {
          std::to_string(accessor) + "," + std::to_string(rights) + "," + std::to_string(applysub) + ")");
   }
   void Exec(const std::string& sql) { connection->ExecOrThrow(sql); }
+  // A project's stored time and cost totals.
+  double Time(std::int64_t project) {
+    return connection->QueryDouble("SELECT timespent FROM projects WHERE id=" + std::to_string(project));
+  }
+  double Expenses(std::int64_t project) {
+    return connection->QueryDouble("SELECT expenses FROM projects WHERE id=" + std::to_string(project));
+  }
 
   // Acts as the stored user with this id (loaded with its groups) from now on.
   User& ActAs(std::int64_t userId) {

@@ -13,12 +13,7 @@ class ProjectsTest : public IdentityTest {
     Statement insert(*connection, "INSERT INTO spendings(project,date,amount,user,spendingtype) VALUES(?1,40511,?2,2,?3)");
     insert.BindInt64(1, project).BindDouble(2, amount).BindInt64(3, spendingtype).Execute();
   }
-  double Time(std::int64_t project) { return ReadDouble("SELECT timespent FROM projects WHERE id=", project); }
-  double Expenses(std::int64_t project) { return ReadDouble("SELECT expenses FROM projects WHERE id=", project); }
   std::int64_t Super(std::int64_t project) { return Count("SELECT super FROM projects WHERE id=" + std::to_string(project)); }
-  double ReadDouble(const std::string& sql, std::int64_t id) {
-    return connection->QueryDouble(sql + std::to_string(id));
-  }
   // Every project's stored (time, expenses).
   std::map<std::int64_t, std::pair<double, double>> StoredTotals() {
     std::map<std::int64_t, std::pair<double, double>> totals;

@@ -120,12 +120,12 @@ TEST_F(SampleDataTest, ScriptRowsFitTogether) {
 
 TEST_F(SampleDataTest, DatesMoveByWholeWeeksUpToNow) {
   const std::string script = dir.path() + "dates.sql";
-  WriteFile(script,
-            "INSERT INTO spendings(id,project,date,amount,user,spendingtype) VALUES(100,1,40511.25,1,2,1);\r\n"
-            "INSERT INTO spendingsheets(id,date,user,state) VALUES(100,40511,2,3);\n"
-            "INSERT INTO projects(id,name,super,manager,due_date) VALUES(100,'due',1,1,40520);\r"
-            "INSERT INTO projects(id,name,super,manager,due_date) VALUES(101,'open',1,1,NULL);\n"
-            "INSERT INTO projectnotes(id,project,user,date,content) VALUES(100,1,1,40509.5,'n');\n");
+  WriteFileBytes(script,
+                 "INSERT INTO spendings(id,project,date,amount,user,spendingtype) VALUES(100,1,40511.25,1,2,1);\r\n"
+                 "INSERT INTO spendingsheets(id,date,user,state) VALUES(100,40511,2,3);\n"
+                 "INSERT INTO projects(id,name,super,manager,due_date) VALUES(100,'due',1,1,40520);\r"
+                 "INSERT INTO projects(id,name,super,manager,due_date) VALUES(101,'open',1,1,NULL);\n"
+                 "INSERT INTO projectnotes(id,project,user,date,content) VALUES(100,1,1,40509.5,'n');\n");
   const struct {
     TDateTime now;
     int shift;
@@ -154,13 +154,13 @@ TEST_F(SampleDataTest, DatesMoveByWholeWeeksUpToNow) {
 TEST_F(SampleDataTest, CommentsAndBlankLinesAreSkipped) {
   ScopedTestClock clock(EncodeDate(2010, 11, 30));
   const std::string script = dir.path() + "comments.sql";
-  WriteFile(script,
-            "\xEF\xBB\xBF-- a script saved with a byte-order mark\n"
-            "   -- indented comment: DROP TABLE users;\n"
-            "\t\n"
-            "\n"
-            "  INSERT INTO accessors(id,type) VALUES(50,1); -- a statement with a comment runs\t\n"
-            "INSERT INTO accessors(id,type) VALUES(51,1)");
+  WriteFileBytes(script,
+                 "\xEF\xBB\xBF-- a script saved with a byte-order mark\n"
+                 "   -- indented comment: DROP TABLE users;\n"
+                 "\t\n"
+                 "\n"
+                 "  INSERT INTO accessors(id,type) VALUES(50,1); -- a statement with a comment runs\t\n"
+                 "INSERT INTO accessors(id,type) VALUES(51,1)");
   ASSERT_EQ(connection->LoadSampleData(script), 0);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM accessors WHERE id IN (50,51)"), 2);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM users"), 2);
@@ -169,11 +169,11 @@ TEST_F(SampleDataTest, CommentsAndBlankLinesAreSkipped) {
 TEST_F(SampleDataTest, AFailureLeavesNothingLoaded) {
   ScopedTestClock clock(EncodeDate(2026, 12, 14));
   const std::string broken = dir.path() + "broken.sql";
-  WriteFile(broken,
-            "INSERT INTO accessors(id,type) VALUES(60,1);\n"
-            "ALTER TABLE spendings ADD custom60 TEXT;\n"
-            "INSERT INTO nosuchtable VALUES(1);\n"
-            "INSERT INTO accessors(id,type) VALUES(61,1);\n");
+  WriteFileBytes(broken,
+                 "INSERT INTO accessors(id,type) VALUES(60,1);\n"
+                 "ALTER TABLE spendings ADD custom60 TEXT;\n"
+                 "INSERT INTO nosuchtable VALUES(1);\n"
+                 "INSERT INTO accessors(id,type) VALUES(61,1);\n");
   const struct {
     const char* name;
     std::string path;

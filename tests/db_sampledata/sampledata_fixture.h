@@ -1,6 +1,5 @@
 #pragma once
 // A fresh template database and the installation's sample data script.
-#include <fstream>
 #include <string>
 
 #include "common/clock.h"
@@ -11,10 +10,6 @@ inline std::string SampleScriptPath() { return PLANDORU_SAMPLE_SQL; }
 class SampleDataTest : public DbTest {
  protected:
   void Exec(const std::string& sql) { ASSERT_EQ(connection->Exec(sql), SQLITE_OK) << sql; }
-  void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-  }
   // The check as the upgrade and the loader run it: inside a transaction of
   // the caller; report only, so nothing may change.
   void CheckOnly() {
