@@ -1,6 +1,7 @@
 #include "common/dates.h"
 
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <limits>
 
@@ -127,6 +128,36 @@ std::string JsDateText(TDateTime value) {
   int y, m, d;
   DecodeDate(value, y, m, d);
   return "new Date(" + std::to_string(y) + "," + std::to_string(m - 1) + "," + std::to_string(d) + ")";
+}
+
+std::string IsoDateText(TDateTime value) {
+  int year, month, day;
+  DecodeDate(value, year, month, day);
+  char text[24];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+  return text;
+}
+
+std::string TimeOfDayText(TDateTime value) {
+  int hour, minute, second, ms;
+  DecodeTime(value, hour, minute, second, ms);
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", hour, minute, second);
+  return text;
+}
+
+std::string RfcDateText(int64_t unixSeconds) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const TDateTime utc = UnixToUtcDateTime(static_cast<double>(unixSeconds));
+  int year, month, day, hour, minute, second, ms;
+  DecodeDate(utc, year, month, day);
+  DecodeTime(utc, hour, minute, second, ms);
+  char text[40];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d", kDays[DayOfWeek(utc) - 1], day,
+                kMonths[month - 1], year, hour, minute, second);
+  return text;
 }
 
 TDateTime UnixToLocalDateTime(double unixSeconds) {

@@ -42,6 +42,14 @@ bool IsLeapYear(int year);
 // "new Date(" + year + "," + (month - 1) + "," + day + ")"; time of day ignored.
 std::string JsDateText(TDateTime value);
 
+// "2026-12-07" and "09:30:00" (fractions of a second dropped).
+std::string IsoDateText(TDateTime value);
+std::string TimeOfDayText(TDateTime value);
+
+// "Tue, 05 Mar 2024 13:07:09": the UTC calendar of the Unix time in the
+// layout of mail and HTTP dates; the caller adds the zone ("GMT", "+0000").
+std::string RfcDateText(int64_t unixSeconds);
+
 // Conversions between seconds since 1970-01-01 00:00 UTC and local date-times
 // (through the time zone of the process).
 TDateTime UnixToLocalDateTime(double unixSeconds);

@@ -189,3 +189,7 @@ bool IniWriteStrings(std::string_view section, const IniValues& values, const st
 bool IniWriteString8(std::string_view section, std::string_view key, std::string_view value, const std::string& file) {
   return WriteValues(section, {{std::string(key), std::string(value)}}, file, Encoding::Plain);
 }
+
+bool IniWriteStrings8(std::string_view section, const IniValues& values, const std::string& file) {
+  return WriteValues(section, values, file, Encoding::Plain);
+}

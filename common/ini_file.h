@@ -33,3 +33,4 @@ bool IniWriteStrings(std::string_view section, const IniValues& values, const st
 // without a byte-order mark; an existing UTF-16 file stays UTF-16.
 bool IniWriteString8(std::string_view section, std::string_view key, std::string_view value,
                      const std::string& file);
+bool IniWriteStrings8(std::string_view section, const IniValues& values, const std::string& file);

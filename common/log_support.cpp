@@ -44,14 +44,7 @@ void LogException(const std::exception& e, const LogCallback& callback, int maxL
   }
 }
 
-std::string DateTimeToLogText(TDateTime value) {
-  int y, mo, d, h, mi, s, ms;
-  DecodeDate(value, y, mo, d);
-  DecodeTime(value, h, mi, s, ms);
-  return ZeroPad(std::to_string(y), 4) + "-" + ZeroPad(std::to_string(mo), 2) + "-" + ZeroPad(std::to_string(d), 2) +
-         " " + ZeroPad(std::to_string(h), 2) + ":" + ZeroPad(std::to_string(mi), 2) + ":" +
-         ZeroPad(std::to_string(s), 2);
-}
+std::string DateTimeToLogText(TDateTime value) { return IsoDateText(value) + " " + TimeOfDayText(value); }
 
 std::string LogLineText(TDateTime when, int level, std::string_view text) {
   std::string line = DateTimeToLogText(when) + " " + std::to_string(level) + " ";

@@ -27,6 +27,8 @@ int64_t StrToInt64Def(std::string_view text, int64_t defaultValue);
 // Lenient: leading blanks and one sign skipped, the following digits taken,
 // the rest ignored; no digits gives 0. Saturates at the 32-bit range.
 int32_t LeadingInt(std::string_view text);
+// The same saturating at the 64-bit range.
+int64_t LeadingInt64(std::string_view text);
 // A decimal number with "." as the point (blanks around it, one optional
 // sign, digits with an optional point and at least one digit, an optional
 // exponent); EConvertError "'<text>' is not a valid floating point value".

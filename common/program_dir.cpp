@@ -18,4 +18,6 @@ std::string ProgramDir() {
   }
 }
 
-std::string DefaultDataDir() { return ProgramDir() + "../data/"; }
+std::string DataDirBeside(const std::string& programDir) { return programDir + "../data/"; }
+
+std::string DefaultDataDir() { return DataDirBeside(ProgramDir()); }

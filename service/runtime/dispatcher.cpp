@@ -23,13 +23,6 @@ void WriteNotFound(TQuillbookDM& module, HttpReply& reply, const std::string& pa
   module.WriteLog(LOG_WARNING, "404 Not Found: " + path);
 }
 
-std::string TimeOfDayText(TDateTime now) {
-  int hour, minute, second, ms;
-  DecodeTime(now, hour, minute, second, ms);
-  return ZeroPad(std::to_string(hour), 2) + ":" + ZeroPad(std::to_string(minute), 2) + ":" +
-         ZeroPad(std::to_string(second), 2);
-}
-
 }  // namespace
 
 std::string SessionHiddenInput(const DispatchState& state) {

@@ -65,7 +65,7 @@ bool TQuillbookDM::Start() {
 void TQuillbookDM::DoStart() {
   // The settings, beside the program's folder; a fresh installation has no
   // data folder yet.
-  const std::string settingsDir = programDir + "../data/";
+  const std::string settingsDir = DataDirBeside(programDir);
   EnsureDirectory(settingsDir);
   if (config->DataDir.empty()) config->DataDir = settingsDir;
   config->Load(settingsDir);
@@ -167,11 +167,12 @@ void TQuillbookDM::RtcHttpServer1ListenStop() { WriteLog(LOG_INFO, "Webserver st
 void TQuillbookDM::WriteStartLog(bool ok, const std::string& text) {
   // Without a data folder from the settings the report goes beside them,
   // never into whatever the current directory happens to be.
-  std::string folder = config->DataDir.empty() ? programDir + "../data/" : config->DataDir;
+  std::string folder = config->DataDir.empty() ? DataDirBeside(programDir) : config->DataDir;
   if (folder.back() != '/') folder += '/';
   const std::string file = folder + "startlog.txt";
-  IniWriteString8("StartUp", "ErrorMsg", OneLine(text), file);
-  IniWriteString8("StartUp", "OK", ok ? "1" : "0", file);
+  // One replacement of the file: a reader never meets the new verdict with
+  // the old message.
+  IniWriteStrings8("StartUp", {{"ErrorMsg", OneLine(text)}, {"OK", ok ? "1" : "0"}}, file);
 }
 
 void TQuillbookDM::DataModuleDestroy() {

@@ -16,6 +16,17 @@ namespace {
 const char* const kDateFormats[] = {"yyyy-MM-dd", "MM/dd/yyyy", "dd/MM/yyyy", "dd-MM-yyyy", "dd.MM.yyyy",
                                     "MM-dd-yyyy", "MM.dd.yyyy", "yyyy/MM/dd", "yyyy.MM.dd"};
 
+std::string Trim(std::string_view text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ') ++begin;
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+std::string Two(int value) { return ZeroPad(std::to_string(value), 2); }
+
+}  // namespace
+
 std::string ConfigValue(QuillbookDbConnection* connection, const std::string& name) {
   if (connection == nullptr) return std::string();
   const auto found = connection->configs.find(name);
@@ -27,37 +38,6 @@ int ConfigInt(QuillbookDbConnection* connection, const std::string& name) {
   if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) return 0;
   return static_cast<int>(value);
 }
-
-// Leading blanks, an optional sign, then the digits up to the first other
-// character; no digits gives 0. Saturates instead of overflowing.
-int64_t LeadingInt64(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  uint64_t magnitude = 0;
-  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    magnitude = magnitude * 10 + static_cast<uint64_t>(text[i] - '0');
-    if (magnitude > limit) {
-      magnitude = limit;
-      break;
-    }
-  }
-  if (negative) return magnitude == (uint64_t{1} << 63) ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(magnitude);
-  return static_cast<int64_t>(magnitude);
-}
-
-std::string Trim(std::string_view text) {
-  size_t begin = 0, end = text.size();
-  while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ') ++begin;
-  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
-  return std::string(text.substr(begin, end - begin));
-}
-
-std::string Two(int value) { return ZeroPad(std::to_string(value), 2); }
-
-}  // namespace
 
 std::string DateFormatByIndex(int index) {
   if (index < 0 || index > 8) index = 0;
@@ -148,15 +128,7 @@ TDateTime ParseYmd(std::string_view text, TDateTime defaultDate) {
 }
 
 std::string HttpDate(TDateTime local) {
-  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const TDateTime utc = UnixToUtcDateTime(std::floor(LocalDateTimeToUnix(local)));
-  int year, month, day, hour, minute, second, ms;
-  DecodeDate(utc, year, month, day);
-  DecodeTime(utc, hour, minute, second, ms);
-  return std::string(kDays[DayOfWeek(utc) - 1]) + ", " + Two(day) + " " + kMonths[month - 1] + " " +
-         std::to_string(year) + " " + Two(hour) + ":" + Two(minute) + ":" + Two(second) + " GMT";
+  return RfcDateText(static_cast<int64_t>(std::floor(LocalDateTimeToUnix(local)))) + " GMT";
 }
 
 bool IsAscending(std::string_view direction) { return direction == "asc"; }

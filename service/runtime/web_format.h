@@ -14,6 +14,13 @@ struct TRequestData;
 // 2100-01-01: the default end of an open period.
 extern const TDateTime FarFutureDate;
 
+// The setting of the connection's configs table; "" when missing or without
+// a connection.
+std::string ConfigValue(QuillbookDbConnection* connection, const std::string& name);
+// The setting read as a whole number; 0 when it is not one or lies outside
+// the range of int.
+int ConfigInt(QuillbookDbConnection* connection, const std::string& name);
+
 // The nine date formats of the setting "DateFmt"; an index outside 0..8
 // (never written by the settings page) gives the first.
 std::string DateFormatByIndex(int index);

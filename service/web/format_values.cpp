@@ -4,6 +4,7 @@
 #include "common/salted_encryption.h"
 #include "common/text.h"
 #include "service/db/connection.h"
+#include "service/db/id_list.h"
 #include "service/db/project.h"
 #include "service/db/spending.h"
 #include "service/runtime/request_data.h"
@@ -15,20 +16,18 @@ namespace {
 const char kCrLf[] = "\r\n";
 
 std::string Config(const TRequestData& data, const std::string& name) {
-  if (data.dbConnection == nullptr) return std::string();
-  auto found = data.dbConnection->configs.find(name);
-  return found == data.dbConnection->configs.end() ? std::string() : found->second;
+  return ConfigValue(data.dbConnection, name);
 }
 
 // Stored numbers go into scripts as the integers they read as: a stored
 // text that is not a number must not become script code.
-std::string ConfigInt(const TRequestData& data, const std::string& name) {
-  return std::to_string(StrToInt64Def(Config(data, name), 0));
+std::string ConfigIntText(const TRequestData& data, const std::string& name) {
+  return std::to_string(ConfigInt(data.dbConnection, name));
 }
 
 int ConfigIndex(const TRequestData& data, const std::string& name) {
-  const std::int64_t value = StrToInt64Def(Config(data, name), 0);
-  return value < -1000 || value > 1000 ? 0 : static_cast<int>(value);
+  const int value = ConfigInt(data.dbConnection, name);
+  return value < -1000 || value > 1000 ? 0 : value;
 }
 
 std::string Flag(bool value) { return std::to_string(BoolToInt(value)); }
@@ -46,10 +45,10 @@ std::string WriteFormatConfigJs(const TRequestData& data) {
 }
 
 std::string WriteSettingsJs(const TRequestData& data) {
-  std::string js = "var numberformat_ix = " + ConfigInt(data, "NumberFmt") + ";" +
+  std::string js = "var numberformat_ix = " + ConfigIntText(data, "NumberFmt") + ";" +
                    "var currency_symbol = '" + JsEscape(Config(data, "CurSym")) + "';" +
-                   "var dateformat_ix = " + ConfigInt(data, "DateFmt") + ";" +
-                   "var datedow = " + ConfigInt(data, "DateDow") + ";" +
+                   "var dateformat_ix = " + ConfigIntText(data, "DateFmt") + ";" +
+                   "var datedow = " + ConfigIntText(data, "DateDow") + ";" +
                    "var costf = '" + JsEscape(Config(data, "TimeCostF")) + "';";
   js += std::string("var cfg = {};") + kCrLf;
   static const char* const kKeys[] = {"SenderEmail",      "EmailServerIP",   "EmailPort",       "EmailEncryption",
@@ -70,13 +69,10 @@ std::string WriteSettingsJs(const TRequestData& data) {
 }
 
 std::string WriteSpendingDefaultsJs(const Spending& lastUsed, const std::string& suffix) {
-  std::string ids;
-  for (size_t i = 0; i < lastUsed.customs.size(); ++i) {
-    if (i > 0) ids += ",";
-    ids += std::to_string(lastUsed.customs[i].id);
-  }
+  std::vector<std::int64_t> ids;
+  for (const auto& custom : lastUsed.customs) ids.push_back(custom.id);
   return "var defprj" + suffix + " = " + std::to_string(lastUsed.projectId) + ";" + kCrLf +  //
-         "var defcats" + suffix + " = [" + ids + "];" + kCrLf;
+         "var defcats" + suffix + " = [" + JoinIds(ids) + "];" + kCrLf;
 }
 
 std::string WriteActiveUserJs(const TRequestData& data) {

@@ -26,10 +26,7 @@ WebSession* WebRequest::Session() const { return data.session.get(); }
 
 bool WebRequest::Flag(const std::string& name) const { return SessionFlag(data, name); }
 
-std::string WebRequest::Config(const std::string& name) const {
-  auto found = db.configs.find(name);
-  return found == db.configs.end() ? std::string() : found->second;
-}
+std::string WebRequest::Config(const std::string& name) const { return ConfigValue(&db, name); }
 
 TemplateParser WebRequest::OpenPage(const std::string& templateFile) {
   TemplateParser page = CreatePageTemplate(state.templatesDir + templateFile, data);

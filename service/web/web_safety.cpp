@@ -1,7 +1,6 @@
 #include "service/web/web_safety.h"
 
-#include <strings.h>
-
+#include "common/text.h"
 #include "platform/http/http_request.h"
 #include "platform/http/http_values.h"
 #include "platform/http/url_coding.h"
@@ -26,8 +25,7 @@ bool PlausibleHost(std::string_view host) {
 
 bool IsSecretParam(std::string_view name) {
   for (const char* secret : {"passwrd", "password", "EmailPwd", "importdata"}) {
-    const std::string_view s(secret);
-    if (name.size() == s.size() && strncasecmp(name.data(), s.data(), s.size()) == 0) return true;
+    if (SameTextNoCase(name, secret)) return true;
   }
   return false;
 }
@@ -40,7 +38,7 @@ std::string MaskedParamsText(const HttpValues& params) {
     std::string value = params.GetItemValue(i);
     if (IsSecretParam(name)) {
       value = "***";
-    } else if (strcasecmp(name.c_str(), "session") == 0) {
+    } else if (SameTextNoCase(name, "session")) {
       value = SessionLogTag(value);  // a log reader must not be able to take the session over
     }
     text += name + "=" + value;
@@ -56,7 +54,7 @@ std::string CarriedReturnUrl(std::string_view query) {
     if (end == std::string_view::npos) end = query.size();
     const std::string_view pair = query.substr(start, end - start);
     const std::string name = URL_Decode(pair.substr(0, pair.find('=')));
-    if (!pair.empty() && !IsSecretParam(name) && strcasecmp(name.c_str(), "session") != 0) {
+    if (!pair.empty() && !IsSecretParam(name) && !SameTextNoCase(name, "session")) {
       if (!result.empty()) result += "&";
       result += pair;
     }

@@ -76,6 +76,10 @@ TEST(Dates, WeekdayMonthDayAndScriptText) {
   EXPECT_EQ(DayOfMonth(EncodeDate(2011, 1, 31) + 0.5), 31);
   EXPECT_EQ(JsDateText(EncodeDate(2011, 1, 31) + 0.99), "new Date(2011,0,31)");
   EXPECT_EQ(JsDateText(EncodeDate(2026, 12, 5)), "new Date(2026,11,5)");
+  EXPECT_EQ(RfcDateText(1709644029), "Tue, 05 Mar 2024 13:07:09");
+  EXPECT_EQ(RfcDateText(-1), "Wed, 31 Dec 1969 23:59:59");
+  EXPECT_EQ(IsoDateText(EncodeDate(1912, 3, 4) + 0.99), "1912-03-04");
+  EXPECT_EQ(TimeOfDayText(EncodeDate(2026, 12, 7) + EncodeTime(9, 5, 7, 999)), "09:05:07");
   EXPECT_EQ(DaysInMonth(2100, 2), 28);
   EXPECT_EQ(DaysInMonth(2400, 2), 29);
 }

@@ -125,6 +125,12 @@ TEST(IntegerText, StrictLenientAndBoolean) {
   EXPECT_EQ(LeadingInt("  -12x"), -12);
   EXPECT_EQ(LeadingInt("abc"), 0);
   EXPECT_EQ(LeadingInt("99999999999"), std::numeric_limits<int32_t>::max());
+  EXPECT_EQ(LeadingInt("-99999999999"), std::numeric_limits<int32_t>::min());
+  EXPECT_EQ(LeadingInt64(" +9223372036854775807."), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(LeadingInt64("-9223372036854775808"), std::numeric_limits<int64_t>::min());
+  // Digits past the range saturate instead of wrapping round to a small value.
+  EXPECT_EQ(LeadingInt64("92233720368547758070"), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(LeadingInt64("-99999999999999999999999"), std::numeric_limits<int64_t>::min());
 
   for (const char* t : {"1", "2", "-1", "true", "TRUE", "True", "0.5"}) EXPECT_TRUE(StrToBool(t)) << t;
   for (const char* f : {"0", "false", "False", "0.0"}) EXPECT_FALSE(StrToBool(f)) << f;

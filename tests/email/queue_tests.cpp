@@ -7,6 +7,7 @@
 #include "common/salted_encryption.h"
 #include "common/text.h"
 #include "email_test_support.h"
+#include "service/db/result_codes.h"
 #include "service/runtime/email/emailing.h"
 
 namespace {
@@ -150,7 +151,9 @@ TEST_F(QueueTest, ARunStopsAtTheFirstFailedSendAndDeletesOnlyWhatWasSent) {
   UsePeer(peer);
   auto emailing = MakeEmailing();
   ASSERT_EQ(emailing->QueueEmail(Mail("Bob <bob@plandoru.test>", "first")), 0);
-  ASSERT_EQ(emailing->QueueEmail(Mail("Bad <bad@no such host>", "second")), 0);
+  // Written straight into the table (as by a version that queued without
+  // checking the address): the run still stops at its failed send.
+  ASSERT_EQ(connection->InsertQueuedEmail(Mail("Bad <bad@no such host>", "second")), 0);
   ASSERT_EQ(emailing->QueueEmail(Mail("Carl <carl@plandoru.test>", "third")), 0);
   emailing->ServiceQueue();
   auto mails = peer.WaitForMessages(1);
@@ -160,6 +163,28 @@ TEST_F(QueueTest, ARunStopsAtTheFirstFailedSendAndDeletesOnlyWhatWasSent) {
   EXPECT_TRUE(EmailSys.pending);
   EXPECT_TRUE(EmailSys.lastSendFailed);
   EXPECT_TRUE(log.Contains("Invalid recipient address", LOG_ERROR));
+}
+
+TEST_F(QueueTest, AnAddressThatCanNeverBeSentIsRefusedAndHoldsNothingBack) {
+  SmtpPeer peer;
+  UsePeer(peer);
+  auto emailing = MakeEmailing();
+  for (const char* bad : {"Bad <bad@no such host>", "Smith <Boss> <smith@plandoru.test>", "nobody", "Anna <>",
+                          "Bob <bob@plandoru.test", "a@plandoru.test, b@plandoru.test", ""}) {
+    EXPECT_EQ(emailing->QueueEmail(Mail(bad, "never")), ResultCode::OtherError) << bad;
+    EXPECT_TRUE(log.Contains("Email not queued", LOG_ERROR)) << bad;
+  }
+  EXPECT_EQ(QueueCount(), 0);
+  EXPECT_FALSE(EmailSys.pending);
+  ASSERT_EQ(emailing->QueueEmail(Mail("\"Smith <Boss>\" <smith@plandoru.test>", "quoted")), 0);
+  ASSERT_EQ(emailing->QueueEmail(Mail("Carl <carl@plandoru.test>", "later")), 0);
+  emailing->ServiceQueue();
+  auto mails = peer.WaitForMessages(2);
+  ASSERT_EQ(mails.size(), 2u) << log.All();
+  EXPECT_EQ(mails[0]["to"], "\"Smith <Boss>\" <smith@plandoru.test>");
+  EXPECT_EQ(mails[1]["subject"], "later");
+  EXPECT_EQ(QueueCount(), 0);
+  EXPECT_FALSE(EmailSys.lastSendFailed);
 }
 
 TEST_F(QueueTest, NoEmailModesSimulateWithoutNetwork) {

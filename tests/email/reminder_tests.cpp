@@ -185,6 +185,35 @@ TEST_F(ReminderTest, RemindersSwitchedOffQueueNothingAndKeepMidnight) {
   }
 }
 
+TEST_F(ReminderTest, NamesWithQuotesOrAngleBracketsStillGetTheirReminder) {
+  ScopedTestClock clock(checkTime);
+  std::int64_t smith = AddUser("smith", "Smith <Boss>", "smith@plandoru.test");
+  std::int64_t q = AddUser("q", "\"Q\"", "q@plandoru.test");
+  // A mail that can never be sent is not queued, and its sheet is not marked.
+  std::int64_t blank = AddUser("blank", "Blank", "blank at plandoru.test");
+  SaveSettings({{"EmailRemindSubj", "For %NAME%"}});
+  auto emailing = MakeEmailing();
+  emailing->CheckReminders();
+  EXPECT_EQ(SheetOf(blank, week), "none");
+  EXPECT_TRUE(log.Contains("blank at plandoru.test", LOG_ERROR));
+
+  SmtpPeer peer;
+  SaveSettings({{"EmailServerIP", "127.0.0.1"}, {"EmailPort", std::to_string(peer.port())},
+                {"EmailAuth", "None"}, {"EmailEncryption", "None"},
+                {"SenderEmail", "Plandoru <noreply@plandoru.test>"}});
+  emailing->ServiceQueue();
+  auto mails = peer.WaitForMessages(2);
+  ASSERT_EQ(mails.size(), 2u) << log.All();
+  // In the order of the login names.
+  EXPECT_EQ(mails[0]["to"], "\"\\\"Q\\\"\" <q@plandoru.test>");
+  EXPECT_EQ(mails[0]["subject"], "For \"Q\"");
+  EXPECT_EQ(mails[1]["to"], "\"Smith <Boss>\" <smith@plandoru.test>");
+  EXPECT_EQ(mails[1]["rcpt_tos"], "smith@plandoru.test");
+  EXPECT_EQ(Queue().items.size(), 0u);
+  EXPECT_EQ(SheetOf(smith, week), "state 0 mark 1");
+  EXPECT_EQ(SheetOf(q, week), "state 0 mark 1");
+}
+
 TEST_F(ReminderTest, ASheetIsMarkedOnlyTogetherWithItsQueuedEmail) {
   ScopedTestClock clock(checkTime);
   // A name that cannot go into a header: its e-mail is refused, and so is

@@ -12,6 +12,7 @@
 
 #include "common/clock.h"
 #include "service/runtime/email/smtp_client.h"
+#include "service/runtime/email/smtp_message.h"
 #include "smtp_peer.h"
 
 namespace {
@@ -291,6 +292,31 @@ TEST(SmtpSettingNames, MapExactlyAndCaseSensitively) {
   EXPECT_TRUE(SmtpEncryptionFromName("TLS", e));
   EXPECT_EQ(e, TSmtpEncryption::Tls);
   EXPECT_FALSE(SmtpEncryptionFromName("STARTTLS", e));
+}
+
+TEST(MailAddressText, ReadsBackWithTheSameNameWhateverItHolds) {
+  struct Case {
+    const char* name;
+    const char* text;
+  } cases[] = {
+      {"User 1", "User 1 <u@plandoru.test>"},
+      {"Smith <Boss>", "\"Smith <Boss>\" <u@plandoru.test>"},
+      {"\"Q\"", "\"\\\"Q\\\"\" <u@plandoru.test>"},
+      {"Back\\slash, Jr.", "\"Back\\\\slash, Jr.\" <u@plandoru.test>"},
+      {"", "<u@plandoru.test>"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = MailAddressText(c.name, "u@plandoru.test");
+    EXPECT_EQ(text, c.text);
+    auto parsed = ParseMailAddress(text);
+    ASSERT_TRUE(parsed) << text;
+    EXPECT_EQ(parsed->name, c.name);
+    EXPECT_EQ(parsed->address, "u@plandoru.test");
+  }
+  // A control character still makes the address unusable.
+  EXPECT_FALSE(ParseMailAddress(MailAddressText("Broken\r\nBcc: x@plandoru.test", "u@plandoru.test")));
+  // An unquoted name keeps its old reading.
+  EXPECT_EQ(ParseMailAddress("\"Anna\" <a@plandoru.test>")->name, "Anna");
 }
 
 }  // namespace

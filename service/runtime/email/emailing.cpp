@@ -10,17 +10,14 @@
 #include "common/salted_encryption.h"
 #include "common/text.h"
 #include "service/db/connection.h"
+#include "service/db/result_codes.h"
 #include "service/runtime/email/smtp_client.h"
+#include "service/runtime/email/smtp_message.h"
 
 namespace {
 
 constexpr TDateTime kQueueRest = 15.0 / (24 * 60);  // after a failed send
 constexpr TDateTime kAfterSendTime = 2.0 / 86400;   // the check runs 2 s after the send time
-
-std::string ConfigValue(const QuillbookDbConnection& c, const std::string& key) {
-  auto it = c.configs.find(key);
-  return it == c.configs.end() ? std::string() : it->second;
-}
 
 }  // namespace
 
@@ -33,8 +30,22 @@ void TEmailing::Log(int level, const std::string& text) const {
   if (logCallback) logCallback(level, text);
 }
 
+std::string TEmailing::Setting(const QuillbookDbConnection& c, const std::string& key) {
+  auto it = c.configs.find(key);
+  return it == c.configs.end() ? std::string() : it->second;
+}
+
+bool TEmailing::Sendable(const EmailObj& e) const {
+  // A run stops at the first failed send, so one address that can never be
+  // sent would hold back every e-mail queued after it.
+  if (ParseMailAddress(e.addressees)) return true;
+  Log(LOG_ERROR, "Email not queued, its address cannot be sent to: " + e.addressees);
+  return false;
+}
+
 int TEmailing::QueueEmail(EmailObj e) {
   Log(LOG_TRACE, "Adding email to queue.\r\nSubject: " + e.subject + " To: " + e.addressees);
+  if (!Sendable(e)) return ResultCode::OtherError;
   int result = connection->InsertQueuedEmail(e);
   // Only a stored e-mail waits to be sent.
   if (result == 0) EmailSys.pending = true;
@@ -112,21 +123,21 @@ bool TEmailing::SendSmtp(EmailObj e) {
     });
     if (loaded != 0) return false;
     const QuillbookDbConnection& c = *connection;
-    std::int64_t port = StrToInt64Def(ConfigValue(c, "EmailPort"), 0);
+    std::int64_t port = StrToInt64Def(Setting(c, "EmailPort"), 0);
     TSmtpAuth auth;
     TSmtpEncryption enc;
-    if (port == 0 || !SmtpAuthFromName(ConfigValue(c, "EmailAuth"), auth) ||
-        !SmtpEncryptionFromName(ConfigValue(c, "EmailEncryption"), enc))
+    if (port == 0 || !SmtpAuthFromName(Setting(c, "EmailAuth"), auth) ||
+        !SmtpEncryptionFromName(Setting(c, "EmailEncryption"), enc))
       return false;
     if (!smtp) smtp = std::make_unique<TSMTP>();
-    smtp->ServerName = ConfigValue(c, "EmailServerIP");
-    smtp->FromAddr = ConfigValue(c, "SenderEmail");
+    smtp->ServerName = Setting(c, "EmailServerIP");
+    smtp->FromAddr = Setting(c, "SenderEmail");
     smtp->PortNumber = port < 0 || port > 65535 ? 0 : static_cast<int>(port);
     smtp->AuthMethod = auth;
-    smtp->UserName = ConfigValue(c, "EmailUsr");
-    smtp->Password = DecryptAndUnsalt(ConfigValue(c, "EmailPwd"));
+    smtp->UserName = Setting(c, "EmailUsr");
+    smtp->Password = DecryptAndUnsalt(Setting(c, "EmailPwd"));
     smtp->Encryption = enc;
-    smtp->CaFile = ConfigValue(c, "EmailCaFile");
+    smtp->CaFile = Setting(c, "EmailCaFile");
     smtp->Cancel = cancel;
     smtp->ToAddr = e.addressees;
     smtp->Subject = e.subject;

@@ -32,8 +32,9 @@ class TEmailing {
   TEmailing& operator=(const TEmailing&) = delete;
 
   // Queues one e-mail (addressees, subject, content, date; the id is not
-  // read). Returns the insert's result code; only a stored e-mail raises the
-  // pending flag.
+  // read). Returns the insert's result code, or OtherError (logged as an
+  // error, nothing stored) when the addressees do not parse as an address;
+  // only a stored e-mail raises the pending flag.
   int QueueEmail(EmailObj e);
   // 2 seconds after the daily reminder time: today when that is still ahead
   // (or now), else tomorrow.
@@ -59,6 +60,10 @@ class TEmailing {
 
  private:
   void Log(int level, const std::string& text) const;
+  // True when the addressees parse as an address; otherwise logs an error.
+  bool Sendable(const EmailObj& e) const;
+  // The setting of the connection's configs table ("" when missing).
+  static std::string Setting(const QuillbookDbConnection& c, const std::string& key);
 
   QuillbookDbConnection* connection;
   LogCallback logCallback;

@@ -8,27 +8,9 @@
 #include "common/text.h"
 #include "service/db/connection.h"
 #include "service/runtime/email/emailing.h"
+#include "service/runtime/email/smtp_message.h"
 
 namespace {
-
-std::string Setting(const QuillbookDbConnection& c, const std::string& key) {
-  auto it = c.configs.find(key);
-  return it == c.configs.end() ? std::string() : it->second;
-}
-
-std::string YearMonthDay(TDateTime d) {
-  int y, m, day;
-  DecodeDate(d, y, m, day);
-  return ZeroPad(std::to_string(y), 4) + "-" + ZeroPad(std::to_string(m), 2) + "-" +
-         ZeroPad(std::to_string(day), 2);
-}
-
-std::string TimeText(TDateTime t) {
-  int h, n, s, ms;
-  DecodeTime(t, h, n, s, ms);
-  return ZeroPad(std::to_string(h), 2) + ":" + ZeroPad(std::to_string(n), 2) + ":" +
-         ZeroPad(std::to_string(s), 2);
-}
 
 std::string FillTemplate(const std::string& text, const std::string& name,
                          const std::string& date, const std::string& link) {
@@ -64,7 +46,7 @@ void TEmailing::CheckReminders() {
   if (webPort != (https ? 443 : 80)) portSuffix = ":" + std::to_string(webPort);
 
   sendTime = StrToInt64Def(Setting(c, "EmailSendTime"), 0) / (24.0 * 60);
-  Log(LOG_TRACE, "Email send time " + TimeText(sendTime));
+  Log(LOG_TRACE, "Email send time " + TimeOfDayText(sendTime));
   TDateTime x = AppNow() - sendTime;
   Log(LOG_TRACE, "Now minus report time " + DateTimeToLogText(x));
   x -= static_cast<double>(delay);
@@ -75,7 +57,7 @@ void TEmailing::CheckReminders() {
   UserListData users;
   users.noPaging = true;
   if (connection->TryListUsers(users, true) != 0) return;
-  const std::string weekYmd = YearMonthDay(week);
+  const std::string weekYmd = IsoDateText(week);
   const std::string link = std::string(https ? "https" : "http") + "://" + host + portSuffix +
                            "/?page=spendings_weekly&seldate=" + weekYmd + "&wk=1";
   const std::string dateText = formatDate ? formatDate(week) : weekYmd;
@@ -96,11 +78,12 @@ void TEmailing::CheckReminders() {
     sheet.emaildate = now;
     sheet.email = 1;
     EmailObj e;
-    e.addressees = user->name + " <" + user->email + ">";
+    e.addressees = MailAddressText(user->name, user->email);
     e.subject = FillTemplate(subject, user->name, dateText, link);
     e.content = FillTemplate(text, user->name, dateText, link);
     e.date = now;
     Log(LOG_TRACE, "Adding email to queue.\r\nSubject: " + e.subject + " To: " + e.addressees);
+    if (!Sendable(e)) continue;
     // The mark and the e-mail are stored together or not at all: a sheet is
     // never marked as reminded without its reminder waiting in the queue.
     if (connection->SaveSheetEmailMarkWithEmail(sheet, e) == 0) EmailSys.pending = true;

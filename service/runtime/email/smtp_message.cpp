@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
+
+#include "common/dates.h"
+#include "common/text.h"
 
 namespace {
 
@@ -17,13 +19,6 @@ std::string Base64(const std::string& data) {
                           static_cast<int>(data.size()));
   out.resize(n < 0 ? 0 : static_cast<size_t>(n));
   return out;
-}
-
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
 }
 
 bool ValidAddrSpec(const std::string& a) {
@@ -38,6 +33,25 @@ bool ValidAddrSpec(const std::string& a) {
   }
   size_t at = a.rfind('@');
   return at != std::string::npos && at > 0 && at + 1 < a.size();
+}
+
+// "Quoted name" <local@domain>: inside the quotes any character may stand,
+// "<" included, and a backslash takes the next character as it is. False
+// when the text is not of this form (the caller then reads it unquoted).
+bool QuotedNameAddress(const std::string& t, TMailAddress& out) {
+  if (t.empty() || t.front() != '"') return false;
+  std::string name;
+  size_t i = 1;
+  for (; i < t.size() && t[i] != '"'; ++i) {
+    if (t[i] == '\\' && i + 1 < t.size()) ++i;
+    name += t[i];
+  }
+  if (i >= t.size()) return false;
+  const std::string rest(TrimBlanks(std::string_view(t).substr(i + 1)));
+  if (rest.size() < 2 || rest.front() != '<' || rest.back() != '>') return false;
+  out.name = name;
+  out.address = rest.substr(1, rest.size() - 2);
+  return true;
 }
 
 std::string ControlsToBlanks(const std::string& s) {
@@ -66,7 +80,7 @@ size_t Utf8Len(unsigned char c) {
 
 // A display name goes out as a quoted string or as encoded words.
 std::string HeaderPhrase(const std::string& name) {
-  std::string clean = Trim(ControlsToBlanks(name));
+  std::string clean(TrimBlanks(ControlsToBlanks(name)));
   if (clean.empty()) return {};
   if (!PlainHeaderText(clean)) return EncodeHeaderText(clean);
   std::string q = "\"";
@@ -81,20 +95,6 @@ std::string HeaderAddress(const TMailAddress& a) {
   std::string phrase = HeaderPhrase(a.name);
   if (phrase.empty()) return "<" + a.address + ">";
   return phrase + " <" + a.address + ">";
-}
-
-std::string RfcDate(long long utc) {
-  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::time_t t = static_cast<std::time_t>(utc);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d +0000", kDays[tm.tm_wday],
-                tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
-                tm.tm_sec);
-  return buf;
 }
 
 std::string MessageId(const std::string& fromAddress) {
@@ -121,7 +121,8 @@ std::optional<TMailAddress> ParseMailAddress(const std::string& text) {
   // line: refusing it keeps the text from reaching a header or a command.
   for (unsigned char c : text)
     if (c < 0x20 || c == 0x7f) return std::nullopt;
-  std::string t = Trim(text);
+  std::string t(TrimBlanks(text));
+  if (QuotedNameAddress(t, out)) return ValidAddrSpec(out.address) ? std::optional(out) : std::nullopt;
   size_t lt = t.find('<');
   if (lt != std::string::npos && t.find('<', lt + 1) != std::string::npos) return std::nullopt;
   if (lt == std::string::npos) {
@@ -129,12 +130,26 @@ std::optional<TMailAddress> ParseMailAddress(const std::string& text) {
   } else {
     if (t.empty() || t.back() != '>') return std::nullopt;
     out.address = t.substr(lt + 1, t.size() - lt - 2);
-    out.name = Trim(t.substr(0, lt));
+    out.name = TrimBlanks(std::string_view(t).substr(0, lt));
     if (out.name.size() >= 2 && out.name.front() == '"' && out.name.back() == '"')
       out.name = out.name.substr(1, out.name.size() - 2);
   }
   if (!ValidAddrSpec(out.address)) return std::nullopt;
   return out;
+}
+
+std::string MailAddressText(const std::string& name, const std::string& address) {
+  const std::string clean(TrimBlanks(name));
+  if (clean.empty()) return "<" + address + ">";
+  // Plain names stay as users typed them; one holding a character with a
+  // meaning of its own in an address line goes out as a quoted string.
+  if (clean.find_first_of("\"\\<>()[]:;@,") == std::string::npos) return clean + " <" + address + ">";
+  std::string quoted = "\"";
+  for (char c : clean) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\" <" + address + ">";
 }
 
 std::string EncodeHeaderText(const std::string& text) {
@@ -163,7 +178,7 @@ std::string BuildMailMessage(const TMailAddress& from, const TMailAddress& to,
                              const std::string& subject, const std::string& body,
                              long long dateUtc) {
   std::string m;
-  m += "Date: " + RfcDate(dateUtc) + "\r\n";
+  m += "Date: " + RfcDateText(dateUtc) + " +0000\r\n";
   m += "From: " + HeaderAddress(from) + "\r\n";
   m += "To: " + HeaderAddress(to) + "\r\n";
   m += "Subject: " + EncodeHeaderText(subject) + "\r\n";

@@ -16,6 +16,12 @@ struct TMailAddress {
 // cannot hold (blanks, angle brackets, quotes, commas, semicolons).
 std::optional<TMailAddress> ParseMailAddress(const std::string& text);
 
+// "name <address>" that ParseMailAddress reads back with the same name: a
+// name holding quotes, angle brackets or other address punctuation is
+// quoted; an empty name gives "<address>". Control characters are kept, so
+// a name holding one still fails to parse.
+std::string MailAddressText(const std::string& name, const std::string& address);
+
 // A header value that is plain printable ASCII stays as it is; anything else
 // (non-ASCII, or "=?" that a reader would decode) becomes RFC 2047 encoded
 // words. Control characters, CR and LF included, turn into blanks first.
