@@ -1,5 +1,7 @@
 // The request entry and the dispatcher frame, called the way the HTTP
 // server calls them, on a started data module.
+#include <sys/fsuid.h>
+#include <optional>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -305,12 +307,37 @@ TEST_F(DispatcherTest, EscapingExceptionGivesTheInternalErrorPage) {
   EXPECT_NE(errlog.find("login failed hard"), std::string::npos);
 }
 
+// Root reads every file; a filesystem user other than 0 drops that power for
+// the calling thread alone, which is where the request is handled here.
+class AsUnprivilegedFileUser {
+ public:
+  AsUnprivilegedFileUser() : previousGroup_(::setfsgid(65534)), previous_(::setfsuid(65534)) {}
+  ~AsUnprivilegedFileUser() {
+    ::setfsuid(previous_);
+    ::setfsgid(previousGroup_);
+  }
+  AsUnprivilegedFileUser(const AsUnprivilegedFileUser&) = delete;
+  AsUnprivilegedFileUser& operator=(const AsUnprivilegedFileUser&) = delete;
+
+ private:
+  int previousGroup_;
+  int previous_;
+};
+
 TEST_F(DispatcherTest, UnreadableStaticFileIsAnInternalError) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   WriteAll(tree.Root() + "lib/locked.js", "x");
   std::filesystem::permissions(tree.Root() + "lib/locked.js", std::filesystem::perms::none);
+  std::optional<AsUnprivilegedFileUser> unprivileged;
+  if (geteuid() == 0) {
+    Send("/js/app.js");  // leaves an open pooled connection for the request below
+    for (const std::string& dir : {tree.Root(), tree.Root() + "bin", tree.Root() + "lib"}) {
+      std::filesystem::permissions(dir, std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+    }
+    unprivileged.emplace();
+  }
   HttpReply reply = Send("/locked.js");
-  EXPECT_NE(reply.Body().find("Internal server error."), std::string::npos);
+  unprivileged.reset();
+  EXPECT_NE(reply.Body().find("Internal server error."), std::string::npos) << reply.Body();
   EXPECT_TRUE(LoggedStart(2, "Exception of type"));
 }
 
