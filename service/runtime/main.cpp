@@ -31,9 +31,7 @@ int Run() {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   {
     auto module = std::make_unique<TQuillbookDM>();
-#ifdef PLANDORU_WITH_WEB
     module->web = MakeWebBranches();
-#endif
     module->Start();
     std::unique_ptr<ServicePidFile> pidFile;
     const ServiceSetup setup = ServiceSetupForThisProgram(DefaultDataDir());
