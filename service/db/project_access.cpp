@@ -2,7 +2,7 @@
 // (what a project inherits, what the current user's projects grant).
 #include <string>
 
-#include "common/tree_walks.h"
+#include "service/db/tree_walks.h"
 #include "connection.h"
 #include "id_list.h"
 

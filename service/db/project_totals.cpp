@@ -2,7 +2,7 @@
 // project and in every ancestor up to the root.
 #include <map>
 
-#include "common/tree_walks.h"
+#include "service/db/tree_walks.h"
 #include "connection.h"
 
 void QuillbookDbConnection::AddToProjectTotals(Project* project, double amount, std::int64_t spendingtype) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "acting_user.h"
-#include "common/tree_walks.h"
+#include "service/db/tree_walks.h"
 #include "connection.h"
 
 namespace {

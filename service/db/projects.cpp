@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "common/tree_walks.h"
+#include "service/db/tree_walks.h"
 #include "connection.h"
 
 void QuillbookDbConnection::ClearProjectCache() {

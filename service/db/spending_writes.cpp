@@ -4,7 +4,7 @@
 #include <cmath>
 #include <set>
 
-#include "common/tree_walks.h"
+#include "service/db/tree_walks.h"
 #include "connection.h"
 #include "id_list.h"
 

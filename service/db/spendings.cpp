@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "common/tree_walks.h"
+#include "service/db/tree_walks.h"
 #include "connection.h"
 #include "id_list.h"
 

@@ -10,7 +10,7 @@
 #include "common/dates.h"
 #include "common/errors.h"
 #include "common/text.h"
-#include "common/tree_walks.h"
+#include "service/db/tree_walks.h"
 #include "connection.h"
 #include "stat_data.h"
 

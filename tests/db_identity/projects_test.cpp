@@ -1,5 +1,5 @@
 // The project cache: inherited rights, visibility, order, and damaged trees.
-#include "common/tree_walks.h"
+#include "service/db/tree_walks.h"
 #include "identity_fixture.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Report-period presets at a fixed clock.
-#include "common/report_period.h"
+#include "service/db/report_period.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Walks over hand-built project and category trees.
-#include "common/tree_walks.h"
+#include "service/db/tree_walks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Category trees of list fields: loading, moves, inserts and deletions.
-#include "common/tree_walks.h"
+#include "service/db/tree_walks.h"
 #include "projects_fixture.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Report-period presets.
-#include "common/report_period.h"
+#include "service/db/report_period.h"
 
 #include "common/clock.h"
 

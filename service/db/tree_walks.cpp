@@ -1,5 +1,5 @@
 // Tree walks over the in-memory project and category records.
-#include "common/tree_walks.h"
+#include "service/db/tree_walks.h"
 
 #include "service/db/exceptions.h"
 #include "service/db/result_codes.h"
