@@ -1,7 +1,0 @@
-#include "service/web/web_tables.h"
-
-PageTable StandardPages() {
-  PageTable pages;
-  AddDefaultPages(pages);
-  return pages;
-}
