@@ -76,3 +76,14 @@ std::string TemplateParser::Output() const {
   }
   return out;
 }
+
+std::vector<std::string> TemplateParser::UnsetPlaceholders() const {
+  std::vector<std::string> unset;
+  for (const Segment& segment : segments_) {
+    if (!segment.placeholder || segment.text.empty() || values_.count(segment.text) != 0) continue;
+    bool listed = false;
+    for (const std::string& name : unset) listed = listed || name == segment.text;
+    if (!listed) unset.push_back(segment.text);
+  }
+  return unset;
+}

@@ -28,6 +28,10 @@ class TemplateParser {
   // when it has none. Values are inserted as they are, never parsed again.
   std::string Output() const;
 
+  // The placeholders (trimmed, upper case, each once) that no SetValue
+  // reached: a page that leaves one unset breaks its own contract.
+  std::vector<std::string> UnsetPlaceholders() const;
+
  private:
   struct Segment {
     std::string text;  // literal text, or the key of a placeholder

@@ -31,6 +31,12 @@ bool QuillbookDbConnection::BackupToFile(const std::string& path) {
     const int finish = sqlite3_backup_finish(backup);
     ok = step == SQLITE_DONE && finish == SQLITE_OK;
   }
+  // The copy is one file: without this it would carry the WAL mode of the
+  // source and want a log file beside it wherever it is opened.
+  if (ok && sqlite3_exec(destination, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    LogDbErrorLine(sqlite3_errcode(destination), sqlite3_errmsg(destination));
+    ok = false;
+  }
   if (sqlite3_close_v2(destination) != SQLITE_OK) ok = false;
   if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = false;
   if (!ok) ::unlink(temp.c_str());

@@ -13,6 +13,7 @@
 
 #include "common/log_support.h"
 #include "common/program_dir.h"
+#include "transaction.h"
 
 namespace {
 
@@ -124,7 +125,9 @@ void QuillbookDbConnection::Open(const std::string& path) {
   }
   // No SQLITE_OPEN_CREATE: a database file that vanished is an error, never
   // an empty database.
-  const int result = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  // NOMUTEX: a connection is used by one thread at a time (the pool hands it
+  // to one request), so SQLite's lock around every call is pure cost.
+  const int result = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (result != SQLITE_OK) {
     ReportDbError();
     sqlite3_close_v2(db);
@@ -133,13 +136,35 @@ void QuillbookDbConnection::Open(const std::string& path) {
     return;
   }
   sqlite3_busy_handler(db, BusyHandler, this);
+  // Another process (the control panel, a command line tool) may still hold
+  // the write lock; the busy handler covers it. Inside this process the
+  // writers queue up before they ask SQLite.
+  writerQueue = WriterQueueOf(path);
   open = true;
-  UpgradeSchema();
-  WriteDefaultConfigs();
+  UseWriteAheadLog();
+  if (UpgradeSchema() != ResultCode::Ok || WriteDefaultConfigs() != ResultCode::Ok) {
+    // Logged by the runner. A passing cause (a lock held past the busy
+    // limit) must not leave a connection that works on an old schema.
+    Close();
+  }
+}
+
+void QuillbookDbConnection::UseWriteAheadLog() {
+  // WAL: readers keep their snapshot while one writer commits. The mode is
+  // stored in the file, so this changes something only on the first open.
+  {
+    Statement mode(*this, "PRAGMA journal_mode=WAL");
+    if (!mode.Step() || mode.ColumnText(0) != "wal")
+      Log(LOG_ERROR, "The database stays in journal mode " + mode.ColumnText(0) + ": readers wait for writers");
+  }
+  // FULL: a commit returns only when its log record is on the disk, so
+  // neither a killed process nor a power cut loses a write answered as saved.
+  ExecOrThrow("PRAGMA synchronous=" + std::string(kSynchronousLevel));
 }
 
 void QuillbookDbConnection::Close() {
   ClearCaches();
+  writerQueue.reset();
   if (db != nullptr) sqlite3_close_v2(db);
   db = nullptr;
   open = false;
@@ -168,7 +193,12 @@ int QuillbookDbConnection::Exec(const std::string& sql) {
 }
 
 void QuillbookDbConnection::ExecOrThrow(const std::string& sql) {
-  if (Exec(sql) != SQLITE_OK) throw EDatabase();
+  if (Exec(sql) != SQLITE_OK) ThrowDbError();
+}
+
+void QuillbookDbConnection::ThrowDbError() {
+  if (db == nullptr) throw EDatabase(SQLITE_CANTOPEN, sqlite3_errstr(SQLITE_CANTOPEN), lastSql);
+  throw EDatabase(sqlite3_errcode(db), sqlite3_errmsg(db), lastSql);
 }
 
 void QuillbookDbConnection::ExecText(const std::string& sql) { Exec(sql); }
@@ -201,7 +231,7 @@ void QuillbookDbConnection::LogDbError() {
 }
 
 void QuillbookDbConnection::LogDbErrorLine(int code, const std::string& message) {
-  Log(LOG_ERROR, "DBError. SQL: " + lastSql + " Code: " + std::to_string(code) + ". Description: " + message);
+  Log(LOG_ERROR, DbErrorLine(lastSql, code, message));
 }
 
 void QuillbookDbConnection::ReportDbError() { LogDbError(); }

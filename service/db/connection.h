@@ -53,6 +53,9 @@ bool ContainsId(const std::vector<std::int64_t>& ids, std::int64_t id);
 // The template database beside the program: ProgramDir + "../stdata/ref.db".
 std::string DefaultTemplatePath();
 
+class ReadTransaction;
+class WriterQueue;
+
 class QuillbookDbConnection {
  public:
   QuillbookDbConnection();
@@ -67,6 +70,9 @@ class QuillbookDbConnection {
   // default settings. The outcome is the `open` flag.
   void Open(const std::string& path);
   void Close();
+  // Journal mode WAL and the synchronous level below (Open calls it).
+  void UseWriteAheadLog();
+  static constexpr const char* kSynchronousLevel = "FULL";
   void Log(int level, const std::string& text);
   void TraceSql(const std::string& sql);
   void Prepare(sqlite3_stmt** statement, const std::string& sql);  // prefer Statement
@@ -80,6 +86,9 @@ class QuillbookDbConnection {
   std::int64_t LastInsertRowId();
   int Changes();  // rows changed by the last statement
   void LogDbError();
+  // EDatabase with SQLite's code and message of the last failure and the
+  // last SQL text.
+  [[noreturn]] void ThrowDbError();
   void ReportDbError();
   // The exception report (type, message, call stack) at level 2.
   void ReportException(const std::exception& e);
@@ -87,12 +96,18 @@ class QuillbookDbConnection {
   void LoadBaseData();
 
   // ==== Write transactions and try reads (write_transaction.cpp) ====
-  // The write pattern: "BEGIN IMMEDIATE", ClearCaches, LoadBaseData, work,
+  // The write pattern: the writer's turn (in order of arrival among the
+  // writers of this process), "BEGIN IMMEDIATE", ClearCaches, LoadBaseData, work,
   // "COMMIT TRANSACTION". work returns 0, or a refusal code it reports without
   // throwing (the unchanged transaction is then committed). EQuillbook gives
   // its code (>= 300 logged), EDatabase 303, any other exception 306; every
   // exception, also a foreign one that is passed on, rolls back.
-  int RunWrite(const std::function<int()>& work);
+  [[nodiscard]] int RunWrite(const std::function<int()>& work);
+  // The read pattern of a page: read runs inside a deferred read transaction
+  // (one snapshot, no write lock; see transaction.h) after ClearCaches and
+  // LoadBaseData; 0, or the code of its failure (ResultOfCurrentException).
+  // A write run from read goes through RunWrite as always.
+  int RunRead(const std::function<void()>& read);
   // The try pattern around a read: 0, or the code of its failure (logged).
   int RunTry(const std::function<void()>& read);
 
@@ -101,11 +116,11 @@ class QuillbookDbConnection {
   void InsertConfigRows(const std::map<std::string, std::string>& pairs);
   void ReplaceConfigRows(const std::map<std::string, std::string>& pairs);
   void SaveConfigsRows(const std::map<std::string, std::string>& pairs);
-  int SaveConfigs(const std::map<std::string, std::string>& pairs);
-  int WriteDefaultConfigs();
+  [[nodiscard]] int SaveConfigs(const std::map<std::string, std::string>& pairs);
+  [[nodiscard]] int WriteDefaultConfigs();
 
   // ==== Schema upgrade and column upkeep (schema.cpp) ====
-  int UpgradeSchema();
+  [[nodiscard]] int UpgradeSchema();
   bool ColumnExists(const std::string& table, const std::string& column);
   void AddColumn(const std::string& table, const std::string& column, const std::string& type);
   void AddColumnIfMissing(const std::string& table, const std::string& column, const std::string& type);
@@ -125,7 +140,7 @@ class QuillbookDbConnection {
   // Spending type 1 counts as time, 2 as cost, others nowhere.
   void AddToProjectTotals(Project* project, double amount, std::int64_t spendingtype);  // and every ancestor
   void AddToProjectTotal(Project* project, double amount, std::int64_t spendingtype);
-  int RecalculateProjectTotals();  // part-1 0x20, else 8
+  [[nodiscard]] int RecalculateProjectTotals();  // part-1 0x20, else 8
   // Adds every time and cost entry to its cached project and each ancestor
   // (an entry whose project is not cached counts nowhere).
   void SumProjectTotals(std::map<std::int64_t, double>& time, std::map<std::int64_t, double>& expenses);
@@ -135,7 +150,14 @@ class QuillbookDbConnection {
   // its dates forward by the whole weeks from 2010-11-29 to AppNow() and
   // rebuilds the derived data, in one write transaction: all or nothing.
   // No rights check: the caller decides.
-  int LoadSampleData(const std::string& path);
+  [[nodiscard]] int LoadSampleData(const std::string& path);
+  void LoadSampleDataRows(const std::string& path);  // the same inside the caller's transaction
+  // The first-time set-up in one write transaction, judged on the settings
+  // as stored: only while "InitDone" is 0, "Version" at least 140 and the
+  // current user is the protected one (else nothing, 0). Loads the sample
+  // data from sampleScript (none when empty) and stores "InitDone" 1, also
+  // when the load failed (its rows are then undone): the load's code.
+  [[nodiscard]] int FinishFirstTimeSetUp(const std::string& sampleScript);
   // Copies the database into a private temporary file beside path (mode
   // 0600) and renames it over path only when the copy is complete.
   bool BackupToFile(const std::string& path);
@@ -148,9 +170,9 @@ class QuillbookDbConnection {
 
   // ==== System access grants (sys_access.cpp) ====
   void LoadSysAccess();
-  int UpdateSysAccess(const AccessDef& grant);
-  int InsertSysAccess(const AccessDef& grant);
-  int DeleteSysAccess(const std::vector<std::int64_t>& ids);
+  [[nodiscard]] int UpdateSysAccess(const AccessDef& grant);
+  [[nodiscard]] int InsertSysAccess(const AccessDef& grant);
+  [[nodiscard]] int DeleteSysAccess(const std::vector<std::int64_t>& ids);
   void RequireAdmin();
 
   // ==== Users (users.cpp) ====
@@ -176,11 +198,11 @@ class QuillbookDbConnection {
   void ListUsers(UserListData& list, bool enabledOnly);
   int TryListUsers(UserListData& list, bool enabledOnly);
   void InsertUserRows(User& user, const std::vector<std::int64_t>& groupIds);
-  int InsertUser(User& user, const std::vector<std::int64_t>& groupIds);
+  [[nodiscard]] int InsertUser(User& user, const std::vector<std::int64_t>& groupIds);
   void UpdateUserRow(User& user);
-  int UpdateUser(User& user);
-  int SetUserGroups(User& user, const std::vector<std::int64_t>& groupIds);
-  int DeleteUsers(const std::vector<std::int64_t>& ids);
+  [[nodiscard]] int UpdateUser(User& user);
+  [[nodiscard]] int SetUserGroups(User& user, const std::vector<std::int64_t>& groupIds);
+  [[nodiscard]] int DeleteUsers(const std::vector<std::int64_t>& ids);
   std::int64_t GetUndeletableUserId();  // none: EQuillbook(311)
   // Rights checks of user writes (user_rights.cpp): 0 or a result code.
   int MayUpdateUser(User& user);  // copies the stored accessor id into the record
@@ -193,17 +215,17 @@ class QuillbookDbConnection {
   // beyond the actor's own rights there) exceed the actor's needs part-1
   // 0x20; a member must name an existing accessor (else 301).
   void ListGroups(GroupListData& list);
-  int InsertGroup(Group& group);
+  [[nodiscard]] int InsertGroup(Group& group);
   void LoadGroup(Group& group);  // silent without part-2 0x1; no such group: EQuillbook(301)
   void ListGroupMemberships(GroupMembershipList& list);
   void ListGroupMembers(const Group& group, GroupMemberData& data);
-  int SetGroupName(const Group& group);
-  int SetGroupManager(const Group& group);
+  [[nodiscard]] int SetGroupName(const Group& group);
+  [[nodiscard]] int SetGroupManager(const Group& group);
   void InsertGroupMemberRows(std::int64_t groupId, const GroupMemberData& data);
-  int InsertGroupMembers(std::int64_t groupId, const GroupMemberData& data);
+  [[nodiscard]] int InsertGroupMembers(std::int64_t groupId, const GroupMemberData& data);
   void DeleteGroupMemberRows(std::int64_t groupId, const GroupMemberData& data);
-  int DeleteGroupMembers(std::int64_t groupId, const GroupMemberData& data);
-  int DeleteGroup(std::int64_t groupId);
+  [[nodiscard]] int DeleteGroupMembers(std::int64_t groupId, const GroupMemberData& data);
+  [[nodiscard]] int DeleteGroup(std::int64_t groupId);
   std::int32_t GetGroupRights(const Group& group);
   void RequireGroupManage(const Group& group);  // 0x20 on the group, else EQuillbook(8)
 
@@ -235,11 +257,11 @@ class QuillbookDbConnection {
   // id. A new project starts with zero totals whatever the record holds; a
   // record of detailLevel 1 updates name and parent only and is checked for
   // those only. The root project cannot be deleted (14).
-  int InsertProject(Project& project);
-  int UpdateProject(Project& project);
-  int SetProjectManager(const Project& project);  // the manager must be a user (else 301)
-  int SetProjectPermOverride(const Project& project);
-  int DeleteProjects(const std::vector<std::int64_t>& ids);
+  [[nodiscard]] int InsertProject(Project& project);
+  [[nodiscard]] int UpdateProject(Project& project);
+  [[nodiscard]] int SetProjectManager(const Project& project);  // the manager must be a user (else 301)
+  [[nodiscard]] int SetProjectPermOverride(const Project& project);
+  [[nodiscard]] int DeleteProjects(const std::vector<std::int64_t>& ids);
   void LoadProjectDetails(Project& project);  // no row: EQuillbook(301)
   int CheckProjectMove(const Project& project);
   int CheckProjectsDeletable(const std::vector<std::int64_t>& ids);
@@ -249,9 +271,9 @@ class QuillbookDbConnection {
   // 306). Inserting or editing a grant with 0x200, 0x400 or 0x800 needs
   // part-4 0x1000, 0x2000 or 0x4000 besides 0x20 on the project.
   void InsertProjectAccessRows(const AccessDef& grant, bool skipChecks);
-  int InsertProjectAccess(const AccessDef& grant);
-  int UpdateProjectAccess(const AccessDef& grant);
-  int DeleteProjectAccess(const std::vector<std::int64_t>& ids);
+  [[nodiscard]] int InsertProjectAccess(const AccessDef& grant);
+  [[nodiscard]] int UpdateProjectAccess(const AccessDef& grant);
+  [[nodiscard]] int DeleteProjectAccess(const std::vector<std::int64_t>& ids);
   std::int32_t GetGrantProjectRights(std::int64_t grantId);  // grant not cached: EQuillbook(301)
   void GetInheritedAccess(AccessDefList& list, const Project& project, const AccessorListData& accessors);
   void ListAccessOfManagedProjects(AccessDefList& list);
@@ -261,9 +283,9 @@ class QuillbookDbConnection {
   // ==== Project notes (project_notes.cpp) ====
   void LoadProjectNotes(Project& project);  // appends to project.notes
   void LoadNoteOwner(ProjectNote& note);     // sets project and user; no note: EQuillbook(301)
-  int InsertProjectNote(const ProjectNote& note);
-  int UpdateProjectNote(ProjectNote& note);
-  int DeleteProjectNote(ProjectNote& note);
+  [[nodiscard]] int InsertProjectNote(const ProjectNote& note);
+  [[nodiscard]] int UpdateProjectNote(ProjectNote& note);
+  [[nodiscard]] int DeleteProjectNote(ProjectNote& note);
 
   // ==== Custom fields and their columns (fields.cpp) ====
   void LoadLogFields();  // defined in base_data.cpp with the rest of the base data
@@ -273,9 +295,9 @@ class QuillbookDbConnection {
   // datatype 0, 1 or 2 and spendingtype 1 or 2, else 306. Adds the columns
   // "custom" + id to spendings and useruse (a list field also gets its root
   // category) and, once committed, sets field.id.
-  int InsertLogField(LogField& field);
-  int UpdateLogField(const LogField& field);
-  int DeleteLogField(std::int64_t id);  // part-3 0x20; enabled: 10; indexes of both tables stay
+  [[nodiscard]] int InsertLogField(LogField& field);
+  [[nodiscard]] int UpdateLogField(const LogField& field);
+  [[nodiscard]] int DeleteLogField(std::int64_t id);  // part-3 0x20; enabled: 10; indexes of both tables stay
 
   // ==== Categories (categories.cpp) ====
   // A category whose parent is not a category of its own field is left out
@@ -286,10 +308,10 @@ class QuillbookDbConnection {
   void ClearCategories();
   int GetCategoryRootIndex(std::int64_t field);  // -1 none
   void LoadFieldCategories(std::int64_t field, CategoryList& list);  // list comes in empty
-  int InsertCategory(const Category& category);
-  int UpdateCategory(const Category& category);
+  [[nodiscard]] int InsertCategory(const Category& category);
+  [[nodiscard]] int UpdateCategory(const Category& category);
   int CheckCategoryMove(const Category& category, const CategoryList& list);  // 0 or 2; unknown: EQuillbook(301)
-  int DeleteCategories(const std::vector<std::int64_t>& ids, std::int64_t field);
+  [[nodiscard]] int DeleteCategories(const std::vector<std::int64_t>& ids, std::int64_t field);
   int CheckCategoriesDeletable(const std::vector<std::int64_t>& ids, const CategoryList& list);
 
   // ==== Statistics query (statistics.cpp) ====
@@ -343,9 +365,9 @@ class QuillbookDbConnection {
   // the booking right (8) and an enabled project (13) there; neither the old
   // nor the new week may be accepted (16). Delete: all or nothing, each id
   // once however often it is listed.
-  int InsertSpending(Spending& spending);
-  int UpdateSpending(Spending& spending);
-  int DeleteSpendings(const std::vector<std::int64_t>& ids);
+  [[nodiscard]] int InsertSpending(Spending& spending);
+  [[nodiscard]] int UpdateSpending(Spending& spending);
+  [[nodiscard]] int DeleteSpendings(const std::vector<std::int64_t>& ids);
   // Inside the caller's transaction: 0, 8 (booking right on the stored
   // project), 13 (stored project disabled), 16 (stored week accepted); no
   // entry or its project not cached: EQuillbook(301).
@@ -370,13 +392,13 @@ class QuillbookDbConnection {
   // into sheet.date) with every field; a stored one gets only email and
   // emaildate. No rights check.
   void SaveSheetEmailMarkRows(SpendingSheet& sheet);
-  int SaveSheetEmailMark(SpendingSheet& sheet);
+  [[nodiscard]] int SaveSheetEmailMark(SpendingSheet& sheet);
   // Submit and withdraw: the sheet's user, or part-1 0x10. Decline, accept and
   // reopen: the user's manager (never for the own sheet) or 0x800 on the root
   // project; submitting a declined sheet again: either of these. Any other
   // change, the unchanged state included: 0x10 on the root project. Copies the
   // state into the user's entries of the week. A state outside 0..3: 306.
-  int SetSheetState(std::int64_t userId, TDateTime date, int state, const std::string& note);
+  [[nodiscard]] int SetSheetState(std::int64_t userId, TDateTime date, int state, const std::string& note);
 
   // ==== Weekly totals and a user's week (weekly_totals.cpp) ====
   // Rebuilds the tables and sums time and cost entries per listed user and
@@ -400,17 +422,17 @@ class QuillbookDbConnection {
   // ==== E-mail queue table (email_queue.cpp) ====
   // Subject and addressees may hold no line break or NUL (else 306).
   void InsertQueuedEmailRows(const EmailObj& e);
-  int InsertQueuedEmail(EmailObj e);  // part-1 0x10
+  [[nodiscard]] int InsertQueuedEmail(EmailObj e);  // part-1 0x10
   void ListEmailQueue(EmailList& list);
   int TryListEmailQueue(EmailList& list);
-  int DeleteQueuedEmails(std::set<std::int64_t> ids);
-  int ClearEmailQueue();
+  [[nodiscard]] int DeleteQueuedEmails(std::set<std::int64_t> ids);
+  [[nodiscard]] int ClearEmailQueue();
 
   // ==== E-mail reminders (email_reminders.cpp, kept with the e-mail code) ====
   // SaveSheetEmailMarkRows and InsertQueuedEmailRows in one write
   // transaction: a week is never marked as reminded without its e-mail in
   // the queue, nor reminded twice. Part-1 0x10 as for InsertQueuedEmail.
-  int SaveSheetEmailMarkWithEmail(SpendingSheet& sheet, EmailObj e);
+  [[nodiscard]] int SaveSheetEmailMarkWithEmail(SpendingSheet& sheet, EmailObj e);
 
   // ==== Connection state and caches ====
   sqlite3* db = nullptr;
@@ -439,6 +461,13 @@ class QuillbookDbConnection {
   RegionalSettings regional;
   int busySleepMs = 200;
   int busyLimitMs = 10000;
+
+  // The writers' queue of the file (set by Open; see transaction.h), whether
+  // this connection holds its turn now, and the read transaction of the
+  // page that runs on it, if any.
+  std::shared_ptr<WriterQueue> writerQueue;
+  bool holdsWriterTurn = false;
+  ReadTransaction* openRead = nullptr;
 
  private:
   bool CreateFromTemplate(const std::string& path);

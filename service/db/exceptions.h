@@ -1,13 +1,23 @@
 #pragma once
-// The two exceptions of the database layer. Their message is always empty:
-// the cause is logged separately (the DBError line, or the result code).
+// The two exceptions of the database layer, and the one place where an
+// exception in flight becomes a result code. Their message is empty: the
+// cause is logged separately (the DBError line, or the result code).
+#include <string>
+
 #include "common/errors.h"
+#include "common/log_callback.h"
 
 // An SQLite call failed: a statement could not be prepared, a step ended in an
 // error, or a statement run through ExecOrThrow returned a non-zero result.
+// It carries what SQLite said at the moment of the failure, so the DBError
+// line stays true whatever ran on the connection after it (a rollback).
 class EDatabase : public Exception {
  public:
-  EDatabase() : Exception("") {}
+  EDatabase(int code, std::string description, std::string sql)
+      : Exception(""), code(code), description(std::move(description)), sql(std::move(sql)) {}
+  int code;
+  std::string description;
+  std::string sql;
 };
 
 // A result code of the layer (see result_codes.h).
@@ -16,3 +26,13 @@ class EQuillbook : public Exception {
   explicit EQuillbook(int code) : Exception(""), code(code) {}
   int code;
 };
+
+// "DBError. SQL: <sql> Code: <code>. Description: <description>"
+std::string DbErrorLine(const std::string& sql, int code, const std::string& description);
+
+// Call only inside a catch block of std::exception: the result code of the
+// exception in flight, logged the one way every runner logs it. EQuillbook
+// gives its code (from 300 on: "Internal error, code: N" and the exception
+// report), EDatabase 303 (its DBError line and the report), any other
+// exception 306 (the report).
+int ResultOfCurrentException(const LogCallback& log);

@@ -31,7 +31,7 @@ QuillbookDbConnection* QuillbookDbPool::Acquire() {
   connection->Open(path_);
   // A failed open is not kept: a passing cause (locked or full disk at
   // start) must not break every later request on this connection.
-  if (!connection->open) throw EDatabase();
+  if (!connection->open) throw EDatabase(SQLITE_CANTOPEN, "cannot open the database " + path_, std::string());
   entries_.push_back(ConnectionUsage{std::move(connection), true});
   return entries_.back().connection.get();
 }

@@ -135,8 +135,11 @@ int QuillbookDbConnection::UpdateProject(Project& project) {
       AddToProjectTotals(newParent, expenses, SpendingType::Cost);
     }
     std::string sql = "UPDATE projects SET  name=?1 , super=?2 ";
+    // Who may not see the figures received the planned work as -1: the
+    // stored value must not be overwritten with what the form sends back.
+    const bool writesWork = HasRights(rights, kFigures);
     if (project.detailLevel >= 2) {
-      sql += " ,status=?4 , enabled=?5, work=?6, due_date=?7 ";
+      sql += writesWork ? " ,status=?4 , enabled=?5, work=?6, due_date=?7 " : " ,status=?4 , enabled=?5, due_date=?7 ";
       sql += " ,progress=?8 , priority=?9, descr=?10 ";
     }
     sql += " WHERE id=?3";
@@ -145,10 +148,10 @@ int QuillbookDbConnection::UpdateProject(Project& project) {
     if (project.detailLevel >= 2) {
       update.BindInt64(4, project.status)
           .BindInt64(5, project.enabled ? 1 : 0)
-          .BindDouble(6, project.work)
           .BindInt64(8, WholeProgress(project.progress))
           .BindInt64(9, project.priority)
           .BindText(10, project.descr);
+      if (writesWork) update.BindDouble(6, project.work);
       BindDueDate(update, 7, project.due_date);
     }
     update.Execute();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/numbers.h"
 #include "connection.h"
 
 namespace {
@@ -64,19 +65,49 @@ std::int64_t SampleDateShift(TDateTime now) {
 
 }  // namespace
 
+void QuillbookDbConnection::LoadSampleDataRows(const std::string& path) {
+  for (const std::string& raw : SplitLines(ReadScript(path))) {
+    const std::string line = Trimmed(raw);
+    if (line.empty() || line.rfind("--", 0) == 0) continue;
+    ExecOrThrow(line);
+  }
+  const std::string shift = std::to_string(SampleDateShift(AppNow()));
+  ExecOrThrow("UPDATE spendings SET date=date+" + shift);
+  ExecOrThrow("UPDATE spendingsheets SET date=date+" + shift);
+  ExecOrThrow("UPDATE projects SET due_date=due_date+" + shift + " WHERE due_date IS NOT NULL");
+  ExecOrThrow("UPDATE projectnotes SET date=date+" + shift);
+  CheckConsistency(true, false);
+}
+
 int QuillbookDbConnection::LoadSampleData(const std::string& path) {
   return RunWrite([&] {
-    for (const std::string& raw : SplitLines(ReadScript(path))) {
-      const std::string line = Trimmed(raw);
-      if (line.empty() || line.rfind("--", 0) == 0) continue;
-      ExecOrThrow(line);
-    }
-    const std::string shift = std::to_string(SampleDateShift(AppNow()));
-    ExecOrThrow("UPDATE spendings SET date=date+" + shift);
-    ExecOrThrow("UPDATE spendingsheets SET date=date+" + shift);
-    ExecOrThrow("UPDATE projects SET due_date=due_date+" + shift + " WHERE due_date IS NOT NULL");
-    ExecOrThrow("UPDATE projectnotes SET date=date+" + shift);
-    CheckConsistency(true, false);
+    LoadSampleDataRows(path);
     return ResultCode::Ok;
+  });
+}
+
+int QuillbookDbConnection::FinishFirstTimeSetUp(const std::string& sampleScript) {
+  return RunWrite([&]() -> int {
+    auto setting = [this](const char* name) {
+      const auto found = configs.find(name);
+      return found == configs.end() ? 0 : StrToInt64Def(found->second, 0);
+    };
+    // A second click, or one on another connection, finds the set-up done.
+    if (setting("InitDone") != 0 || setting("Version") < 140) return ResultCode::Ok;
+    if (currentUser == nullptr || currentUser->id != GetUndeletableUserId()) return ResultCode::Ok;
+    int loaded = ResultCode::Ok;
+    if (!sampleScript.empty()) {
+      ExecOrThrow("SAVEPOINT sample_data");
+      try {
+        LoadSampleDataRows(sampleScript);
+        ExecOrThrow("RELEASE sample_data");
+      } catch (const std::exception&) {
+        loaded = ResultOfCurrentException(logCallback);
+        ExecOrThrow("ROLLBACK TO sample_data");
+        ExecOrThrow("RELEASE sample_data");
+      }
+    }
+    SaveConfigsRows({{"InitDone", "1"}});
+    return loaded;
   });
 }

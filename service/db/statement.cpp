@@ -5,41 +5,41 @@
 
 Statement::Statement(QuillbookDbConnection& connection, const std::string& sql) : connection_(connection) {
   connection_.Prepare(&stmt_, sql);
-  if (stmt_ == nullptr) throw EDatabase();
+  if (stmt_ == nullptr) connection_.ThrowDbError();
 }
 
 Statement::~Statement() { sqlite3_finalize(stmt_); }
 
 namespace {
-void CheckBind(int result) {
-  if (result != SQLITE_OK) throw EDatabase();
+void CheckBind(QuillbookDbConnection& connection, int result) {
+  if (result != SQLITE_OK) connection.ThrowDbError();
 }
 }  // namespace
 
 Statement& Statement::BindInt64(int index, std::int64_t value) {
-  CheckBind(sqlite3_bind_int64(stmt_, index, value));
+  CheckBind(connection_, sqlite3_bind_int64(stmt_, index, value));
   return *this;
 }
 
 Statement& Statement::BindDouble(int index, double value) {
-  CheckBind(sqlite3_bind_double(stmt_, index, value));
+  CheckBind(connection_, sqlite3_bind_double(stmt_, index, value));
   return *this;
 }
 
 Statement& Statement::BindText(int index, const std::string& value) {
   // data() of an empty string is a valid pointer, so an empty text is bound as "" and not NULL.
-  CheckBind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  CheckBind(connection_, sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
   return *this;
 }
 
 Statement& Statement::BindNull(int index) {
-  CheckBind(sqlite3_bind_null(stmt_, index));
+  CheckBind(connection_, sqlite3_bind_null(stmt_, index));
   return *this;
 }
 
 bool Statement::Step() {
   const int result = StepWithRetry(stmt_, connection_.busySleepMs, connection_.busyLimitMs);
-  if (StepFailed(result)) throw EDatabase();
+  if (StepFailed(result)) connection_.ThrowDbError();
   return result == SQLITE_ROW;
 }
 

@@ -1,64 +1,69 @@
-// The write pattern and the try pattern: how failures inside the layer become
-// result codes, log lines and rollbacks.
+// The write, read and try runners: how failures inside the layer become
+// result codes, log lines and rollbacks (the one error path is
+// ResultOfCurrentException).
+#include <optional>
+
 #include "connection.h"
-
-namespace {
-
-bool IsInternal(int code) { return code >= ResultCode::FirstInternal; }
-
-}  // namespace
+#include "transaction.h"
 
 int QuillbookDbConnection::RunWrite(const std::function<int()>& work) {
-  if (Exec("BEGIN IMMEDIATE") != SQLITE_OK) {
-    LogDbError();
+  // A page that writes: its snapshot ends for the write, and the page reads
+  // on in a new one that sees what it wrote.
+  ReadTransaction* const pausedRead = holdsWriterTurn ? nullptr : openRead;
+  if (pausedRead != nullptr) pausedRead->End();
+  struct ResumeRead {
+    ReadTransaction* read;
+    ~ResumeRead() {
+      if (read == nullptr) return;
+      try {
+        read->Begin();
+      } catch (const EDatabase&) {
+        // Logged by the failed statement's connection; the page reads on
+        // statement by statement.
+      }
+    }
+  } resume{pausedRead};
+
+  std::optional<WriteTransaction> transaction;
+  try {
+    transaction.emplace(*this);
+  } catch (const EDatabase& e) {
+    // Locked by another process, or a transaction already open: the line
+    // says all there is, no call stack needed.
+    Log(LOG_ERROR, DbErrorLine(e.sql, e.code, e.description));
     return ResultCode::DatabaseError;
   }
-  ClearCaches();
-  auto rollback = [this] {
-    if (Exec("ROLLBACK TRANSACTION") != SQLITE_OK) LogDbError();
-  };
-  int result = ResultCode::Ok;
   try {
+    ClearCaches();
     LoadBaseData();
-    result = work();
-    if (Exec("COMMIT TRANSACTION") != SQLITE_OK) throw EDatabase();
+    const int result = work();
+    transaction->Commit();
     return result;
-  } catch (const EQuillbook& e) {
-    result = e.code;
-    if (IsInternal(result)) Log(LOG_ERROR, "Internal error, code: " + std::to_string(result));
-  } catch (const EDatabase& e) {
-    result = ResultCode::DatabaseError;
-    ReportDbError();
-    ReportException(e);
-  } catch (const std::exception& e) {
-    result = ResultCode::OtherError;
-    ReportException(e);
-  } catch (...) {
-    // Not ours to turn into a code, but the connection must not go back to
-    // the pool inside an open transaction.
-    rollback();
-    throw;
+  } catch (const std::exception&) {
+    transaction.reset();  // rolled back before the next writer's turn
+    return ResultOfCurrentException(logCallback);
   }
-  rollback();
-  return result;
+  // Anything else is not ours to turn into a code: the guard rolls back and
+  // it passes on.
+}
+
+int QuillbookDbConnection::RunRead(const std::function<void()>& read) {
+  try {
+    ReadTransaction transaction(*this);
+    ClearCaches();
+    LoadBaseData();
+    read();
+    return ResultCode::Ok;
+  } catch (const std::exception&) {
+    return ResultOfCurrentException(logCallback);
+  }
 }
 
 int QuillbookDbConnection::RunTry(const std::function<void()>& read) {
   try {
     read();
     return ResultCode::Ok;
-  } catch (const EQuillbook& e) {
-    if (IsInternal(e.code)) {
-      Log(LOG_ERROR, "Internal error, code: " + std::to_string(e.code));
-      ReportException(e);
-    }
-    return e.code;
-  } catch (const EDatabase& e) {
-    ReportDbError();
-    ReportException(e);
-    return ResultCode::DatabaseError;
-  } catch (const std::exception& e) {
-    ReportException(e);
-    return ResultCode::OtherError;
+  } catch (const std::exception&) {
+    return ResultOfCurrentException(logCallback);
   }
 }

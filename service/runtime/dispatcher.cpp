@@ -5,6 +5,7 @@
 #include "common/errors.h"
 #include "common/log_support.h"
 #include "common/numbers.h"
+#include "common/product_version.h"
 #include "common/text.h"
 #include "platform/http/http_reply.h"
 #include "platform/http/http_request.h"
@@ -47,7 +48,8 @@ void TQuillbookDM::DispatchRequest(HttpRequest& request, HttpReply& reply, Quill
   reply.SetHeader("Date", HttpDate(AppNow()));
   if (IsRefusedPath(path)) return;
 
-  if (StartsWith(path, "/version")) path = TextFrom(path, 12);
+  // "/version155/x" -> "/x" (TextFrom counts from 1, sizeof counts the NUL).
+  if (StartsWith(path, "/version")) path = TextFrom(path, sizeof("/" PLANDORU_VERSION_PREFIX));
   reply.SetHeader("Content-Type", "text/html; charset=utf-8");
   // After the cut the rest must still be a path of its own: "/version155s/x"
   // would otherwise reach sibling folders such as "../libs/".
@@ -110,10 +112,10 @@ void TQuillbookDM::DispatchRequest(HttpRequest& request, HttpReply& reply, Quill
     web->HandleAction(state);
   } catch (const EConvertError& e) {
     LogException(e, LogWriter());
-    data.AddMessage(WEBMSG_ERR, "One or more action parameters are incorrect or missing.");
+    data.AddMessage(WEBMSG_ERR, Html::Literal("One or more action parameters are incorrect or missing."));
   } catch (const std::exception& e) {
     LogException(e, LogWriter());
-    data.AddMessage(WEBMSG_ERR, "An internal error occured while performing the requested action.");
+    data.AddMessage(WEBMSG_ERR, Html::Literal("An internal error occured while performing the requested action."));
   }
   if (!state.actionName.empty() && !state.async) {
     web->WriteActionRedirect(state);
@@ -121,28 +123,9 @@ void TQuillbookDM::DispatchRequest(HttpRequest& request, HttpReply& reply, Quill
   }
 
   web->PreparePage(state);
-  int pageResult = 0;
-  state.transactionEnded = false;
-  data.dbConnection->BeginImmediate();
-  try {
-    data.dbConnection->ClearCaches();
-    data.dbConnection->LoadBaseData();
-    web->HandlePage(state);
-  } catch (const EQuillbook& e) {
-    pageResult = e.code;
-    if (pageResult >= 300) {
-      WriteLog(LOG_ERROR, "Internal error, code: " + std::to_string(pageResult));
-      LogException(e, LogWriter());
-    }
-  } catch (const EDatabase& e) {
-    pageResult = 303;
-    data.dbConnection->ReportDbError();
-    LogException(e, LogWriter());
-  } catch (const std::exception& e) {
-    pageResult = 306;
-    LogException(e, LogWriter());
-  }
-  if (!state.transactionEnded) data.dbConnection->Rollback();
+  // One consistent snapshot without the write lock: pages run side by side,
+  // and a page that writes goes through the write runner.
+  const int pageResult = data.dbConnection->RunRead([&] { web->HandlePage(state); });
   data.ReportResult(pageResult);
   if (pageResult != 0) {
     TemplateParser page = web->CreatePageTemplate(templatesDir + "errorpage.htm", state);

@@ -1,6 +1,7 @@
 // The two log files of the service and the one writer every layer logs through.
 #include <sys/stat.h>
 
+#include "common/product_version.h"
 #include "common/clock.h"
 #include "common/log_support.h"
 #include "service/runtime/quillbook_dm.h"
@@ -14,7 +15,7 @@ void CreateWithHeader(const std::string& path, const std::string& kind) {
   if (::stat(path.c_str(), &st) == 0) return;
   TFileW file;
   file.Open(path, GENERIC_WRITE, 0);
-  AppendToLogFile(file, "Merrow Plandoru " + kind + " " + DateTimeToLogText(AppNow()) + "\r\n", kLogLimit);
+  AppendToLogFile(file, PLANDORU_PRODUCT_NAME " " + kind + " " + DateTimeToLogText(AppNow()) + "\r\n", kLogLimit);
   file.Close();
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/product_version.h"
 #include "common/errors.h"
 #include "common/ini_file.h"
 #include "common/log_support.h"
@@ -79,7 +80,7 @@ void TQuillbookDM::DoStart() {
   templatesDir = programDir + "../templates/";
 
   OpenLogFiles();
-  WriteLog(LOG_INFO, "Merrow Plandoru 1.5.5 started");
+  WriteLog(LOG_INFO, PLANDORU_PRODUCT_NAME " " PLANDORU_PRODUCT_VERSION " started");
 
   if (https) {
     std::string error;

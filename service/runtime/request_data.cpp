@@ -4,13 +4,13 @@
 
 #include "service/runtime/quillbook_dm.h"
 
-void TRequestData::AddMessage(int type, const std::string& text) { messages.emplace_back(type, text); }
+void TRequestData::AddMessage(int type, const Html& text) { messages.emplace_back(type, text); }
 
 void TRequestData::ReportResult(int code) {
   if (code == 0) return;
   const std::string text = ResultCodeText(code);
   if (module != nullptr) module->WriteLog(LOG_USER, "session: " + SessionLogTag(sessionId) + " error: " + text);
-  AddMessage(WEBMSG_ERR, text);
+  AddMessage(WEBMSG_ERR, Html::Text(text));
 }
 
 std::string SessionLogTag(const std::string& sessionId) {
@@ -44,8 +44,8 @@ std::string ResultCodeText(int code) {
   }
 }
 
-std::string WebMessagesHtml(const TRequestData& data) {
-  std::string html;
+Html WebMessagesHtml(const TRequestData& data) {
+  Html html;
   for (const TWebMessage& message : data.messages) {
     const char* kind = "";
     switch (message.type) {
@@ -54,11 +54,8 @@ std::string WebMessagesHtml(const TRequestData& data) {
       case WEBMSG_ERR: kind = "ERR"; break;
       default: break;
     }
-    html += "<div class='msgbox_";
-    html += kind;
-    html += "'>";
-    html += message.text;
-    html += "</div>";
+    html += Html::Literal("<div class='msgbox_") + Html::Text(kind) + Html::Literal("'>") + message.text +
+            Html::Literal("</div>");
   }
   return html;
 }

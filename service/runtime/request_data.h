@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/http/html.h"
 #include "service/db/user.h"
 
 class HttpReply;
@@ -21,11 +22,9 @@ enum WebMessageType : uint8_t {
 };
 
 struct TWebMessage {
-  TWebMessage(int type, std::string text) : type(static_cast<uint8_t>(type)), text(std::move(text)) {}
+  TWebMessage(int type, Html text) : type(static_cast<uint8_t>(type)), text(std::move(text)) {}
   uint8_t type;
-  // Goes into the page as it is (it may hold markup): callers escape any
-  // text that came from a user or the database before building a message.
-  std::string text;
+  Html text;
 };
 
 struct TRequestData {
@@ -40,7 +39,7 @@ struct TRequestData {
   // opened; null while there is none). Page writers read its flags.
   std::shared_ptr<WebSession> session;
 
-  void AddMessage(int type, const std::string& text);
+  void AddMessage(int type, const Html& text);
   // Code 0: nothing. Otherwise the level-5 line "session: <id> error: <text>"
   // and an ERR message with the code's text.
   void ReportResult(int code);
@@ -55,4 +54,4 @@ std::string SessionLogTag(const std::string& sessionId);
 std::string ResultCodeText(int code);
 
 // "<div class='msgbox_OK|INFO|ERR'>" + text + "</div>" for each message.
-std::string WebMessagesHtml(const TRequestData& data);
+Html WebMessagesHtml(const TRequestData& data);

@@ -23,7 +23,6 @@ struct DispatchState {
   bool async = false;
   std::vector<std::string> consumedNames;
   bool timingComment = true;   // the page branch switches it off for downloads and JSON
-  bool transactionEnded = false;
 };
 
 // The hidden "session" input of a browser that keeps no cookies, else "".

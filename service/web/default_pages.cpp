@@ -7,20 +7,20 @@
 namespace {
 
 void SpendingsPage(WebRequest& request) {
-  TemplateParser page = request.OpenPage("weeks.htm");
-  page.SetValue("config", WriteFormatConfigJs(request.data));
+  WebPage page = request.OpenPage("weeks.htm");
+  page.Set("config", WriteFormatConfigJs(request.data));
   request.WritePage(page);
 }
 
 void ProjectListPage(WebRequest& request) {
-  TemplateParser page = request.OpenPage("project_list.htm");
-  page.SetValue("config", WriteFormatConfigJs(request.data));
+  WebPage page = request.OpenPage("project_list.htm");
+  page.Set("config", WriteFormatConfigJs(request.data));
   request.WritePage(page);
 }
 
 }  // namespace
 
-void AddDefaultPages(PageTable& pages) {
-  pages["spendings"] = SpendingsPage;
-  pages["project_list"] = ProjectListPage;
+void AddDefaultArea(WebTables& tables) {
+  tables.pages["spendings"] = {SpendingsPage};
+  tables.pages["project_list"] = {ProjectListPage};
 }

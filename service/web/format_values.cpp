@@ -9,11 +9,11 @@
 #include "service/db/spending.h"
 #include "service/runtime/request_data.h"
 #include "service/runtime/web_format.h"
+#include "service/db/right_bits.h"
 #include "service/web/page_template.h"
+#include "service/web/session_permissions.h"
 
 namespace {
-
-const char kCrLf[] = "\r\n";
 
 std::string Config(const TRequestData& data, const std::string& name) {
   return ConfigValue(data.dbConnection, name);
@@ -21,8 +21,8 @@ std::string Config(const TRequestData& data, const std::string& name) {
 
 // Stored numbers go into scripts as the integers they read as: a stored
 // text that is not a number must not become script code.
-std::string ConfigIntText(const TRequestData& data, const std::string& name) {
-  return std::to_string(ConfigInt(data.dbConnection, name));
+JsExpr ConfigIntValue(const TRequestData& data, const std::string& name) {
+  return JsExpr::Int(ConfigInt(data.dbConnection, name));
 }
 
 int ConfigIndex(const TRequestData& data, const std::string& name) {
@@ -30,32 +30,33 @@ int ConfigIndex(const TRequestData& data, const std::string& name) {
   return value < -1000 || value > 1000 ? 0 : value;
 }
 
-std::string Flag(bool value) { return std::to_string(BoolToInt(value)); }
-
 }  // namespace
 
-std::string WriteFormatConfigJs(const TRequestData& data) {
+Js WriteFormatConfigJs(const TRequestData& data) {
   const std::string dateFormat = DateFormatByIndex(ConfigIndex(data, "DateFmt"));
   std::string scriptFormat = DateFormatToStrftime(dateFormat);
   if (ConfigIndex(data, "DateDow") == 1) scriptFormat = "%a " + scriptFormat;
-  return "var dateformatw = '" + dateFormat + "';" + kCrLf +                        //
-         "var dateformatc = '" + scriptFormat + "';" + kCrLf +                      //
-         "var decsep = '" + DecimalSeparatorText(data) + "';" + kCrLf +             //
-         "var cursym = '" + JsEscape(CurrencySymbol(data)) + "';" + kCrLf;
+  JsWriter js;
+  js.Code("var dateformatw = ").Value(JsExpr::SingleQuoted(dateFormat)).Code(";\r\n");
+  js.Code("var dateformatc = ").Value(JsExpr::SingleQuoted(scriptFormat)).Code(";\r\n");
+  js.Code("var decsep = ").Value(JsExpr::SingleQuoted(DecimalSeparatorText(data))).Code(";\r\n");
+  js.Code("var cursym = ").Value(JsExpr::SingleQuoted(CurrencySymbol(data))).Code(";\r\n");
+  return js.Done();
 }
 
-std::string WriteSettingsJs(const TRequestData& data) {
-  std::string js = "var numberformat_ix = " + ConfigIntText(data, "NumberFmt") + ";" +
-                   "var currency_symbol = '" + JsEscape(Config(data, "CurSym")) + "';" +
-                   "var dateformat_ix = " + ConfigIntText(data, "DateFmt") + ";" +
-                   "var datedow = " + ConfigIntText(data, "DateDow") + ";" +
-                   "var costf = '" + JsEscape(Config(data, "TimeCostF")) + "';";
-  js += std::string("var cfg = {};") + kCrLf;
+Js WriteSettingsJs(const TRequestData& data) {
+  JsWriter js;
+  js.Code("var numberformat_ix = ").Value(ConfigIntValue(data, "NumberFmt")).Code(";");
+  js.Code("var currency_symbol = ").Value(JsExpr::SingleQuoted(Config(data, "CurSym"))).Code(";");
+  js.Code("var dateformat_ix = ").Value(ConfigIntValue(data, "DateFmt")).Code(";");
+  js.Code("var datedow = ").Value(ConfigIntValue(data, "DateDow")).Code(";");
+  js.Code("var costf = ").Value(JsExpr::SingleQuoted(Config(data, "TimeCostF"))).Code(";");
+  js.Code("var cfg = {};\r\n");
   static const char* const kKeys[] = {"SenderEmail",      "EmailServerIP",   "EmailPort",       "EmailEncryption",
                                       "EmailAuth",        "EmailUsr",        "EmailReminder",   "EmailRemindDelay",
                                       "EmailRemindSubj",  "EmailRemindText", "EmailSendTime",   "ExternalIP"};
   for (const char* key : kKeys) {
-    js += std::string("cfg['") + key + "'] = \"" + JsEscape(Config(data, key)) + "\";" + kCrLf;
+    js.Code("cfg[").Value(JsExpr::SingleQuoted(key)).Code("] = ").Value(JsExpr::Str(Config(data, key))).Code(";\r\n");
   }
   bool passwordSet = false;
   try {
@@ -64,37 +65,49 @@ std::string WriteSettingsJs(const TRequestData& data) {
     // A stored value that does not decrypt is still a stored password.
     passwordSet = !Config(data, "EmailPwd").empty();
   }
-  js += "var EmailPwdSet = " + Flag(passwordSet) + ";" + kCrLf;
-  return js;
+  js.Code("var EmailPwdSet = ").Value(JsExpr::Bool(passwordSet)).Code(";\r\n");
+  return js.Done();
 }
 
-std::string WriteSpendingDefaultsJs(const Spending& lastUsed, const std::string& suffix) {
-  std::vector<std::int64_t> ids;
-  for (const auto& custom : lastUsed.customs) ids.push_back(custom.id);
-  return "var defprj" + suffix + " = " + std::to_string(lastUsed.projectId) + ";" + kCrLf +  //
-         "var defcats" + suffix + " = [" + JoinIds(ids) + "];" + kCrLf;
+Js WriteSpendingDefaultsJs(const Spending& lastUsed, std::string_view suffix) {
+  std::vector<JsExpr> ids;
+  for (const auto& custom : lastUsed.customs) ids.push_back(JsExpr::Int(custom.id));
+  return JsWriter()
+      .Var("defprj" + std::string(suffix), JsExpr::Int(lastUsed.projectId))
+      .Var("defcats" + std::string(suffix), JsExpr::Array(ids))
+      .Done();
 }
 
-std::string WriteActiveUserJs(const TRequestData& data) {
+Js WriteActiveUserJs(const TRequestData& data) {
   const std::int64_t id = data.dbConnection != nullptr && data.dbConnection->currentUser != nullptr
                               ? data.dbConnection->currentUser->id
                               : data.user.id;
-  return "var activeuserid = " + std::to_string(id) + ";" + kCrLf;
+  return JsWriter().Var("activeuserid", JsExpr::Int(id)).Done();
 }
 
-std::string WriteSystemInfoJs(const TRequestData& data) {
+Js WriteSystemInfoJs(const TRequestData& data) {
   const Project* root = data.dbConnection != nullptr ? data.dbConnection->rootProject : nullptr;
-  return "var projectrootid=" + std::to_string(root != nullptr ? root->id : -1) + ";" + kCrLf +  //
-         "var pm_system_mgmt=" + Flag(SessionFlag(data, "pm_system_mgmt")) + ";" + kCrLf +       //
-         "var pm_fields_write=" + Flag(SessionFlag(data, "pm_fields_write")) + ";" + kCrLf +     //
-         "var pm_root_manage=" + Flag(SessionFlag(data, "pm_root_manage")) + ";" + kCrLf;
+  const SessionPermissions held = ReadPermissions(data.session.get());
+  JsWriter js;
+  js.Code("var projectrootid=").Value(JsExpr::Int(root != nullptr ? root->id : -1)).Code(";\r\n");
+  js.Code("var pm_system_mgmt=").Value(JsExpr::Bool(held.systemMgmt)).Code(";\r\n");
+  js.Code("var pm_fields_write=").Value(JsExpr::Bool(held.fieldsWrite)).Code(";\r\n");
+  js.Code("var pm_root_manage=").Value(JsExpr::Bool(held.rootManage)).Code(";\r\n");
+  return js.Done();
 }
 
-std::string WriteUserGroupPermissionsJs(const TRequestData& data) {
-  return "var pm_add = " + Flag(SessionFlag(data, "pm_usrgrp_add")) + ";" +  //
-         "var pm_mgmt = " + Flag(SessionFlag(data, "pm_usrgrp_mgmt")) + ";";
+Js WriteUserGroupPermissionsJs(const TRequestData& data) {
+  const SessionPermissions held = ReadPermissions(data.session.get());
+  JsWriter js;
+  js.Code("var pm_add = ").Value(JsExpr::Bool(held.usrgrpAdd)).Code(";");
+  js.Code("var pm_mgmt = ").Value(JsExpr::Bool(held.usrgrpMgmt)).Code(";");
+  return js.Done();
 }
 
-std::string WriteFieldsPermissionJs(const TRequestData& data) {
-  return "var pm_mgmt = " + Flag(data.dbConnection->HasSystemRight(3, 0x20)) + ";";
+Js WriteFieldsPermissionJs(const TRequestData& data) {
+  JsWriter js;
+  js.Code("var pm_mgmt = ")
+      .Value(JsExpr::Bool(data.dbConnection->HasSystemRight(SystemPart::Fields, Right::Manage)))
+      .Code(";");
+  return js.Done();
 }

@@ -4,22 +4,25 @@
 // project's id and the permission values that decide which controls a page
 // offers. Each returns JavaScript declarations for one template value.
 #include <string>
+#include <string_view>
+
+#include "platform/http/js_writer.h"
 
 struct Spending;
 struct TRequestData;
 
 // "config": dateformatw, dateformatc, decsep, cursym.
-std::string WriteFormatConfigJs(const TRequestData& data);
+Js WriteFormatConfigJs(const TRequestData& data);
 // "settings": the formats and the e-mail settings of the settings page; the
 // e-mail password only as the flag EmailPwdSet.
-std::string WriteSettingsJs(const TRequestData& data);
+Js WriteSettingsJs(const TRequestData& data);
 // "defs": defprj + suffix and defcats + suffix from the last used values.
-std::string WriteSpendingDefaultsJs(const Spending& lastUsed, const std::string& suffix);
+Js WriteSpendingDefaultsJs(const Spending& lastUsed, std::string_view suffix);
 // "curuser": the id of the connection's current user.
-std::string WriteActiveUserJs(const TRequestData& data);
+Js WriteActiveUserJs(const TRequestData& data);
 // "sysinfo": the root project's id and three session flags.
-std::string WriteSystemInfoJs(const TRequestData& data);
+Js WriteSystemInfoJs(const TRequestData& data);
 // "userlist_pm" / "grouplist_pm": "var pm_add = 0;var pm_mgmt = 1;".
-std::string WriteUserGroupPermissionsJs(const TRequestData& data);
+Js WriteUserGroupPermissionsJs(const TRequestData& data);
 // "pm_fields": right 0x20 of system part 3, tested now.
-std::string WriteFieldsPermissionJs(const TRequestData& data);
+Js WriteFieldsPermissionJs(const TRequestData& data);

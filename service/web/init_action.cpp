@@ -1,10 +1,9 @@
 // The first-time set-up ("init"): ends the first-time state of a new
 // database, loading the sample data first unless "sample" is 0.
-#include <mutex>
-
 #include "common/numbers.h"
 #include "common/program_dir.h"
 #include "service/db/connection.h"
+#include "service/db/result_codes.h"
 #include "service/runtime/quillbook_dm.h"
 #include "service/runtime/request_data.h"
 #include "service/web/web_tables.h"
@@ -16,24 +15,22 @@ std::string SampleDataPath(const WebRequest& request) {
   return programDir + "../stdata/sampledata.sql";
 }
 
-void InitAction(WebRequest& request) {
-  // Two clicks, or a second pooled connection whose settings cache is older
-  // than the finished set-up, must not load the sample data twice: one set-up
-  // at a time, each judged on the settings as they are stored now.
-  static std::mutex setUpLock;
-  std::lock_guard<std::mutex> guard(setUpLock);
+int InitAction(WebRequest& request) {
   QuillbookDbConnection& db = request.db;
+  // A first look on the stored settings, so that "sample" stays unread (and
+  // in the redirect) when there is nothing to do. The write transaction
+  // judges again: two clicks, or a second connection with older settings,
+  // never load the sample data twice.
   db.LoadConfigs();
-  if (StrToInt64Def(request.Config("InitDone"), 0) != 0) return;
-  if (StrToInt64Def(request.Config("Version"), 0) < 140) return;
-  if (request.data.user.id != db.GetUndeletableUserId()) return;
+  if (StrToInt64Def(request.Config("InitDone"), 0) != 0) return ResultCode::Ok;
+  if (StrToInt64Def(request.Config("Version"), 0) < 140) return ResultCode::Ok;
+  if (request.data.user.id != db.GetUndeletableUserId()) return ResultCode::Ok;
 
   const std::int64_t sample = request.IntDef("sample", 1);
-  if (sample != 0) request.Report(db.LoadSampleData(SampleDataPath(request)));
-  // Also after a failed load: its message stays, and the set-up is over.
-  request.Report(db.SaveConfigs({{"InitDone", "1"}}));
+  // Also after a failed load the set-up is over; the load's code is reported.
+  return db.FinishFirstTimeSetUp(sample != 0 ? SampleDataPath(request) : std::string());
 }
 
 }  // namespace
 
-void AddInitAction(ActionTable& actions) { actions["init"] = InitAction; }
+void AddFirstTimeArea(WebTables& tables) { tables.actions["init"] = {InitAction}; }

@@ -9,6 +9,7 @@
 #include "service/runtime/quillbook_dm.h"
 #include "service/runtime/request_data.h"
 #include "service/web/page_template.h"
+#include "service/web/session_permissions.h"
 #include "service/web/web_front.h"
 #include "service/web/web_safety.h"
 
@@ -63,7 +64,7 @@ bool WebFront::SessionAndLogin(DispatchState& state) {
   data.session = sessions_.Find(sessionId, ClientOf(request));
   state.sessionId = data.session ? sessionId : std::string();
   if (!sessionId.empty() && !data.session && request.Params().GetValue("act") != "logout") {
-    data.AddMessage(WEBMSG_ERR, "Session has expired (or is invalid).");
+    data.AddMessage(WEBMSG_ERR, Html::Literal("Session has expired (or is invalid)."));
   }
 
   if (!data.session && TryLogin(state)) return false;
@@ -94,7 +95,7 @@ bool WebFront::SessionAndLogin(DispatchState& state) {
     if (!found || !data.user.enabled) {
       DropSession(*this, state);
       data.user = User();
-      data.AddMessage(WEBMSG_ERR, "User does not exist in the system.");
+      data.AddMessage(WEBMSG_ERR, Html::Literal("User does not exist in the system."));
       loggedOut = true;
     }
   }
@@ -132,7 +133,7 @@ bool WebFront::TryLogin(DispatchState& state) {
   }
   if (!ok) {
     Log(data, LOG_USER, "Failed login attempt for: " + LogSafe(login));
-    data.AddMessage(WEBMSG_ERR, "Invalid username and/or password.");
+    data.AddMessage(WEBMSG_ERR, Html::Literal("Invalid username and/or password."));
     if (pause) pause(2000);
     return false;
   }
@@ -142,17 +143,18 @@ bool WebFront::TryLogin(DispatchState& state) {
   data.session = session;
   state.sessionId = session->Id();
   session->Set("userid", data.user.id);
-  try {
-    db.BeginImmediate();
-  } catch (...) {
-    // No half-made session: the browser gets no cookie for it.
+  const int rightsRead = StorePermissionFlags(state, *session);
+  if (rightsRead != 0) {
+    // No half-made session: the browser gets no cookie for it, and the
+    // login page says why.
     sessions_.Close(session->Id());
     data.session.reset();
     state.sessionId.clear();
-    throw;
+    data.user = User();
+    data.ReportResult(rightsRead);
+    return false;
   }
   reply.SetCookie("session", session->Id(), SessionCookieAttributes(data));
-  StorePermissionFlags(state, *session);
 
   Log(data, LOG_USER,
       "login user " + std::to_string(data.user.id) + " " + LogSafe(data.user.usr) +
@@ -171,47 +173,14 @@ bool WebFront::TryLogin(DispatchState& state) {
   return true;
 }
 
-void WebFront::StorePermissionFlags(DispatchState& state, WebSession& session) {
+int WebFront::StorePermissionFlags(DispatchState& state, WebSession& session) {
   TRequestData& data = *state.data;
   QuillbookDbConnection& db = *data.dbConnection;
-  const LogCallback log = data.module != nullptr ? data.module->LogWriter() : LogCallback();
-  int code = 0;
-  // The read transaction is already open (BEGIN IMMEDIATE by the caller).
-  try {
-    db.currentUser = &data.user;
-    db.ClearCaches();
-    db.LoadBaseData();
+  db.currentUser = &data.user;
+  return db.RunRead([&] {
     db.LoadProjects(false);
-    session.Set("pm_usrgrp_read", db.HasSystemRight(2, 0x1));
-    session.Set("pm_usrgrp_mgmt", db.HasSystemRight(2, 0x20));
-    session.Set("pm_usrgrp_add", db.HasSystemRight(2, 0x100));
-    session.Set("pm_root_manage", db.HasRootProjectRight(0x20));
-    session.Set("pm_system_read", db.HasSystemRight(1, 0x1));
-    session.Set("pm_system_mgmt", db.HasSystemRight(1, 0x20));
-    session.Set("pm_fields_write", db.HasSystemRight(3, 0x10));
-    session.Set("pm_anyprj_manage", db.HasRightOnAnyProject(0x20));
-    session.Set("pm_anyprj_book", db.HasRightOnAnyProject(0x4));
-    session.Set("pm_anyprj_add", db.HasRightOnAnyProject(0x41));
-    session.Set("pm_root_readsp", db.HasRootProjectRight(0x400));
-    session.Set("pm_anyuser_manager", db.ManagesAnyUser());
-    session.Set("pm_spendings_page", session.GetBool("pm_anyprj_book") || session.GetBool("pm_anyuser_manager") ||
-                                         session.GetBool("pm_root_readsp"));
-  } catch (const EQuillbook& e) {
-    code = e.code;
-    if (code >= 300) {
-      Log(data, LOG_ERROR, "Internal error, code: " + std::to_string(code));
-      LogException(e, log);
-    }
-  } catch (const EDatabase& e) {
-    code = 303;
-    db.ReportDbError();
-    LogException(e, log);
-  } catch (const std::exception& e) {
-    code = 306;
-    LogException(e, log);
-  }
-  db.Rollback();
-  data.ReportResult(code);
+    StorePermissions(session, ComputePermissions(db));
+  });
 }
 
 void WebFront::WriteLoginPage(DispatchState& state) {

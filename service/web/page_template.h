@@ -4,6 +4,7 @@
 // the page header, the login name and the main menu).
 #include <string>
 
+#include "platform/http/html.h"
 #include "platform/http/template_parser.h"
 
 struct TRequestData;
@@ -17,11 +18,8 @@ extern const char* const kVersionPrefix;   // "version155"
 TemplateParser CreatePageTemplate(const std::string& path, const TRequestData& data);
 // "header.htm" (or another file of the templates folder) rendered with the
 // product name and version and the login name; "" when it is missing.
-std::string RenderHeaderHtml(const std::string& fileName, const TRequestData& data);
+Html RenderHeaderHtml(const std::string& fileName, const TRequestData& data);
 // The main menu: the entries the session's permission flags allow; "" while
 // nobody is logged in.
-std::string WriteMainMenuHtml(const TRequestData& data);
-std::string MenuItemHtml(const std::string& part, const std::string& label);
-
-// A permission flag of the request's session (false without a session).
-bool SessionFlag(const TRequestData& data, const std::string& name);
+Html WriteMainMenuHtml(const TRequestData& data);
+Html MenuItemHtml(std::string_view part, std::string_view label);

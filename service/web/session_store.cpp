@@ -66,7 +66,7 @@ void WebSession::StoreMessages(const std::vector<TWebMessage>& messages) {
   std::lock_guard<std::mutex> guard(lock_);
   values_["WebMsgCount"] = static_cast<std::int64_t>(messages.size());
   for (size_t i = 0; i < messages.size(); ++i) {
-    values_["WebMsg" + std::to_string(i)] = messages[i].text;
+    values_["WebMsg" + std::to_string(i)] = messages[i].text.str();
     values_["WebMsgType" + std::to_string(i)] = static_cast<std::int64_t>(messages[i].type);
   }
 }
@@ -83,7 +83,9 @@ void WebSession::RestoreMessages(TRequestData& data) {
     if (text != values_.end()) {
       if (const std::string* s = std::get_if<std::string>(&text->second)) messageText = *s;
     }
-    data.AddMessage(type == values_.end() ? 0 : static_cast<int>(Number(type->second)), messageText);
+    // Only StoreMessages writes these values, from messages that were Html.
+    data.AddMessage(type == values_.end() ? 0 : static_cast<int>(Number(type->second)),
+                    TrustedMarkup::Of(messageText));
   }
   count->second = static_cast<std::int64_t>(0);
 }

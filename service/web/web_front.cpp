@@ -10,6 +10,8 @@
 #include "platform/http/http_request.h"
 #include "platform/http/url_coding.h"
 #include "service/db/connection.h"
+#include "service/db/exceptions.h"
+#include "service/db/result_codes.h"
 #include "service/runtime/request_data.h"
 #include "service/web/page_template.h"
 #include "service/web/web_safety.h"
@@ -29,7 +31,10 @@ bool Contains(const std::vector<std::string>& names, const std::string& name) {
 
 }  // namespace
 
-WebFront::WebFront() : pages(StandardPages()), actions(StandardActions()) {
+WebFront::WebFront() {
+  WebTables tables = StandardWebTables();
+  pages = std::move(tables.pages);
+  actions = std::move(tables.actions);
   if (const char* keepAlive = std::getenv("PLANDORU_SESSION_KEEPALIVE")) {
     const std::int64_t seconds = StrToInt64Def(keepAlive, 0);
     if (seconds > 0 && seconds <= 86400) sessionKeepAlive = static_cast<int>(seconds);
@@ -44,7 +49,12 @@ void WebFront::HandleAction(DispatchState& state) {
   auto action = actions.find(state.actionName);
   if (action == actions.end()) return;
   WebRequest request(state);
-  action->second(request);
+  const ActionEntry& entry = action->second;
+  if (entry.needs != nullptr && !(request.Permissions().*entry.needs)) {
+    request.Report(ResultCode::AccessDenied);
+    return;
+  }
+  request.Report(entry.run(request));
 }
 
 void WebFront::WriteActionRedirect(DispatchState& state) {
@@ -85,10 +95,10 @@ bool WebFront::FirstTimePageDue(WebRequest& request) {
 void WebFront::HandlePage(DispatchState& state) {
   WebRequest request(state);
   std::string name = request.Params().GetValue("page");
-  if (name.empty()) name = request.Flag("pm_spendings_page") ? "spendings" : "project_list";
+  if (name.empty()) name = request.Permissions().spendingsPage ? "spendings" : "project_list";
 
   if (FirstTimePageDue(request)) {
-    TemplateParser page = request.OpenPage("firsttime.htm");
+    WebPage page = request.OpenPage("firsttime.htm");
     request.WritePage(page);
     return;
   }
@@ -98,13 +108,16 @@ void WebFront::HandlePage(DispatchState& state) {
     return;
   }
   request.pageName = name;
-  handler->second(request);
+  const PageEntry& entry = handler->second;
+  // Refused like a failed database check: the frame shows the error page.
+  if (entry.needs != nullptr && !(request.Permissions().*entry.needs)) throw EQuillbook(ResultCode::AccessDenied);
+  entry.run(request);
 }
 
 void WebFront::WritePageNotFound(WebRequest& request) {
-  request.data.AddMessage(WEBMSG_ERR, "The requested page was not found");
-  TemplateParser page = request.OpenPage("errorpage.htm");
-  page.SetValue("errtitle", "Page not found");
+  request.data.AddMessage(WEBMSG_ERR, Html::Literal("The requested page was not found"));
+  WebPage page = request.OpenPage("errorpage.htm");
+  page.Set("errtitle", Html::Literal("Page not found"));
   request.WritePage(page);
 }
 

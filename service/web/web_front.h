@@ -35,7 +35,9 @@ class WebFront : public WebBranches {
   // Login with the posted name and password; true when it answered with the
   // redirect.
   bool TryLogin(DispatchState& state);
-  void StorePermissionFlags(DispatchState& state, WebSession& session);
+  // Reads the user's rights in one read transaction into the session: 0, or
+  // the code of the failure.
+  int StorePermissionFlags(DispatchState& state, WebSession& session);
   void WriteLoginPage(DispatchState& state);
   void WritePageNotFound(WebRequest& request);
   bool FirstTimePageDue(WebRequest& request);

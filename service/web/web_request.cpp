@@ -9,6 +9,8 @@
 #include "platform/http/http_request.h"
 #include "platform/http/url_coding.h"
 #include "service/db/connection.h"
+#include "service/runtime/quillbook_dm.h"
+#include "common/log_support.h"
 #include "service/runtime/web_format.h"
 #include "service/web/page_template.h"
 #include "service/web/session_store.h"
@@ -18,26 +20,41 @@ WebRequest::WebRequest(DispatchState& dispatchState)
       data(*dispatchState.data),
       request(*dispatchState.data->request),
       reply(*dispatchState.data->reply),
-      db(*dispatchState.data->dbConnection) {}
+      db(*dispatchState.data->dbConnection),
+      permissions_(ReadPermissions(dispatchState.data->session.get())) {}
 
 const HttpValues& WebRequest::Params() const { return request.Params(); }
 
 WebSession* WebRequest::Session() const { return data.session.get(); }
 
-bool WebRequest::Flag(const std::string& name) const { return SessionFlag(data, name); }
-
 std::string WebRequest::Config(const std::string& name) const { return ConfigValue(&db, name); }
 
-TemplateParser WebRequest::OpenPage(const std::string& templateFile) {
-  TemplateParser page = CreatePageTemplate(state.templatesDir + templateFile, data);
-  hiddenInputs = SessionHiddenInput(state);
-  if (!pageName.empty()) hiddenInputs += "<input type='hidden' name='page' value='" + HtmlEscape(pageName) + "'>\r\n";
-  return page;
+WebPage WebRequest::OpenPage(const std::string& templateFile) {
+  return WebPage(CreatePageTemplate(state.templatesDir + templateFile, data));
 }
 
-void WebRequest::WritePage(TemplateParser& page) {
-  page.SetValue("firstb", hiddenInputs);
+void WebRequest::AddHiddenInput(std::string_view name, std::string_view value) {
+  extraHiddenInputs_ += HiddenInput(name, value);
+}
+
+void WebRequest::WritePage(WebPage& page) {
+  Html inputs = SessionHiddenInputHtml(state);
+  if (!pageName.empty()) inputs += HiddenInput("page", pageName);
+  page.Set("firstb", inputs + extraHiddenInputs_);
+  // A placeholder the page left unset breaks its contract with the template;
+  // the page contract test reads this line.
+  const std::vector<std::string> unset = page.UnsetPlaceholders();
+  if (!unset.empty() && data.module != nullptr) {
+    std::string names;
+    for (const std::string& name : unset) names += (names.empty() ? "" : ",") + name;
+    data.module->WriteLog(LOG_TRACE, "Page " + pageName + " left unset: " + names);
+  }
   reply.Write(page.Output());
+}
+
+void WebRequest::SendAsyncReply(const JsExpr& object) {
+  reply.Write(object.code());
+  state.timingComment = false;
 }
 
 void WebRequest::SendDownload(const std::string& contentType, const std::string& fileName,
@@ -96,9 +113,23 @@ std::vector<std::int64_t> WebRequest::IdList(const std::string& name) {
   return ids;
 }
 
+bool WebRequest::Flag(const std::string& name) {
+  const bool value = StrToBool(URL_Decode(Raw(name)));
+  Consume(name);
+  return value;
+}
+
+std::int64_t WebRequest::KeptId(const std::string& name) const { return StrToInt64(Raw(name)); }
+
+std::int64_t WebRequest::KeptIntDef(const std::string& name, std::int64_t defaultValue) const {
+  return StrToInt64Def(Raw(name), defaultValue);
+}
+
+std::string WebRequest::KeptText(const std::string& name) const { return URL_Decode(Raw(name)); }
+
 void WebRequest::Report(int code) {
   state.actionResult = code;
   data.ReportResult(code);
 }
 
-void WebRequest::Message(int type, const std::string& text) { data.AddMessage(type, text); }
+void WebRequest::Message(int type, const Html& text) { data.AddMessage(type, text); }

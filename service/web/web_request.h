@@ -16,6 +16,8 @@
 #include "platform/http/template_parser.h"
 #include "service/runtime/request_data.h"
 #include "service/runtime/web_branches.h"
+#include "service/web/session_permissions.h"
+#include "service/web/web_page.h"
 
 class HttpReply;
 class HttpRequest;
@@ -37,28 +39,32 @@ class WebRequest {
   const HttpValues& Params() const;
   // The session; null only before the logged-in point.
   WebSession* Session() const;
-  // A session flag ("pm_..."), false without a session.
-  bool Flag(const std::string& name) const;
+  // What the logged-in user may do (all false without a session).
+  const SessionPermissions& Permissions() const { return permissions_; }
   // A value of the settings cache ("" when not stored).
   std::string Config(const std::string& name) const;
 
   // ---- Pages ----
   // The name of the page being shown ("" for the first-time and error pages).
   std::string pageName;
-  // The hidden inputs that go into "firstb": the session input when cookies
-  // are not allowed, then the page input (when pageName is set); a page may
-  // append inputs of its own.
-  std::string hiddenInputs;
   // The page's template with the common values set (a missing file raises
   // "File not found: " + path).
-  TemplateParser OpenPage(const std::string& templateFile);
-  // Sets "firstb" to the hidden inputs and writes the output to the reply.
-  void WritePage(TemplateParser& page);
+  WebPage OpenPage(const std::string& templateFile);
+  // A hidden input that goes into "firstb" after the session and page inputs.
+  void AddHiddenInput(std::string_view name, std::string_view value);
+  // Sets "firstb" to the hidden inputs and writes the page to the reply.
+  void WritePage(WebPage& page);
   // A file as the answer: type, "Cache-Control" "maxage=1", attachment name,
   // the content; no timing comment.
   void SendDownload(const std::string& contentType, const std::string& fileName, std::string_view content);
+  // The answer of an asynchronous request: the object's script text as it
+  // is, no timing comment.
+  void SendAsyncReply(const JsExpr& object);
 
-  // ---- Actions ----
+  // ---- Parameters ----
+  // Consumed getters (the redirect leaves the parameter out) raise
+  // EConvertError where the conversion is strict; the frame turns that into
+  // "One or more action parameters are incorrect or missing.".
   // The value as posted or given in the address (still URL-encoded), not
   // consumed.
   std::string Raw(const std::string& name) const;
@@ -79,20 +85,52 @@ class WebRequest {
   TDateTime Date(const std::string& name, TDateTime defaultDate);
   // Ids joined by "." (ParseIdList); never raises.
   std::vector<std::int64_t> IdList(const std::string& name);
-  // The action's result: stored as ActionResult and reported (a non-zero
-  // code is logged and shown as an ERR message).
+  // A number (non-zero is true) or "true"/"false" in any case;
+  // EConvertError otherwise.
+  bool Flag(const std::string& name);
+  // Kept getters: read the same way, but the parameter stays in the
+  // redirect (it is view state the page after the action needs again).
+  std::int64_t KeptId(const std::string& name) const;
+  std::int64_t KeptIntDef(const std::string& name, std::int64_t defaultValue) const;
+  std::string KeptText(const std::string& name) const;
+
+  // ---- Results ----
+  // A result code of a page's own write: a non-zero code is logged and
+  // shown as an ERR message. (An action returns its code instead.)
   void Report(int code);
-  // An OK or INFO message of the action.
-  void Message(int type, const std::string& text);
+  // An OK or INFO message.
+  void Message(int type, const Html& text);
+
+ private:
+  SessionPermissions permissions_;
+  Html extraHiddenInputs_;
 };
 
-using WebHandler = std::function<void(WebRequest&)>;
-// Page name -> handler, action name -> handler (exact names).
-using PageTable = std::map<std::string, WebHandler>;
-using ActionTable = std::map<std::string, WebHandler>;
+// A page draws into the reply; an action returns its result code, which the
+// frame reports (0: nothing; otherwise logged and shown as an ERR message).
+using PageHandler = std::function<void(WebRequest&)>;
+using ActionHandler = std::function<int(WebRequest&)>;
 
-// The pages and actions of the web interface. Each group of pages or actions
-// has a function that adds its entries; page_table.cpp and action_table.cpp
-// call them all.
-PageTable StandardPages();
-ActionTable StandardActions();
+// An entry may name the permission it needs; without it the frame refuses
+// with 8 before the handler runs.
+struct PageEntry {
+  PageHandler run;
+  Permission needs = nullptr;
+};
+struct ActionEntry {
+  ActionHandler run;
+  Permission needs = nullptr;
+};
+// Page name -> entry, action name -> entry (exact names).
+using PageTable = std::map<std::string, PageEntry>;
+using ActionTable = std::map<std::string, ActionEntry>;
+
+struct WebTables {
+  PageTable pages;
+  ActionTable actions;
+};
+
+// The pages and actions of the web interface: each page area registers its
+// pages and actions in one function (web_tables.h), and StandardWebTables
+// calls them all.
+WebTables StandardWebTables();

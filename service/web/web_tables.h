@@ -1,10 +1,10 @@
 #pragma once
-// The groups of pages and actions: each adds its entries to the one page
-// table or action table (page_table.cpp, action_table.cpp call them all).
+// The page areas: each registers its pages and actions in one function,
+// defined in the area's own source file; StandardWebTables (web_tables.cpp)
+// calls them all. A new area adds one line here and one there.
 #include "service/web/web_request.h"
 
-// "spendings" and "project_list", the two default pages.
-void AddDefaultPages(PageTable& pages);
-
+// "spendings" and "project_list", the two default pages (default_pages.cpp).
+void AddDefaultArea(WebTables& tables);
 // "init", the first-time set-up (init_action.cpp).
-void AddInitAction(ActionTable& actions);
+void AddFirstTimeArea(WebTables& tables);

@@ -57,7 +57,7 @@ struct FakeBranches : WebBranches {
   TemplateParser CreatePageTemplate(const std::string& file, DispatchState& state) override {
     TemplateParser parser("[" + file.substr(file.rfind('/') + 1) + "|<%errtitle%>|<%firstb%>|<%messages%>]");
     parser.SetSilent(true);
-    parser.SetValue("messages", WebMessagesHtml(*state.data));
+    parser.SetValue("messages", WebMessagesHtml(*state.data).str());
     return parser;
   }
 };
@@ -272,7 +272,7 @@ TEST_F(DispatcherTest, ActionGuardTurnsFailuresIntoMessages) {
     s.actionName = "do";
     throw EConvertError("'x' is not a valid integer value");
   };
-  fake->page = [](DispatchState& s) { s.data->reply->Write(WebMessagesHtml(*s.data)); };
+  fake->page = [](DispatchState& s) { s.data->reply->Write(WebMessagesHtml(*s.data).str()); };
   // async: the page follows the action.
   HttpReply reply = Send("/main", "act=do&async=1");
   EXPECT_EQ(reply.Body().rfind("<div class='msgbox_ERR'>One or more action parameters are incorrect or missing.</div>", 0),

@@ -122,12 +122,12 @@ TEST(WebMessages, ResultTexts) {
 
 TEST(WebMessages, HtmlOfTheMessages) {
   TRequestData data;
-  EXPECT_EQ(WebMessagesHtml(data), "");
-  data.AddMessage(WEBMSG_ERR, "x");
-  data.AddMessage(WEBMSG_OK, "y");
-  data.AddMessage(WEBMSG_INFO, "<b>z</b>");
-  data.AddMessage(7, "q");
-  EXPECT_EQ(WebMessagesHtml(data),
+  EXPECT_EQ(WebMessagesHtml(data).str(), "");
+  data.AddMessage(WEBMSG_ERR, Html::Literal("x"));
+  data.AddMessage(WEBMSG_OK, Html::Literal("y"));
+  data.AddMessage(WEBMSG_INFO, Html::Literal("<b>z</b>"));
+  data.AddMessage(7, Html::Literal("q"));
+  EXPECT_EQ(WebMessagesHtml(data).str(),
             "<div class='msgbox_ERR'>x</div><div class='msgbox_OK'>y</div>"
             "<div class='msgbox_INFO'><b>z</b></div><div class='msgbox_'>q</div>");
 }
@@ -139,7 +139,7 @@ TEST(WebMessages, ReportResult) {
   data.ReportResult(8);
   ASSERT_EQ(data.messages.size(), 1u);
   EXPECT_EQ(data.messages[0].type, WEBMSG_ERR);
-  EXPECT_EQ(data.messages[0].text, "Access denied.");
+  EXPECT_EQ(data.messages[0].text.str(), "Access denied.");
   // Session ids reach the log only as a short digest.
   EXPECT_EQ(SessionLogTag(""), "");
   EXPECT_EQ(SessionLogTag("abc").size(), 8u);

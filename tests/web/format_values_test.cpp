@@ -39,14 +39,14 @@ TEST_F(FormatValuesTest, FormatConfigFromTheSettings) {
   };
   for (const Case& c : cases) {
     db.configs = c.configs;
-    EXPECT_EQ(WriteFormatConfigJs(data), c.expected);
+    EXPECT_EQ(WriteFormatConfigJs(data).str(), c.expected);
   }
 }
 
 TEST_F(FormatValuesTest, StoredTextsCannotBreakOutOfTheScript) {
   db.configs = {{"CurSym", "'</script><script>x()//"}, {"NumberFmt", "1;alert(1)"}, {"TimeCostF", "1'"}};
-  const std::string config = WriteFormatConfigJs(data);
-  const std::string settings = WriteSettingsJs(data);
+  const std::string config = WriteFormatConfigJs(data).str();
+  const std::string settings = WriteSettingsJs(data).str();
   for (const std::string& js : {config, settings}) {
     EXPECT_EQ(js.find("</script>"), std::string::npos) << js;
   }
@@ -64,7 +64,7 @@ TEST_F(FormatValuesTest, SettingsNeverCarryTheEmailPassword) {
                 {"EmailUsr", "mailer"},
                 {"EmailRemindText", "Dear %NAME%,\r\n\"please\""},
                 {"EmailPwd", SaltAndEncrypt("s3cret-pw")}};
-  const std::string js = WriteSettingsJs(data);
+  const std::string js = WriteSettingsJs(data).str();
   EXPECT_EQ(js.substr(0, js.find("var cfg")),
             "var numberformat_ix = 1;var currency_symbol = '$';var dateformat_ix = 2;var datedow = 1;"
             "var costf = '12.5';");
@@ -75,35 +75,35 @@ TEST_F(FormatValuesTest, SettingsNeverCarryTheEmailPassword) {
   EXPECT_EQ(js.find("s3cret"), std::string::npos);
   EXPECT_EQ(js.find(db.configs["EmailPwd"]), std::string::npos);
   db.configs["EmailPwd"] = "";
-  EXPECT_NE(WriteSettingsJs(data).find("var EmailPwdSet = 0;"), std::string::npos);
+  EXPECT_NE(WriteSettingsJs(data).str().find("var EmailPwdSet = 0;"), std::string::npos);
 }
 
 TEST_F(FormatValuesTest, PermissionValuesFromTheSession) {
-  EXPECT_EQ(WriteUserGroupPermissionsJs(data), "var pm_add = 0;var pm_mgmt = 0;");
+  EXPECT_EQ(WriteUserGroupPermissionsJs(data).str(), "var pm_add = 0;var pm_mgmt = 0;");
   data.session->Set("pm_usrgrp_mgmt", true);
   data.session->Set("pm_fields_write", true);
-  EXPECT_EQ(WriteUserGroupPermissionsJs(data), "var pm_add = 0;var pm_mgmt = 1;");
+  EXPECT_EQ(WriteUserGroupPermissionsJs(data).str(), "var pm_add = 0;var pm_mgmt = 1;");
   Project root;
   root.id = 1;
   db.rootProject = &root;
-  EXPECT_EQ(WriteSystemInfoJs(data),
+  EXPECT_EQ(WriteSystemInfoJs(data).str(),
             "var projectrootid=1;\r\nvar pm_system_mgmt=0;\r\nvar pm_fields_write=1;\r\nvar pm_root_manage=0;\r\n");
   db.rootProject = nullptr;
 }
 
 TEST_F(FormatValuesTest, EntryDefaultsAndActiveUser) {
   Spending none;
-  EXPECT_EQ(WriteSpendingDefaultsJs(none, "_time"), "var defprj_time = 0;\r\nvar defcats_time = [];\r\n");
+  EXPECT_EQ(WriteSpendingDefaultsJs(none, "_time").str(), "var defprj_time = 0;\r\nvar defcats_time = [];\r\n");
   Spending last;
   last.projectId = 12;
   last.customs.resize(2);
   last.customs[0].id = 5;
   last.customs[1].id = 0;
-  EXPECT_EQ(WriteSpendingDefaultsJs(last, ""), "var defprj = 12;\r\nvar defcats = [5,0];\r\n");
+  EXPECT_EQ(WriteSpendingDefaultsJs(last, "").str(), "var defprj = 12;\r\nvar defcats = [5,0];\r\n");
   User user;
   user.id = 42;
   db.currentUser = &user;
-  EXPECT_EQ(WriteActiveUserJs(data), "var activeuserid = 42;\r\n");
+  EXPECT_EQ(WriteActiveUserJs(data).str(), "var activeuserid = 42;\r\n");
   db.currentUser = nullptr;
 }
 

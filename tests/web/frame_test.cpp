@@ -23,32 +23,38 @@ class FrameTest : public ::testing::Test {
   void SetUp() override {
     env.Sql("INSERT OR REPLACE INTO configs(name, value) VALUES('InitDone', '1')");
     PageTable& pages = env.front->pages;
-    pages["probe"] = [](WebRequest& r) {
-      TemplateParser page = r.OpenPage("probe.htm");
-      page.SetValue("value", "result " + std::to_string(r.state.actionResult));
+    pages["probe"] = {[](WebRequest& r) {
+      WebPage page = r.OpenPage("probe.htm");
+      page.Set("value", Html::Text("result " + std::to_string(r.state.actionResult)));
       r.WritePage(page);
-    };
-    pages["deny"] = [](WebRequest& r) {
+    }};
+    pages["deny"] = {[](WebRequest& r) {
       r.reply.Write("partial|");
       throw EQuillbook(8);
-    };
-    pages["noroot"] = [](WebRequest&) { throw EQuillbook(311); };
-    pages["dbfail"] = [](WebRequest& r) { r.db.ExecOrThrow("SELECT * FROM no_such_table"); };
-    pages["boom"] = [](WebRequest&) { throw std::runtime_error("boom"); };
-    pages["notemplate"] = [](WebRequest& r) { r.OpenPage("nothere.htm"); };
-    pages["download"] = [](WebRequest& r) { r.SendDownload("text/csv", "data.csv", "a,b\r\n"); };
+    }};
+    pages["noroot"] = {[](WebRequest&) { throw EQuillbook(311); }};
+    pages["dbfail"] = {[](WebRequest& r) { r.db.ExecOrThrow("SELECT * FROM no_such_table"); }};
+    pages["boom"] = {[](WebRequest&) { throw std::runtime_error("boom"); }};
+    pages["notemplate"] = {[](WebRequest& r) { r.OpenPage("nothere.htm"); }};
+    pages["download"] = {[](WebRequest& r) { r.SendDownload("text/csv", "data.csv", "a,b\r\n"); }};
+    pages["needs_users"] = {[](WebRequest& r) { r.reply.Write("handler ran"); }, &SessionPermissions::usrgrpMgmt};
     ActionTable& actions = env.front->actions;
-    actions["t_report"] = [](WebRequest& r) { r.Report(r.Int("code")); };
-    actions["t_consume"] = [](WebRequest& r) {
+    actions["t_report"] = {[](WebRequest& r) { return static_cast<int>(r.Int("code")); }};
+    actions["t_consume"] = {[](WebRequest& r) {
       r.IdList("ids");
-      r.Message(WEBMSG_OK, "Done.");
-      r.Report(0);
-    };
-    actions["t_convert"] = [](WebRequest& r) {
+      r.Message(WEBMSG_OK, Html::Literal("Done."));
+      return 0;
+    }};
+    actions["t_convert"] = {[](WebRequest& r) {
       r.Text("note");
-      r.Report(r.Id("id") == 0 ? 0 : 0);
-    };
-    actions["t_throw"] = [](WebRequest&) { throw std::logic_error("broken"); };
+      return r.Id("id") == 0 ? 0 : 0;
+    }};
+    actions["t_throw"] = {[](WebRequest&) -> int { throw std::logic_error("broken"); }};
+    actions["t_kept"] = {[](WebRequest& r) {
+      r.KeptId("id");
+      return r.Flag("flag") ? 0 : 2;
+    }};
+    actions["t_needs_fields"] = {[](WebRequest&) { return 0; }, &SessionPermissions::fieldsWrite};
     ASSERT_EQ(browser.Login("admin", "qurbexo").status, 303);
   }
 
@@ -135,6 +141,36 @@ TEST_F(FrameTest, ActionFailuresBecomeMessagesAndTheRedirectStillFollows) {
   const Answer other = browser.Post("act=t_throw&page=probe");
   EXPECT_EQ(Messages(browser.Follow(other)),
             Box("ERR", "An internal error occured while performing the requested action."));
+}
+
+TEST_F(FrameTest, KeptParametersStayInTheRedirectAndFlagsConvertStrictly) {
+  struct Case {
+    std::string body, location, message;
+  } cases[] = {
+      {"act=t_kept&id=7&flag=1&page=probe", "/?id=7&page=probe", ""},
+      {"act=t_kept&id=7&flag=TRUE&page=probe", "/?id=7&page=probe", ""},
+      {"act=t_kept&id=7&flag=false&page=probe", "/?id=7&page=probe", "The item cannot be moved to the specified location."},
+      {"act=t_kept&id=7&flag=yes&page=probe", "/?id=7&flag=yes&page=probe",
+       "One or more action parameters are incorrect or missing."},
+  };
+  for (const Case& c : cases) {
+    const Answer redirect = browser.Post(c.body);
+    ASSERT_EQ(redirect.status, 303) << c.body;
+    EXPECT_EQ(redirect.location, "http://plandoru.test:9980" + c.location) << c.body;
+    EXPECT_EQ(Messages(browser.Follow(redirect)), c.message.empty() ? "" : Box("ERR", c.message)) << c.body;
+  }
+}
+
+TEST_F(FrameTest, DeclaredPermissionsAreCheckedBeforeTheHandlerRuns) {
+  Browser user(env);
+  ASSERT_EQ(user.Login("user1", "lodvyk").status, 303);
+  const Answer page = user.Get("/?page=needs_users");
+  EXPECT_FALSE(Has(page.body, "handler ran"));
+  EXPECT_TRUE(Has(page.body, Box("ERR", "Access denied."))) << page.body;
+  EXPECT_EQ(Messages(user.Follow(user.Post("act=t_needs_fields&page=probe"))), Box("ERR", "Access denied."));
+  // The super administrator holds both.
+  EXPECT_TRUE(Has(browser.Get("/?page=needs_users").body, "handler ran"));
+  EXPECT_EQ(Messages(browser.Follow(browser.Post("act=t_needs_fields&page=probe"))), "");
 }
 
 TEST_F(FrameTest, AsyncRequestIsAnsweredWithThePageItself) {

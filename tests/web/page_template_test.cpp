@@ -46,20 +46,20 @@ TEST(MainMenuTest, EntriesFollowThePermissionFlags) {
   };
   for (const Case& c : cases) {
     const TRequestData data = LoggedIn(c.flags);
-    EXPECT_EQ(MenuLabels(WriteMainMenuHtml(data)), c.labels) << testing::PrintToString(c.flags);
+    EXPECT_EQ(MenuLabels(WriteMainMenuHtml(data).str()), c.labels) << testing::PrintToString(c.flags);
   }
 }
 
 TEST(MainMenuTest, ExactMarkupAndNothingWhileNobodyIsLoggedIn) {
   TRequestData data = LoggedIn({});
-  EXPECT_EQ(MenuItemHtml("stats", "Statistics"),
+  EXPECT_EQ(MenuItemHtml("stats", "Statistics").str(),
             "<div class=\"menuitem\"><a onclick=\"ToPart('stats'); return false;\" href=\"#\">Statistics</a></div>");
-  const std::string menu = WriteMainMenuHtml(data);
+  const std::string menu = WriteMainMenuHtml(data).str();
   EXPECT_EQ(menu.rfind("<div class=\"menu\"><div class=\"menuheader\">MENU</div>", 0), 0u);
   EXPECT_EQ(menu.substr(menu.size() - 16), "</a></div></div>");
   EXPECT_EQ(menu.find('\n'), std::string::npos);
   data.user.id = -1;
-  EXPECT_EQ(WriteMainMenuHtml(data), "");
+  EXPECT_TRUE(WriteMainMenuHtml(data).empty());
 }
 
 class PageTemplateTest : public ::testing::Test {
@@ -81,13 +81,13 @@ class PageTemplateTest : public ::testing::Test {
 TEST_F(PageTemplateTest, CommonValuesWithTheLoginNameAsText) {
   data.user.id = 4;
   data.user.usr = "<b>'x'&";
-  data.AddMessage(3, "Access denied.");
+  data.AddMessage(3, Html::Literal("Access denied."));
   TemplateParser page = CreatePageTemplate(dir.path() + "templates/p.htm", data);
   page.SetValue("unknown", "ignored");  // silent: names the page lacks change nothing
   const std::string escaped = "&lt;b&gt;&#39;x&#39;&amp;";
   EXPECT_EQ(page.Output(),
             "<h>Merrow Plandoru|1.5.5|" + escaped + "|</h>#<div class='msgbox_ERR'>Access denied.</div>#" + escaped +
-                "#version155#Merrow Plandoru 1.5.5#" + WriteMainMenuHtml(data));
+                "#version155#Merrow Plandoru 1.5.5#" + WriteMainMenuHtml(data).str());
 }
 
 TEST_F(PageTemplateTest, MissingHeaderLeavesItEmptyButMissingPageRaises) {

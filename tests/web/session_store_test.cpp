@@ -105,19 +105,19 @@ TEST(SessionStoreTest, MessagesTravelOnceInOrderAfterTheRequestsOwn) {
   EXPECT_TRUE(first.messages.empty());
   EXPECT_TRUE(session.IsNull("WebMsgCount")) << "a count never set stays unset";
 
-  session.StoreMessages({TWebMessage(3, "e<b>x</b>"), TWebMessage(1, "ok"), TWebMessage(2, "note")});
+  session.StoreMessages({TWebMessage(3, Html::Literal("e<b>x</b>")), TWebMessage(1, Html::Literal("ok")), TWebMessage(2, Html::Literal("note"))});
   EXPECT_EQ(session.GetInt("WebMsgCount"), 3);
   EXPECT_EQ(session.GetText("WebMsg0"), "e<b>x</b>");
   EXPECT_EQ(session.GetInt("WebMsgType1"), 1);
 
   TRequestData page;
-  page.AddMessage(2, "own");
+  page.AddMessage(2, Html::Literal("own"));
   session.RestoreMessages(page);
   ASSERT_EQ(page.messages.size(), 4u);
-  EXPECT_EQ(page.messages[0].text, "own");
+  EXPECT_EQ(page.messages[0].text.str(), "own");
   EXPECT_EQ(page.messages[1].type, 3);
-  EXPECT_EQ(page.messages[1].text, "e<b>x</b>");
-  EXPECT_EQ(page.messages[2].text, "ok");
+  EXPECT_EQ(page.messages[1].text.str(), "e<b>x</b>");
+  EXPECT_EQ(page.messages[2].text.str(), "ok");
   EXPECT_EQ(page.messages[3].type, 2);
   EXPECT_EQ(session.GetInt("WebMsgCount"), 0);
 
@@ -126,11 +126,11 @@ TEST(SessionStoreTest, MessagesTravelOnceInOrderAfterTheRequestsOwn) {
   EXPECT_TRUE(reload.messages.empty());
 
   // A shorter list later: the older, higher numbers stay but are not read.
-  session.StoreMessages({TWebMessage(1, "only")});
+  session.StoreMessages({TWebMessage(1, Html::Literal("only"))});
   TRequestData after;
   session.RestoreMessages(after);
   ASSERT_EQ(after.messages.size(), 1u);
-  EXPECT_EQ(after.messages[0].text, "only");
+  EXPECT_EQ(after.messages[0].text.str(), "only");
 }
 
 TEST(SessionStoreTest, ManyRequestsAtOnceKeepTheStoreWhole) {
@@ -141,7 +141,7 @@ TEST(SessionStoreTest, ManyRequestsAtOnceKeepTheStoreWhole) {
     threads.emplace_back([&] {
       for (int i = 0; i < 200; ++i) {
         std::shared_ptr<WebSession> session = store.Open(kLocal, 300);
-        session->StoreMessages({TWebMessage(1, "m")});
+        session->StoreMessages({TWebMessage(1, Html::Literal("m"))});
         if (store.Find(session->Id(), kLocal) != nullptr) ++found;
         TRequestData data;
         session->RestoreMessages(data);

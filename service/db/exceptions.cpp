@@ -1,0 +1,33 @@
+// The one error path of the database layer's runners.
+#include "exceptions.h"
+
+#include <exception>
+
+#include "common/log_support.h"
+#include "result_codes.h"
+
+std::string DbErrorLine(const std::string& sql, int code, const std::string& description) {
+  return "DBError. SQL: " + sql + " Code: " + std::to_string(code) + ". Description: " + description;
+}
+
+int ResultOfCurrentException(const LogCallback& log) {
+  auto write = [&log](const std::string& line) {
+    if (log) log(LOG_ERROR, line);
+  };
+  try {
+    throw;
+  } catch (const EQuillbook& e) {
+    if (e.code >= ResultCode::FirstInternal) {
+      write("Internal error, code: " + std::to_string(e.code));
+      LogException(e, log);
+    }
+    return e.code;
+  } catch (const EDatabase& e) {
+    write(DbErrorLine(e.sql, e.code, e.description));
+    LogException(e, log);
+    return ResultCode::DatabaseError;
+  } catch (const std::exception& e) {
+    LogException(e, log);
+    return ResultCode::OtherError;
+  }
+}

@@ -1,0 +1,33 @@
+#pragma once
+// A page template being filled by a page handler. Placeholders take only
+// typed values: Html (escaped text or our own markup) or Js (declarations
+// made by a JsWriter), so outside text cannot reach a page unescaped.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/http/html.h"
+#include "platform/http/js_writer.h"
+#include "platform/http/template_parser.h"
+
+class WebPage {
+ public:
+  explicit WebPage(TemplateParser parser) : parser_(std::move(parser)) {}
+
+  void Set(std::string_view name, const Html& value) { parser_.SetValue(name, value.str()); }
+  void Set(std::string_view name, const Js& value) { parser_.SetValue(name, value.str()); }
+
+  // The placeholders no value reached (trimmed, upper case).
+  std::vector<std::string> UnsetPlaceholders() const { return parser_.UnsetPlaceholders(); }
+  std::string Output() const { return parser_.Output(); }
+
+ private:
+  TemplateParser parser_;
+};
+
+struct DispatchState;
+
+// <input type='hidden' name='...' value='...'> with both escaped, CR LF after.
+Html HiddenInput(std::string_view name, std::string_view value);
+// The "session" input of a browser that keeps no cookies; empty otherwise.
+Html SessionHiddenInputHtml(const DispatchState& state);

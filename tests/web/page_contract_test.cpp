@@ -1,0 +1,138 @@
+// Every page of the web interface, rendered by the real dispatcher for the
+// super administrator on the sample data: each fills every placeholder of
+// its template (or names it as allowed to stay empty), and stored text of
+// any kind never breaks out of its place in the page.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "service/db/connection.h"
+#include "service/db/pool.h"
+#include "service/db/statement.h"
+#include "web_test_support.h"
+
+namespace {
+
+// One row per registered page: the address it is shown with (after
+// "/?page=<name>") and the placeholders its template may leave empty.
+// A page that is registered without a row fails the test.
+struct PageCase {
+  std::string page;
+  std::string query;
+  std::set<std::string> mayStayEmpty;  // trimmed, upper case
+};
+
+const PageCase kPages[] = {
+    {"spendings", "", {"WEEKS", "JSDATA"}},
+    {"project_list", "", {"TREES", "PRJSDETAILED"}},
+};
+
+// Stored text that would break out of an HTML attribute, a script string or
+// a script element, and a line separator that ends a script string in older
+// engines.
+const std::string kPoison = "</script>'\"\xE2\x80\xA8<img src=x onerror=alert(1)>";
+
+// Where outside text is stored. Each statement appends the poison to the
+// stored text (the logins stay usable: only those of other users change).
+const char* const kPoisonStatements[] = {
+    "UPDATE users SET name = name || ?1, email = email || ?1",
+    "UPDATE users SET usr = usr || ?1 WHERE usr <> 'admin'",
+    "UPDATE groups SET name = name || ?1",
+    "UPDATE projects SET name = name || ?1, descr = descr || ?1, code = code || ?1",
+    "UPDATE projectnotes SET content = content || ?1",
+    "UPDATE logfields SET name = name || ?1",
+    "UPDATE categories SET name = name || ?1",
+    "UPDATE spendingsheets SET note = note || ?1",
+    "UPDATE emailqueue SET subject = subject || ?1, content = content || ?1, addressees = addressees || ?1",
+    "UPDATE configs SET value = value || ?1 WHERE name IN ('CurSym', 'TimeCostF', 'SenderEmail', 'EmailUsr', "
+    "'EmailRemindSubj', 'EmailRemindText', 'ExternalIP', 'EmailServerIP')",
+};
+
+class PageContractTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(env.dir.path() + "stdata");
+    std::filesystem::copy_file(PLANDORU_SAMPLE_SQL, env.dir.path() + "stdata/sampledata.sql");
+    ASSERT_EQ(admin.Login("admin", "qurbexo").status, 303);
+    ASSERT_EQ(admin.Post("act=init&sample=1").status, 303);
+  }
+
+  // Text custom fields keep their values in columns of their own.
+  void PoisonStoredText() {
+    PooledConnection connection(*env.module->pool);
+    std::vector<std::string> statements(std::begin(kPoisonStatements), std::end(kPoisonStatements));
+    Statement fields(*connection, "SELECT id FROM logfields WHERE datatype = 0");
+    while (fields.Step()) {
+      const std::string column = "custom" + std::to_string(fields.ColumnInt64(0));
+      statements.push_back("UPDATE spendings SET " + column + " = COALESCE(" + column + ", '') || ?1");
+    }
+    for (const std::string& sql : statements) {
+      Statement update(*connection, sql);
+      update.BindText(1, kPoison).Execute();
+    }
+  }
+
+  static std::string Address(const PageCase& c) { return "/?page=" + c.page + (c.query.empty() ? "" : "&" + c.query); }
+
+  std::set<std::string> LeftUnset(const std::string& page) {
+    std::set<std::string> names;
+    const std::string prefix = "Page " + page + " left unset: ";
+    for (const LogLine& line : env.Logs()) {
+      if (line.text.rfind(prefix, 0) != 0) continue;
+      std::string rest = line.text.substr(prefix.size());
+      size_t start = 0;
+      while (start <= rest.size()) {
+        const size_t comma = rest.find(',', start);
+        names.insert(rest.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+      }
+    }
+    return names;
+  }
+
+  WebEnvironment env;
+  Browser admin{env};
+};
+
+TEST_F(PageContractTest, EveryRegisteredPageHasARow) {
+  std::set<std::string> rows;
+  for (const PageCase& c : kPages) rows.insert(c.page);
+  for (const auto& [name, entry] : env.front->pages) {
+    EXPECT_TRUE(rows.count(name)) << "page \"" << name << "\" has no row in kPages";
+  }
+}
+
+TEST_F(PageContractTest, EveryPlaceholderIsFilledOrAllowedToStayEmpty) {
+  for (const PageCase& c : kPages) {
+    const Answer answer = admin.Get(Address(c));
+    EXPECT_EQ(answer.status, 200) << c.page;
+    EXPECT_EQ(answer.body.find("msgbox_ERR"), std::string::npos) << c.page << ": " << answer.body.substr(0, 2000);
+    for (const std::string& name : LeftUnset(c.page)) {
+      EXPECT_TRUE(c.mayStayEmpty.count(name)) << "page \"" << c.page << "\" leaves <%" << name << "%> unset";
+    }
+  }
+}
+
+TEST_F(PageContractTest, HostileStoredTextNeverBreaksOut) {
+  PoisonStoredText();
+  const std::regex scriptBlock("<script[^>]*>([\\s\\S]*?)</script>", std::regex::icase);
+  for (const PageCase& c : kPages) {
+    const Answer answer = admin.Get(Address(c));
+    const std::string& body = answer.body;
+    EXPECT_EQ(body.find("<img src=x onerror"), std::string::npos) << c.page << " lets markup through";
+    EXPECT_EQ(body.find("</script>'\""), std::string::npos) << c.page << " lets a script end through";
+    // Every script element ends where the template ends it, and holds no
+    // raw line separator.
+    size_t opened = 0, closed = 0;
+    for (size_t at = body.find("<script"); at != std::string::npos; at = body.find("<script", at + 1)) ++opened;
+    for (size_t at = body.find("</script>"); at != std::string::npos; at = body.find("</script>", at + 1)) ++closed;
+    EXPECT_EQ(opened, closed) << c.page;
+    for (std::sregex_iterator it(body.begin(), body.end(), scriptBlock), end; it != end; ++it) {
+      EXPECT_EQ((*it)[1].str().find("\xE2\x80\xA8"), std::string::npos) << c.page << " has a raw U+2028 in a script";
+    }
+  }
+}
+
+}  // namespace
