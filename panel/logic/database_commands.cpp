@@ -1,0 +1,183 @@
+#include "panel/logic/database_commands.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "panel/logic/file_owner.h"
+#include "panel/logic/service_status.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kNotWhileRunning =
+    "This action can be performed only when the service is not running. Please stop the service first.";
+
+std::string Canonical(const std::string& path) {
+  std::error_code ec;
+  const fs::path canonical = fs::weakly_canonical(path, ec);
+  return ec ? path : canonical.string();
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// Unlike the Windows original, which the open file itself protected, a
+// running service on Linux would go on writing into a deleted or replaced
+// file: so anything but a stopped (or never started) service refuses, and so
+// does any process that has the file open.
+bool MustRefuse(const std::string& databasePath, int serviceState) {
+  const bool serviceMayRun = serviceState != kStateUnknown && serviceState != kStateStopped;
+  return serviceMayRun || !ProcessesHoldingDatabase(databasePath).empty();
+}
+
+bool RemoveIfPresent(const std::string& path) { return unlink(path.c_str()) == 0 || errno == ENOENT; }
+
+bool CopyToFd(const std::string& source, int target) {
+  const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  char buffer[65536];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = read(in, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    for (ssize_t done = 0; ok && done < n;) {
+      const ssize_t w = write(target, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) ok = false;
+      else done += w;
+    }
+    if (!ok) break;
+  }
+  close(in);
+  return ok;
+}
+
+// The copy goes to a temporary file beside the database and replaces it by a
+// rename only when complete, so a failed copy leaves the old database whole.
+bool ReplaceDatabase(const std::string& source, const std::string& databasePath, const std::string& dataDir) {
+  std::string temp = databasePath + ".restore.XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) return false;
+  bool ok = fchmod(fd, 0600) == 0 && CopyToFd(source, fd) && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  if (ok) OwnLikeFolder(temp, dataDir);
+  for (const std::string& side : DatabaseSideFiles(databasePath)) ok = ok && RemoveIfPresent(side);
+  ok = ok && rename(temp.c_str(), databasePath.c_str()) == 0;
+  if (!ok) unlink(temp.c_str());
+  return ok;
+}
+
+}  // namespace
+
+std::vector<std::string> DatabaseSideFiles(const std::string& databasePath) {
+  return {databasePath + "-wal", databasePath + "-shm", databasePath + "-journal"};
+}
+
+std::vector<int> ProcessesHoldingDatabase(const std::string& databasePath) {
+  std::vector<std::string> watched = DatabaseSideFiles(databasePath);
+  watched.push_back(databasePath);
+  for (std::string& path : watched) path = Canonical(path);
+  std::vector<int> holders;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return holders;
+  const int self = static_cast<int>(getpid());
+  while (dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0 || pid == self) continue;
+    const std::string fdDir = std::string("/proc/") + entry->d_name + "/fd";
+    DIR* fds = opendir(fdDir.c_str());
+    if (fds == nullptr) continue;
+    bool holds = false;
+    while (dirent* fdEntry = readdir(fds)) {
+      if (fdEntry->d_name[0] == '.') continue;
+      char target[4096];
+      const std::string link = fdDir + "/" + fdEntry->d_name;
+      const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+      if (n <= 0) continue;
+      const std::string opened(target, static_cast<size_t>(n));
+      for (const std::string& path : watched) holds = holds || opened == path;
+      if (holds) break;
+    }
+    closedir(fds);
+    if (holds) holders.push_back(static_cast<int>(pid));
+  }
+  closedir(proc);
+  return holders;
+}
+
+bool IsSqliteDatabaseFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char header[16];
+  const ssize_t n = read(fd, header, sizeof(header));
+  close(fd);
+  return n == 16 && std::memcmp(header, "SQLite format 3\0", 16) == 0;
+}
+
+void EraseDatabaseCommand(const std::string& dataDir, int serviceState, PanelPrompts& prompts) {
+  const std::string database = dataDir + kDatabaseFileName;
+  if (!Exists(database)) {
+    prompts.Message(kAppTitle, "The database is already empty.", MessageIcon::Information);
+    return;
+  }
+  if (MustRefuse(database, serviceState)) {
+    prompts.Message(kAppTitle, kNotWhileRunning, MessageIcon::Information);
+    return;
+  }
+  if (!prompts.AskYesNo(kAppTitle,
+                        "This will ERASE all data in the Plandoru database.\nAre you sure you want to continue?")) {
+    return;
+  }
+  // The question may have stood open for a while.
+  if (MustRefuse(database, serviceState)) {
+    prompts.Message(kAppTitle, kNotWhileRunning, MessageIcon::Information);
+    return;
+  }
+  bool ok = unlink(database.c_str()) == 0;
+  if (ok) {
+    for (const std::string& side : DatabaseSideFiles(database)) ok = RemoveIfPresent(side) && ok;
+  }
+  if (ok) prompts.Message(kAppTitle, "The database has been deleted.", MessageIcon::Information);
+  else prompts.Message(kAppTitle, "Could not delete database.", MessageIcon::Error);
+}
+
+void RestoreDatabaseCommand(const std::string& dataDir, int serviceState, PanelPrompts& prompts) {
+  const std::string database = dataDir + kDatabaseFileName;
+  if (MustRefuse(database, serviceState)) {
+    prompts.Message(kAppTitle, kNotWhileRunning, MessageIcon::Information);
+    return;
+  }
+  if (!prompts.AskYesNo(kAppTitle,
+                        "This will ERASE all existing data in the current database, and replace it by the "
+                        "restored database.\nAre you sure you want to continue?")) {
+    return;
+  }
+  const std::string source = prompts.ChooseBackupFile();
+  if (source.empty()) return;
+  if (!IsSqliteDatabaseFile(source)) {
+    prompts.Message(kAppTitle, "The chosen file is not a database. Nothing has been changed.", MessageIcon::Error);
+    return;
+  }
+  if (MustRefuse(database, serviceState)) {
+    prompts.Message(kAppTitle, kNotWhileRunning, MessageIcon::Information);
+    return;
+  }
+  if (ReplaceDatabase(source, database, dataDir)) {
+    prompts.Message(kAppTitle, "The backup has been restored.", MessageIcon::Information);
+  } else {
+    prompts.Message(kAppTitle, "Failed to replace the database.", MessageIcon::Error);
+  }
+}

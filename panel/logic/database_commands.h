@@ -1,0 +1,26 @@
+#pragma once
+// "Erase database" and "Restore backup database": the database file
+// "quillbook.db" of the data folder is deleted or replaced only while no
+// service runs and no process holds it open, together with its journal files.
+#include <string>
+#include <vector>
+
+#include "panel/logic/panel_prompts.h"
+
+inline constexpr const char* kDatabaseFileName = "quillbook.db";
+
+// The files SQLite keeps beside a database; left over, they would be applied
+// to whatever database takes the name next.
+std::vector<std::string> DatabaseSideFiles(const std::string& databasePath);
+
+// Process ids (other than ours) that have the database or one of its side
+// files open, found through /proc.
+std::vector<int> ProcessesHoldingDatabase(const std::string& databasePath);
+
+// Whether the file begins with the SQLite header "SQLite format 3\0".
+bool IsSqliteDatabaseFile(const std::string& path);
+
+// The commands with their questions and messages. serviceState is the state
+// of the last status query (kept by the window over failed queries).
+void EraseDatabaseCommand(const std::string& dataDir, int serviceState, PanelPrompts& prompts);
+void RestoreDatabaseCommand(const std::string& dataDir, int serviceState, PanelPrompts& prompts);

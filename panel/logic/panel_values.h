@@ -1,0 +1,21 @@
+#pragma once
+// Small values of the control panel: its version, the address of the web
+// interface, the mark of a service stopped for an update.
+#include <string>
+
+#include "common/quillbook_config.h"
+
+// The file version of the program, "1.5.5.0".
+std::string PanelFileVersion();
+// The text of "Version information".
+std::string VersionInformationText();
+
+// "https://127.0.0.1:" or "http://127.0.0.1:" + the web port + "/".
+std::string WebInterfaceUrl(const QuillbookConfig& config);
+
+// config.ini [Update] "StoppedForUpdate": set when the panel stopped the
+// service to hand over an update.
+bool WriteStoppedForUpdateMark(const std::string& iniPath, bool stopped);
+// True when the mark reads as the number 1 (a text that is no number counts
+// as 0); the mark is then cleared.
+bool TakeStoppedForUpdateMark(const std::string& iniPath);

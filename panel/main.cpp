@@ -1,0 +1,48 @@
+// PlandoruConfig: the administrator's control panel of the Plandoru service.
+#include <QApplication>
+#include <QMessageBox>
+#include <exception>
+
+#include "common/program_dir.h"
+#include "panel/logic/panel_prompts.h"
+#include "panel/logic/service_controller.h"
+#include "panel/ui/desktop_prompts.h"
+#include "panel/ui/main_window.h"
+#include "platform/service/command_runner.h"
+
+int main(int argc, char* argv[]) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationDisplayName(kAppTitle);
+  QApplication::setApplicationName("PlandoruConfig");
+
+  const std::string programDir = ProgramDir();
+  QuillbookConfig config;
+  DesktopPrompts prompts;
+  try {
+    config.Load(DataDirBeside(programDir));
+  } catch (const std::exception& e) {
+    // A malformed value must not lock the administrator out of the tool that
+    // repairs it: the keys read so far stay, the others keep their defaults.
+    prompts.Message(kAppTitle, std::string("config.ini could not be read completely: ") + e.what(),
+                    MessageIcon::Error);
+  }
+  auto service = MakeSystemServiceController(programDir);
+  DesktopUrlOpener urls;
+  PosixCommandRunner runner;
+  PanelEnvironment environment;
+  environment.programDir = programDir;
+  environment.config = &config;
+  environment.service = service.get();
+  environment.prompts = &prompts;
+  environment.urls = &urls;
+  environment.launch = [&runner](const std::vector<std::string>& command) { return runner.Spawn(command); };
+  try {
+    TConfigMainF window(environment);
+    prompts.SetOwner(&window);
+    window.show();
+    return app.exec();
+  } catch (const std::exception& e) {
+    QMessageBox::critical(nullptr, kAppTitle, e.what());
+    return 1;
+  }
+}

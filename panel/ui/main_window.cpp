@@ -1,0 +1,409 @@
+#include "panel/ui/main_window.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QHBoxLayout>
+#include <QMenuBar>
+#include <QPainter>
+#include <QShortcut>
+#include <QVBoxLayout>
+#include <filesystem>
+
+#include "panel/logic/database_commands.h"
+#include "panel/logic/default_accounts.h"
+#include "panel/logic/panel_values.h"
+#include "panel/logic/update_handover.h"
+#include "panel/logic/update_settings.h"
+#include "panel/ui/default_accounts_notice.h"
+#include "panel/ui/settings_dialog.h"
+#include "panel/ui/update_windows.h"
+
+namespace {
+
+QPixmap StatePicture(const QColor& color) {
+  QPixmap picture(16, 16);
+  picture.fill(Qt::transparent);
+  QPainter painter(&picture);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(color.darker(160), 1));
+  painter.setBrush(color);
+  painter.drawEllipse(QRectF(1.5, 1.5, 13, 13));
+  return picture;
+}
+
+std::string ProgramPath() {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/exe", ec).string();
+}
+
+}  // namespace
+
+TConfigMainF::TConfigMainF(PanelEnvironment environment, QWidget* parent)
+    : QMainWindow(parent), env_(std::move(environment)) {
+  BuildWindow();
+  QueryError = 0;
+  ServiceState = 0;
+  ActiveBitmap = StatePicture(QColor(0x2e, 0xa0, 0x43));
+  InactiveBitmap = StatePicture(QColor(0xd0, 0x30, 0x30));
+  FirstRefresh = true;
+  WasActive = false;
+  UpdatePhase = 0;
+  UpdateCancelled = false;
+  InstalledVersion = PanelFileVersion();
+  notice_ = new TDefUsrForm(this);
+  progress_ = new TProgressF(this);
+  progress_->OnCancel = [this](TProgressF*) { CancelUpdateTransfer(); };
+  QueryServiceState();
+  RefreshState();
+  QTimer::singleShot(0, this, &TConfigMainF::StartupStep);
+}
+
+TConfigMainF::~TConfigMainF() {
+  transferCancel_ = true;
+  JoinUpdateThread();
+}
+
+void TConfigMainF::BuildWindow() {
+  setWindowTitle("Merrow Plandoru - Control Panel");
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+
+  auto makeButton = [this](const char* name, const char* text) {
+    auto* button = new QPushButton(text, this);
+    button->setObjectName(name);
+    button->setMinimumHeight(32);
+    return button;
+  };
+  BitBtn1 = makeButton("BitBtn1", "Settings");
+  StartBtn = makeButton("StartBtn", "Start service");
+  StopBtn = makeButton("StopBtn", "Stop service");
+  OpenBrowserBtn = makeButton("OpenBrowserBtn", "Open in browser");
+  StateImage = new QLabel(this);
+  StateImage->setObjectName("StateImage");
+  StateImage->setFixedSize(16, 16);
+  StateLabel = new QLabel(this);
+  StateLabel->setObjectName("StateLabel");
+  StateLabel->setWordWrap(true);
+  StateLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+  auto* left = new QVBoxLayout;
+  left->addWidget(BitBtn1);
+  left->addWidget(StartBtn);
+  left->addWidget(StopBtn);
+  left->addWidget(OpenBrowserBtn);
+  left->addStretch();
+  auto* state = new QHBoxLayout;
+  state->addWidget(StateImage, 0, Qt::AlignTop);
+  state->addWidget(StateLabel, 1);
+  auto* right = new QVBoxLayout;
+  right->addLayout(state);
+  right->addStretch();
+  auto* central = new QWidget(this);
+  auto* layout = new QHBoxLayout(central);
+  layout->setContentsMargins(12, 12, 12, 12);
+  layout->setSpacing(16);
+  layout->addLayout(left, 0);
+  layout->addLayout(right, 1);
+  central->setFixedSize(389, 297);
+  setCentralWidget(central);
+
+  QMenu* file = menuBar()->addMenu("File");
+  connect(file->addAction("Exit"), &QAction::triggered, this, &QWidget::close);
+  QMenu* tools = menuBar()->addMenu("Tools");
+  InstallService = tools->addAction("Install Plandoru service");
+  InstallService->setObjectName("InstallService");
+  UninstallService = tools->addAction("Uninstall Plandoru service");
+  UninstallService->setObjectName("UninstallService");
+  QAction* overview = tools->addAction("Open services overview");
+  tools->addSeparator();
+  QAction* erase = tools->addAction("Erase database");
+  QAction* restore = tools->addAction("Restore backup database");
+  QMenu* help = menuBar()->addMenu("Help");
+  QAction* manual = help->addAction("Open manual");
+  QAction* update = help->addAction("Check for update (online)");
+  QAction* about = help->addAction("Version information");
+
+  connect(InstallService, &QAction::triggered, this, &TConfigMainF::InstallServiceClick);
+  connect(UninstallService, &QAction::triggered, this, &TConfigMainF::UninstallServiceClick);
+  connect(overview, &QAction::triggered, this, &TConfigMainF::OpenServicesOverviewClick);
+  connect(erase, &QAction::triggered, this, &TConfigMainF::Startnewdatabase1Click);
+  connect(restore, &QAction::triggered, this, &TConfigMainF::Restorebackupdatabase1Click);
+  connect(manual, &QAction::triggered, this, &TConfigMainF::OpenManual1Click);
+  connect(update, &QAction::triggered, this, &TConfigMainF::Checkforupdate1Click);
+  connect(about, &QAction::triggered, this, &TConfigMainF::About1Click);
+  connect(BitBtn1, &QPushButton::clicked, this, &TConfigMainF::BitBtn1Click);
+  connect(StartBtn, &QPushButton::clicked, this, &TConfigMainF::StartBtnClick);
+  connect(StopBtn, &QPushButton::clicked, this, &TConfigMainF::StopBtnClick);
+  connect(OpenBrowserBtn, &QPushButton::clicked, this, &TConfigMainF::OpenBrowserBtnClick);
+  auto* helpKey = new QShortcut(QKeySequence::HelpContents, this);
+  connect(helpKey, &QShortcut::activated, this, [this] { OpenHelp(12); });
+
+  Recheck = new QTimer(this);
+  Recheck->setInterval(1000);
+  connect(Recheck, &QTimer::timeout, this, &TConfigMainF::RecheckTimer);
+  Recheck->start();
+  layout->activate();
+  setFixedSize(sizeHint());
+}
+
+void TConfigMainF::Guarded(const std::function<void()>& command) {
+  // A command that fails is reported and the program goes on.
+  try {
+    command();
+  } catch (const std::exception& e) {
+    ShowMessage(kAppTitle, e.what(), MessageIcon::Error);
+  }
+}
+
+void TConfigMainF::ShowMessage(const std::string& caption, const std::string& text, MessageIcon icon) {
+  env_.prompts->Message(caption, text, icon);
+}
+
+void TConfigMainF::QueryServiceState() {
+  const ServiceQuery query = env_.service->Query();
+  QueryError = query.queryError;
+  // A failed query keeps the state last seen.
+  if (query.queryError == kQueryOk) ServiceState = query.state;
+}
+
+void TConfigMainF::RefreshState() {
+  const StatusView view = ComputeStatusView(QueryError, ServiceState, env_.config->DataDir);
+  StartBtn->setEnabled(view.startEnabled);
+  StopBtn->setEnabled(view.stopEnabled);
+  InstallService->setEnabled(view.installEnabled);
+  UninstallService->setEnabled(view.uninstallEnabled);
+  if (view.active != WasActive || FirstRefresh) {
+    StateImage->setPixmap(view.active ? ActiveBitmap : InactiveBitmap);
+    showsActive_ = view.active;
+  }
+  const QString text = QString::fromStdString(view.text);
+  if (StateLabel->text() != text) StateLabel->setText(text);
+  WasActive = view.active;
+  FirstRefresh = false;
+}
+
+void TConfigMainF::RecheckTimer() {
+  QueryServiceState();
+  RefreshState();
+  switch (env_.service->TakeLateFailure()) {
+    case kCommandStart: ShowMessage(kAppTitle, "Service start command failed", MessageIcon::None); break;
+    case kCommandStop: ShowMessage(kAppTitle, "Service stop command failed", MessageIcon::Error); break;
+    default: break;
+  }
+}
+
+void TConfigMainF::StartBtnClick() {
+  if (!env_.service->Start()) ShowMessage(kAppTitle, "Service start command failed", MessageIcon::None);
+}
+
+void TConfigMainF::StopBtnClick() {
+  int newState = ServiceState;
+  if (env_.service->Stop(newState)) ServiceState = newState;
+  else ShowMessage(kAppTitle, "Service stop command failed", MessageIcon::Error);
+}
+
+void TConfigMainF::InstallServiceClick() {
+  if (!env_.service->RunServiceProgram("/install")) ShowMessage(kAppTitle, "Install failed", MessageIcon::Error);
+}
+
+void TConfigMainF::UninstallServiceClick() {
+  if (!env_.service->RunServiceProgram("/uninstall")) ShowMessage(kAppTitle, "Uninstall failed", MessageIcon::Error);
+}
+
+void TConfigMainF::OpenServicesOverviewClick() {
+  Guarded([this] {
+    TTextViewF view(this, "Services overview", QString::fromStdString(env_.service->Overview()));
+    view.exec();
+  });
+}
+
+void TConfigMainF::BitBtn1Click() {
+  Guarded([this] {
+    TConfigF dialog(this, *env_.prompts);
+    dialog.OpenHelp = [this](int context) { OpenHelp(context); };
+    dialog.Fill(env_.config);
+    if (dialog.exec() != QDialog::Accepted) return;
+    if (!env_.config->Save()) {
+      ShowMessage(kAppTitle, "The settings could not be saved to " + env_.config->IniPath + ".", MessageIcon::Error);
+    }
+  });
+}
+
+void TConfigMainF::OpenBrowserBtnClick() {
+  Guarded([this] {
+    ShowDefaultAccountsNotice(*notice_, env_.config->DataDir);
+    const std::string url = WebInterfaceUrl(*env_.config);
+    if (!env_.urls->Open(url)) {
+      ShowMessage(kAppTitle, "No browser could be opened for you. Open this address in your browser:\n" + url,
+                  MessageIcon::Information);
+    }
+  });
+}
+
+void TConfigMainF::Startnewdatabase1Click() {
+  Guarded([this] { EraseDatabaseCommand(env_.config->DataDir, ServiceState, *env_.prompts); });
+}
+
+void TConfigMainF::Restorebackupdatabase1Click() {
+  Guarded([this] { RestoreDatabaseCommand(env_.config->DataDir, ServiceState, *env_.prompts); });
+}
+
+std::string TConfigMainF::ManualUrl(int helpContext) const {
+  std::error_code ec;
+  std::string page = std::filesystem::weakly_canonical(env_.programDir + "../manual/index.html", ec).string();
+  if (ec) page = env_.programDir + "../manual/index.html";
+  const char* anchor = helpContext == 12 ? "#main-window" : helpContext == 13 ? "#settings" : "";
+  return "file://" + page + anchor;
+}
+
+void TConfigMainF::OpenHelp(int helpContext) {
+  const std::string url = ManualUrl(helpContext);
+  const std::string page = url.substr(7, url.find('#') == std::string::npos ? std::string::npos : url.find('#') - 7);
+  if (access(page.c_str(), R_OK) != 0) {
+    ShowMessage(kAppTitle, "The manual is not installed: " + page, MessageIcon::Error);
+    return;
+  }
+  if (!env_.urls->Open(url)) {
+    ShowMessage(kAppTitle, "No browser could be opened for you. The manual is here:\n" + page,
+                MessageIcon::Information);
+  }
+}
+
+void TConfigMainF::OpenManual1Click() {
+  Guarded([this] { OpenHelp(11); });
+}
+
+void TConfigMainF::About1Click() { ShowMessage(kAppTitle, VersionInformationText(), MessageIcon::Information); }
+
+void TConfigMainF::StartupStep() {
+  Guarded([this] {
+    if (TakeStoppedForUpdateMark(env_.config->IniPath)) StartBtnClick();
+  });
+}
+
+// ---- online update ----
+
+void TConfigMainF::JoinUpdateThread() {
+  if (updateThread_.joinable()) updateThread_.join();
+}
+
+void TConfigMainF::SetProgress(int percent) { progress_->SetPosition(percent); }
+
+void TConfigMainF::CancelUpdateTransfer() {
+  transferCancel_ = true;
+  UpdateCancelled = true;
+}
+
+void TConfigMainF::Checkforupdate1Click() {
+  if (UpdatePhase != 0 && updateThread_.joinable()) return;  // one transfer at a time
+  JoinUpdateThread();
+  InstalledVersion = PanelFileVersion();
+  UpdatePhase = 1;
+  UpdateCancelled = false;
+  transferCancel_ = false;
+  progress_->ShowStep("Update", "Checking for new version...");
+  const UpdateSettings settings = ReadUpdateSettings(env_.config->IniPath);
+  const std::string installed = InstalledVersion;
+  updateThread_ = std::thread([this, settings, installed] {
+    const UpdateCheck check = CheckForUpdate(settings, installed, &transferCancel_, [this](int64_t got, int64_t total) {
+      if (total > 0) QMetaObject::invokeMethod(this, [this, got, total] { SetProgress(int(got * 100 / total)); });
+    });
+    QMetaObject::invokeMethod(this, [this, check] { VersionFileReceived(check); }, Qt::QueuedConnection);
+  });
+}
+
+void TConfigMainF::VersionFileReceived(const UpdateCheck& check) {
+  JoinUpdateThread();
+  progress_->hide();
+  if (!check.ok) {
+    qDebug("Request is done. ErrCode: %s", check.error.c_str());
+    ShowMessage(kAppTitle,
+                "The check for a new version failed.\nPlease check if this program is blocked by a firewall.",
+                MessageIcon::Error);
+    UpdatePhase = 0;
+    emit UpdateStepDone("check failed");
+    return;
+  }
+  TUpdateInfo info = check.info;
+  if (!info.IsNewer()) {
+    ShowMessage("Update",
+                "Installed version: " + info.InstalledVersion + "\r\nVersion on update server: " + info.ServerVersion +
+                    "\r\nThere is no update available.",
+                MessageIcon::Information);
+    UpdatePhase = 0;
+    emit UpdateStepDone("no update");
+    return;
+  }
+  offered_ = info;
+  TUpdateF offer(this);
+  offer.UpdateL->setText(QString::fromStdString("There is an update available from " + info.InstalledVersion +
+                                                " to " + info.ServerVersion));
+  offer.Memo1->setPlainText(QString::fromStdString(info.Description));
+  emit UpdateStepDone("offer");
+  if (offer.exec() != QDialog::Accepted) {
+    UpdatePhase = 0;
+    emit UpdateStepDone("cancelled");
+    return;
+  }
+  UpdatePhase = 2;
+  transferCancel_ = false;
+  UpdateCancelled = false;
+  progress_->ShowStep("Download", "Downloading new version...");
+  const UpdateSettings settings = ReadUpdateSettings(env_.config->IniPath);
+  updateThread_ = std::thread([this, settings, info] {
+    const VerifiedInstaller package = DownloadUpdate(settings, info, &transferCancel_, [this](int64_t got, int64_t total) {
+      if (total > 0) QMetaObject::invokeMethod(this, [this, got, total] { SetProgress(int(got * 100 / total)); });
+    });
+    QMetaObject::invokeMethod(this, [this, package] { PackageReceived(package); }, Qt::QueuedConnection);
+  });
+}
+
+void TConfigMainF::PackageReceived(const VerifiedInstaller& package) {
+  JoinUpdateThread();
+  progress_->hide();
+  UpdatePhase = 0;
+  if (UpdateCancelled || package.cancelled) {
+    emit UpdateStepDone("cancelled");
+    return;
+  }
+  if (!package.ok) {
+    qDebug("Request is done. ErrCode: %s", package.error.c_str());
+    ShowMessage(kAppTitle, "The download of the update failed.\n" + package.error, MessageIcon::Error);
+    emit UpdateStepDone("download failed");
+    return;
+  }
+  progress_->ShowStep("Waiting for service to stop.", "");
+  QueryServiceState();
+  UpdateHandover handover;
+  handover.service = env_.service;
+  handover.serviceState = ServiceState;
+  handover.iniPath = env_.config->IniPath;
+  handover.programDir = env_.programDir;
+  handover.programPath = ProgramPath();
+  handover.workRoot = env_.updateWorkRoot;
+  handover.wait = [](std::chrono::milliseconds pause) {
+    QEventLoop loop;
+    QTimer::singleShot(pause, &loop, &QEventLoop::quit);
+    loop.exec();
+  };
+  handover.cancelled = [this] { return UpdateCancelled; };
+  handover.progress = [this](int percent) { SetProgress(percent); };
+  handover.launch = env_.launch;
+  const HandoverOutcome outcome = HandOverUpdate(package.installer, handover);
+  progress_->hide();
+  switch (outcome.result) {
+    case HandoverResult::Launched:
+      emit UpdateStepDone("launched");
+      close();
+      break;
+    case HandoverResult::Cancelled:
+      emit UpdateStepDone("cancelled");
+      break;
+    case HandoverResult::Failed:
+      ShowMessage("Update", outcome.message, MessageIcon::Error);
+      emit UpdateStepDone("handover failed");
+      break;
+  }
+}

@@ -1,0 +1,117 @@
+#pragma once
+// The control panel's main window: the service's state once a second, the
+// commands around it (start, stop, install, uninstall, services overview,
+// settings, database erase and restore, update, manual, version, browser).
+#include <QLabel>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTimer>
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/quillbook_config.h"
+#include "panel/logic/panel_prompts.h"
+#include "panel/logic/service_controller.h"
+#include "panel/logic/update_package.h"
+#include "panel/ui/url_opener.h"
+
+class TDefUsrForm;
+class TProgressF;
+
+// What the window works with; the program passes the real ones, the tests
+// fakes. None is owned by the window.
+struct PanelEnvironment {
+  std::string programDir;  // ends with "/"
+  QuillbookConfig* config = nullptr;
+  PanelServiceController* service = nullptr;
+  PanelPrompts* prompts = nullptr;
+  UrlOpener* urls = nullptr;
+  // Starts the updater without waiting; false when it could not be started.
+  std::function<bool(const std::vector<std::string>&)> launch;
+  std::string updateWorkRoot = "/tmp";
+};
+
+class TConfigMainF : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit TConfigMainF(PanelEnvironment environment, QWidget* parent = nullptr);
+  ~TConfigMainF() override;
+
+  int ServiceState = 0;
+  int QueryError = 0;
+  bool WasActive = false;
+  bool FirstRefresh = true;
+  int UpdatePhase = 0;
+  bool UpdateCancelled = false;
+  std::string InstalledVersion;
+
+  QString StateText() const { return StateLabel->text(); }
+  bool ShowsActivePicture() const { return showsActive_; }
+  TDefUsrForm* DefaultAccountsNotice() const { return notice_; }
+  TProgressF* ProgressWindow() const { return progress_; }
+
+  // The page of the installed manual for a help context (11 manual, 12 main
+  // window, 13 settings).
+  std::string ManualUrl(int helpContext) const;
+
+ public slots:
+  void QueryServiceState();
+  void RefreshState();
+  void RecheckTimer();
+  void StartBtnClick();
+  void StopBtnClick();
+  void InstallServiceClick();
+  void UninstallServiceClick();
+  void OpenServicesOverviewClick();
+  void BitBtn1Click();
+  void OpenBrowserBtnClick();
+  void Startnewdatabase1Click();
+  void Restorebackupdatabase1Click();
+  void OpenManual1Click();
+  void About1Click();
+  void Checkforupdate1Click();
+  void CancelUpdateTransfer();
+  // Once after the constructor, from the event loop: restarts a service that
+  // an update stopped.
+  void StartupStep();
+
+ signals:
+  // The update steps, reported once the window has finished with them (for
+  // tests and the log): "offer", "no update", "check failed",
+  // "download failed", "launched", "handover failed", "cancelled".
+  void UpdateStepDone(const QString& step);
+
+ private:
+  void BuildWindow();
+  void Guarded(const std::function<void()>& command);
+  void ShowMessage(const std::string& caption, const std::string& text, MessageIcon icon);
+  void OpenHelp(int helpContext);
+  void VersionFileReceived(const UpdateCheck& check);
+  void PackageReceived(const VerifiedInstaller& package);
+  void JoinUpdateThread();
+  void SetProgress(int percent);
+
+  PanelEnvironment env_;
+  QPushButton* BitBtn1 = nullptr;
+  QPushButton* StartBtn = nullptr;
+  QPushButton* StopBtn = nullptr;
+  QPushButton* OpenBrowserBtn = nullptr;
+  QLabel* StateImage = nullptr;
+  QLabel* StateLabel = nullptr;
+  QAction* InstallService = nullptr;
+  QAction* UninstallService = nullptr;
+  QTimer* Recheck = nullptr;
+  QPixmap ActiveBitmap;
+  QPixmap InactiveBitmap;
+  bool showsActive_ = false;
+  TDefUsrForm* notice_ = nullptr;
+  TProgressF* progress_ = nullptr;
+  std::thread updateThread_;
+  std::atomic<bool> transferCancel_{false};
+  TUpdateInfo offered_;
+};
