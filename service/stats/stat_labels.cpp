@@ -1,0 +1,78 @@
+// Labels of statistics rows and columns.
+#include "service/stats/stat_labels.h"
+
+#include "common/text.h"
+#include "service/db/connection.h"
+#include "service/runtime/request_data.h"
+#include "service/runtime/web_format.h"
+
+std::string PeriodLabel(const StatData& data, std::int64_t period, bool mondayStyle, const TRequestData& request) {
+  switch (data.granularity) {
+    case StatGranularity::Year:
+      return std::to_string(period);
+    case StatGranularity::Month: {
+      // Floor division, so that the label of any index names a real month.
+      std::int64_t year = period / 12, month = period % 12;
+      if (month < 0) month += 12, --year;
+      return std::to_string(year) + "-" + ZeroPad(std::to_string(month + 1), 2);
+    }
+    case StatGranularity::Week: {
+      const double sunday = 7.0 * static_cast<double>(period) + 1;
+      if (mondayStyle) return "w " + FormatDateConfigured(request, sunday + 1);
+      return FormatDateConfigured(request, sunday) + " to " + FormatDateConfigured(request, sunday + 6);
+    }
+    case StatGranularity::Day:
+      return FormatDateConfigured(request, static_cast<double>(period));
+    default:
+      return std::string();
+  }
+}
+
+std::string StatLabels::UserName(std::int64_t id) {
+  const auto known = userNames_.find(id);
+  if (known != userNames_.end()) return known->second;
+  User user;
+  user.id = id;
+  std::string name;
+  if (request_.dbConnection->LoadUser(user)) name = user.name;
+  userNames_[id] = name;
+  return name;
+}
+
+std::string StatLabels::GroupKey(std::int64_t value, bool mondayStyle, std::size_t level) {
+  if (level >= data_.groupings.size()) return std::string();
+  const std::int64_t code = data_.groupings[level];
+  QuillbookDbConnection& db = *request_.dbConnection;
+  if (code == StatCode::Project) {
+    const auto project = db.projectById.find(value);
+    return project != db.projectById.end() ? project->second->name : std::string();
+  }
+  if (code == StatCode::User) return UserName(value);
+  if (code == StatCode::Period) return PeriodLabel(data_, value, mondayStyle, request_);
+  if (code <= 0) return std::string();
+  const auto category = db.categoryById.find(value);
+  return category != db.categoryById.end() ? category->second->name : std::string("- unknown -");
+}
+
+std::string StatLabels::Split(std::int64_t value) {
+  QuillbookDbConnection& db = *request_.dbConnection;
+  if (data_.splitBy == StatCode::Project) {
+    const auto project = db.projectById.find(value);
+    if (project == db.projectById.end()) throw EQuillbook(ResultCode::NoSuchItem);
+    return project->second->name;
+  }
+  if (data_.splitBy == StatCode::User) return UserName(value);
+  if (value == 0) return "Undefined";
+  const auto category = db.categoryById.find(value);
+  if (category == db.categoryById.end()) throw EQuillbook(ResultCode::NoSuchItem);
+  return category->second->name;
+}
+
+std::string GroupKeyLabel(const StatData& data, std::int64_t value, bool mondayStyle, TRequestData& request,
+                          std::size_t level) {
+  return StatLabels(request, data).GroupKey(value, mondayStyle, level);
+}
+
+std::string SplitLabel(TRequestData& request, const StatData& data, std::int64_t value) {
+  return StatLabels(request, data).Split(value);
+}

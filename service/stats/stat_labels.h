@@ -1,0 +1,46 @@
+#pragma once
+// The texts of a statistics result: period labels, row labels of a grouping
+// key and column headings of a split value.
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "service/db/stat_data.h"
+
+struct TRequestData;
+
+// The label of period index `period` under the record's granularity: the
+// year; "2024-03"; a week as "w " + its Monday (mondayStyle) or its Sunday
+// " to " its Saturday; a day; "" for any other granularity. Dates in the
+// installation's date format.
+std::string PeriodLabel(const StatData& data, std::int64_t period, bool mondayStyle, const TRequestData& request);
+
+// Labels of one rendering. Looks projects and categories up in the
+// connection's caches without adding to them, and keeps the user names it
+// loaded, so a long table loads each user once.
+class StatLabels {
+ public:
+  StatLabels(TRequestData& request, const StatData& data) : request_(request), data_(data) {}
+
+  // The label of a key value at grouping level `level`: a project's name
+  // ("" for -1 and any project that is not cached), a user's name ("" when
+  // there is no such user), the period label, a category's name
+  // ("- unknown -" when not cached, such as 0 for "no value"); "" for other codes.
+  std::string GroupKey(std::int64_t value, bool mondayStyle, std::size_t level);
+  // The heading of a split column: a project's or a user's name, "Undefined"
+  // for 0 of a category split, else the category's name. A project or
+  // category that is not cached: EQuillbook(301).
+  std::string Split(std::int64_t value);
+
+ private:
+  std::string UserName(std::int64_t id);
+
+  TRequestData& request_;
+  const StatData& data_;
+  std::map<std::int64_t, std::string> userNames_;
+};
+
+// One-off forms of the labels above.
+std::string GroupKeyLabel(const StatData& data, std::int64_t value, bool mondayStyle, TRequestData& request,
+                          std::size_t level);
+std::string SplitLabel(TRequestData& request, const StatData& data, std::int64_t value);

@@ -1,0 +1,211 @@
+// The statistics table's row walk and its text and HTML renderings.
+#include "service/stats/stat_table.h"
+
+#include <cmath>
+
+#include "common/numbers.h"
+#include "common/text.h"
+#include "service/db/connection.h"
+#include "service/runtime/request_data.h"
+#include "service/runtime/web_format.h"
+#include "service/stats/stat_labels.h"
+
+std::string StatisticsTitle(TRequestData& request, const StatData& data) {
+  std::string title = "Total";
+  if (data.splitBy == StatCode::None) {
+    if (data.spendingType == -1) {
+      title = data.calcFieldId != 0 ? request.dbConnection->GetLogField(data.calcFieldId).name : "Time & expenses";
+    } else if (data.spendingType == SpendingType::Time) {
+      title = data.timeAsCost ? "Time (cost)" : "Time";
+    } else if (data.spendingType == SpendingType::Cost) {
+      title = "Expenses";
+    }
+  }
+  if (data.spendingType == SpendingType::Time && !data.timeAsCost) {
+    title += " [h]";
+  } else if (data.calcFieldId == 0) {
+    title += " [" + CurrencySymbol(request) + "]";
+  }
+  return title;
+}
+
+StatTableShape TableShape(const StatData& data) {
+  StatTableShape shape;
+  shape.split = data.splitBy != StatCode::None;
+  shape.splitColumns = data.splitValues.size();
+  shape.levels = data.groupings.size();
+  return shape;
+}
+
+std::string StatNumberText(double value) {
+  std::string text = FloatToDotFixed(value, 0);
+  if (text == "-0") text = "0";  // a small negative value
+  return text;
+}
+
+std::string ZeroToBlank(const std::string& text) { return text == "0" ? std::string() : text; }
+
+void WalkStatisticsTable(TRequestData& request, const StatData& data, StatLabels& labels, StatTableSink& sink) {
+  const StatTableShape shape = TableShape(data);
+  const std::size_t n = shape.splitColumns;
+  const std::size_t G = shape.levels;
+
+  std::vector<std::string> splitLabels;
+  if (shape.split) {
+    for (const std::int64_t value : data.splitValues) splitLabels.push_back(labels.Split(value));
+  }
+  // The labels raise before anything is written, so a failed table leaves no half.
+  sink.Header(splitLabels, StatisticsTitle(request, data));
+
+  StatSplitData columnTotals;
+  columnTotals.values.assign(n, 0.0);
+  double grandTotal = 0;
+  for (const auto& [key, row] : data.storage) {
+    for (std::size_t c = 0; c < n; ++c) columnTotals.values[c] += row.GetValue(c);
+    grandTotal += row.total;
+  }
+
+  std::vector<std::int64_t> previousKey(G, -1);
+  std::int64_t previousPeriod = -1;
+  std::size_t gapLines = 0;
+  for (const auto& [key, row] : data.storage) {
+    bool changed = false, upperChanged = false, labelled = false, unlabelledRow = false;
+    for (std::size_t i = 0; i < G && i < key.size(); ++i) {
+      const std::int64_t k = key[i];
+      if (k != previousKey[i]) {
+        changed = true;
+        if (i + 1 < G) upperChanged = true;
+      }
+      if (i + 1 == G && data.groupings[i] == StatCode::Period) {
+        if (!upperChanged && previousPeriod != -1) {
+          for (std::int64_t m = previousPeriod + 1; m < k && gapLines < kMaxGapLines; ++m, ++gapLines)
+            sink.Gap(PeriodLabel(data, m, false, request));
+        }
+        previousPeriod = k;
+      }
+      if (changed && k != -1) {
+        sink.Label(i, i + 1 < G, labels.GroupKey(k, false, i));
+        labelled = true;
+      }
+      if (k == -1 && i + 1 == G) {
+        sink.UnlabelledRow();
+        unlabelledRow = true;
+      }
+    }
+    previousKey.assign(key.begin(), key.end());
+    previousKey.resize(G, -1);
+    sink.Values(row, labelled, unlabelledRow);
+  }
+  sink.Total(columnTotals, grandTotal);
+}
+
+namespace {
+
+std::string Quoted(const std::string& text) { return "\"" + CsvEscapeQuotes(text) + "\""; }
+
+class TextSink : public StatTableSink {
+ public:
+  TextSink(std::string& out, const StatTableShape& shape) : out_(out), shape_(shape) {}
+  void Header(const std::vector<std::string>& splitLabels, const std::string& title) override {
+    for (const std::string& label : splitLabels) out_ += "," + Quoted(label);
+    out_ += "," + Quoted(title);
+  }
+  void Label(std::size_t, bool, const std::string& label) override { out_ += "\r\n" + Quoted(label); }
+  void Gap(const std::string& periodLabel) override {
+    out_ += "\r\n" + Quoted(periodLabel);
+    const std::size_t zeros = shape_.split ? shape_.splitColumns + 1 : 1;
+    for (std::size_t i = 0; i < zeros; ++i) out_ += ",0";
+  }
+  // A row without a label of its own continues its group's label line; only
+  // a row that wrote no label line at all starts one, with an empty label.
+  void Values(const StatSplitData& row, bool labelled, bool) override {
+    if (!labelled) out_ += "\r\n";
+    WriteCells(row, row.total);
+  }
+  void Total(const StatSplitData& columnTotals, double grandTotal) override {
+    out_ += "\r\n\r\nTotal";
+    WriteCells(columnTotals, grandTotal);
+  }
+
+ private:
+  void WriteCells(const StatSplitData& row, double total) {
+    if (!shape_.split) {
+      out_ += "," + StatNumberText(row.GetValue(0));
+      return;
+    }
+    for (std::size_t c = 0; c < shape_.splitColumns; ++c) out_ += "," + StatNumberText(row.GetValue(c));
+    out_ += "," + StatNumberText(total);
+  }
+
+  std::string& out_;
+  StatTableShape shape_;
+};
+
+class HtmlSink : public StatTableSink {
+ public:
+  HtmlSink(std::string& out, const StatTableShape& shape) : out_(out), shape_(shape) {}
+  void Header(const std::vector<std::string>& splitLabels, const std::string& title) override {
+    out_ += "<table class=\"stattable\"><tr class=\"hdr\">\r\n<td class=\"l hdr\">";
+    for (const std::string& label : splitLabels) out_ += "<td class=\"l ph hdr\">" + HtmlEscape(label);
+    out_ += "<td class=\"hdr\">" + HtmlEscape(title) + "</td></tr>";
+  }
+  void Label(std::size_t level, bool groupLine, const std::string& label) override {
+    out_ += "<tr><td class=\"l i" + std::to_string(level);
+    if (groupLine) out_ += " grp\" colspan=\"" + std::to_string(shape_.ColumnCount());
+    out_ += "\">" + HtmlEscape(label);
+  }
+  void Gap(const std::string& periodLabel) override {
+    out_ += "<tr><td class=\"l i" + std::to_string(shape_.levels - 1) + "\">" + HtmlEscape(periodLabel);
+    if (!shape_.split) {
+      out_ += "<td>0";
+      return;
+    }
+    for (std::size_t c = 0; c < shape_.splitColumns; ++c) out_ += "<td>";
+    out_ += "<td class=\"tot\">0";
+  }
+  void UnlabelledRow() override { out_ += "<tr><td>"; }
+  void Values(const StatSplitData& row, bool labelled, bool unlabelledRow) override {
+    // Without any grouping level the one row still needs a row of its own.
+    if (!labelled && !unlabelledRow) out_ += "<tr><td>";
+    WriteCells(row, row.total);
+  }
+  void Total(const StatSplitData& columnTotals, double grandTotal) override {
+    out_ += "<tr><td colspan=\"" + std::to_string(shape_.ColumnCount()) + "\">";
+    out_ += "<tr><td class=\"l grp\">Total";
+    WriteCells(columnTotals, grandTotal);
+    out_ += "</table>\r\n";
+  }
+
+ private:
+  void WriteCells(const StatSplitData& row, double total) {
+    if (!shape_.split) {
+      out_ += "<td>" + StatNumberText(row.GetValue(0));
+      return;
+    }
+    for (std::size_t c = 0; c < shape_.splitColumns; ++c) out_ += "<td>" + ZeroToBlank(StatNumberText(row.GetValue(c)));
+    out_ += "<td class=\"tot\">" + StatNumberText(total);
+  }
+
+  std::string& out_;
+  StatTableShape shape_;
+};
+
+}  // namespace
+
+std::string StatisticsText(TRequestData& request, const StatData& data) {
+  std::string text;
+  if (data.dataLeftOut) text += "Warning: Data is left out because of lack of permission\r\n";
+  StatLabels labels(request, data);
+  TextSink sink(text, TableShape(data));
+  WalkStatisticsTable(request, data, labels, sink);
+  return text;
+}
+
+std::string StatisticsTableHtml(TRequestData& request, const StatData& data) {
+  if (data.calcFieldId == -1) return std::string();
+  std::string html;
+  StatLabels labels(request, data);
+  HtmlSink sink(html, TableShape(data));
+  WalkStatisticsTable(request, data, labels, sink);
+  return html;
+}
