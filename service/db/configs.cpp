@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "connection.h"
+#include "service/db/right_bits.h"
+#include "service/db/setting_names.h"
 
 void QuillbookDbConnection::LoadConfigs() {
   configs.clear();
@@ -33,7 +35,7 @@ void QuillbookDbConnection::ReplaceConfigRows(const std::map<std::string, std::s
 }
 
 void QuillbookDbConnection::SaveConfigsRows(const std::map<std::string, std::string>& pairs) {
-  RequireSystemRight(1, 0x10);
+  RequireSystemRight(SystemPart::System, Right::Change);
   ReplaceConfigRows(pairs);
 }
 
@@ -47,26 +49,18 @@ int QuillbookDbConnection::SaveConfigs(const std::map<std::string, std::string>&
 int QuillbookDbConnection::WriteDefaultConfigs() {
   return RunWrite([this] {
     // In this order; the regional ones are computed only when missing.
-    const std::pair<const char*, std::function<std::string()>> defaults[] = {
-        {"NumberFmt", [this] { return std::string(regional.decimalSeparator == "," ? "1" : "0"); }},
-        {"CurSym", [this] { return regional.currencySymbol; }},
-        {"DateFmt", [this] { return std::to_string(DateFormatIndex(regional.shortDateFormat)); }},
-        {"TimeCostF", [] { return std::string("20"); }},
-        {"DateDow", [] { return std::string("1"); }},
-        {"EmailPort", [] { return std::string("587"); }},
-        {"EmailSendTime", [] { return std::string("570"); }},
-        {"EmailRemindDelay", [] { return std::string("8"); }},
-        {"EmailRemindSubj", [] { return std::string("Reminder to fill in the timesheet of %DATE%"); }},
-        {"EmailRemindText",
-         [] {
-           return std::string(
-               "Dear %NAME%,\r\n\r\nPlease remember to fill in the timesheet of %DATE%.\r\n"
-               "Click the link below to start.\r\n\r\n%LINK%\r\n");
-         }},
+    const std::pair<const char*, std::function<std::string()>> regionalDefaults[] = {
+        {Setting::NumberFmt, [this] { return std::string(regional.decimalSeparator == "," ? "1" : "0"); }},
+        {Setting::CurSym, [this] { return regional.currencySymbol; }},
+        {Setting::DateFmt, [this] { return std::to_string(DateFormatIndex(regional.shortDateFormat)); }},
     };
     std::map<std::string, std::string> missing;
-    for (const auto& [key, value] : defaults) {
+    for (const auto& [key, value] : regionalDefaults) {
       if (configs.find(key) == configs.end()) missing[key] = value();
+    }
+    for (const SettingDefault& fixed : kFixedSettingDefaults) {
+      const std::string key(fixed.name);
+      if (configs.find(key) == configs.end()) missing[key] = std::string(fixed.value);
     }
     InsertConfigRows(missing);
     return ResultCode::Ok;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "service/db/setting_names.h"
 #include "common/numbers.h"
 #include "connection.h"
 
@@ -93,7 +94,7 @@ int QuillbookDbConnection::FinishFirstTimeSetUp(const std::string& sampleScript)
       return found == configs.end() ? 0 : StrToInt64Def(found->second, 0);
     };
     // A second click, or one on another connection, finds the set-up done.
-    if (setting("InitDone") != 0 || setting("Version") < 140) return ResultCode::Ok;
+    if (setting(Setting::InitDone) != 0 || setting(Setting::Version) < 140) return ResultCode::Ok;
     if (currentUser == nullptr || currentUser->id != GetUndeletableUserId()) return ResultCode::Ok;
     int loaded = ResultCode::Ok;
     if (!sampleScript.empty()) {
@@ -107,7 +108,7 @@ int QuillbookDbConnection::FinishFirstTimeSetUp(const std::string& sampleScript)
         ExecOrThrow("RELEASE sample_data");
       }
     }
-    SaveConfigsRows({{"InitDone", "1"}});
+    SaveConfigsRows({{Setting::InitDone, "1"}});
     return loaded;
   });
 }

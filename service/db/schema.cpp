@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "connection.h"
+#include "service/db/setting_names.h"
 
 namespace {
 
@@ -11,7 +12,7 @@ constexpr int kSchemaVersion = 143;
 constexpr int kVersionWithoutKey = 140;
 
 int StoredVersion(const std::map<std::string, std::string>& configs) {
-  const auto found = configs.find("Version");
+  const auto found = configs.find(Setting::Version);
   if (found == configs.end()) return kVersionWithoutKey;
   const std::string& text = found->second;
   int version = 0;
@@ -50,7 +51,7 @@ int QuillbookDbConnection::UpgradeSchema() {
           "CREATE TABLE IF NOT EXISTS emailqueue(id INTEGER PRIMARY KEY,subject TEXT,content TEXT,addressees "
           "TEXT,date REAL)");
     }
-    ReplaceConfigRows({{"Version", std::to_string(kSchemaVersion)}});
+    ReplaceConfigRows({{Setting::Version, std::to_string(kSchemaVersion)}});
     return ResultCode::Ok;
   });
 }

@@ -1,4 +1,5 @@
 #include "service/runtime/web_format.h"
+#include "service/db/setting_names.h"
 
 #include <cmath>
 #include <limits>
@@ -13,9 +14,6 @@ const TDateTime FarFutureDate = EncodeDate(2100, 1, 1);
 
 namespace {
 
-const char* const kDateFormats[] = {"yyyy-MM-dd", "MM/dd/yyyy", "dd/MM/yyyy", "dd-MM-yyyy", "dd.MM.yyyy",
-                                    "MM-dd-yyyy", "MM.dd.yyyy", "yyyy/MM/dd", "yyyy.MM.dd"};
-
 std::string Trim(std::string_view text) {
   size_t begin = 0, end = text.size();
   while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ') ++begin;
@@ -23,51 +21,14 @@ std::string Trim(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
-std::string Two(int value) { return ZeroPad(std::to_string(value), 2); }
-
 }  // namespace
-
-std::string ConfigValue(QuillbookDbConnection* connection, const std::string& name) {
-  if (connection == nullptr) return std::string();
-  const auto found = connection->configs.find(name);
-  return found == connection->configs.end() ? std::string() : found->second;
-}
-
-int ConfigInt(QuillbookDbConnection* connection, const std::string& name) {
-  const int64_t value = StrToInt64Def(ConfigValue(connection, name), 0);
-  if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) return 0;
-  return static_cast<int>(value);
-}
-
-std::string DateFormatByIndex(int index) {
-  if (index < 0 || index > 8) index = 0;
-  return kDateFormats[index];
-}
-
-std::string DateFormatToStrftime(std::string_view format) {
-  std::string result = ReplaceAll(format, "yyyy", "%Y");
-  result = ReplaceAll(result, "MM", "%m");
-  return ReplaceAll(result, "dd", "%d");
-}
-
-std::string FormatDateWith(std::string_view format, TDateTime date) {
-  int year, month, day;
-  DecodeDate(date, year, month, day);
-  std::string result = ReplaceAll(format, "yyyy", ZeroPad(std::to_string(year), 4));
-  result = ReplaceAll(result, "MM", Two(month));
-  return ReplaceAll(result, "dd", Two(day));
-}
-
-std::string FormatDateForConnection(QuillbookDbConnection* connection, TDateTime date) {
-  return FormatDateWith(DateFormatByIndex(ConfigInt(connection, "DateFmt")), date);
-}
 
 std::string FormatDateConfigured(const TRequestData& data, TDateTime date) {
   return FormatDateForConnection(data.dbConnection, date);
 }
 
 char DecimalSeparatorChar(const TRequestData& data) {
-  return ConfigInt(data.dbConnection, "NumberFmt") == 0 ? '.' : ',';
+  return ConfigInt(data.dbConnection, Setting::NumberFmt) == 0 ? '.' : ',';
 }
 
 std::string DecimalSeparatorText(const TRequestData& data) { return std::string(1, DecimalSeparatorChar(data)); }
@@ -80,7 +41,7 @@ std::string FloatToFixed(double value, int decimals, char separator) {
   return text;
 }
 
-std::string CurrencySymbol(const TRequestData& data) { return ConfigValue(data.dbConnection, "CurSym"); }
+std::string CurrencySymbol(const TRequestData& data) { return ConfigValue(data.dbConnection, Setting::CurSym); }
 
 void ParseIdList(std::string_view text, std::vector<int64_t>& ids) {
   size_t start = 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/dates.h"
+#include "service/db/configured_formats.h"
 
 class QuillbookDbConnection;
 struct TRequestData;
@@ -14,24 +15,10 @@ struct TRequestData;
 // 2100-01-01: the default end of an open period.
 extern const TDateTime FarFutureDate;
 
-// The setting of the connection's configs table; "" when missing or without
-// a connection.
-std::string ConfigValue(QuillbookDbConnection* connection, const std::string& name);
-// The setting read as a whole number; 0 when it is not one or lies outside
-// the range of int.
-int ConfigInt(QuillbookDbConnection* connection, const std::string& name);
 
-// The nine date formats of the setting "DateFmt"; an index outside 0..8
-// (never written by the settings page) gives the first.
-std::string DateFormatByIndex(int index);
-// "yyyy" -> "%Y", then "MM" -> "%m", then "dd" -> "%d".
-std::string DateFormatToStrftime(std::string_view format);
 // The date in the format chosen by "DateFmt" of the request's (or the
 // connection's) settings; separators as written in the format.
 std::string FormatDateConfigured(const TRequestData& data, TDateTime date);
-std::string FormatDateForConnection(QuillbookDbConnection* connection, TDateTime date);
-// The date written with a format of DateFormatByIndex.
-std::string FormatDateWith(std::string_view format, TDateTime date);
 
 // '.' when "NumberFmt" reads as 0 (missing or not a number too), else ','.
 char DecimalSeparatorChar(const TRequestData& data);

@@ -1,4 +1,5 @@
 #include "service/web/format_values.h"
+#include "service/db/setting_names.h"
 
 #include "common/numbers.h"
 #include "common/salted_encryption.h"
@@ -33,9 +34,9 @@ int ConfigIndex(const TRequestData& data, const std::string& name) {
 }  // namespace
 
 Js WriteFormatConfigJs(const TRequestData& data) {
-  const std::string dateFormat = DateFormatByIndex(ConfigIndex(data, "DateFmt"));
+  const std::string dateFormat = DateFormatByIndex(ConfigIndex(data, Setting::DateFmt));
   std::string scriptFormat = DateFormatToStrftime(dateFormat);
-  if (ConfigIndex(data, "DateDow") == 1) scriptFormat = "%a " + scriptFormat;
+  if (ConfigIndex(data, Setting::DateDow) == 1) scriptFormat = "%a " + scriptFormat;
   JsWriter js;
   js.Code("var dateformatw = ").Value(JsExpr::SingleQuoted(dateFormat)).Code(";\r\n");
   js.Code("var dateformatc = ").Value(JsExpr::SingleQuoted(scriptFormat)).Code(";\r\n");
@@ -46,24 +47,24 @@ Js WriteFormatConfigJs(const TRequestData& data) {
 
 Js WriteSettingsJs(const TRequestData& data) {
   JsWriter js;
-  js.Code("var numberformat_ix = ").Value(ConfigIntValue(data, "NumberFmt")).Code(";");
-  js.Code("var currency_symbol = ").Value(JsExpr::SingleQuoted(Config(data, "CurSym"))).Code(";");
-  js.Code("var dateformat_ix = ").Value(ConfigIntValue(data, "DateFmt")).Code(";");
-  js.Code("var datedow = ").Value(ConfigIntValue(data, "DateDow")).Code(";");
-  js.Code("var costf = ").Value(JsExpr::SingleQuoted(Config(data, "TimeCostF"))).Code(";");
+  js.Code("var numberformat_ix = ").Value(ConfigIntValue(data, Setting::NumberFmt)).Code(";");
+  js.Code("var currency_symbol = ").Value(JsExpr::SingleQuoted(Config(data, Setting::CurSym))).Code(";");
+  js.Code("var dateformat_ix = ").Value(ConfigIntValue(data, Setting::DateFmt)).Code(";");
+  js.Code("var datedow = ").Value(ConfigIntValue(data, Setting::DateDow)).Code(";");
+  js.Code("var costf = ").Value(JsExpr::SingleQuoted(Config(data, Setting::TimeCostF))).Code(";");
   js.Code("var cfg = {};\r\n");
-  static const char* const kKeys[] = {"SenderEmail",      "EmailServerIP",   "EmailPort",       "EmailEncryption",
-                                      "EmailAuth",        "EmailUsr",        "EmailReminder",   "EmailRemindDelay",
-                                      "EmailRemindSubj",  "EmailRemindText", "EmailSendTime",   "ExternalIP"};
+  static const char* const kKeys[] = {Setting::SenderEmail,      Setting::EmailServerIP,   Setting::EmailPort,       Setting::EmailEncryption,
+                                      Setting::EmailAuth,        Setting::EmailUsr,        Setting::EmailReminder,   Setting::EmailRemindDelay,
+                                      Setting::EmailRemindSubj,  Setting::EmailRemindText, Setting::EmailSendTime,   Setting::ExternalIP};
   for (const char* key : kKeys) {
     js.Code("cfg[").Value(JsExpr::SingleQuoted(key)).Code("] = ").Value(JsExpr::Str(Config(data, key))).Code(";\r\n");
   }
   bool passwordSet = false;
   try {
-    passwordSet = !DecryptAndUnsalt(Config(data, "EmailPwd")).empty();
+    passwordSet = !DecryptAndUnsalt(Config(data, Setting::EmailPwd)).empty();
   } catch (const std::exception&) {
     // A stored value that does not decrypt is still a stored password.
-    passwordSet = !Config(data, "EmailPwd").empty();
+    passwordSet = !Config(data, Setting::EmailPwd).empty();
   }
   js.Code("var EmailPwdSet = ").Value(JsExpr::Bool(passwordSet)).Code(";\r\n");
   return js.Done();

@@ -1,6 +1,7 @@
 // The first-time set-up ("init"): ends the first-time state of a new
 // database, loading the sample data first unless "sample" is 0.
 #include "common/numbers.h"
+#include "service/db/setting_names.h"
 #include "common/program_dir.h"
 #include "service/db/connection.h"
 #include "service/db/result_codes.h"
@@ -22,8 +23,8 @@ int InitAction(WebRequest& request) {
   // judges again: two clicks, or a second connection with older settings,
   // never load the sample data twice.
   db.LoadConfigs();
-  if (StrToInt64Def(request.Config("InitDone"), 0) != 0) return ResultCode::Ok;
-  if (StrToInt64Def(request.Config("Version"), 0) < 140) return ResultCode::Ok;
+  if (StrToInt64Def(request.Config(Setting::InitDone), 0) != 0) return ResultCode::Ok;
+  if (StrToInt64Def(request.Config(Setting::Version), 0) < 140) return ResultCode::Ok;
   if (request.data.user.id != db.GetUndeletableUserId()) return ResultCode::Ok;
 
   const std::int64_t sample = request.IntDef("sample", 1);

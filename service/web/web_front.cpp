@@ -1,4 +1,5 @@
 #include "service/web/web_front.h"
+#include "service/db/setting_names.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -87,8 +88,8 @@ void WebFront::PreparePage(DispatchState& state) {
 }
 
 bool WebFront::FirstTimePageDue(WebRequest& request) {
-  if (StrToInt64Def(request.Config("InitDone"), 0) != 0) return false;
-  if (StrToInt64Def(request.Config("Version"), 0) < 140) return false;
+  if (StrToInt64Def(request.Config(Setting::InitDone), 0) != 0) return false;
+  if (StrToInt64Def(request.Config(Setting::Version), 0) < 140) return false;
   return request.data.user.id == request.db.GetUndeletableUserId();
 }
 

@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "email_test_support.h"
 #include "service/runtime/email/emailing.h"
+#include "smtp_peer.h"
 
 namespace {
 
@@ -159,17 +160,39 @@ TEST_F(ReminderTest, PlaceholdersAreReplacedExactlyAndTheDateInTheConfiguredForm
   ScopedTestClock clock(checkTime);
   connection->ExecOrThrow("UPDATE users SET email='user1@plandoru.test' WHERE usr='user1'");
   SaveSettings({{"EmailRemindSubj", "%NAME%/%name%/%DATE%/%DATE%"},
-                {"EmailRemindText", "No placeholders here."}});
-  auto emailing = MakeEmailing();
-  emailing->formatDate = [](TDateTime d) { return "week of " + std::to_string(static_cast<long>(d)); };
-  emailing->CheckReminders();
+                {"EmailRemindText", "No placeholders here."},
+                {"DateFmt", "4"}});
+  MakeEmailing()->CheckReminders();
   auto q = Queue();
   ASSERT_EQ(q.items.size(), 1u);
-  const std::string date = "week of " + std::to_string(static_cast<long>(week));
-  EXPECT_EQ(q.items[0].subject, "User 1/%name%/" + date + "/" + date);
+  EXPECT_EQ(q.items[0].subject, "User 1/%name%/07.12.2026/07.12.2026");
   EXPECT_EQ(q.items[0].content, "No placeholders here.");
   EXPECT_EQ(q.items[0].addressees, "User 1 <user1@plandoru.test>");
   EXPECT_NEAR(q.items[0].date, checkTime, kSecond);
+}
+
+// What a new user reads: the reminder that reaches the mail server shows the
+// week in the date format chosen on the settings page, in subject and text.
+TEST_F(ReminderTest, TheSentReminderShowsTheWeekInTheConfiguredDateFormat) {
+  ScopedTestClock clock(checkTime);
+  SmtpPeer peer;
+  connection->ExecOrThrow("UPDATE users SET email='user1@plandoru.test' WHERE usr='user1'");
+  SaveSettings({{"EmailServerIP", "127.0.0.1"},
+                {"EmailPort", std::to_string(peer.port())},
+                {"EmailAuth", "None"},
+                {"EmailEncryption", "None"},
+                {"SenderEmail", "noreply@plandoru.test"},
+                {"DateFmt", "4"}});
+  auto emailing = MakeEmailing();
+  emailing->CheckReminders();
+  EXPECT_EQ(emailing->ServiceQueue(), 0) << log.All();
+  auto mails = peer.WaitForMessages(1);
+  ASSERT_EQ(mails.size(), 1u) << log.All();
+  EXPECT_EQ(mails[0]["subject"], "Reminder to fill in the timesheet of 07.12.2026");
+  EXPECT_NE(mails[0]["body"].find("Please remember to fill in the timesheet of 07.12.2026."), std::string::npos)
+      << mails[0]["body"];
+  // The link keeps the form the weekly page reads.
+  EXPECT_NE(mails[0]["body"].find("seldate=2026-12-07&wk=1"), std::string::npos) << mails[0]["body"];
 }
 
 TEST_F(ReminderTest, RemindersSwitchedOffQueueNothingAndKeepMidnight) {

@@ -1,4 +1,5 @@
 #include "emailing.h"
+#include "service/db/setting_names.h"
 
 #include <cmath>
 #include <set>
@@ -30,7 +31,7 @@ void TEmailing::Log(int level, const std::string& text) const {
   if (logCallback) logCallback(level, text);
 }
 
-std::string TEmailing::Setting(const QuillbookDbConnection& c, const std::string& key) {
+std::string TEmailing::SettingOf(const QuillbookDbConnection& c, const std::string& key) {
   auto it = c.configs.find(key);
   return it == c.configs.end() ? std::string() : it->second;
 }
@@ -123,21 +124,21 @@ bool TEmailing::SendSmtp(EmailObj e) {
     });
     if (loaded != 0) return false;
     const QuillbookDbConnection& c = *connection;
-    std::int64_t port = StrToInt64Def(Setting(c, "EmailPort"), 0);
+    std::int64_t port = StrToInt64Def(SettingOf(c, Setting::EmailPort), 0);
     TSmtpAuth auth;
     TSmtpEncryption enc;
-    if (port == 0 || !SmtpAuthFromName(Setting(c, "EmailAuth"), auth) ||
-        !SmtpEncryptionFromName(Setting(c, "EmailEncryption"), enc))
+    if (port == 0 || !SmtpAuthFromName(SettingOf(c, Setting::EmailAuth), auth) ||
+        !SmtpEncryptionFromName(SettingOf(c, Setting::EmailEncryption), enc))
       return false;
     if (!smtp) smtp = std::make_unique<TSMTP>();
-    smtp->ServerName = Setting(c, "EmailServerIP");
-    smtp->FromAddr = Setting(c, "SenderEmail");
+    smtp->ServerName = SettingOf(c, Setting::EmailServerIP);
+    smtp->FromAddr = SettingOf(c, Setting::SenderEmail);
     smtp->PortNumber = port < 0 || port > 65535 ? 0 : static_cast<int>(port);
     smtp->AuthMethod = auth;
-    smtp->UserName = Setting(c, "EmailUsr");
-    smtp->Password = DecryptAndUnsalt(Setting(c, "EmailPwd"));
+    smtp->UserName = SettingOf(c, Setting::EmailUsr);
+    smtp->Password = DecryptAndUnsalt(SettingOf(c, Setting::EmailPwd));
     smtp->Encryption = enc;
-    smtp->CaFile = Setting(c, "EmailCaFile");
+    smtp->CaFile = SettingOf(c, Setting::EmailCaFile);
     smtp->Cancel = cancel;
     smtp->ToAddr = e.addressees;
     smtp->Subject = e.subject;

@@ -50,10 +50,6 @@ class TEmailing {
   bool SendSmtp(EmailObj e);
 
   QuillbookConfig* config = nullptr;  // not owned; set by the owner
-  // The week's date in the reminder texts, in the date format configured on
-  // the connection (the owner sets FormatDateForConnection of the web side's
-  // formatting helpers); unset: yyyy-MM-dd.
-  std::function<std::string(TDateTime)> formatDate;
   TDateTime sendTime = 0;             // daily reminder time (fraction of a day)
   // The owner's stop flag: a send in progress gives up once it is set.
   const std::atomic<bool>* cancel = nullptr;
@@ -63,7 +59,7 @@ class TEmailing {
   // True when the addressees parse as an address; otherwise logs an error.
   bool Sendable(const EmailObj& e) const;
   // The setting of the connection's configs table ("" when missing).
-  static std::string Setting(const QuillbookDbConnection& c, const std::string& key);
+  static std::string SettingOf(const QuillbookDbConnection& c, const std::string& key);
 
   QuillbookDbConnection* connection;
   LogCallback logCallback;

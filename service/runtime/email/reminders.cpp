@@ -2,6 +2,8 @@
 #include <cmath>
 
 #include "common/clock.h"
+#include "service/db/configured_formats.h"
+#include "service/db/setting_names.h"
 #include "common/log_support.h"
 #include "common/numbers.h"
 #include "common/quillbook_config.h"
@@ -34,18 +36,18 @@ void TEmailing::CheckReminders() {
   });
   if (loaded != 0) return;
   const QuillbookDbConnection& c = *connection;
-  if (StrToInt64Def(Setting(c, "EmailReminder"), 0) == 0) return;
+  if (StrToInt64Def(SettingOf(c, Setting::EmailReminder), 0) == 0) return;
 
-  const std::int64_t delay = StrToInt64Def(Setting(c, "EmailRemindDelay"), 0);
-  const std::string text = Setting(c, "EmailRemindText");
-  const std::string subject = Setting(c, "EmailRemindSubj");
-  const std::string host = Setting(c, "ExternalIP");
+  const std::int64_t delay = StrToInt64Def(SettingOf(c, Setting::EmailRemindDelay), 0);
+  const std::string text = SettingOf(c, Setting::EmailRemindText);
+  const std::string subject = SettingOf(c, Setting::EmailRemindSubj);
+  const std::string host = SettingOf(c, Setting::ExternalIP);
   const bool https = config && config->HTTPS;
   const int webPort = config ? config->WebPort : 80;
   std::string portSuffix;
   if (webPort != (https ? 443 : 80)) portSuffix = ":" + std::to_string(webPort);
 
-  sendTime = StrToInt64Def(Setting(c, "EmailSendTime"), 0) / (24.0 * 60);
+  sendTime = StrToInt64Def(SettingOf(c, Setting::EmailSendTime), 0) / (24.0 * 60);
   Log(LOG_TRACE, "Email send time " + TimeOfDayText(sendTime));
   TDateTime x = AppNow() - sendTime;
   Log(LOG_TRACE, "Now minus report time " + DateTimeToLogText(x));
@@ -60,7 +62,8 @@ void TEmailing::CheckReminders() {
   const std::string weekYmd = IsoDateText(week);
   const std::string link = std::string(https ? "https" : "http") + "://" + host + portSuffix +
                            "/?page=spendings_weekly&seldate=" + weekYmd + "&wk=1";
-  const std::string dateText = formatDate ? formatDate(week) : weekYmd;
+  // The texts show the week in the form the users chose on the settings page.
+  const std::string dateText = FormatDateForConnection(connection, week);
 
   for (const auto& user : users.items) {
     Log(LOG_TRACE, "Checking for user " + user->name);
