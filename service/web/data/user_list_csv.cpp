@@ -1,0 +1,293 @@
+// The user list file in both directions, and the check page's data.
+#include "service/web/data/user_list_csv.h"
+
+#include <map>
+#include <set>
+#include <utility>
+
+#include "common/csv.h"
+#include "common/numbers.h"
+#include "common/text.h"
+#include "service/db/connection.h"
+#include "service/runtime/request_data.h"
+#include "service/web/data/user_group_data.h"
+
+namespace {
+
+const char kCrLf[] = "\r\n";
+
+// A stored text as one quoted CSV field. A line break would split the
+// user's line in two for every reader that goes line by line (ours too).
+std::string QuotedField(std::string_view text) {
+  std::string oneLine(text);
+  for (char& c : oneLine) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return "\"" + CsvEscapeQuotes(oneLine) + "\"";
+}
+
+// True when the bytes are well-formed UTF-8 without NUL: what a CSV text
+// file saved as UTF-8 is, and what no binary file or UTF-16 text is.
+bool IsUtf8Text(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == 0) return false;
+    std::size_t follow = 0;
+    std::uint32_t code = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      follow = 1;
+      code = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      follow = 2;
+      code = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      follow = 3;
+      code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + follow >= text.size()) return false;
+    for (std::size_t k = 1; k <= follow; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and code points beyond U+10FFFF.
+    static const std::uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+    if (code < kLeast[follow] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += follow + 1;
+  }
+  return true;
+}
+
+// The lines of the text: a line ends at CR LF, a lone LF or a lone CR; a
+// break at the very end starts no further line.
+std::vector<std::string_view> SplitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      lines.push_back(text.substr(start, i - start));
+      i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+// A group mark: a field that reads as a non-zero integer.
+bool IsMark(const std::string& field) { return StrToInt64Def(field, 0) != 0; }
+
+// A line is blank when it holds nothing but blanks and tabs.
+bool IsBlank(std::string_view line) { return TrimBlanks(line).empty(); }
+
+class ListReader {
+ public:
+  ListReader(TRequestData& request, UserListImportData& data)
+      : request_(request), db_(*request.dbConnection), data_(data) {}
+
+  void Read(std::string_view text) {
+    if (text.size() > kUserListMaxBytes) {
+      Fail("The file is too large: a user list may have at most " + std::to_string(kUserListMaxBytes / 1024 / 1024) +
+           " MB.");
+      return;
+    }
+    if (!IsUtf8Text(text)) {
+      Fail("The file is not a user list: it is not a CSV text file in UTF-8.");
+      return;
+    }
+    data_.rawText = std::string(text);
+    // A byte-order mark that editors put in front of UTF-8 is no part of the
+    // first header field.
+    if (StartsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
+    const std::vector<std::string_view> lines = SplitLines(text);
+    if (lines.empty()) return;
+
+    db_.ListAccessors(accessors_);
+    ReadHeader(lines[0]);
+    for (std::size_t i = 1; i < lines.size(); ++i) ReadUserLine(lines[i], i + 1);
+    MatchExistingUsers();
+    ResolveManagers();
+    CheckUsers();
+  }
+
+ private:
+  void Fail(const std::string& text) {
+    request_.AddMessage(WEBMSG_ERR, Html::Text(text));
+    data_.error = true;
+  }
+
+  void ReadHeader(std::string_view line) {
+    std::vector<std::string> fields;
+    SplitCsvLine(fields, line, ',', '"');
+    if (fields.size() < 5) {
+      Fail("The first line is not the header of a user list (Username,Password (not exported),Name,Email,Manager "
+           "(username), then one column a group).");
+      return;
+    }
+    for (std::size_t k = 5; k < fields.size(); ++k) {
+      Group group;
+      group.name = fields[k];
+      // Of several groups with the name, the last listed one stands.
+      for (const Accessor& accessor : accessors_.items) {
+        if (accessor.groupId != -1 && accessor.name == group.name) {
+          group.accessor = accessor.accessor;
+          group.id = accessor.groupId;
+        }
+      }
+      if (group.accessor == -1) Fail("Group " + group.name + " not found.");
+      data_.groups.push_back(std::move(group));
+    }
+  }
+
+  void ReadUserLine(std::string_view line, std::size_t lineNumber) {
+    if (IsBlank(line)) return;
+    std::vector<std::string> fields;
+    SplitCsvLine(fields, line, ',', '"');
+    if (fields.size() < 5) {
+      Fail("Line " + std::to_string(lineNumber) + " has fewer than five fields.");
+      return;
+    }
+    User user;
+    user.usr = fields[0];
+    user.pwd = fields[1];
+    user.name = fields[2];
+    user.email = fields[3];
+    user.managerUsr = fields[4];
+    user.enabled = true;
+    for (std::size_t k = 0; k < data_.groups.size() && 5 + k < fields.size(); ++k) {
+      if (IsMark(fields[5 + k])) user.groupAccessors.push_back(data_.groups[k].accessor);
+    }
+    if (user.usr.empty()) Fail("Line " + std::to_string(lineNumber) + " has no user name.");
+    if (!user.usr.empty() && !seenLogins_.insert(user.usr).second)
+      Fail("User " + user.usr + " is listed more than once (line " + std::to_string(lineNumber) + ").");
+    data_.users.push_back(std::move(user));
+  }
+
+  void MatchExistingUsers() {
+    UserListData listed;
+    listed.noPaging = true;
+    db_.ListUsers(listed, false);
+    for (auto& user : listed.items) existing_.emplace(user->usr, std::move(user));  // first by login stays
+    for (User& user : data_.users) {
+      const auto found = existing_.find(user.usr);
+      if (found == existing_.end()) continue;
+      user.id = found->second->id;
+      user.accessor = found->second->accessor;
+    }
+  }
+
+  void ResolveManagers() {
+    std::map<std::string, const User*> inFile;
+    for (const User& user : data_.users) inFile.emplace(user.usr, &user);  // the first line of a login
+    for (User& user : data_.users) {
+      const auto fileMatch = inFile.find(user.managerUsr);
+      if (fileMatch != inFile.end()) {
+        user.manager = fileMatch->second->id;
+        user.managerName = fileMatch->second->name;
+        continue;
+      }
+      const auto stored = existing_.find(user.managerUsr);
+      if (stored != existing_.end()) {
+        user.manager = stored->second->id;
+        user.managerName = stored->second->name;
+        continue;
+      }
+      const auto self = existing_.find(user.usr);
+      if (user.managerUsr.empty() && self != existing_.end()) {
+        // Every user has a manager: an empty column keeps the stored one.
+        user.manager = self->second->manager;
+        user.managerName = self->second->managerName;
+        continue;
+      }
+      Fail("Manager " + user.managerUsr + " not found.");
+    }
+  }
+
+  void CheckUsers() {
+    for (const User& user : data_.users) {
+      if (user.usr.empty()) continue;
+      if (user.id == -1) {
+        // An empty stored password never logs in: an account nobody can use.
+        if (user.pwd.empty()) Fail("The new user " + user.usr + " needs a password.");
+        continue;
+      }
+      User change = user;
+      if (db_.MayUpdateUser(change) != 0)
+        Fail("User " + user.usr + " can only be changed this way by an administrator or by the user itself.");
+    }
+  }
+
+  TRequestData& request_;
+  QuillbookDbConnection& db_;
+  UserListImportData& data_;
+  AccessorListData accessors_;
+  std::map<std::string, std::unique_ptr<User>> existing_;
+  std::set<std::string> seenLogins_;
+};
+
+}  // namespace
+
+std::string ExportUserListCsv(const UserListData& users, const AccessorListData& accessors,
+                              const GroupMembershipList& memberships) {
+  std::string out = "Username,Password (not exported),Name,Email,Manager (username)";
+  std::vector<std::int64_t> groupAccessors;
+  for (const Accessor& accessor : accessors.items) {
+    if (accessor.groupId == -1) continue;
+    out += "," + QuotedField(accessor.name);
+    groupAccessors.push_back(accessor.accessor);
+  }
+  out += kCrLf;
+  std::set<std::pair<std::int64_t, std::int64_t>> direct;
+  for (const GroupMembership& membership : memberships.items) direct.emplace(membership.groupacc, membership.memberacc);
+  for (const auto& user : users.items) {
+    out += QuotedField(user->usr);
+    out += ",";
+    out += "," + QuotedField(user->name);
+    out += "," + QuotedField(user->email);
+    out += "," + QuotedField(user->managerUsr);
+    for (std::int64_t group : groupAccessors) out += direct.count({group, user->accessor}) ? ",1" : ",";
+    out += kCrLf;
+  }
+  return out;
+}
+
+void ParseUserListCsv(TRequestData& request, std::string_view text, UserListImportData& data) {
+  request.dbConnection->RequireSystemRight(2, 0x20);
+  data.error = false;
+  ListReader(request, data).Read(text);
+}
+
+Js WriteUserImportJs(const UserListImportData& data) {
+  JsWriter js;
+  js.Code("var rawdata = ").Value(JsExpr::Str(data.rawText));
+  js.Code(";var import_error = ").Value(JsExpr::Bool(data.error));
+  js.Code(";var groups = [];");
+  for (const Group& group : data.groups) {
+    js.Code("groups[").Value(JsExpr::Int(group.accessor)).Code("]=").Value(JsExpr::Str(group.name)).Code(";");
+  }
+  js.Code("var users = [");
+  bool first = true;
+  for (const User& user : data.users) {
+    if (!first) js.Code(",");
+    first = false;
+    js.Code("{usr:").Value(JsExpr::Str(user.usr));
+    js.Code(",name:").Value(JsExpr::Str(user.name));
+    js.Code(",email:").Value(JsExpr::Str(user.email));
+    js.Code(",managername:").Value(JsExpr::Str(user.managerName));
+    js.Code(",groups:").Value(UserGroupsJsArray(user));
+    js.Code(",edit:").Value(JsExpr::Bool(user.id != -1));
+    js.Code("}\r\n");
+  }
+  js.Code("];\r\n");
+  return js.Done();
+}

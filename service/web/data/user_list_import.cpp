@@ -1,0 +1,81 @@
+// Applying a checked user list: four passes inside one write transaction.
+#include "service/web/data/user_list_import.h"
+
+#include <map>
+#include <string>
+
+#include "service/db/connection.h"
+#include "service/runtime/request_data.h"
+#include "service/web/data/user_list_csv.h"
+
+namespace {
+
+// Creates the users that do not exist yet. A manager that is itself new may
+// come later in the file: until the second pass such a user is managed by
+// the importer (a manager must name an existing user).
+void InsertNewUsers(QuillbookDbConnection& db, UserListImportData& list) {
+  const std::int64_t importer = db.currentUser != nullptr ? db.currentUser->id : db.GetUndeletableUserId();
+  for (User& user : list.users) {
+    if (user.id != -1) continue;
+    User row = user;
+    if (row.manager == -1) row.manager = importer;
+    db.InsertUserRows(row, {});
+    user.id = row.id;
+    user.accessor = row.accessor;
+    user.name = row.name;  // an empty name became the login name
+    // Stored now; the update of the third pass leaves it as it is.
+    user.pwd.clear();
+  }
+}
+
+void ResolveNewManagers(UserListImportData& list) {
+  std::map<std::string, const User*> byLogin;
+  for (const User& user : list.users) byLogin.emplace(user.usr, &user);
+  for (User& user : list.users) {
+    if (user.manager != -1) continue;
+    const auto found = byLogin.find(user.managerUsr);
+    if (found != byLogin.end()) user.manager = found->second->id;
+  }
+}
+
+void UpdateUsers(QuillbookDbConnection& db, UserListImportData& list) {
+  for (User& user : list.users) {
+    user.enabled = true;
+    db.UpdateUserRow(user);
+  }
+}
+
+// Only the header's groups and only the file's users: each user ends as a
+// direct member of a header group exactly when its line marks the group.
+void SetMemberships(QuillbookDbConnection& db, const UserListImportData& list) {
+  for (const Group& group : list.groups) {
+    GroupMemberData members;
+    GroupMemberData others;
+    for (const User& user : list.users) {
+      const bool marked = ContainsId(user.groupAccessors, group.accessor);
+      (marked ? members : others).members.push_back(user.accessor);
+    }
+    db.InsertGroupMemberRows(group.id, members);
+    db.DeleteGroupMemberRows(group.id, others);
+  }
+}
+
+}  // namespace
+
+int ImportUserList(TRequestData& request, std::string_view text, bool& refused) {
+  refused = false;
+  QuillbookDbConnection& db = *request.dbConnection;
+  return db.RunWrite([&] {
+    UserListImportData list;
+    ParseUserListCsv(request, text, list);
+    if (list.error) {
+      refused = true;
+      return 0;
+    }
+    InsertNewUsers(db, list);
+    ResolveNewManagers(list);
+    UpdateUsers(db, list);
+    SetMemberships(db, list);
+    return 0;
+  });
+}
