@@ -4,57 +4,55 @@
 
 #include "service/runtime/web_format.h"
 
-namespace {
-std::string Flag(bool value) { return value ? "1" : "0"; }
-}  // namespace
-
-std::string StatisticsFilterJs(const StatData& data) {
-  std::string js;
-  js += "var gran = " + std::to_string(data.granularity) + ";\r\n";
-  js += "var timerange = " + std::to_string(data.kind) + ";\r\n";
-  js += "var start_date = \"" + DateToYmd(data.from) + "\";\r\n";
-  js += "var end_date = \"" + DateToYmd(data.to) + "\";\r\n";
-  js += "var filters = [" + std::to_string(data.projectId);
+Js StatisticsFilterJs(const StatData& data) {
+  std::vector<JsExpr> filters{JsExpr::Int(data.projectId)};
   for (std::size_t i = 0; i < data.categoryFilters.size(); ++i) {
     const bool set = i < data.categoryFilterSet.size() && data.categoryFilterSet[i];
-    js += "," + (set ? std::to_string(data.categoryFilters[i]) : std::string("0"));
+    filters.push_back(JsExpr::Int(set ? data.categoryFilters[i] : 0));
   }
-  js += "];\r\n";
-  js += "var fspl = " + std::to_string(data.splitBy) + ";\r\n";
-  js += "var allusers = " + Flag(data.allUsers) + ";\r\n";
-  js += "var filter_userid = " + std::to_string(data.userId) + ";\r\n";
-  js += "var sptype = " + std::to_string(data.spendingType) + ";\r\n";
-  js += "var timeconv = " + Flag(data.timeAsCost) + ";\r\n";
-  js += "var calcfield = " + std::to_string(data.calcFieldId) + ";\r\n";
-  js += "var verified = " + Flag(data.onlyAccepted) + ";\r\n";
-  js += "var thegroups = [";
-  for (std::size_t i = 0; i < data.groupings.size(); ++i) js += (i ? "," : "") + std::to_string(data.groupings[i]);
-  js += "];\r\n";
-  return js;
+  std::vector<JsExpr> groups;
+  for (const std::int64_t code : data.groupings) groups.push_back(JsExpr::Int(code));
+
+  JsWriter js;
+  js.Code("var gran = ").Value(JsExpr::Int(data.granularity)).Code(";\r\n");
+  js.Code("var timerange = ").Value(JsExpr::Int(data.kind)).Code(";\r\n");
+  js.Code("var start_date = ").Value(JsExpr::Str(DateToYmd(data.from))).Code(";\r\n");
+  js.Code("var end_date = ").Value(JsExpr::Str(DateToYmd(data.to))).Code(";\r\n");
+  js.Code("var filters = ").Value(JsExpr::Array(filters)).Code(";\r\n");
+  js.Code("var fspl = ").Value(JsExpr::Int(data.splitBy)).Code(";\r\n");
+  js.Code("var allusers = ").Value(JsExpr::Bool(data.allUsers)).Code(";\r\n");
+  js.Code("var filter_userid = ").Value(JsExpr::Int(data.userId)).Code(";\r\n");
+  js.Code("var sptype = ").Value(JsExpr::Int(data.spendingType)).Code(";\r\n");
+  js.Code("var timeconv = ").Value(JsExpr::Bool(data.timeAsCost)).Code(";\r\n");
+  js.Code("var calcfield = ").Value(JsExpr::Int(data.calcFieldId)).Code(";\r\n");
+  js.Code("var verified = ").Value(JsExpr::Bool(data.onlyAccepted)).Code(";\r\n");
+  js.Code("var thegroups = ").Value(JsExpr::Array(groups)).Code(";\r\n");
+  return js.Done();
 }
 
-std::string StatisticsChartImgTag(const StatData& data, const std::vector<LogField>& enabledFields) {
-  std::string tag = "<img alt=\"[Graph]\" src=\"?page=statsimg&amp;gran=" + std::to_string(data.granularity);
-  tag += "&amp;range=" + std::to_string(data.kind);
-  tag += "&amp;fspl=" + std::to_string(data.splitBy);
-  tag += "&amp;prj=" + std::to_string(data.projectId);
-  tag += "&amp;sd=" + DateToYmd(data.from);
-  tag += "&amp;ed=" + DateToYmd(data.to);
+Html StatisticsChartImgTag(const StatData& data, const std::vector<LogField>& enabledFields) {
+  auto flag = [](bool value) { return Html::Number(value ? 1 : 0); };
+  Html tag = Html::Literal("<img alt=\"[Graph]\" src=\"?page=statsimg&amp;gran=") + Html::Number(data.granularity);
+  tag += Html::Literal("&amp;range=") + Html::Number(data.kind);
+  tag += Html::Literal("&amp;fspl=") + Html::Number(data.splitBy);
+  tag += Html::Literal("&amp;prj=") + Html::Number(data.projectId);
+  tag += Html::Literal("&amp;sd=") + Html::Text(DateToYmd(data.from));
+  tag += Html::Literal("&amp;ed=") + Html::Text(DateToYmd(data.to));
   std::size_t k = 0;
   for (const LogField& field : enabledFields) {
     if (field.datatype != FieldType::List) continue;
     if (k < data.categoryFilterSet.size() && data.categoryFilterSet[k] && k < data.categoryFilters.size())
-      tag += "&amp;f" + std::to_string(field.id) + "=" + std::to_string(data.categoryFilters[k]);
+      tag += Html::Literal("&amp;f") + Html::Number(field.id) + Html::Literal("=") + Html::Number(data.categoryFilters[k]);
     ++k;
   }
-  tag += "&amp;grp=";
-  for (const std::int64_t code : data.groupings) tag += std::to_string(code) + ".";
-  tag += "&amp;au=" + Flag(data.allUsers);
-  tag += "&amp;u=" + std::to_string(data.userId);
-  tag += "&amp;sptype=" + std::to_string(data.spendingType);
-  tag += "&amp;tc=" + Flag(data.timeAsCost);
-  tag += "&amp;cf=" + std::to_string(data.calcFieldId);
-  tag += "&amp;vr=" + Flag(data.onlyAccepted);
-  tag += "\" />";
+  tag += Html::Literal("&amp;grp=");
+  for (const std::int64_t code : data.groupings) tag += Html::Number(code) + Html::Literal(".");
+  tag += Html::Literal("&amp;au=") + flag(data.allUsers);
+  tag += Html::Literal("&amp;u=") + Html::Number(data.userId);
+  tag += Html::Literal("&amp;sptype=") + Html::Number(data.spendingType);
+  tag += Html::Literal("&amp;tc=") + flag(data.timeAsCost);
+  tag += Html::Literal("&amp;cf=") + Html::Number(data.calcFieldId);
+  tag += Html::Literal("&amp;vr=") + flag(data.onlyAccepted);
+  tag += Html::Literal("\" />");
   return tag;
 }

@@ -143,50 +143,53 @@ class TextSink : public StatTableSink {
 
 class HtmlSink : public StatTableSink {
  public:
-  HtmlSink(std::string& out, const StatTableShape& shape) : out_(out), shape_(shape) {}
+  HtmlSink(Html& out, const StatTableShape& shape) : out_(out), shape_(shape) {}
   void Header(const std::vector<std::string>& splitLabels, const std::string& title) override {
-    out_ += "<table class=\"stattable\"><tr class=\"hdr\">\r\n<td class=\"l hdr\">";
-    for (const std::string& label : splitLabels) out_ += "<td class=\"l ph hdr\">" + HtmlEscape(label);
-    out_ += "<td class=\"hdr\">" + HtmlEscape(title) + "</td></tr>";
+    out_ += Html::Literal("<table class=\"stattable\"><tr class=\"hdr\">\r\n<td class=\"l hdr\">");
+    for (const std::string& label : splitLabels) out_ += Html::Literal("<td class=\"l ph hdr\">") + Html::Text(label);
+    out_ += Html::Literal("<td class=\"hdr\">") + Html::Text(title) + Html::Literal("</td></tr>");
   }
   void Label(std::size_t level, bool groupLine, const std::string& label) override {
-    out_ += "<tr><td class=\"l i" + std::to_string(level);
-    if (groupLine) out_ += " grp\" colspan=\"" + std::to_string(shape_.ColumnCount());
-    out_ += "\">" + HtmlEscape(label);
+    out_ += Html::Literal("<tr><td class=\"l i") + Html::Number(static_cast<std::int64_t>(level));
+    if (groupLine) out_ += Html::Literal(" grp\" colspan=\"") + ColumnCount();
+    out_ += Html::Literal("\">") + Html::Text(label);
   }
   void Gap(const std::string& periodLabel) override {
-    out_ += "<tr><td class=\"l i" + std::to_string(shape_.levels - 1) + "\">" + HtmlEscape(periodLabel);
+    out_ += Html::Literal("<tr><td class=\"l i") + Html::Number(static_cast<std::int64_t>(shape_.levels) - 1) +
+            Html::Literal("\">") + Html::Text(periodLabel);
     if (!shape_.split) {
-      out_ += "<td>0";
+      out_ += Html::Literal("<td>0");
       return;
     }
-    for (std::size_t c = 0; c < shape_.splitColumns; ++c) out_ += "<td>";
-    out_ += "<td class=\"tot\">0";
+    for (std::size_t c = 0; c < shape_.splitColumns; ++c) out_ += Html::Literal("<td>");
+    out_ += Html::Literal("<td class=\"tot\">0");
   }
-  void UnlabelledRow() override { out_ += "<tr><td>"; }
+  void UnlabelledRow() override { out_ += Html::Literal("<tr><td>"); }
   void Values(const StatSplitData& row, bool labelled, bool unlabelledRow) override {
     // Without any grouping level the one row still needs a row of its own.
-    if (!labelled && !unlabelledRow) out_ += "<tr><td>";
+    if (!labelled && !unlabelledRow) out_ += Html::Literal("<tr><td>");
     WriteCells(row, row.total);
   }
   void Total(const StatSplitData& columnTotals, double grandTotal) override {
-    out_ += "<tr><td colspan=\"" + std::to_string(shape_.ColumnCount()) + "\">";
-    out_ += "<tr><td class=\"l grp\">Total";
+    out_ += Html::Literal("<tr><td colspan=\"") + ColumnCount() + Html::Literal("\">");
+    out_ += Html::Literal("<tr><td class=\"l grp\">Total");
     WriteCells(columnTotals, grandTotal);
-    out_ += "</table>\r\n";
+    out_ += Html::Literal("</table>\r\n");
   }
 
  private:
+  Html ColumnCount() const { return Html::Number(static_cast<std::int64_t>(shape_.ColumnCount())); }
   void WriteCells(const StatSplitData& row, double total) {
     if (!shape_.split) {
-      out_ += "<td>" + StatNumberText(row.GetValue(0));
+      out_ += Html::Literal("<td>") + Html::Text(StatNumberText(row.GetValue(0)));
       return;
     }
-    for (std::size_t c = 0; c < shape_.splitColumns; ++c) out_ += "<td>" + ZeroToBlank(StatNumberText(row.GetValue(c)));
-    out_ += "<td class=\"tot\">" + StatNumberText(total);
+    for (std::size_t c = 0; c < shape_.splitColumns; ++c)
+      out_ += Html::Literal("<td>") + Html::Text(ZeroToBlank(StatNumberText(row.GetValue(c))));
+    out_ += Html::Literal("<td class=\"tot\">") + Html::Text(StatNumberText(total));
   }
 
-  std::string& out_;
+  Html& out_;
   StatTableShape shape_;
 };
 
@@ -201,9 +204,9 @@ std::string StatisticsText(TRequestData& request, const StatData& data) {
   return text;
 }
 
-std::string StatisticsTableHtml(TRequestData& request, const StatData& data) {
-  if (data.calcFieldId == -1) return std::string();
-  std::string html;
+Html StatisticsTableHtml(TRequestData& request, const StatData& data) {
+  Html html;
+  if (data.calcFieldId == -1) return html;
   StatLabels labels(request, data);
   HtmlSink sink(html, TableShape(data));
   WalkStatisticsTable(request, data, labels, sink);

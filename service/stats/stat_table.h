@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/http/html.h"
 #include "service/db/stat_data.h"
 
 struct TRequestData;
@@ -53,8 +54,9 @@ void WalkStatisticsTable(TRequestData& request, const StatData& data, StatLabels
 
 // The comma-separated text of the download "data.csv".
 std::string StatisticsText(TRequestData& request, const StatData& data);
-// The HTML table of the page; "" when no statistics were asked for.
-std::string StatisticsTableHtml(TRequestData& request, const StatData& data);
+// The HTML table of the page (every text escaped); empty when no statistics
+// were asked for.
+Html StatisticsTableHtml(TRequestData& request, const StatData& data);
 // "" for exactly "0", else the text.
 std::string ZeroToBlank(const std::string& text);
 // A table number: whole, rounded half away from zero, "." never written.

@@ -39,34 +39,34 @@ StatData Sample() {
 }
 
 TEST(StatPageValuesTest, FilterBlock) {
-  EXPECT_EQ(StatisticsFilterJs(Sample()),
+  EXPECT_EQ(StatisticsFilterJs(Sample()).str(),
             "var gran = 4;\r\nvar timerange = 1;\r\nvar start_date = \"2024-3-5\";\r\n"
             "var end_date = \"2024-12-31\";\r\nvar filters = [17,8,0];\r\nvar fspl = -2;\r\n"
             "var allusers = 0;\r\nvar filter_userid = 5000000000;\r\nvar sptype = -1;\r\n"
             "var timeconv = 1;\r\nvar calcfield = 0;\r\nvar verified = 1;\r\nvar thegroups = [0,-2,-3];\r\n");
   StatData bare;
   bare.to = 0;
-  const std::string js = StatisticsFilterJs(bare);
+  const std::string js = StatisticsFilterJs(bare).str();
   EXPECT_NE(js.find("var start_date = \"1899-12-30\";"), std::string::npos);
   EXPECT_NE(js.find("var filters = [-1];"), std::string::npos);
   EXPECT_NE(js.find("var thegroups = [];"), std::string::npos);
 }
 
 TEST(StatPageValuesTest, ChartTagRepeatsTheRequest) {
-  EXPECT_EQ(StatisticsChartImgTag(Sample(), ListFields({12, 9})),
+  EXPECT_EQ(StatisticsChartImgTag(Sample(), ListFields({12, 9})).str(),
             "<img alt=\"[Graph]\" src=\"?page=statsimg&amp;gran=4&amp;range=1&amp;fspl=-2&amp;prj=17"
             "&amp;sd=2024-3-5&amp;ed=2024-12-31&amp;f12=8&amp;grp=0.-2.-3.&amp;au=0&amp;u=5000000000"
             "&amp;sptype=-1&amp;tc=1&amp;cf=0&amp;vr=1\" />");
   StatData none;
   none.to = 0;
-  const std::string tag = StatisticsChartImgTag(none, {});
+  const std::string tag = StatisticsChartImgTag(none, {}).str();
   EXPECT_NE(tag.find("&amp;grp=&amp;au="), std::string::npos);
   EXPECT_NE(tag.find("&amp;ed=1899-12-30&amp;grp=&amp;au="), std::string::npos) << tag;
 }
 
 TEST(StatPageValuesTest, ChartReadsBackTheTagsRequest) {
   const StatData sent = Sample();
-  const std::string tag = StatisticsChartImgTag(sent, ListFields({12, 9}));
+  const std::string tag = StatisticsChartImgTag(sent, ListFields({12, 9})).str();
   const std::size_t start = tag.find('?') + 1;
   std::string query = tag.substr(start, tag.rfind('"') - start);
   for (std::size_t at; (at = query.find("&amp;")) != std::string::npos;) query.replace(at, 5, "&");

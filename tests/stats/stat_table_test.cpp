@@ -73,7 +73,7 @@ TEST_F(StatTableTest, CostsWithCategoryFactorsSplitByUser) {
 TEST_F(StatTableTest, Html) {
   StatData byProject = Request(3, {0, 0});
   Query(byProject);
-  EXPECT_EQ(StatisticsTableHtml(request, byProject),
+  EXPECT_EQ(StatisticsTableHtml(request, byProject).str(),
             "<table class=\"stattable\"><tr class=\"hdr\">\r\n<td class=\"l hdr\"><td class=\"hdr\">Time [h]</td></tr>"
             "<tr><td><td>1"
             "<tr><td class=\"l i0 grp\" colspan=\"2\">A<tr><td><td>6"
@@ -85,7 +85,7 @@ TEST_F(StatTableTest, Html) {
   StatData split = Request(3, {-3}, StatCode::Project);
   split.spendingType = -1;
   Query(split);
-  const std::string html = StatisticsTableHtml(request, split);
+  const std::string html = StatisticsTableHtml(request, split).str();
   EXPECT_NE(html.find("<td class=\"l ph hdr\">B &lt;b&gt;"), std::string::npos) << html;
   EXPECT_NE(html.find("<td class=\"hdr\">Total [EUR]</td>"), std::string::npos) << html;
   std::string february = "<tr><td class=\"l i0\">2010-02";
@@ -94,7 +94,7 @@ TEST_F(StatTableTest, Html) {
 
   StatData none = Request(3, {-3});
   none.calcFieldId = -1;
-  EXPECT_EQ(StatisticsTableHtml(request, none), "");
+  EXPECT_EQ(StatisticsTableHtml(request, none).str(), "");
   EXPECT_EQ(StatisticsText(request, none), ",\"Time [h]\"\r\n\r\nTotal,0");
 }
 
