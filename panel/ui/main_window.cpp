@@ -141,6 +141,7 @@ void TConfigMainF::BuildWindow() {
   connect(helpKey, &QShortcut::activated, this, [this] { OpenHelp(12); });
 
   Recheck = new QTimer(this);
+  Recheck->setObjectName("Recheck");
   Recheck->setInterval(1000);
   connect(Recheck, &QTimer::timeout, this, &TConfigMainF::RecheckTimer);
   Recheck->start();

@@ -1,0 +1,101 @@
+// The small rules of the panel: the HTTPS port switch, what the settings
+// dialog accepts, the web address, the default accounts mark and the mark of
+// a service stopped for an update.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "common/ini_file.h"
+#include "panel/logic/default_accounts.h"
+#include "panel/logic/panel_values.h"
+#include "panel/logic/settings_rules.h"
+#include "tests/common/temp_dir.h"
+
+namespace {
+
+TEST(SettingsRules, HttpsSwitchMovesOnlyTheStandardPorts) {
+  struct Case {
+    bool ticked;
+    const char* before;
+    const char* after;
+  } cases[] = {{true, "80", "443"}, {false, "443", "80"}, {true, "8080", "8080"}, {false, "8080", "8080"},
+               {true, "443", "443"}, {false, "80", "80"},  {true, " 80", " 80"}};
+  for (const Case& c : cases) EXPECT_EQ(PortAfterHttpsChange(c.ticked, c.before), c.after) << c.before;
+}
+
+TEST(SettingsRules, DialogRefusesWhatTheServiceCouldNotStartWith) {
+  TempDir dir;
+  const std::string existing = dir.path();
+  struct Case {
+    std::string port, dataDir;
+    bool https, loaded;
+    const char* expected;
+  } cases[] = {
+      {"9980", existing, false, false, ""},
+      {"8080x", existing, false, false, ""},  // the number at the start counts
+      {" 443", existing, true, true, ""},
+      {"abc", existing, false, false, "The port number must be a number from 1 to 65535."},
+      {"0", existing, false, false, "The port number must be a number from 1 to 65535."},
+      {"65536", existing, false, false, "The port number must be a number from 1 to 65535."},
+      {"-5", existing, false, false, "The port number must be a number from 1 to 65535."},
+      {"9980", existing + "missing", false, false, "Data directory does not exist."},
+      {"9980", "", false, false, "Data directory does not exist."},
+      {"9980", ".", false, false, "The data directory must be given as an absolute path."},
+      {"443", existing, true, false,
+       "HTTPS needs a PKCS#12 file that loads with its password. Specify the file again, create a certificate, or "
+       "turn HTTPS off."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port + " " + c.dataDir);
+    EXPECT_EQ(CheckSettingsInput({c.port, c.dataDir, c.https, c.loaded}), c.expected);
+  }
+  EXPECT_EQ(PortFromText("8080x"), 8080);
+  EXPECT_EQ(PortFromText("abc"), 0);
+}
+
+TEST(PanelValues, WebAddressFollowsHttpsAndPort) {
+  QuillbookConfig config;
+  config.HTTPS = true;
+  config.WebPort = 8443;
+  EXPECT_EQ(WebInterfaceUrl(config), "https://127.0.0.1:8443/");
+  config.HTTPS = false;
+  config.WebPort = 9980;
+  EXPECT_EQ(WebInterfaceUrl(config), "http://127.0.0.1:9980/");
+  EXPECT_EQ(PanelFileVersion(), "1.5.5.0");
+}
+
+TEST(PanelValues, StoppedForUpdateMarkIsTakenOnceWhenItReadsAsOne) {
+  struct Case {
+    const char* value;
+    bool taken;
+  } cases[] = {{"1", true}, {"01", true}, {"0", false}, {"", false}, {"x", false}, {"2", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    TempDir dir;
+    const std::string ini = dir.path() + "config.ini";
+    ASSERT_TRUE(IniWriteString("Main", "WebPort", "9980", ini));
+    ASSERT_TRUE(IniWriteString("Update", "StoppedForUpdate", c.value, ini));
+    EXPECT_EQ(TakeStoppedForUpdateMark(ini), c.taken);
+    EXPECT_FALSE(TakeStoppedForUpdateMark(ini));
+    EXPECT_EQ(IniReadString("Main", "WebPort", "", ini), "9980");
+  }
+}
+
+TEST(DefaultAccountsNotice, DuePerDataFolderUntilTurnedOff) {
+  TempDir first, second;
+  EXPECT_TRUE(DefaultAccountsNoticeDue(first.path()));
+  ASSERT_TRUE(SetDefaultAccountsNoticeDue(first.path(), true));
+  EXPECT_TRUE(DefaultAccountsNoticeDue(first.path()));
+  EXPECT_EQ(IniReadString("Messages", "DefaultAccount", "", first.path() + "ui.ini"), "1");
+  ASSERT_TRUE(SetDefaultAccountsNoticeDue(first.path(), false));
+  EXPECT_FALSE(DefaultAccountsNoticeDue(first.path()));
+  EXPECT_TRUE(DefaultAccountsNoticeDue(second.path()));
+  // A value that is no number reads as due; a folder that does not exist
+  // cannot take the mark and the notice stays due.
+  ASSERT_TRUE(IniWriteString8("Messages", "DefaultAccount", "no", second.path() + "ui.ini"));
+  EXPECT_TRUE(DefaultAccountsNoticeDue(second.path()));
+  EXPECT_FALSE(SetDefaultAccountsNoticeDue(second.path() + "missing/", false));
+  EXPECT_TRUE(DefaultAccountsNoticeDue(second.path() + "missing/"));
+}
+
+}  // namespace

@@ -1,0 +1,329 @@
+// The control panel's windows on the offscreen platform against a fake
+// service: the state display, the commands, the browser with the default
+// accounts notice, the settings dialog with a made certificate, and a
+// screenshot of the main window.
+#include <sys/stat.h>
+
+#include <QCheckBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+#include "common/ini_file.h"
+#include "panel/logic/certificate_maker.h"
+#include "panel/logic/default_accounts.h"
+#include "panel/ui/default_accounts_notice.h"
+#include "panel/ui/settings_dialog.h"
+#include "tests/panel_ui/panel_ui_support.h"
+
+namespace {
+
+template <typename T>
+T* Child(QWidget* parent, const char* name) {
+  T* child = parent->findChild<T*>(name);
+  if (child == nullptr) qFatal("no child %s", name);
+  return child;
+}
+
+void StopPolling(TConfigMainF& window) { Child<QTimer>(&window, "Recheck")->stop(); }
+
+QAction* Action(TConfigMainF& window, const char* name) { return window.findChild<QAction*>(name); }
+
+std::string FileMode(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return "missing";
+  char text[8];
+  std::snprintf(text, sizeof(text), "%o", st.st_mode & 0777);
+  return text;
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void stateFollowsTheServiceTickByTick() {
+    PanelFixture fixture;
+    fixture.service.next = {kQueryOk, kStateUnknown};
+    auto window = fixture.MakeWindow();
+    StopPolling(*window);
+    struct Step {
+      ServiceQuery query;
+      const char* text;
+      bool green, start, stop;
+    } steps[] = {
+        {{kQueryOk, kStateStartPending}, "Plandoru service is inactive", false, false, false},
+        {{kQueryOk, kStateRunning}, "Plandoru is active", true, false, true},
+        {{kQueryOk, kStateStopPending}, "Plandoru is active", true, false, false},
+        {{kQueryOk, kStateStopped}, "Plandoru service is inactive", false, true, false},
+        {{kQueryNotInstalled, kStateUnknown},
+         "Plandoru service seems not installed. To start the service, the service must be installed first.", false,
+         false, false},
+    };
+    for (const Step& step : steps) {
+      fixture.service.next = step.query;
+      window->RecheckTimer();
+      QCOMPARE(window->StateText(), QString(step.text));
+      QCOMPARE(window->ShowsActivePicture(), step.green);
+      QCOMPARE(Child<QPushButton>(window.get(), "StartBtn")->isEnabled(), step.start);
+      QCOMPARE(Child<QPushButton>(window.get(), "StopBtn")->isEnabled(), step.stop);
+    }
+    QVERIFY(Action(*window, "InstallService")->isEnabled());
+    QVERIFY(!Action(*window, "UninstallService")->isEnabled());
+  }
+
+  void failedStartReportShowsItsMessageInRed() {
+    PanelFixture fixture;
+    fixture.service.next = {kQueryOk, kStateRunning};
+    auto window = fixture.MakeWindow();
+    StopPolling(*window);
+    QVERIFY(window->ShowsActivePicture());
+    IniWriteStrings8("StartUp", {{"ErrorMsg", "Cannot listen on port 80"}, {"OK", "0"}},
+                     fixture.DataDir() + "startlog.txt");
+    window->RecheckTimer();
+    QCOMPARE(window->StateText(), QString("Cannot listen on port 80"));
+    QVERIFY(!window->ShowsActivePicture());
+    QVERIFY(Child<QPushButton>(window.get(), "StopBtn")->isEnabled());
+  }
+
+  void failedQueryKeepsTheLastStateForTheDatabaseCommands() {
+    PanelFixture fixture;
+    fixture.service.next = {kQueryOk, kStateRunning};
+    auto window = fixture.MakeWindow();
+    StopPolling(*window);
+    fixture.service.next = {kQueryFailed, kStateUnknown};
+    window->RecheckTimer();
+    QCOMPARE(window->ServiceState, int(kStateRunning));
+    QCOMPARE(window->StateText(), QString("Cannot query the service."));
+    QVERIFY(!Action(*window, "InstallService")->isEnabled());
+    QVERIFY(Action(*window, "UninstallService")->isEnabled());
+    QVERIFY(!Child<QPushButton>(window.get(), "StartBtn")->isEnabled());
+    QVERIFY(!Child<QPushButton>(window.get(), "StopBtn")->isEnabled());
+    WriteFileBytes(fixture.DataDir() + "quillbook.db", std::string("SQLite format 3\0", 16));
+    fixture.prompts.answers = {true};
+    window->Startnewdatabase1Click();
+    QCOMPARE(fixture.prompts.LastText(), std::string("This action can be performed only when the service is not "
+                                                     "running. Please stop the service first."));
+    QVERIFY(std::filesystem::exists(fixture.DataDir() + "quillbook.db"));
+  }
+
+  void commandsReportTheirFailures() {
+    PanelFixture fixture;
+    auto window = fixture.MakeWindow();
+    StopPolling(*window);
+    fixture.service.startAccepted = false;
+    QTest::mouseClick(Child<QPushButton>(window.get(), "StartBtn"), Qt::LeftButton);
+    QCOMPARE(fixture.service.starts, 1);
+    QCOMPARE(fixture.prompts.LastText(), std::string("Service start command failed"));
+    QCOMPARE(fixture.prompts.messages.back().icon, MessageIcon::None);
+
+    fixture.service.next = {kQueryOk, kStateRunning};
+    window->RecheckTimer();
+    fixture.service.stopsWhenAsked = false;
+    QTest::mouseClick(Child<QPushButton>(window.get(), "StopBtn"), Qt::LeftButton);
+    QCOMPARE(window->ServiceState, int(kStateStopPending));
+    // A stop that fails after it was accepted is reported at the next tick.
+    fixture.service.lateFailure = kCommandStop;
+    window->RecheckTimer();
+    QCOMPARE(fixture.prompts.LastText(), std::string("Service stop command failed"));
+    QCOMPARE(fixture.prompts.messages.back().icon, MessageIcon::Error);
+
+    fixture.service.programRuns = false;
+    Action(*window, "InstallService")->setEnabled(true);
+    Action(*window, "InstallService")->trigger();
+    QCOMPARE(fixture.prompts.LastText(), std::string("Install failed"));
+    Action(*window, "UninstallService")->trigger();
+    QCOMPARE(fixture.prompts.LastText(), std::string("Uninstall failed"));
+    QCOMPARE(fixture.service.serviceProgramSwitches, (std::vector<std::string>{"/install", "/uninstall"}));
+  }
+
+  void startupRestartsAServiceStoppedForAnUpdate() {
+    PanelFixture fixture;
+    IniWriteString("Update", "StoppedForUpdate", "1", fixture.config.IniPath);
+    auto window = fixture.MakeWindow();
+    StopPolling(*window);
+    QTRY_COMPARE(fixture.service.starts, 1);
+    QCOMPARE(IniReadString("Update", "StoppedForUpdate", "?", fixture.config.IniPath), std::string(""));
+    auto second = fixture.MakeWindow();
+    QTest::qWait(50);
+    QCOMPARE(fixture.service.starts, 1);
+  }
+
+  void browserOpensAfterTheDefaultAccountsNotice() {
+    PanelFixture fixture;
+    fixture.config.HTTPS = true;
+    fixture.config.WebPort = 8443;
+    auto window = fixture.MakeWindow();
+    StopPolling(*window);
+    TDefUsrForm* notice = window->DefaultAccountsNotice();
+    QTest::mouseClick(Child<QPushButton>(window.get(), "OpenBrowserBtn"), Qt::LeftButton);
+    QCOMPARE(fixture.urls.opened, (std::vector<std::string>{"https://127.0.0.1:8443/"}));
+    QVERIFY(notice->isVisible());
+    QVERIFY(!notice->AccountsPanel->isVisible());
+    QTest::mouseClick(notice->ShowAccountsBtn, Qt::LeftButton);
+    QVERIFY(notice->AccountsPanel->isVisible());
+    QVERIFY(!notice->ShowAccountsBtn->isVisible());
+    // Closed unticked: due again; ticked: not for this data folder.
+    notice->close();
+    QVERIFY(DefaultAccountsNoticeDue(fixture.DataDir()));
+    QTest::mouseClick(Child<QPushButton>(window.get(), "OpenBrowserBtn"), Qt::LeftButton);
+    QVERIFY(notice->isVisible());
+    QVERIFY(notice->AccountsPanel->isVisible());  // stays revealed during the run
+    notice->NotRepeatCheckBox->setChecked(true);
+    QTest::mouseClick(notice->Button2, Qt::LeftButton);
+    QVERIFY(!notice->isVisible());
+    QCOMPARE(IniReadString("Messages", "DefaultAccount", "", fixture.DataDir() + "ui.ini"), std::string("0"));
+    QTest::mouseClick(Child<QPushButton>(window.get(), "OpenBrowserBtn"), Qt::LeftButton);
+    QVERIFY(!notice->isVisible());
+    QCOMPARE(fixture.urls.opened.size(), size_t(3));
+    // No browser for us (root without a desktop user): the address is shown.
+    fixture.urls.works = false;
+    QTest::mouseClick(Child<QPushButton>(window.get(), "OpenBrowserBtn"), Qt::LeftButton);
+    QVERIFY(fixture.prompts.LastText().find("https://127.0.0.1:8443/") != std::string::npos);
+  }
+
+  void settingsDialogSavesOnlyOnOk() {
+    PanelFixture fixture;
+    auto window = fixture.MakeWindow();
+    StopPolling(*window);
+    OnNextModal([](QWidget* modal) {
+      auto* dialog = qobject_cast<TConfigF*>(modal);
+      QVERIFY(dialog != nullptr);
+      dialog->WebPortEdit->setText("abc");
+      QTest::mouseClick(dialog->OkBtn, Qt::LeftButton);
+      QVERIFY(dialog->isVisible());  // refused, still open
+      dialog->WebPortEdit->setText("8081");
+      QTest::mouseClick(dialog->OkBtn, Qt::LeftButton);
+    });
+    QTest::mouseClick(Child<QPushButton>(window.get(), "BitBtn1"), Qt::LeftButton);
+    QCOMPARE(fixture.prompts.messages.size(), size_t(1));
+    QCOMPARE(fixture.prompts.LastText(), std::string("The port number must be a number from 1 to 65535."));
+    QCOMPARE(fixture.config.WebPort, 8081);
+    QCOMPARE(IniReadString("Main", "WebPort", "", fixture.config.IniPath), std::string("8081"));
+
+    OnNextModal([](QWidget* modal) {
+      auto* dialog = qobject_cast<TConfigF*>(modal);
+      dialog->WebPortEdit->setText("9999");
+      QTest::mouseClick(dialog->CancelBtn, Qt::LeftButton);
+    });
+    QTest::mouseClick(Child<QPushButton>(window.get(), "BitBtn1"), Qt::LeftButton);
+    QCOMPARE(fixture.config.WebPort, 8081);
+  }
+
+  void httpsBoxFollowsTheCertificateAndMovesThePort() {
+    PanelFixture fixture;
+    CertificateRequest request;
+    request.commonName = "panel.test";
+    const MadeCertificate made = MakeServerCertificate(request, "pw", std::time(nullptr));
+    const std::string pfx = fixture.DataDir() + "given.p12";
+    WriteFileBytes(pfx, made.pkcs12);
+
+    // HTTPS on port 80 with a loadable file opens with 443.
+    fixture.config.HTTPS = true;
+    fixture.config.WebPort = 80;
+    fixture.config.PfxFile = pfx;
+    fixture.config.CertPW = "pw";
+    TConfigF dialog(nullptr, fixture.prompts);
+    dialog.Fill(&fixture.config);
+    QCOMPARE(dialog.WebPortEdit->text(), QString("443"));
+    QVERIFY(dialog.HttpsInterface->isChecked());
+    QCOMPARE(dialog.PfxInfo->text(), QString("Name: CN=\"panel.test\" "));
+    // Clear unticks, disables and turns 443 back into 80.
+    QTest::mouseClick(dialog.ClearBtn, Qt::LeftButton);
+    QVERIFY(!dialog.HttpsInterface->isChecked());
+    QVERIFY(!dialog.HttpsInterface->isEnabled());
+    QCOMPARE(dialog.WebPortEdit->text(), QString("80"));
+    QCOMPARE(dialog.PfxLabel->text(), QString("No PKCS#12 file specified"));
+    QCOMPARE(dialog.PfxInfo->text(), QString("Name: "));
+
+    // A wrong password: the box with the reason, the file stays selected, and
+    // OK with HTTPS on is refused.
+    dialog.ChoosePfxFile = [&] { return pfx; };
+    dialog.AskPasswordFn = [](std::string& password, const std::string&) {
+      password = "wrong";
+      return true;
+    };
+    QTest::mouseClick(dialog.PfxBtn, Qt::LeftButton);
+    QCOMPARE(fixture.prompts.messages.back().caption, std::string("Error loading file"));
+    QVERIFY(dialog.HttpsInterface->isEnabled());
+    QCOMPARE(dialog.PfxLabel->text(), QString::fromStdString("PKCS#12 file: " + pfx));
+    dialog.HttpsInterface->setChecked(true);
+    QCOMPARE(dialog.WebPortEdit->text(), QString("443"));
+    QTest::mouseClick(dialog.OkBtn, Qt::LeftButton);
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QVERIFY(fixture.prompts.LastText().find("HTTPS needs a PKCS#12 file") == 0);
+  }
+
+  void certificateMadeInTheDialogIsWrittenOnOkOnly() {
+    PanelFixture fixture;
+    TConfigF dialog(nullptr, fixture.prompts);
+    dialog.Fill(&fixture.config);
+    CertificateRequest request;
+    request.commonName = "server.example";
+    request.organization = "Sales/East";
+    dialog.AskCertificate = [&] { return std::optional<CertificateRequest>(request); };
+    int asked = 0;
+    std::string question;
+    dialog.AskPasswordFn = [&](std::string& password, const std::string& text) {
+      question = text;
+      password = ++asked == 1 ? "" : "n3w pass";  // an empty password is asked again
+      return true;
+    };
+    const std::string folder = fixture.DataDir();
+    dialog.DataDirEdit->setText(QString::fromStdString(folder.substr(0, folder.size() - 1)));  // no "/"
+    QTest::mouseClick(dialog.CreateCertBtn, Qt::LeftButton);
+    QCOMPARE(asked, 2);
+    QCOMPARE(question, std::string("Please specify a new password for the generated server key"));
+    QCOMPARE(dialog.PfxFile, folder + "server.p12");
+    QCOMPARE(dialog.PfxInfo->text(), QString("Name: CN=\"server.example\" O=\"Sales/East\" "));
+    QVERIFY(!std::filesystem::exists(folder + "server.p12"));
+    dialog.HttpsInterface->setChecked(true);
+    QTest::mouseClick(dialog.OkBtn, Qt::LeftButton);
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(FileMode(folder + "server.p12"), std::string("600"));
+    QCOMPARE(FileMode(folder + "server.crt"), std::string("600"));
+    QCOMPARE(fixture.config.PfxFile, folder + "server.p12");
+    QCOMPARE(fixture.config.CertPW, std::string("n3w pass"));
+    QVERIFY(fixture.config.HTTPS);
+    QCOMPARE(fixture.config.WebPort, 9980);
+
+    // A cancelled password prompt makes nothing.
+    TConfigF again(nullptr, fixture.prompts);
+    again.Fill(&fixture.config);
+    again.AskCertificate = [&] { return std::optional<CertificateRequest>(request); };
+    again.AskPasswordFn = [](std::string&, const std::string&) { return false; };
+    QTest::mouseClick(again.CreateCertBtn, Qt::LeftButton);
+    QVERIFY(!again.NewCertificate);
+    QCOMPARE(again.PfxFile, folder + "server.p12");
+  }
+
+  void screenshotShowsTheStatusText() {
+    PanelFixture fixture;
+    fixture.service.next = {kQueryOk, kStateRunning};
+    auto window = fixture.MakeWindow();
+    StopPolling(*window);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const QImage shot = window->grab().toImage();
+    const char* folder = std::getenv("PLANDORU_SCREENSHOT_DIR");
+    if (folder != nullptr) shot.save(QString(folder) + "/panel_main_window.png");
+    QCOMPARE(window->StateText(), QString("Plandoru is active"));
+    // The label's area holds dark text pixels, and the state picture is green.
+    auto* label = Child<QLabel>(window.get(), "StateLabel");
+    const QRect area(label->mapTo(window.get(), QPoint(0, 0)), label->size());
+    int dark = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+      for (int x = area.left(); x <= area.right(); ++x) dark += qGray(shot.pixel(x, y)) < 100;
+    }
+    QVERIFY2(dark > 50, qPrintable(QString("dark pixels: %1").arg(dark)));
+    auto* image = Child<QLabel>(window.get(), "StateImage");
+    const QColor centre = shot.pixelColor(image->mapTo(window.get(), QPoint(8, 8)));
+    QVERIFY(centre.green() > centre.red());
+  }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"
