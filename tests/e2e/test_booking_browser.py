@@ -1,0 +1,208 @@
+"""A week booked in a real browser (headless Chromium): a user books time on
+two days and an expense with a category with the keyboard, edits and deletes
+an entry, submits the week; his manager accepts it; the user then finds the
+week locked and his change refused with what he typed kept; the calendar
+shows the day and week totals. Screenshots of every booking page go to
+PLANDORU_SCREENSHOTS when that names a folder."""
+import datetime
+import os
+import unittest
+from urllib.parse import urlencode
+
+from service_fixture import Browser
+import test_browser
+
+try:
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
+    from selenium.webdriver.support import expected_conditions as EC
+    from selenium.webdriver.support.ui import Select
+except ImportError:  # BrowserTest.setUp reports it
+    pass
+
+LOCKED = "Weeks with spendings that are accepted by the manager are locked."
+
+
+class BookingBrowserTest(test_browser.BrowserTest):
+    # the first visit is tested on its own; this class only books
+    test_first_visit_set_up_and_log_out = None
+
+    def setUp(self):
+        super().setUp()
+        admin = Browser(self.service)
+        self.assertEqual(admin.login("admin", "qurbexo").status, 303)
+        self.assertEqual(admin.post(urlencode({"act": "init", "sample": "1"})).status, 303)
+        self.shots = os.environ.get("PLANDORU_SCREENSHOTS", "")
+
+    # ---- helpers ----
+    def shot(self, name):
+        if self.shots:
+            os.makedirs(self.shots, exist_ok=True)
+            self.driver.set_window_size(1400, 1100)
+            self.driver.save_screenshot(os.path.join(self.shots, name + ".png"))
+
+    def open(self, **params):
+        self.driver.get(self.base + "/?" + urlencode(params))
+
+    def login_as(self, user, password="demo"):
+        self.driver.delete_all_cookies()
+        self.driver.get(self.base + "/")
+        self.wait_for(EC.presence_of_element_located((By.ID, "passwrd")), "the login page")
+        self.log_in(user, password)
+        self.wait_for_title("Spendings calendar", "the calendar after logging in as " + user)
+
+    def open_week(self, day, **params):
+        self.open(page="spendings_weekly", seldate=day.isoformat(), **params)
+        self.wait_for(EC.presence_of_element_located((By.CSS_SELECTOR, "#time-form select[name=project]")),
+                      "the weekly page's forms")
+        self.assert_page_sound("Week of")
+
+    def time_field(self, name):
+        return self.driver.find_element(By.CSS_SELECTOR, "#time-form [name=%s]" % name)
+
+    def cost_field(self, name):
+        return self.driver.find_element(By.CSS_SELECTOR, "#cost-form [name=%s]" % name)
+
+    def rows(self, table):
+        return self.driver.find_elements(By.CSS_SELECTOR, "#%s-table tbody tr" % table)
+
+    def wait_rows(self, table, count, what):
+        self.wait_for(lambda d: len(self.rows(table)) == count and not d.find_elements(By.CSS_SELECTOR, ".is-busy"),
+                      what)
+
+    def day_tab(self, ix):
+        return self.driver.find_element(By.CSS_SELECTOR, "#day-tabs [data-ix='%d']" % ix)
+
+    def status_text(self, form):
+        return self.driver.find_element(By.CSS_SELECTOR, "#%s-form [data-role=status]" % form).text
+
+    def book_time(self, day_ix, hours, comment):
+        self.day_tab(day_ix).click()
+        Select(self.time_field("project")).select_by_value("13")  # Backend
+        Select(self.time_field("custom1")).select_by_index(1)
+        self.time_field("custom2").send_keys(comment)
+        amount = self.time_field("amount")
+        amount.send_keys(hours)
+        amount.send_keys(Keys.ENTER)
+
+    # ---- the week ----
+    def test_book_submit_accept_lock_and_calendar(self):
+        driver = self.driver
+        today = datetime.date.today()
+        sunday = today - datetime.timedelta(days=(today.weekday() + 1) % 7) + datetime.timedelta(weeks=1)
+        monday = sunday + datetime.timedelta(days=1)
+
+        self.login_as("lchen")
+        self.open_week(monday)
+        driver.execute_script("window.notReloaded = true;")
+        self.assertEqual(self.day_tab(1).get_attribute("aria-selected"), "true")
+
+        # Time on Monday and Tuesday, typed and saved with Enter.
+        self.book_time(1, "1:30", "Design review")
+        self.wait_rows("time", 1, "Monday's entry")
+        self.assertEqual(self.status_text("time"), "")
+        self.assertEqual(self.time_field("amount").get_attribute("value"), "")
+        self.assertIn("1.5", self.day_tab(1).text)
+        self.book_time(2, "6", "Implementation")
+        self.wait_rows("time", 1, "Tuesday's entry")
+        self.assertIn("6.0", self.day_tab(2).text)
+
+        # An expense with its category on Tuesday.
+        Select(self.cost_field("project")).select_by_value("13")
+        Select(self.cost_field("custom3")).select_by_index(1)
+        category = Select(self.cost_field("custom3")).first_selected_option.text.strip()
+        self.cost_field("amount").send_keys("12,50")
+        self.cost_field("amount").send_keys(Keys.ENTER)
+        self.wait_rows("cost", 1, "the expense")
+        self.assertIn(category, self.rows("cost")[0].text)
+        self.assertIn("12.5", self.day_tab(2).text)
+
+        # Whole week: both time entries; a refused entry keeps what was typed.
+        self.day_tab(-1).click()
+        self.wait_rows("time", 2, "the week's time entries")
+        self.assertIn("7.5 h", self.day_tab(-1).text)
+        Select(self.time_field("project")).select_by_value("2")  # Customer projects: no right
+        self.time_field("amount").send_keys("3")
+        self.time_field("amount").send_keys(Keys.ENTER)
+        self.wait_for(lambda d: self.status_text("time") == "Access denied.", "the refusal of a project without right")
+        self.assertEqual(self.time_field("amount").get_attribute("value"), "3")
+        self.time_field("amount").send_keys(Keys.ESCAPE)
+        self.assertEqual(self.time_field("amount").get_attribute("value"), "")
+        self.shot("weekly_week")
+
+        # Edit Tuesday's entry to 5 hours; delete Monday's.
+        self.rows("time")[1].find_element(By.CSS_SELECTOR, "[data-role=edit]").click()
+        amount = self.time_field("amount")
+        self.assertEqual(amount, driver.switch_to.active_element)
+        amount.send_keys("5")  # the old value is selected and replaced
+        amount.send_keys(Keys.ENTER)
+        self.wait_for(lambda d: "5.0 h" in self.day_tab(2).text, "the edited total")
+        self.assertIn("6.5 h", self.day_tab(-1).text)
+        self.rows("time")[0].find_element(By.CSS_SELECTOR, "[data-role=delete]").click()
+        driver.switch_to.alert.accept()
+        self.wait_rows("time", 1, "the week after the delete")
+        self.assertIn("5.0 h", self.day_tab(-1).text)
+        self.assertTrue(driver.execute_script("return window.notReloaded === true;"))
+        self.assert_page_sound("Week of")
+
+        # Submit the week.
+        driver.find_element(By.LINK_TEXT, "Submit").click()
+        self.wait_for(EC.text_to_be_present_in_element((By.CSS_SELECTOR, ".sheet-box .shstate"), "timesheet submitted"),
+                      "the submitted week")
+        self.shot("weekly_submitted")
+
+        # The manager accepts it from the user's week.
+        self.login_as("jkowalski")
+        self.open_week(monday, user=5, wk=1)
+        self.assertIn("Li Chen", driver.find_element(By.ID, "week-title").text)
+        self.assertEqual(len(self.rows("time")), 1)
+        driver.find_element(By.LINK_TEXT, "Accept").click()
+        self.wait_for(EC.text_to_be_present_in_element((By.CSS_SELECTOR, ".sheet-box .shstate"), "timesheet accepted"),
+                      "the accepted week")
+        self.assertIn("Li Chen", driver.find_element(By.ID, "week-title").text)
+        self.assertEqual(driver.find_elements(By.CSS_SELECTOR, ".msgbox_ERR"), [])
+        self.shot("weekly_manager")
+
+        # The user finds the week locked; his change is refused and kept.
+        self.login_as("lchen")
+        self.open_week(monday, wk=1)
+        self.assertTrue(driver.find_element(By.ID, "week-locked").is_displayed())
+        self.rows("time")[0].find_element(By.CSS_SELECTOR, "[data-role=edit]").click()
+        self.time_field("amount").send_keys("9")
+        self.time_field("amount").send_keys(Keys.ENTER)
+        self.wait_for(lambda d: self.status_text("time") == LOCKED, "the refusal in the locked week")
+        self.assertEqual(self.time_field("amount").get_attribute("value"), "9")
+        self.assertIn("5.0 h", self.day_tab(-1).text)
+        self.shot("weekly_locked")
+
+        # The calendar shows the day and week totals of what was booked.
+        self.open(page="spendings", seldate=monday.isoformat())
+        self.wait_for_title("Spendings calendar", "the calendar")
+        self.assert_page_sound("Spendings calendar")
+        tuesday_cell = driver.find_element(By.CSS_SELECTOR, "td[date='%s']" % (monday + datetime.timedelta(days=1)).isoformat())
+        self.assertIn("5 h.", tuesday_cell.text)
+        self.assertRegex(tuesday_cell.text, r"\b13\b")  # 12.50 shown as a whole amount
+        week_cell = driver.find_element(By.CSS_SELECTOR, "td.week[date='%s']" % monday.isoformat())
+        self.assertIn("5 h.", week_cell.text)
+        self.assertIn("timesheet accepted", week_cell.text)
+        self.shot("calendar")
+
+        # A day of the calendar opens that day's week.
+        tuesday_cell.click()
+        self.wait_for(EC.presence_of_element_located((By.CSS_SELECTOR, "#day-tabs [data-ix='2'][aria-selected=true]")),
+                      "the day opened from the calendar")
+
+        for page, title in (("timesheet_status_personal", "My time sheets"),):
+            self.open(page=page)
+            self.wait_for_title(title, page)
+            self.assert_page_sound(title)
+            self.shot(page)
+        self.login_as("jkowalski")
+        self.open(page="timesheet_status_users")
+        self.wait_for_title("Time sheets of users", "the users' time sheets")
+        self.assert_page_sound("Time sheets of users")
+        self.shot("timesheet_status_users")
+
+
+if __name__ == "__main__":
+    unittest.main()
