@@ -4,5 +4,8 @@ WebTables StandardWebTables() {
   WebTables tables;
   AddDefaultArea(tables);
   AddFirstTimeArea(tables);
+  AddUserGroupArea(tables);
+  AddUserImportArea(tables);
+  AddSystemRightsArea(tables);
   return tables;
 }

@@ -8,3 +8,9 @@
 void AddDefaultArea(WebTables& tables);
 // "init", the first-time set-up (init_action.cpp).
 void AddFirstTimeArea(WebTables& tables);
+// "users", "groups", "group", "grouppm" and the user and group actions (user_group_area.cpp).
+void AddUserGroupArea(WebTables& tables);
+// "users_import", "users_import_verify" and "import_userlist" (user_import_area.cpp).
+void AddUserImportArea(WebTables& tables);
+// "systempm" and the system grant actions (system_rights_area.cpp).
+void AddSystemRightsArea(WebTables& tables);

@@ -21,11 +21,20 @@ struct PageCase {
   std::string page;
   std::string query;
   std::set<std::string> mayStayEmpty;  // trimmed, upper case
+  std::string expectedError;            // the one ERR message the page must show (none when empty)
 };
 
 const PageCase kPages[] = {
     {"spendings", "", {"WEEKS", "JSDATA"}},
     {"project_list", "", {"TREES", "PRJSDETAILED"}},
+    {"users", "", {}},
+    {"users", "fe=0&startfrom=15", {}},
+    {"groups", "", {}},
+    {"group", "id=1", {}},
+    {"grouppm", "id=2", {}},
+    {"systempm", "", {}},
+    {"users_import", "", {}},
+    {"users_import_verify", "", {}, "No file is uploaded."},
 };
 
 // Stored text that would break out of an HTML attribute, a script string or
@@ -108,7 +117,11 @@ TEST_F(PageContractTest, EveryPlaceholderIsFilledOrAllowedToStayEmpty) {
   for (const PageCase& c : kPages) {
     const Answer answer = admin.Get(Address(c));
     EXPECT_EQ(answer.status, 200) << c.page;
-    EXPECT_EQ(answer.body.find("msgbox_ERR"), std::string::npos) << c.page << ": " << answer.body.substr(0, 2000);
+    if (c.expectedError.empty()) {
+      EXPECT_EQ(answer.body.find("msgbox_ERR"), std::string::npos) << c.page << ": " << answer.body.substr(0, 2000);
+    } else {
+      EXPECT_NE(answer.body.find("<div class='msgbox_ERR'>" + c.expectedError + "</div>"), std::string::npos) << c.page;
+    }
     for (const std::string& name : LeftUnset(c.page)) {
       EXPECT_TRUE(c.mayStayEmpty.count(name)) << "page \"" << c.page << "\" leaves <%" << name << "%> unset";
     }

@@ -1,0 +1,52 @@
+// The user list import in three steps: the upload form, the check page that
+// shows what the uploaded file holds (nothing is written), and the action
+// that reads the list again and applies it in one write transaction.
+#include "platform/http/http_values.h"
+#include "service/db/connection.h"
+#include "service/db/right_bits.h"
+#include "service/web/data/user_list_csv.h"
+#include "service/web/data/user_list_import.h"
+#include "service/web/web_tables.h"
+
+namespace {
+
+void UploadPage(WebRequest& request) {
+  request.db.RequireSystemRight(SystemPart::UsersGroups, Right::Manage);
+  WebPage page = request.OpenPage("users_import.htm");
+  request.WritePage(page);
+}
+
+void CheckPage(WebRequest& request) {
+  UserListImportData list;
+  const HttpFile* file = request.Params().GetFile("thefile");
+  if (file == nullptr) {
+    request.data.AddMessage(WEBMSG_ERR, Html::Literal("No file is uploaded."));
+  } else {
+    ParseUserListCsv(request.data, file->content, list);
+  }
+  WebPage page = request.OpenPage("users_import_verify.htm");
+  page.Set("userlist", WriteUserImportJs(list));
+  request.WritePage(page);
+}
+
+int ImportAction(WebRequest& request) {
+  const std::string text = request.Text("importdata");
+  bool refused = false;
+  const int result = ImportUserList(request.data, text, refused);
+  if (result != ResultCode::Ok) return result;
+  // The check's messages say what is wrong; nothing was written.
+  if (refused)
+    request.data.AddMessage(WEBMSG_ERR, Html::Literal("The user list has not been imported: nothing has been changed."));
+  else
+    request.Message(WEBMSG_INFO, Html::Literal("User list has been imported."));
+  return result;
+}
+
+}  // namespace
+
+void AddUserImportArea(WebTables& tables) {
+  const Permission manageUsers = &SessionPermissions::usrgrpMgmt;
+  tables.pages["users_import"] = {UploadPage, manageUsers};
+  tables.pages["users_import_verify"] = {CheckPage, manageUsers};
+  tables.actions["import_userlist"] = {ImportAction};
+}
