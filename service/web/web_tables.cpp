@@ -4,6 +4,9 @@ WebTables StandardWebTables() {
   WebTables tables;
   AddDefaultArea(tables);
   AddFirstTimeArea(tables);
+  AddProjectPagesArea(tables);
+  AddProjectActionsArea(tables);
+  AddProjectRightsArea(tables);
   AddUserGroupArea(tables);
   AddUserImportArea(tables);
   AddSystemRightsArea(tables);

@@ -8,6 +8,12 @@
 void AddDefaultArea(WebTables& tables);
 // "init", the first-time set-up (init_action.cpp).
 void AddFirstTimeArea(WebTables& tables);
+// "project_list", "projects", "newproject", "project", "vproject" (project_pages.cpp).
+void AddProjectPagesArea(WebTables& tables);
+// The project and note actions (project_actions.cpp).
+void AddProjectActionsArea(WebTables& tables);
+// "projectpm", "projectspm" and the project grant actions (project_rights.cpp).
+void AddProjectRightsArea(WebTables& tables);
 // "users", "groups", "group", "grouppm" and the user and group actions (user_group_area.cpp).
 void AddUserGroupArea(WebTables& tables);
 // "users_import", "users_import_verify" and "import_userlist" (user_import_area.cpp).

@@ -26,7 +26,13 @@ struct PageCase {
 
 const PageCase kPages[] = {
     {"spendings", "", {"WEEKS", "JSDATA"}},
-    {"project_list", "", {"TREES", "PRJSDETAILED"}},
+    {"project_list", "", {}},
+    {"projects", "", {}},
+    {"newproject", "", {}},
+    {"project", "id=4", {}},
+    {"vproject", "id=4", {}},
+    {"projectpm", "id=4", {}},
+    {"projectspm", "", {}},
     {"users", "", {}},
     {"users", "fe=0&startfrom=15", {}},
     {"groups", "", {}},
