@@ -10,5 +10,6 @@ WebTables StandardWebTables() {
   AddUserGroupArea(tables);
   AddUserImportArea(tables);
   AddSystemRightsArea(tables);
+  AddStatisticsArea(tables);
   return tables;
 }

@@ -20,3 +20,5 @@ void AddUserGroupArea(WebTables& tables);
 void AddUserImportArea(WebTables& tables);
 // "systempm" and the system grant actions (system_rights_area.cpp).
 void AddSystemRightsArea(WebTables& tables);
+// "stats" with its downloads and "statsimg", the chart image (stats_pages.cpp).
+void AddStatisticsArea(WebTables& tables);

@@ -41,6 +41,11 @@ const PageCase kPages[] = {
     {"systempm", "", {}},
     {"users_import", "", {}},
     {"users_import_verify", "", {}, "No file is uploaded."},
+    {"stats", "", {}},
+    {"stats", "cf=0&grp=0.-2.&lvl=2&fspl=-2&sptype=-1", {}},
+    {"stats", "cf=0&grp=-3.&fspl=0&format=graph", {}},
+    {"stats", "cf=0&grp=0.-2.&format=graph", {}, "Grouping is not supported in graphs"},
+    {"statsimg", "gran=3&range=2&grp=-2.&fspl=0", {}},
 };
 
 // Stored text that would break out of an HTML attribute, a script string or

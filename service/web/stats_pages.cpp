@@ -1,0 +1,90 @@
+// The statistics page ("stats": filter form, table or chart, and the
+// downloads "data.csv" and "data.xls") and its chart image ("statsimg").
+// Both only read; which entries count is the statistics query's rights test.
+#include "platform/http/http_reply.h"
+#include "service/db/connection.h"
+#include "service/db/right_bits.h"
+#include "service/db/user.h"
+#include "service/stats/stat_chart.h"
+#include "service/stats/stat_page_values.h"
+#include "service/stats/stat_request.h"
+#include "service/stats/stat_table.h"
+#include "service/stats/stat_table_xls.h"
+#include "service/web/data/project_field_data.h"
+#include "service/web/data/user_group_data.h"
+#include "service/web/format_values.h"
+#include "service/web/web_tables.h"
+
+namespace {
+
+// The request of either page, on caches loaded as the query needs them.
+StatData ReadRequest(WebRequest& request, StatPage page) {
+  QuillbookDbConnection& db = request.db;
+  db.LoadCategories();
+  db.LoadProjects(false);
+  StatData data;
+  ReadStatisticsRequest(request.Params(), db.enabledLogFields, page, data);
+  return data;
+}
+
+// The users the page's user selector offers: everybody for a reader of all
+// entries who may list users, else the users one manages.
+void ListSelectableUsers(WebRequest& request, UserListData& users) {
+  QuillbookDbConnection& db = request.db;
+  if (!db.HasRootProjectRight(Right::ReadEntries)) {
+    db.ListManagedUsers(users);
+  } else if (db.HasSystemRight(SystemPart::UsersGroups, Right::Read)) {
+    users.noPaging = true;
+    db.ListUsers(users, true);
+  } else {
+    request.data.AddMessage(WEBMSG_ERR, Html::Literal("No read access to user list."));
+    db.ListManagedUsers(users);
+  }
+}
+
+void StatisticsPage(WebRequest& request) {
+  QuillbookDbConnection& db = request.db;
+  StatData data = ReadRequest(request, StatPage::Table);
+  UserListData users;
+  ListSelectableUsers(request, users);
+  const std::string format = request.Raw("format");
+  if (StatisticsQueryWanted(data, StatPage::Table)) db.QueryStatistics(data);
+
+  if (format == "csv") {
+    request.SendDownload("text/csv", "data.csv", StatisticsText(request.data, data));
+    return;
+  }
+  if (format == "xls") {
+    request.SendDownload("application/vnd.ms-excel", "data.xls", StatisticsTableXls(request.data, data));
+    return;
+  }
+  const bool graph = format == "graph";
+  if (data.dataLeftOut)
+    request.data.AddMessage(WEBMSG_ERR, Html::Literal("Data is left out because of lack of permission"));
+  if (graph && data.groupings.size() >= 2)
+    request.data.AddMessage(WEBMSG_ERR, Html::Literal("Grouping is not supported in graphs"));
+
+  WebPage page = request.OpenPage("stats.htm");
+  page.Set("fields", WriteLogFieldsJs(db, "fields", true, -1));
+  page.Set("trees", WriteTreeArraysJs(db, false, -1));
+  page.Set("config", WriteFormatConfigJs(request.data));
+  Js statinfo = StatisticsFilterJs(data);
+  statinfo += WriteUserListJs(users, true, true);
+  page.Set("statinfo", statinfo);
+  page.Set("stattable", graph ? StatisticsChartImgTag(data, db.enabledLogFields) : StatisticsTableHtml(request.data, data));
+  request.WritePage(page);
+}
+
+void StatisticsChartPage(WebRequest& request) {
+  StatData data = ReadRequest(request, StatPage::Chart);
+  if (StatisticsQueryWanted(data, StatPage::Chart)) request.db.QueryStatistics(data);
+  WriteStatisticsChartPng(request.data, data);
+  request.state.timingComment = false;
+}
+
+}  // namespace
+
+void AddStatisticsArea(WebTables& tables) {
+  tables.pages["stats"] = {StatisticsPage};
+  tables.pages["statsimg"] = {StatisticsChartPage};
+}
