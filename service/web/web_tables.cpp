@@ -11,5 +11,7 @@ WebTables StandardWebTables() {
   AddUserImportArea(tables);
   AddSystemRightsArea(tables);
   AddStatisticsArea(tables);
+  AddEntryListArea(tables);
+  AddReportArea(tables);
   return tables;
 }

@@ -22,3 +22,7 @@ void AddUserImportArea(WebTables& tables);
 void AddSystemRightsArea(WebTables& tables);
 // "stats" with its downloads and "statsimg", the chart image (stats_pages.cpp).
 void AddStatisticsArea(WebTables& tables);
+// "time_entry_list" and "cost_entry", the entry lists and their downloads (entry_list_pages.cpp).
+void AddEntryListArea(WebTables& tables);
+// "reports" and "rproject", the project report (report_pages.cpp).
+void AddReportArea(WebTables& tables);

@@ -46,6 +46,13 @@ const PageCase kPages[] = {
     {"stats", "cf=0&grp=-3.&fspl=0&format=graph", {}},
     {"stats", "cf=0&grp=0.-2.&format=graph", {}, "Grouping is not supported in graphs"},
     {"statsimg", "gran=3&range=2&grp=-2.&fspl=0", {}},
+    {"time_entry_list", "", {}},
+    {"time_entry_list", "au=1&range=5&sortkey=prj&sortdir=asc&startfrom=-1", {}},
+    {"cost_entry", "au=1&sortkey=amount&pagesize=-1", {}},
+    {"reports", "", {}},
+    {"rproject", "", {}},
+    {"rproject", "prj=-1", {}},
+    {"rproject", "prj=-1&expdt=1&vr=1", {}},
 };
 
 // Stored text that would break out of an HTML attribute, a script string or

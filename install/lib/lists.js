@@ -1,0 +1,512 @@
+/* Plandoru: the entry lists (time_entries.htm, cost_entries.htm), the
+ * reports page (reports.htm) and the project report (rproject.htm).
+ *
+ * The list pages receive, besides "config", "defs", "trees", "fields" and
+ * "acclist":
+ *   au, userid, username, projectfilter, timerange, start_date, end_date,
+ *   searchobj (one element per custom field of the type), sortkey, sortdir,
+ *   datarows = new Array(DataObj(...), ...)          ("spending_data")
+ *   startfrom, pagesize                              ("navdata")
+ * and the page browser as HTML ("nav"). The whole view (filters, sort,
+ * paging) lives in the address: every change reloads the page with new
+ * parameters, and the forms that change entries carry the view along so the
+ * redirect after the action shows the same list again.
+ *
+ * User text reaches the page only through textContent.
+ */
+"use strict";
+
+/* ---- Shared by the list pages and the report ---- */
+
+var ListPeriods = [
+  [2, "All dates"], [1, "From - to"], [14, "Today"], [13, "Yesterday"], [12, "The day before yesterday"],
+  [11, "This week"], [10, "Last week"], [9, "The week before last"], [8, "This month"], [7, "Last month"],
+  [6, "The month before last"], [5, "This year"], [4, "Last year"], [3, "The year before last"]
+];
+
+/* {id, name, depth, path} of every node of a tree of cat() nodes. */
+function ListFlatTree(nodes, depth, parentPath, out) {
+  out = out || [];
+  if (!nodes) return out;
+  for (var i = 0; i < nodes.length; i++) {
+    var node = nodes[i];
+    if (!node) continue;
+    var path = parentPath === "" ? node.name : parentPath + " \\ " + node.name;
+    out.push({ id: node.id, name: node.name, depth: depth, path: path });
+    ListFlatTree(node.children, depth + 1, path, out);
+  }
+  return out;
+}
+
+function ListTree(index) {
+  var trees = window.tree_arrs;
+  return trees && trees[index] ? ListFlatTree(trees[index], 0, "") : [];
+}
+
+function ListPathMap(flat) {
+  var map = {};
+  for (var i = 0; i < flat.length; i++) map[flat[i].id] = flat[i].path;
+  return map;
+}
+
+/* Options of a tree, indented by depth, after a first option. */
+function ListFillTreeSelect(select, flat, firstText, firstValue) {
+  while (select.firstChild) select.removeChild(select.firstChild);
+  if (firstText !== null) select.appendChild(el("option", { value: String(firstValue), text: firstText }));
+  for (var i = 0; i < flat.length; i++) {
+    var indent = "";
+    for (var d = 0; d < flat[i].depth; d++) indent += "\u00a0\u00a0\u00a0";
+    select.appendChild(el("option", { value: String(flat[i].id), title: flat[i].path, text: indent + flat[i].name }));
+  }
+}
+
+/* Selects value; a value the options lack gets an option of its own. */
+function ListSelectValue(select, value, text) {
+  var v = String(value);
+  for (var i = 0; i < select.options.length; i++) {
+    if (select.options[i].value === v) { select.value = v; return; }
+  }
+  select.appendChild(el("option", { value: v, text: text || v }));
+  select.value = v;
+}
+
+function ListFillPeriods(select, kind) {
+  for (var i = 0; i < ListPeriods.length; i++)
+    select.appendChild(el("option", { value: String(ListPeriods[i][0]), text: ListPeriods[i][1] }));
+  ListSelectValue(select, kind, "All dates");
+  if (select.value !== String(kind)) select.value = "2";
+}
+
+/* "y-m-d" of the service to the value of a date input. */
+function ListDateInput(ymd) {
+  var d = MakeDate(ymd);
+  return d ? DateToYmd(d) : "";
+}
+
+/* The date inputs of a filter show only for "From - to". */
+function ListBindPeriod(select, datesBox) {
+  function sync() { datesBox.hidden = select.value !== "1"; }
+  select.addEventListener("change", sync);
+  sync();
+}
+
+/* ---- The entry lists ---- */
+
+var List = null;
+
+/* The view parameters a list keeps across reloads and actions. */
+function ListViewParams() {
+  var params = QueryParams();
+  var view = {};
+  for (var name in params) {
+    if (!Object.prototype.hasOwnProperty.call(params, name)) continue;
+    if (name === "page" || name === "session" || name === "act" || name === "format" || name === "abctest") continue;
+    view[name] = params[name];
+  }
+  view.startfrom = String(window.startfrom);
+  view.pagesize = String(window.pagesize);
+  view.sortkey = window.sortkey;
+  view.sortdir = window.sortdir === YAHOO.widget.DataTable.CLASS_ASC ? "asc" : "desc";
+  view.au = String(window.au);
+  return view;
+}
+
+function ListUrl(changes) {
+  var params = ListViewParams();
+  params.page = List.page;
+  for (var name in changes) {
+    if (Object.prototype.hasOwnProperty.call(changes, name)) params[name] = changes[name];
+  }
+  return PageUrl(params);
+}
+
+function ListGo(changes) {
+  window.location.href = ListUrl(changes);
+}
+
+function ListFieldsOfType() {
+  var result = [];
+  var all = window.fields || [];
+  for (var i = 0; i < all.length; i++) {
+    if (all[i].spendingtype === List.sptype && all[i].enabled) result.push(all[i]);
+  }
+  return result;
+}
+
+function ListUserNames() {
+  var names = {};
+  var accessors = window.accessors || [];
+  for (var i = 0; i < accessors.length; i++) {
+    if (accessors[i].type === 1) names[accessors[i].userid] = accessors[i].name;
+  }
+  return names;
+}
+
+function ListProjectText(prj) {
+  if (!prj) return "";
+  if (prj.disp !== undefined) return prj.disp;
+  var path = List.projectPaths[prj.id];
+  return path === undefined ? "(" + prj.id + ")" : path;
+}
+
+function ListCustomText(field, value) {
+  if (value === null || value === undefined) return "";
+  if (field.datatype === 2) {
+    if (!value || typeof value !== "object") return "";
+    if (value.disp !== undefined) return value.disp;
+    var paths = List.categoryPaths[field.id] || {};
+    return paths[value.id] === undefined ? "" : paths[value.id];
+  }
+  if (field.datatype === 1) return FormatNumber(value, 2);
+  return String(value);
+}
+
+function ListAmountHead() {
+  if (List.sptype === 1) return "Hours";
+  return "Amount" + (typeof cursym === "string" && cursym !== "" ? " [" + cursym + "]" : "");
+}
+
+/* The filter bar: period, project, one control per text or list field,
+ * all users. */
+function ListBuildFilter() {
+  var form = document.getElementById("list-filter");
+  ListFillPeriods(document.getElementById("f-range"), window.timerange);
+  document.getElementById("f-sd").value = window.timerange === 1 ? ListDateInput(window.start_date) : "";
+  document.getElementById("f-ed").value = window.timerange === 1 ? ListDateInput(window.end_date) : "";
+  ListBindPeriod(document.getElementById("f-range"), document.getElementById("f-dates"));
+
+  var prj = document.getElementById("f-prj");
+  ListFillTreeSelect(prj, ListTree(0), "All projects", -1);
+  if (window.projectfilter !== -1) {
+    ListSelectValue(prj, window.projectfilter, typeof projectfiltername === "string" ? projectfiltername : "");
+  }
+
+  var box = document.getElementById("f-custom");
+  var fields = ListFieldsOfType();
+  var search = window.searchobj || [];
+  for (var i = 0; i < fields.length; i++) {
+    var field = fields[i];
+    var id = "f-field-" + field.id;
+    var control = null;
+    if (field.datatype === 0) {
+      control = el("input", { type: "text", id: id, name: "f" + field.id, placeholder: "contains" });
+      if (typeof search[i] === "string") control.value = search[i];
+    } else if (field.datatype === 2) {
+      control = el("select", { id: id, name: "f" + field.id });
+      ListFillTreeSelect(control, ListTree(field.id), "Any", -1);
+      if (typeof search[i] === "number") ListSelectValue(control, search[i], "(" + search[i] + ")");
+    }
+    if (control) box.appendChild(el("label", { className: "filter-item" }, [el("span", { text: field.name }), control]));
+  }
+
+  var auBox = document.getElementById("f-au");
+  auBox.checked = window.au === 1;
+  form.addEventListener("submit", function () {
+    SetHidden(form, "au", auBox.checked ? "1" : "0");
+    SetHidden(form, "sortkey", window.sortkey);
+    SetHidden(form, "sortdir", ListViewParams().sortdir);
+    SetHidden(form, "pagesize", String(window.pagesize));
+    /* Dates only count for "From - to"; leave them out otherwise. */
+    var range = document.getElementById("f-range").value;
+    document.getElementById("f-sd").disabled = range !== "1";
+    document.getElementById("f-ed").disabled = range !== "1";
+  });
+}
+
+function ListDownloadLinks() {
+  var xls = document.getElementById("download-xls");
+  var csv = document.getElementById("download-csv");
+  xls.href = ListUrl({ format: "xls", startfrom: "0" });
+  csv.href = ListUrl({ format: "csv", startfrom: "0" });
+}
+
+/* Sortable heads: a click on the current key turns the direction round. */
+function ListHead(text, key, extraClass) {
+  var th = el("th", { className: extraClass || null, scope: "col" });
+  if (!key) {
+    th.textContent = text;
+    return th;
+  }
+  var current = window.sortkey === key;
+  var ascending = window.sortdir === YAHOO.widget.DataTable.CLASS_ASC;
+  if (current) th.setAttribute("aria-sort", ascending ? "ascending" : "descending");
+  th.appendChild(el("button", {
+    type: "button",
+    className: "sort-head",
+    "data-sortkey": key,
+    title: "Sort by " + text,
+    onclick: function () {
+      ListGo({ sortkey: key, sortdir: current && ascending ? "desc" : "asc", startfrom: "0" });
+    }
+  }, text));
+  return th;
+}
+
+function ListRender() {
+  var table = document.getElementById("list-table");
+  var headRow = table.tHead.rows[0];
+  while (headRow.firstChild) headRow.removeChild(headRow.firstChild);
+  var fields = ListFieldsOfType();
+  var showUser = window.au === 1;
+  headRow.appendChild(el("th", { className: "col-select" }, el("span", { className: "visually-hidden", text: "Select" })));
+  headRow.appendChild(ListHead("Date", "date"));
+  headRow.appendChild(ListHead("Project", "prj"));
+  for (var f = 0; f < fields.length; f++) headRow.appendChild(ListHead(fields[f].name, "custom" + fields[f].id));
+  if (showUser) headRow.appendChild(ListHead("User", "userid"));
+  headRow.appendChild(ListHead(ListAmountHead(), "amount", "num"));
+  headRow.appendChild(el("th", {}, el("span", { className: "visually-hidden", text: "Actions" })));
+
+  var body = table.tBodies[0];
+  while (body.firstChild) body.removeChild(body.firstChild);
+  var users = ListUserNames();
+  var rows = window.datarows || [];
+  var sum = 0;
+  for (var i = 0; i < rows.length; i++) {
+    var row = rows[i];
+    sum += Number(row.amount) || 0;
+    var tr = el("tr", { "data-id": String(row.id) });
+    tr.appendChild(el("td", { className: "col-select" },
+      el("input", { type: "checkbox", className: "row-select", value: String(row.id), "aria-label": "Select entry " + row.id })));
+    tr.appendChild(el("td", { text: FormatDateConfigured(MakeDate(row.date)) }));
+    tr.appendChild(el("td", { text: ListProjectText(row.prj) }));
+    for (var c = 0; c < fields.length; c++) tr.appendChild(el("td", { text: ListCustomText(fields[c], row.customs[c]) }));
+    if (showUser) tr.appendChild(el("td", { text: users[row.userid] === undefined ? "" : users[row.userid] }));
+    tr.appendChild(el("td", { className: "num", text: FormatNumber(row.amount, 2) }));
+    tr.appendChild(el("td", { className: "entry-actions" },
+      el("button", { type: "button", className: "btn btn-small", "data-edit": String(i), text: "Edit" })));
+    body.appendChild(tr);
+  }
+  document.getElementById("list-empty").hidden = rows.length !== 0;
+  var total = document.getElementById("list-sum");
+  total.textContent = rows.length ? "Sum of this page: " + FormatNumber(sum, 2) + (List.sptype === 1 ? " h" : "") : "";
+}
+
+function ListSelectedIds() {
+  var ids = [];
+  var boxes = document.querySelectorAll("#list-table .row-select");
+  for (var i = 0; i < boxes.length; i++) if (boxes[i].checked) ids.push(boxes[i].value);
+  return ids;
+}
+
+/* The view travels in hidden inputs, so the redirect after an action shows
+ * the same list. */
+function ListCarryView(form) {
+  var view = ListViewParams();
+  for (var name in view) {
+    if (Object.prototype.hasOwnProperty.call(view, name) && name !== "startfrom") SetHidden(form, name, view[name]);
+  }
+}
+
+function ListBindDelete() {
+  var form = document.getElementById("list-form");
+  var button = document.getElementById("delete-selected");
+  document.getElementById("list-table").addEventListener("change", function () {
+    button.disabled = ListSelectedIds().length === 0;
+  });
+  form.addEventListener("submit", function (event) {
+    var ids = ListSelectedIds();
+    if (ids.length === 0) { event.preventDefault(); return; }
+    SetHidden(form, "ids", ids.join("."));
+    ListCarryView(form);
+  });
+}
+
+/* ---- Editing one entry ---- */
+
+function ListEditorControl(field) {
+  var name = "custom" + field.id;
+  var id = "e-" + name;
+  if (field.datatype === 2) {
+    var select = el("select", { id: id, name: name });
+    ListFillTreeSelect(select, ListTree(field.id), "(none)", 0);
+    return select;
+  }
+  if (field.datatype === 1) return el("input", { type: "text", id: id, name: name, inputmode: "decimal" });
+  return el("input", { type: "text", id: id, name: name, maxlength: "1000" });
+}
+
+function ListBuildEditor() {
+  var box = document.getElementById("e-fields");
+  var fields = ListFieldsOfType();
+  for (var i = 0; i < fields.length; i++) {
+    var control = ListEditorControl(fields[i]);
+    var label = el("label", { "for": control.id, text: fields[i].name + (fields[i].required ? " *" : "") });
+    box.appendChild(el("div", { className: "field" }, [label, control]));
+  }
+  ListFillTreeSelect(document.getElementById("e-project"), ListTree(0), "(choose a project)", "");
+  document.getElementById("e-amount-label").textContent = List.sptype === 1 ? "Hours" : ListAmountHead();
+  document.getElementById("e-sptype").value = String(List.sptype);
+
+  document.getElementById("list-table").addEventListener("click", function (event) {
+    var button = event.target.closest ? event.target.closest("[data-edit]") : null;
+    if (button) ListOpenEditor(window.datarows[Number(button.getAttribute("data-edit"))]);
+  });
+  document.getElementById("new-entry").addEventListener("click", function () { ListOpenEditor(null); });
+  document.getElementById("e-cancel").addEventListener("click", ListCloseEditor);
+  document.getElementById("entry-editor").addEventListener("keydown", function (event) {
+    if (event.key === "Escape") ListCloseEditor();
+  });
+  document.getElementById("entry-form").addEventListener("submit", ListSubmitEditor);
+}
+
+function ListOpenEditor(row) {
+  var form = document.getElementById("entry-form");
+  var fields = ListFieldsOfType();
+  var editing = !!row;
+  document.getElementById("entry-editor-title").textContent = editing ? "Edit entry" : "New entry";
+  form.elements.act.value = editing ? "edit_spending" : "add_spending";
+  form.elements.id.value = editing ? String(row.id) : "";
+  form.elements.id.disabled = !editing;
+  document.getElementById("e-date").value = editing ? ListDateInput(row.date) : DateToYmd(new Date());
+  var project = document.getElementById("e-project");
+  if (editing) ListSelectValue(project, row.prj.id, ListProjectText(row.prj));
+  else ListSelectValue(project, window.defprj ? window.defprj : "", "");
+  for (var i = 0; i < fields.length; i++) {
+    var control = document.getElementById("e-custom" + fields[i].id);
+    var value = editing ? row.customs[i] : null;
+    if (fields[i].datatype === 2) {
+      var catId = editing ? (value && typeof value === "object" ? value.id : 0) : ((window.defcats || [])[ListListIndex(fields, i)] || 0);
+      ListSelectValue(control, catId, value && value.disp !== undefined ? value.disp : "(" + catId + ")");
+    } else if (fields[i].datatype === 1) {
+      control.value = editing && value !== null ? FormatNumber(value, 2) : "";
+    } else {
+      control.value = editing && value !== null && value !== undefined ? String(value) : "";
+    }
+  }
+  document.getElementById("e-amount").value = editing ? FormatNumber(row.amount, 2) : "";
+  document.getElementById("e-status").textContent = "";
+  document.getElementById("entry-editor").hidden = false;
+  document.getElementById("e-date").focus();
+}
+
+/* defcats holds one category per list field of the type, in field order. */
+function ListListIndex(fields, index) {
+  var n = 0;
+  for (var i = 0; i < index; i++) if (fields[i].datatype === 2) n++;
+  return n;
+}
+
+function ListCloseEditor() {
+  document.getElementById("entry-editor").hidden = true;
+}
+
+function ListSubmitEditor(event) {
+  var form = event.target;
+  var problems = [];
+  if (!MakeDate(document.getElementById("e-date").value)) problems.push("a date");
+  if (document.getElementById("e-project").value === "") problems.push("a project");
+  if (!/\d/.test(document.getElementById("e-amount").value)) problems.push(List.sptype === 1 ? "the hours" : "the amount");
+  var fields = ListFieldsOfType();
+  for (var i = 0; i < fields.length; i++) {
+    var control = document.getElementById("e-custom" + fields[i].id);
+    if (fields[i].datatype === 1 && control.value === "") control.value = "0";
+    var empty = control.value === "" || (fields[i].datatype === 2 && control.value === "0");
+    if (fields[i].required && empty) problems.push(fields[i].name);
+  }
+  if (problems.length) {
+    event.preventDefault();
+    document.getElementById("e-status").textContent = "Please enter " + problems.join(", ") + ".";
+    return;
+  }
+  ListCarryView(form);
+}
+
+function InitEntryList(sptype) {
+  List = {
+    sptype: sptype,
+    page: CurrentPageName(),
+    projectPaths: ListPathMap(ListTree(0)),
+    categoryPaths: {}
+  };
+  var fields = ListFieldsOfType();
+  for (var i = 0; i < fields.length; i++) {
+    if (fields[i].datatype === 2) List.categoryPaths[fields[i].id] = ListPathMap(ListTree(fields[i].id));
+  }
+  /* The page browser's links and size chooser reload the list. */
+  window.OnPageBrowse = function (start) { ListGo({ startfrom: String(start) }); };
+  var sizes = document.querySelectorAll(".PageSizeSelect");
+  for (var s = 0; s < sizes.length; s++) {
+    var chooser = sizes[s];
+    chooser.setAttribute("aria-label", "Rows per page");
+    chooser.value = window.pagesize === -1 ? "all" : String(window.pagesize);
+    chooser.addEventListener("change", function (event) {
+      var v = event.target.value;
+      ListGo({ pagesize: v === "all" ? "-1" : v, startfrom: "0" });
+    });
+  }
+  ListBuildFilter();
+  ListDownloadLinks();
+  ListRender();
+  ListBindDelete();
+  ListBuildEditor();
+  var count = document.getElementById("list-count");
+  var rows = (window.datarows || []).length;
+  if (rows) {
+    var first = window.startfrom + 1;
+    count.textContent = "Entries " + first + " to " + (window.startfrom + rows);
+  }
+}
+
+/* ---- Reports page ---- */
+
+function InitReportsPage() {
+  var status = document.getElementById("status-link");
+  var page = window.mgm_users ? "timesheet_status_users" : "timesheet_status_personal";
+  status.href = PageUrl({ page: page });
+}
+
+/* ---- Project report ---- */
+
+function InitProjectReport() {
+  var form = document.getElementById("report-filter");
+  var prj = document.getElementById("r-prj");
+  var flat = ListTree(0);
+  ListFillTreeSelect(prj, flat, "All projects", -1);
+  var known = ListPathMap(flat);
+  if (window.prjid === -2) {
+    prj.insertBefore(el("option", { value: "-2", text: "(choose a project)" }), prj.firstChild);
+    prj.value = "-2";
+  } else if (known[window.prjid] !== undefined) {
+    prj.value = String(window.prjid);
+  } else {
+    prj.value = "-1"; /* the root project: all projects */
+  }
+  var range = document.getElementById("r-range");
+  ListFillPeriods(range, window.timerange);
+  document.getElementById("r-sd").value = ListDateInput(window.start_date);
+  document.getElementById("r-ed").value = window.end_date === "2100-1-1" ? "" : ListDateInput(window.end_date);
+  ListBindPeriod(range, document.getElementById("r-dates"));
+  document.getElementById("r-vr").checked = window.verified === 1;
+  document.getElementById("r-expdt").checked = window.expdt === 1;
+
+  function params(format) {
+    var p = {
+      page: "rproject",
+      prj: prj.value,
+      range: range.value,
+      vr: document.getElementById("r-vr").checked ? "1" : "0",
+      expdt: document.getElementById("r-expdt").checked ? "1" : "0"
+    };
+    if (range.value === "1") {
+      p.sd = document.getElementById("r-sd").value;
+      p.ed = document.getElementById("r-ed").value;
+    }
+    if (format) p.format = format;
+    return p;
+  }
+  form.addEventListener("submit", function (event) {
+    event.preventDefault();
+    if (prj.value === "-2") {
+      ShowMessage("ERR", "Please choose a project.");
+      return;
+    }
+    window.location.href = PageUrl(params(""));
+  });
+  var download = document.getElementById("r-download");
+  function syncDownload() {
+    download.href = PageUrl(params("xls"));
+    download.hidden = prj.value === "-2";
+  }
+  form.addEventListener("change", syncDownload);
+  syncDownload();
+}

@@ -1,0 +1,144 @@
+#include "service/web/data/entry_downloads.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/dates.h"
+#include "common/text.h"
+#include "platform/xls/xls_writer.h"
+#include "service/db/accessor.h"
+#include "service/db/category.h"
+#include "service/db/connection.h"
+#include "service/db/spending.h"
+#include "service/db/tree_walks.h"
+#include "service/runtime/quillbook_dm.h"
+#include "service/runtime/request_data.h"
+#include "service/runtime/web_format.h"
+#include "service/web/data/spending_rows.h"
+
+namespace {
+
+// Column heads and the user names that both formats share.
+struct DownloadColumns {
+  std::vector<LogField> fields;               // enabled fields of the type, in the entries' value order
+  bool userColumn = false;
+  std::map<std::int64_t, std::string> users;  // user id -> name
+  std::string amountHeader;
+};
+
+DownloadColumns PlanColumns(TRequestData& request, const SpendingData& list, std::int64_t spendingtype) {
+  QuillbookDbConnection& db = *request.dbConnection;
+  DownloadColumns columns;
+  // The entries carry one value per enabled field of the type in this very
+  // order, so the heads are taken from the same list.
+  columns.fields = db.SelectedLogFields(spendingtype);
+  columns.userColumn = list.allUsers;
+  if (columns.userColumn) {
+    AccessorListData accessors;
+    db.ListAccessors(accessors);  // empty without the right to read the user list
+    for (const Accessor& accessor : accessors.items)
+      if (accessor.type == 1) columns.users[accessor.userId] = accessor.name;
+  }
+  columns.amountHeader =
+      spendingtype == SpendingType::Time ? "Duration [h]" : "Amount [" + CurrencySymbol(request) + "]";
+  return columns;
+}
+
+std::string UserName(const DownloadColumns& columns, std::int64_t userId) {
+  const auto found = columns.users.find(userId);
+  return found == columns.users.end() ? std::string() : found->second;
+}
+
+std::string CategoryText(const LogFieldData& value) {
+  return value.category ? CategoryPath(*value.category) : std::string("- unknown -");
+}
+
+void LogInvalidProject(TRequestData& request, const Spending& entry) {
+  if (request.module) request.module->WriteLog(2, "Spending " + std::to_string(entry.id) + " has invalid project.");
+}
+
+std::string Quoted(std::string_view text) { return "\"" + CsvEscapeQuotes(text) + "\""; }
+
+// The fixed heads stand bare; a currency symbol that would break the line
+// (a comma, a quote, a line break) is quoted.
+std::string CsvHead(const std::string& text) {
+  return text.find_first_of(",\"\r\n") == std::string::npos ? text : Quoted(text);
+}
+
+}  // namespace
+
+void WriteSpendingsCsv(TRequestData& request, const SpendingData& list, std::int64_t spendingtype,
+                       const DownloadSink& out) {
+  const DownloadColumns columns = PlanColumns(request, list, spendingtype);
+  const char separator = DecimalSeparatorChar(request);
+  std::string line = "Date,Project";
+  for (const LogField& field : columns.fields) line += "," + Quoted(field.name);
+  if (columns.userColumn) line += ",User";
+  line += "," + CsvHead(columns.amountHeader) + "\r\n";
+  out(line);
+  for (const auto& entry : list.items) {
+    if (!entry->project) {
+      LogInvalidProject(request, *entry);
+      continue;
+    }
+    line = FormatDateConfigured(request, entry->date);
+    line += "," + Quoted(ProjectPath(*entry->project));
+    for (const LogFieldData& value : entry->customs) {
+      switch (value.datatype) {
+        case FieldType::List: line += "," + Quoted(CategoryText(value)); break;
+        case FieldType::Number: line += "," + Quoted(FloatToFixed(value.value, 2, separator)); break;
+        case FieldType::Text: line += "," + Quoted(value.text); break;
+        default: line += ",\"\""; break;
+      }
+    }
+    if (columns.userColumn) line += "," + Quoted(UserName(columns, entry->user));
+    line += "," + Quoted(FloatToFixed(entry->amount, 2, separator)) + "\r\n";
+    out(line);
+  }
+}
+
+void WriteSpendingsXls(TRequestData& request, const SpendingData& list, std::int64_t spendingtype,
+                       const DownloadSink& out) {
+  const DownloadColumns columns = PlanColumns(request, list, spendingtype);
+  const std::string datePattern = DateFormatByIndex(ConfigInt(request.dbConnection, "DateFmt"));
+  XlsWorkbook book;
+  XlsSheet& sheet = book.AddSheet();
+  int column = 2;
+  auto head = [&](const std::string& text, double width) {
+    sheet.SetColumnWidth(column, width);
+    sheet.SetText(2, column, text);
+    ++column;
+  };
+  head("Date", 15);
+  head("Project", 20);
+  for (const LogField& field : columns.fields) head(field.name, 20);
+  if (columns.userColumn) head("User", 15);
+  head(columns.amountHeader, 15);
+
+  int row = 3;
+  for (const auto& entry : list.items) {
+    const int thisRow = row++;
+    if (!entry->project) {
+      LogInvalidProject(request, *entry);
+      continue;
+    }
+    int year, month, day;
+    DecodeDate(entry->date, year, month, day);
+    sheet.SetDate(thisRow, 2, year, month, day, datePattern);
+    sheet.SetText(thisRow, 3, ProjectPath(*entry->project));
+    int col = 4;
+    for (const LogFieldData& value : entry->customs) {
+      switch (value.datatype) {
+        case FieldType::List: sheet.SetText(thisRow, col, CategoryText(value)); break;
+        case FieldType::Number: sheet.SetNumber(thisRow, col, value.value); break;
+        case FieldType::Text: sheet.SetText(thisRow, col, value.text); break;
+        default: break;
+      }
+      ++col;
+    }
+    if (columns.userColumn) sheet.SetText(thisRow, col++, UserName(columns, entry->user));
+    sheet.SetNumber(thisRow, col, entry->amount);
+  }
+  book.Save(out);
+}

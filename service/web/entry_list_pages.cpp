@@ -1,0 +1,170 @@
+// The entry list pages: time entries ("time_entry_list") and expenses
+// ("cost_entry") in pages of rows, sorted and filtered by period, project and
+// custom fields, and the same list as a CSV or Excel download. The pages only
+// read; entries are changed by the entry actions.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "platform/http/http_reply.h"
+#include "service/db/accessor.h"
+#include "service/db/connection.h"
+#include "service/db/exceptions.h"
+#include "service/db/report_period.h"
+#include "service/db/result_codes.h"
+#include "service/db/spending.h"
+#include "service/runtime/quillbook_dm.h"
+#include "service/runtime/web_format.h"
+#include "service/web/data/accessor_data.h"
+#include "service/web/data/entry_downloads.h"
+#include "service/web/data/entry_list_data.h"
+#include "service/web/data/project_field_data.h"
+#include "service/web/data/spending_rows.h"
+#include "service/web/format_values.h"
+#include "service/web/web_tables.h"
+
+namespace {
+
+struct ListPageKind {
+  std::int64_t spendingtype;
+  const char* pageName;
+  const char* templateFile;
+  const char* downloadName;  // without extension
+};
+
+constexpr ListPageKind kTimeList{SpendingType::Time, "time_entry_list", "time_entries.htm", "time_entries"};
+constexpr ListPageKind kCostList{SpendingType::Cost, "cost_entry", "cost_entries.htm", "expenses"};
+
+// A 32-bit parameter: anything that is no number in that range takes the default.
+int IntParam(WebRequest& request, const char* name, int defaultValue) {
+  const std::int64_t value = request.KeptIntDef(name, defaultValue);
+  if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) return defaultValue;
+  return static_cast<int>(value);
+}
+
+// The filter, sort and paging state of the list, as the page's parameters give it.
+void ReadListRequest(WebRequest& request, const ListPageKind& kind, SpendingData& list) {
+  QuillbookDbConnection& db = request.db;
+  list.start = IntParam(request, "startfrom", 0);
+  list.pageSize = IntParam(request, "pagesize", kDefaultPageSize);
+  list.sortKey = request.Raw("sortkey");
+  list.sortDir = IsAscending(request.Raw("sortdir")) ? 1 : 0;
+  std::int64_t allUsers = request.KeptIntDef("au", -1);
+  if (allUsers == -1) allUsers = db.GetUndeletableUserId() == request.data.user.id ? 1 : 0;
+  list.allUsers = allUsers != 0;
+  list.projectFilter = request.KeptIntDef("prj", -1);
+  list.kind = static_cast<std::int8_t>(IntParam(request, "range", 2));
+  if (list.kind == 1) {
+    list.active = true;
+    list.from = request.Date("sd", 0);
+    list.to = request.Date("ed", 0);
+  }
+  ReportPeriodBounds(list);
+
+  for (const LogField& field : db.enabledLogFields) {
+    if (field.spendingtype != kind.spendingtype) continue;
+    LogFieldData filter;
+    const std::string name = "f" + std::to_string(field.id);
+    if (field.datatype == FieldType::Text) {
+      filter.text = request.KeptText(name);
+      if (!filter.text.empty()) filter.datatype = FieldType::Text;
+    } else if (field.datatype == FieldType::List) {
+      filter.id = request.KeptIntDef(name, -1);
+      if (filter.id != -1) filter.datatype = FieldType::List;
+    }
+    list.customFilters.push_back(filter);
+  }
+}
+
+// The three paging modes: a page from a start row, the last page (start -1)
+// and every row (size -1). A start past the end shows the last page.
+void QueryListPage(QuillbookDbConnection& db, const ListPageKind& kind, SpendingData& list) {
+  const std::int64_t size = list.pageSize;
+  if (size == -1) list.start = 0;  // one page holds every row, so it is also the last
+  std::int64_t page = 0;
+  if (list.start == -1) {
+    db.ListSpendings(list, static_cast<int>(kind.spendingtype));
+    page = list.start / size;
+  } else {
+    page = size == -1 ? 0 : std::max<std::int64_t>(0, list.start / size);
+    list.start = static_cast<int>(size == -1 ? 0 : page * size);
+    db.ListSpendings(list, static_cast<int>(kind.spendingtype));
+  }
+  std::int64_t pages = size == -1 ? 1 : (static_cast<std::int64_t>(list.total) + size - 1) / size;
+  if (pages == 0) pages = 1;
+  if (page >= pages) {
+    page = pages - 1;
+    list.start = static_cast<int>(page * size);
+    list.ClearItems();
+    db.ListSpendings(list, static_cast<int>(kind.spendingtype));
+  }
+}
+
+void SendListDownload(WebRequest& request, const ListPageKind& kind, const SpendingData& list,
+                      const std::string& format) {
+  // The file goes straight into the reply as it is produced; a failure
+  // half-way leaves no partial file in front of the error page.
+  const auto sink = [&](std::string_view piece) { request.reply.Write(piece); };
+  try {
+    if (format == "xls") WriteSpendingsXls(request.data, list, kind.spendingtype, sink);
+    else WriteSpendingsCsv(request.data, list, kind.spendingtype, sink);
+  } catch (...) {
+    request.reply.ClearBody();
+    throw;
+  }
+  const std::string name = std::string(kind.downloadName) + (format == "xls" ? ".xls" : ".csv");
+  request.SendDownload(format == "xls" ? "application/vnd.ms-excel" : "text/csv", name, {});
+}
+
+void EntryListPage(WebRequest& request, const ListPageKind& kind) {
+  QuillbookDbConnection& db = request.db;
+  if (kind.spendingtype == SpendingType::Time && request.data.module)
+    request.data.module->WriteLog(8, "TEST: " + request.Raw("abctest"));
+
+  SpendingData list;
+  ReadListRequest(request, kind, list);
+  const std::string format = request.Raw("format");
+  if (!format.empty()) {
+    list.pageSize = -1;
+    list.start = 0;
+  }
+  // Paging divides by the size: only -1 and positive sizes are pages.
+  if (list.pageSize == 0 || list.pageSize < -1) throw EQuillbook(ResultCode::OtherError);
+
+  db.LoadCategories();
+  db.LoadProjects(false);
+  AccessorListData accessors;
+  db.ListAccessors(accessors);
+  QueryListPage(db, kind, list);
+
+  if (format == "xls" || format == "csv") {
+    SendListDownload(request, kind, list, format);
+    return;
+  }
+
+  Spending lastUsed;
+  lastUsed.spendingtype = kind.spendingtype;
+  db.LoadLastUsedValues(lastUsed);
+
+  WebPage page = request.OpenPage(kind.templateFile);
+  if (kind.spendingtype == SpendingType::Time) request.AddHiddenInput("startfrom", std::to_string(list.start));
+  page.Set("defs", WriteSpendingDefaultsJs(lastUsed, ""));
+  page.Set("trees", WriteTreeArraysJs(db, true, kind.spendingtype));
+  page.Set("config", WriteFormatConfigJs(request.data));
+  if (kind.spendingtype == SpendingType::Time) page.Set("fields", WriteLogFieldsJs(db, "fields", true, SpendingType::Time));
+  else page.Set("fields", WriteLogFieldsJs(db, "fields", true, SpendingType::Cost));
+  page.Set("acclist", WriteAccessorsJs(accessors));
+  Js data = WriteSpendingFilterJs(list);
+  data += WriteSpendingRowsJs(db, list, "datarows", "DataObj");
+  page.Set("spending_data", data);
+  page.Set("nav", WritePageBrowserHtml(list));
+  page.Set("navdata", WritePagingJs(list));
+  request.WritePage(page);
+}
+
+}  // namespace
+
+void AddEntryListArea(WebTables& tables) {
+  tables.pages[kTimeList.pageName] = {[](WebRequest& request) { EntryListPage(request, kTimeList); }};
+  tables.pages[kCostList.pageName] = {[](WebRequest& request) { EntryListPage(request, kCostList); }};
+}
