@@ -21,7 +21,7 @@ struct PageCase {
   std::string page;
   std::string query;
   std::set<std::string> mayStayEmpty;  // trimmed, upper case
-  std::string expectedError;            // the one ERR message the page must show (none when empty)
+  std::string expectedError = {};       // the one ERR message the page must show (none when empty)
 };
 
 const PageCase kPages[] = {
