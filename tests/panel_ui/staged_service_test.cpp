@@ -1,0 +1,182 @@
+// The main window against the real staged service where no systemd runs
+// (the pid-file path): installed, started with "Start service", shown as
+// running, stopped with "Stop service", shown as stopped.
+#include <signal.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <QPushButton>
+#include <QtTest>
+#include <filesystem>
+#include <fstream>
+
+#include "common/ini_file.h"
+#include "platform/service/command_runner.h"
+#include "platform/service/service_control.h"
+#include "panel/logic/run_capture.h"
+#include "panel/ui/settings_dialog.h"
+#include "tests/panel_ui/panel_ui_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kServiceSeconds = 90;  // the sanitizer build starts slowly
+
+int FreePort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+  close(s);
+  return ntohs(address.sin_port);
+}
+
+void KillLeftover(const std::string& dataDir) {
+  std::ifstream in(dataDir + kServicePidFile);
+  long pid = 0;
+  if (in >> pid && pid > 0) kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
+// A private installation tree with the staged service program, installed
+// (registered) where no systemd runs.
+struct StagedTree {
+  StagedTree(const char* stage, const std::string& program) {
+    for (const char* folder : {"templates", "lib", "webfiles", "stdata"}) {
+      if (fs::exists(std::string(stage) + "/" + folder)) {
+        fs::copy(std::string(stage) + "/" + folder, root.path() + folder, fs::copy_options::recursive);
+      }
+    }
+    fs::create_directories(root.path() + "bin");
+    fs::create_directories(root.path() + "data");
+    // The program finds its tree through its own path: a copy, not a link.
+    fs::copy_file(program, root.path() + "bin/PlandoruService");
+    dataDir = root.path() + "data/";
+    port = FreePort();
+    IniWriteStrings("Main", {{"WebPort", std::to_string(port)}, {"DataDir", dataDir}, {"CryptKey", "panel-test"}},
+                    dataDir + "config.ini");
+    PosixCommandRunner runner;
+    installed = runner.Run({root.path() + "bin/PlandoruService", "/install", "/silent"}) == 0;
+  }
+  ~StagedTree() { KillLeftover(dataDir); }
+
+  TempDir root;
+  std::string dataDir;
+  int port = 0;
+  bool installed = false;
+};
+
+// The stage, or a failure: a missing program must never pass silently.
+bool FindStage(const char*& stage, std::string& program) {
+  stage = std::getenv("PLANDORU_STAGE");
+  if (stage == nullptr) return false;
+  program = std::string(stage) + "/bin/PlandoruService";
+  return fs::exists(program);
+}
+
+}  // namespace
+
+class StagedServiceTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void startShowsRunningAndStopShowsStopped() {
+    const char* stage = nullptr;
+    std::string program;
+    QVERIFY2(FindStage(stage, program), "no staged service: set PLANDORU_STAGE and install into <build>/stage");
+    if (SystemdRuns(ServiceSetup())) QSKIP("systemd runs here: the pid-file path is not the one in use");
+
+    StagedTree tree(stage, program);
+    QVERIFY(tree.installed);
+    TempDir& root = tree.root;
+    const std::string& dataDir = tree.dataDir;
+    QuillbookConfig config;
+    config.Load(dataDir);
+    auto service = MakeSystemServiceController(root.path() + "bin/");
+    RecordingPrompts prompts;
+    RecordingUrlOpener urls;
+    PanelEnvironment environment;
+    environment.programDir = root.path() + "bin/";
+    environment.config = &config;
+    environment.service = service.get();
+    environment.prompts = &prompts;
+    environment.urls = &urls;
+    TConfigMainF window(environment);
+    QCOMPARE(window.StateText(), QString("Plandoru service is inactive"));
+    auto* start = window.findChild<QPushButton*>("StartBtn");
+    auto* stop = window.findChild<QPushButton*>("StopBtn");
+    QVERIFY(start->isEnabled());
+
+    QTest::mouseClick(start, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(window.StateText(), QString("Plandoru is active"), kServiceSeconds * 1000);
+    QVERIFY(window.ShowsActivePicture());
+    QCOMPARE(window.ServiceState, int(kStateRunning));
+    QVERIFY(stop->isEnabled());
+    QCOMPARE(IniReadString("StartUp", "OK", "", dataDir + "startlog.txt"), std::string("1"));
+
+    QTest::mouseClick(stop, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(window.ServiceState, int(kStateStopped), kServiceSeconds * 1000);
+    QCOMPARE(window.StateText(), QString("Plandoru service is inactive"));
+    QVERIFY(start->isEnabled());
+    QVERIFY(!fs::exists(dataDir + kServicePidFile));
+    QVERIFY2(prompts.messages.empty(), prompts.LastText().c_str());
+  }
+
+  // A certificate made in the settings dialog is what the service serves,
+  // as a real TLS client sees it.
+  void certificateMadeByThePanelIsServed() {
+    const char* stage = nullptr;
+    std::string program;
+    QVERIFY2(FindStage(stage, program), "no staged service: set PLANDORU_STAGE and install into <build>/stage");
+    if (SystemdRuns(ServiceSetup())) QSKIP("systemd runs here: the pid-file path is not the one in use");
+    StagedTree tree(stage, program);
+    QVERIFY(tree.installed);
+
+    QuillbookConfig config;
+    config.Load(tree.dataDir);
+    RecordingPrompts prompts;
+    TConfigF dialog(nullptr, prompts);
+    dialog.Fill(&config);
+    CertificateRequest request;
+    request.commonName = "panel.example";
+    request.organization = "Plandoru Test";
+    dialog.AskCertificate = [&] { return std::optional<CertificateRequest>(request); };
+    dialog.AskPasswordFn = [](std::string& password, const std::string&) {
+      password = "s3rver key";
+      return true;
+    };
+    QTest::mouseClick(dialog.CreateCertBtn, Qt::LeftButton);
+    dialog.HttpsInterface->setChecked(true);
+    QTest::mouseClick(dialog.OkBtn, Qt::LeftButton);
+    QVERIFY2(dialog.result() == QDialog::Accepted, prompts.LastText().c_str());
+    QVERIFY(config.Save());
+
+    auto service = MakeSystemServiceController(tree.root.path() + "bin/");
+    QVERIFY(service->Start());
+    QTRY_COMPARE_WITH_TIMEOUT(service->Query().state, int(kStateRunning), kServiceSeconds * 1000);
+    QCOMPARE(IniReadString("StartUp", "OK", "", tree.dataDir + "startlog.txt"), std::string("1"));
+    QCOMPARE(RunAndCapture({"openssl", "x509", "-inform", "DER", "-in", tree.dataDir + "server.crt", "-out",
+                            tree.dataDir + "server.crt.pem"},
+                           std::chrono::seconds(30))
+                 .exitCode,
+             0);
+    const CapturedRun client = RunAndCapture(
+        {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(tree.port), "-servername", "panel.example",
+         "-verify_return_error", "-CAfile", tree.dataDir + "server.crt.pem"},
+        std::chrono::seconds(30));
+    int stopState = 0;
+    QVERIFY(service->Stop(stopState));
+    QTRY_COMPARE_WITH_TIMEOUT(service->Query().state, int(kStateStopped), kServiceSeconds * 1000);
+    QVERIFY2(client.output.find("subject=CN = panel.example, O = Plandoru Test") != std::string::npos,
+             client.output.c_str());
+    // Trusted through the certificate file the panel wrote beside it.
+    QVERIFY2(client.output.find("Verify return code: 0 (ok)") != std::string::npos, client.output.c_str());
+  }
+};
+
+QTEST_MAIN(StagedServiceTest)
+#include "staged_service_test.moc"
