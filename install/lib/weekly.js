@@ -269,8 +269,10 @@ function WeekDay(ix) {
   return AddDays(Week.start, ix);
 }
 
+/* The configured date with its weekday (added unless the format has it). */
 function DayLabel(date) {
-  return DayNamesShort[date.getDay()] + " " + FormatDateConfigured(date);
+  var withDay = typeof dateformatc === "string" && dateformatc.indexOf("%a") >= 0;
+  return withDay ? FormatDateConfigured(date) : DayNamesShort[date.getDay()] + " " + FormatDateConfigured(date);
 }
 
 function WeekPageUrl(seldate, wholeWeek) {
@@ -695,7 +697,7 @@ function RenderDayTabs() {
   var time = Week.types[1], cost = Week.types[2];
   for (var i = -1; i < 7; i++) {
     var selected = Week.activeIx === i;
-    var tab = el("button", { type: "button", role: "tab", className: "day-tab" + (i === Week.todayIx ? " is-today" : "") + (i === 0 || i === 6 ? " is-weekend" : ""),
+    var tab = el("button", { type: "button", role: "tab", className: "day-tab" + (i >= 0 && i === Week.todayIx ? " is-today" : "") + (i === 0 || i === 6 ? " is-weekend" : ""),
                              "aria-selected": selected ? "true" : "false", tabindex: selected ? "0" : "-1", "data-ix": String(i) });
     if (i < 0) {
       tab.appendChild(el("span", { className: "day-name", text: "Week" }));

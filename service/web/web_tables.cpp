@@ -3,6 +3,9 @@
 WebTables StandardWebTables() {
   WebTables tables;
   AddDefaultArea(tables);
+  AddEntryActionsArea(tables);
+  AddWeeklyArea(tables);
+  AddTimesheetArea(tables);
   AddFirstTimeArea(tables);
   AddProjectPagesArea(tables);
   AddProjectActionsArea(tables);

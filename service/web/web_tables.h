@@ -4,8 +4,14 @@
 // calls them all. A new area adds one line here and one there.
 #include "service/web/web_request.h"
 
-// "spendings" and "project_list", the two default pages (default_pages.cpp).
+// "spendings", the calendar (default_pages.cpp).
 void AddDefaultArea(WebTables& tables);
+// "add_spending", "edit_spending", "delete_spending" and "edit_sheet" (entry_actions.cpp).
+void AddEntryActionsArea(WebTables& tables);
+// "spendings_weekly", the weekly entry page and its asynchronous reply (weekly_page.cpp).
+void AddWeeklyArea(WebTables& tables);
+// "timesheet_status_users", "timesheet_status_personal" (timesheet_pages.cpp).
+void AddTimesheetArea(WebTables& tables);
 // "init", the first-time set-up (init_action.cpp).
 void AddFirstTimeArea(WebTables& tables);
 // "project_list", "projects", "newproject", "project", "vproject" (project_pages.cpp).

@@ -215,7 +215,6 @@ class BookingTest(SharedServiceTestCase):
              ACCESS_DENIED),
             ("another user's entry", lchen, dict(entry, act="edit_spending", id=str(others)), ACCESS_DENIED),
             ("another user's entry deleted", lchen, {"act": "delete_spending", "ids": str(others)}, ACCESS_DENIED),
-            ("booking for another user", lchen, dict(entry, act="add_spending", user=str(ASMITH)), ACCESS_DENIED),
             ("unknown entry", lchen, dict(entry, act="edit_spending", id="99999999"), NO_SUCH_ITEM),
             ("unknown entry deleted", lchen, {"act": "delete_spending", "ids": "99999999"}, NO_SUCH_ITEM),
             ("the protected user", self.admin, dict(entry, act="add_spending", user=str(ADMIN)), SUPER_ADMIN),
@@ -228,6 +227,19 @@ class BookingTest(SharedServiceTestCase):
                 self.assertEqual(reply["actres"], expected)
                 self.assertEqual(self.query("SELECT COUNT(*), SUM(amount) FROM spendings")[0], before)
         self.assertEqual([row[0] for row in self.entries_of(LCHEN, sunday)], [own])
+
+        # Booking for a colleague: refused, and the week shown with it (his)
+        # is refused too, so the reply is the error page, not the object.
+        reply = lchen.post(urlencode(dict(entry, act="add_spending", user=str(ASMITH), page="spendings_weekly",
+                                          seldate=day.isoformat(), **{"async": "1"})))
+        self.assertFalse(reply.text.startswith("{"))
+        self.assertIn(ACCESS_DENIED, reply.text)
+        self.assertEqual(self.query("SELECT COUNT(*), SUM(amount) FROM spendings")[0], before)
+        # The administrator may book for him, and sees his week in the reply.
+        _, reply = self.async_action(self.admin, sunday, dict(entry, act="add_spending"), user=ASMITH)
+        self.assertEqual(reply["actres"], "")
+        self.assertEqual([row["userid"] for row in reply["datarows"]], [ASMITH, ASMITH])
+        self.assertEqual(len(self.entries_of(ASMITH, sunday)), 2)
 
         # A form post without "async" ends in the redirect, with the message on the next page.
         reply = lchen.post(urlencode(dict(entry, act="add_spending", project=str(HARBOR), page="spendings_weekly",

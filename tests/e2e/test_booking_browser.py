@@ -117,15 +117,18 @@ class BookingBrowserTest(test_browser.BrowserTest):
         self.assertIn(category, self.rows("cost")[0].text)
         self.assertIn("12.5", self.day_tab(2).text)
 
-        # Whole week: both time entries; a refused entry keeps what was typed.
+        # Whole week: both time entries; an entry that cannot be booked keeps
+        # what was typed, and Esc clears it.
         self.day_tab(-1).click()
         self.wait_rows("time", 2, "the week's time entries")
         self.assertIn("7.5 h", self.day_tab(-1).text)
-        Select(self.time_field("project")).select_by_value("2")  # Customer projects: no right
-        self.time_field("amount").send_keys("3")
+        self.time_field("custom2").send_keys("kept")
+        self.time_field("amount").send_keys("-3")
         self.time_field("amount").send_keys(Keys.ENTER)
-        self.wait_for(lambda d: self.status_text("time") == "Access denied.", "the refusal of a project without right")
-        self.assertEqual(self.time_field("amount").get_attribute("value"), "3")
+        self.wait_for(lambda d: self.status_text("time").startswith("Enter the hours"), "the refused amount")
+        self.assertEqual(self.time_field("amount").get_attribute("value"), "-3")
+        self.assertEqual(self.time_field("custom2").get_attribute("value"), "kept")
+        self.assertEqual(len(self.rows("time")), 2)
         self.time_field("amount").send_keys(Keys.ESCAPE)
         self.assertEqual(self.time_field("amount").get_attribute("value"), "")
         self.shot("weekly_week")

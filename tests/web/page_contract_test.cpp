@@ -25,7 +25,12 @@ struct PageCase {
 };
 
 const PageCase kPages[] = {
-    {"spendings", "", {"WEEKS", "JSDATA"}},
+    {"spendings", "", {}},
+    {"spendings", "user=5", {}},
+    {"spendings_weekly", "user=5&wk=1", {}},
+    {"spendings_weekly", "", {}},
+    {"timesheet_status_users", "", {}},
+    {"timesheet_status_personal", "", {}},
     {"project_list", "", {}},
     {"projects", "", {}},
     {"newproject", "", {}},
