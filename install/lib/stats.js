@@ -53,7 +53,7 @@ function StatsBuildForm() {
   }
 
   ListSelectValue(StatsById("s-sptype"), window.sptype, String(window.sptype));
-  var calc = [[0, "Hours or amounts"]];
+  var calc = [[0, "Amount"]];
   for (var n = 0; n < Stats.numberFields.length; n++) calc.push([Stats.numberFields[n].id, Stats.numberFields[n].name]);
   StatsFillOptions(StatsById("s-cf"), calc, window.calcfield > 0 ? window.calcfield : 0);
   StatsById("s-tc").checked = window.timeconv === 1;

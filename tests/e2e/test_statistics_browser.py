@@ -1,0 +1,105 @@
+"""The statistics page in headless Chromium with the sample data: the filter
+form shows a table, then switching the rows to users and the columns to
+sub-projects and asking for the chart loads the chart image; switching the
+rows back to periods loads a new one. No script error on the way;
+PLANDORU_SCREENSHOTS=<folder> keeps a picture of each view."""
+import os
+import unittest
+
+import test_browser
+from test_browser import ERROR_BOX, LOGIN_FIELD
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support import expected_conditions as EC
+from selenium.webdriver.support.ui import Select
+
+SHOTS = os.environ.get("PLANDORU_SCREENSHOTS", "")
+
+
+class StatisticsBrowserTest(test_browser.BrowserTest):
+    # The first visit is test_browser's own test.
+    test_first_visit_set_up_and_log_out = None
+
+    def shot(self, name):
+        if SHOTS:
+            os.makedirs(SHOTS, exist_ok=True)
+            self.driver.set_window_size(1280, 900)
+            height = self.driver.execute_script("return document.documentElement.scrollHeight")
+            self.driver.set_window_size(1280, min(max(height, 700), 2400))
+            self.driver.save_screenshot(os.path.join(SHOTS, name + ".png"))
+
+    def open(self, query, title):
+        self.driver.get(self.base + "/?" + query)
+        self.wait_for_title(title, "the page " + query)
+        self.assert_page_sound(title)
+        self.assertEqual(self.driver.find_elements(*ERROR_BOX), [], self.driver.page_source[:3000])
+
+    def set_up_with_sample_data(self):
+        self.driver.get(self.base + "/")
+        self.wait_for(EC.presence_of_element_located(LOGIN_FIELD), "the login page")
+        self.log_in("admin", "qurbexo")
+        self.wait_for_title("First-time set-up", "the first-time set-up page")
+        self.driver.find_element(By.CSS_SELECTOR, "input[name=sample][value='1']").click()
+        self.driver.find_element(By.XPATH, "//button[normalize-space()='Finish set-up']").click()
+        self.wait_for_title("Spendings calendar", "the default page after the set-up")
+
+    def show(self, button_id, what):
+        self.driver.find_element(By.ID, button_id).click()
+        self.wait_for(lambda d: d.execute_script("return document.readyState") == "complete"
+                      and "cf=0" in d.current_url, what)
+        self.assert_page_sound("Statistics")
+        self.assertEqual(self.driver.find_elements(*ERROR_BOX), [], self.driver.page_source[:3000])
+
+    def loaded_chart(self, what):
+        """The chart image once the browser has decoded it: its address."""
+        chart = self.wait_for(EC.presence_of_element_located((By.CSS_SELECTOR, "#s-result img")), what)
+        self.wait_for(lambda d: d.execute_script(
+            "var i = document.querySelector('#s-result img'); return i.complete && i.naturalWidth === 700"
+            " && i.naturalHeight === 480;"), what + " decoded")
+        return chart.get_attribute("src")
+
+    def test_table_then_chart_by_another_grouping(self):
+        driver = self.driver
+        self.set_up_with_sample_data()
+        self.open("page=stats", "Statistics")
+        self.assertTrue(driver.find_element(By.ID, "s-hint").is_displayed())
+        self.shot("stats-empty")
+
+        self.show("s-show-table", "the table")
+        rows = driver.find_elements(By.CSS_SELECTOR, "table.stattable td.l.i0")
+        self.assertGreaterEqual(len(rows), 2, driver.page_source[:3000])
+        self.assertFalse(driver.find_element(By.ID, "s-hint").is_displayed())
+        self.shot("stats-table")
+
+        Select(driver.find_element(By.ID, "s-grp1")).select_by_visible_text("User")
+        Select(driver.find_element(By.ID, "s-fspl")).select_by_visible_text("Sub-projects")
+        self.show("s-show-chart", "the chart by user")
+        self.assertIn("format=graph", driver.current_url)
+        by_user = self.loaded_chart("the chart by user")
+        self.assertIn("grp=-2.", by_user)
+        self.assertIn("fspl=0", by_user)
+        # The form shows what the chart shows.
+        self.assertEqual(Select(driver.find_element(By.ID, "s-grp1")).first_selected_option.text, "User")
+        self.shot("stats-chart-users")
+
+        Select(driver.find_element(By.ID, "s-grp1")).select_by_visible_text("Period")
+        Select(driver.find_element(By.ID, "s-gran")).select_by_visible_text("Weeks")
+        self.show("s-show-chart", "the chart by week")
+        by_week = self.loaded_chart("the chart by week")
+        self.assertIn("grp=-3.", by_week)
+        self.assertIn("gran=4", by_week)
+        self.shot("stats-chart-weeks")
+
+        # The download links carry the same statistics.
+        csv = driver.find_element(By.ID, "s-csv").get_attribute("href")
+        self.assertIn("format=csv", csv)
+        self.assertIn("grp=-3.", csv)
+
+        # Two grouping levels: group lines across the table, users as columns.
+        self.open("page=stats&cf=0&grp=0.-2.&lvl=1&fspl=0", "Statistics")
+        self.assertTrue(driver.find_elements(By.CSS_SELECTOR, "table.stattable td.grp[colspan]"))
+        self.assertEqual(Select(driver.find_element(By.ID, "s-grp2")).first_selected_option.text, "User")
+        self.shot("stats-grouped")
+
+
+if __name__ == "__main__":
+    unittest.main()
