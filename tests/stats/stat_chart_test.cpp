@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <thread>
 
 #include "platform/http/http_reply.h"
 #include "service/stats/stat_chart.h"
@@ -239,6 +240,22 @@ TEST_F(StatChartTest, UnknownSplitValueLeavesTheReplyAlone) {
   WriteStatisticsChartPng(request, empty);
   EXPECT_EQ(reply.GetHeader("Content-Type"), "image/png");
   EXPECT_TRUE(reply.Body().starts_with("\x89PNG\r\n\x1a\n"));
+}
+
+TEST_F(StatChartTest, ChartsDrawnSideBySide) {
+  // Each request draws on its own thread with its own surface and layout.
+  StatData data = Hand({-3}, StatCode::None);
+  data.granularity = 5;
+  for (int day = 0; day < 60; day += 2) data.storage[{45000 + day}].Add(0, day);
+  std::vector<std::string> images(6);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < images.size(); ++i)
+    threads.emplace_back([&, i] { images[i] = StatisticsChartPng(request, data); });
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& image : images) {
+    EXPECT_EQ(image, images[0]);
+    EXPECT_TRUE(Png(image).Ok());
+  }
 }
 
 TEST(ChartScaleTest, OneTwoFiveSteps) {
