@@ -12,17 +12,21 @@ int QuillbookDbConnection::RunWrite(const std::function<int()>& work) {
   ReadTransaction* const pausedRead = holdsWriterTurn ? nullptr : openRead;
   if (pausedRead != nullptr) pausedRead->End();
   struct ResumeRead {
+    QuillbookDbConnection& connection;
     ReadTransaction* read;
     ~ResumeRead() {
       if (read == nullptr) return;
       try {
         read->Begin();
-      } catch (const EDatabase&) {
-        // Logged by the failed statement's connection; the page reads on
-        // statement by statement.
+        // The caches of the new snapshot, as a page starts with them.
+        connection.ClearCaches();
+        connection.LoadBaseData();
+      } catch (const std::exception&) {
+        // The page reads on statement by statement; its own reads report.
+        ResultOfCurrentException(connection.logCallback);
       }
     }
-  } resume{pausedRead};
+  } resume{*this, pausedRead};
 
   std::optional<WriteTransaction> transaction;
   try {

@@ -14,9 +14,13 @@ std::int64_t VersionIn(const std::string& path) {
   return copy.QueryInt64("SELECT CAST(value AS INTEGER) FROM configs WHERE name='Version'");
 }
 
+// Every file but the open database's own write-ahead log and its index.
 std::vector<std::string> FilesIn(const std::filesystem::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename();
+    if (name != "quillbook.db-wal" && name != "quillbook.db-shm") names.push_back(name);
+  }
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -38,6 +42,10 @@ TEST_F(DbTest, BackupIsACompletePrivateCopyThatReplacesTheOldOne) {
   QuillbookDbConnection copy;
   ASSERT_EQ(sqlite3_open_v2(target.c_str(), &copy.db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   EXPECT_EQ(copy.QueryInt64("SELECT COUNT(*) FROM configs WHERE name='Marker'"), 1);
+  // A single file, not a database that needs its log file beside it.
+  Statement mode(copy, "PRAGMA journal_mode");
+  ASSERT_TRUE(mode.Step());
+  EXPECT_EQ(mode.ColumnText(0), "delete");
   EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"quillbook.db", "quillbook_mirror.db"}));
 }
 

@@ -101,17 +101,42 @@ TEST_F(BusyTest, WriteFailsWithTheDbErrorLineWhenTheLockOutlastsTheLimit) {
 }
 
 TEST_F(BusyTest, ReadRetriesItsStepUntilTheExclusiveLockIsGone) {
+  // In WAL mode no writer keeps a reader out; a copy in rollback mode still
+  // can, which is what another program's file may be.
+  const std::string path = dir.path() + "rollback.db";
+  ASSERT_TRUE(connection->BackupToFile(path));
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  auto holdExclusive = [other](int holdMs) {
+    EXPECT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    return std::thread([other, holdMs] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+      sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    });
+  };
+  auto openReader = [&](int sleepMs, int limitMs) {
+    auto reader = std::make_unique<QuillbookDbConnection>();
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &reader->db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    reader->open = true;
+    reader->busySleepMs = sleepMs;
+    reader->busyLimitMs = limitMs;
+    sqlite3_busy_handler(reader->db, BusyHandler, reader.get());
+    // The schema is read now: only the step is retried, not the prepare.
+    EXPECT_EQ(reader->QueryInt64("SELECT COUNT(*) FROM users"), 2);
+    return reader;
+  };
   // Each step waits up to 60 ms in the busy handler, and the step is retried
   // until 60 ms of retry sleeps: about 0.2 s in all, well below the hold time.
-  auto reader = OpenConnection(20, 60);
   {
-    std::thread release = HoldLock("BEGIN EXCLUSIVE", 1500);
+    auto reader = openReader(20, 60);
+    std::thread release = holdExclusive(1500);
     EXPECT_THROW(reader->QueryInt64("SELECT COUNT(*) FROM users"), EDatabase);
     release.join();
   }
-  auto patient = OpenConnection(20, 400);
-  std::thread release = HoldLock("BEGIN EXCLUSIVE", 500);
+  auto patient = openReader(20, 400);
+  std::thread release = holdExclusive(500);
   // The busy handler gives up after 0.4 s; the retry of the step then succeeds.
   EXPECT_EQ(patient->QueryInt64("SELECT COUNT(*) FROM users"), 2);
   release.join();
+  sqlite3_close(other);
 }

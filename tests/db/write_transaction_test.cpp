@@ -56,7 +56,7 @@ TEST_F(DbTest, WritePatternTurnsEveryFailureIntoItsCodeAndRollsBack) {
 }
 
 TEST_F(DbTest, ForeignExceptionIsPassedOnAfterTheRollback) {
-  EXPECT_THROW(connection->RunWrite([&]() -> int {
+  EXPECT_THROW((void)connection->RunWrite([&]() -> int {
     connection->ExecOrThrow("INSERT INTO configs(name,value) VALUES('Probe','x')");
     throw 42;
   }),
@@ -80,20 +80,24 @@ TEST_F(DbTest, WriteInsideAnOpenTransactionFailsAndLeavesItOpen) {
 }
 
 TEST_F(DbTest, FailingCommitGives303AndRollsBack) {
-  // A reader in an open transaction keeps its shared lock, so the commit
-  // cannot get the exclusive lock before the (shortened) busy limit.
-  auto reader = OpenConnection();
-  ASSERT_EQ(reader->Exec("BEGIN"), SQLITE_OK);
-  ASSERT_EQ(reader->QueryInt64("SELECT COUNT(*) FROM users"), 2);
-  connection->busySleepMs = 10;
-  connection->busyLimitMs = 50;
+  // A deferred foreign key is checked only by the commit, which then fails
+  // and leaves the transaction open unless the runner rolls it back.
+  ASSERT_EQ(connection->Exec("PRAGMA foreign_keys=ON"), SQLITE_OK);
+  ASSERT_EQ(connection->Exec("CREATE TABLE parent(id INTEGER PRIMARY KEY)"), SQLITE_OK);
+  ASSERT_EQ(connection->Exec("CREATE TABLE child(p INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED)"),
+            SQLITE_OK);
   log.Clear();
-  EXPECT_EQ(connection->SaveConfigs({{"DateDow", "5"}}), ResultCode::DatabaseError);
-  reader->Exec("ROLLBACK TRANSACTION");
+  EXPECT_EQ(connection->RunWrite([&] {
+    connection->ExecOrThrow("UPDATE configs SET value='5' WHERE name='DateDow'");
+    connection->ExecOrThrow("INSERT INTO child VALUES(7)");
+    return ResultCode::Ok;
+  }),
+            ResultCode::DatabaseError);
   ASSERT_FALSE(log.Errors().empty());
-  EXPECT_EQ(log.Errors()[0].rfind("DBError. SQL: COMMIT TRANSACTION Code: 5.", 0), 0u) << log.Errors()[0];
+  EXPECT_EQ(log.Errors()[0].rfind("DBError. SQL: COMMIT TRANSACTION Code: 19.", 0), 0u) << log.Errors()[0];
   EXPECT_NE(sqlite3_get_autocommit(connection->db), 0);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM configs WHERE name='DateDow' AND value='5'"), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM child"), 0);
 }
 
 TEST_F(DbTest, TryPatternReturnsCodesAndLogsInternalOnes) {

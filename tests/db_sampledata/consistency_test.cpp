@@ -167,8 +167,14 @@ TEST_F(ConsistencyTest, AFailedUpgradeLeavesTheFileAsItWas) {
   log.Clear();
   connection = OpenConnection();
   EXPECT_TRUE(log.Contains("DBError", LOG_ERROR));
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM configs WHERE name='Version'"), 0);
-  EXPECT_DOUBLE_EQ(connection->QueryDouble("SELECT timespent FROM projects WHERE id=1"), 0);
+  // A connection left on the old schema is not handed out.
+  EXPECT_FALSE(connection->open);
+  connection.reset();
+  QuillbookDbConnection file;
+  ASSERT_EQ(sqlite3_open_v2(dbPath.c_str(), &file.db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  file.open = true;
+  EXPECT_EQ(file.QueryInt64("SELECT COUNT(*) FROM configs WHERE name='Version'"), 0);
+  EXPECT_DOUBLE_EQ(file.QueryDouble("SELECT timespent FROM projects WHERE id=1"), 0);
 }
 
 }  // namespace

@@ -191,7 +191,7 @@ TEST_F(SampleDataTest, AFailureLeavesNothingLoaded) {
   }
   EXPECT_TRUE(log.Contains("missing.sql", LOG_ERROR));
   log.Clear();
-  connection->LoadSampleData(broken);
+  EXPECT_EQ(connection->LoadSampleData(broken), ResultCode::DatabaseError);
   EXPECT_TRUE(log.Contains("DBError. SQL: INSERT INTO nosuchtable VALUES(1);", LOG_ERROR));
   // The connection is out of its transaction: the next write starts normally.
   EXPECT_EQ(connection->SaveConfigs({{"InitDone", "1"}}), 0);

@@ -89,20 +89,17 @@ TEST_F(LoginTest, LoginNameCannotForgeLogLines) {
 
 TEST(LoginFailureTest, LoginThatCannotReadItsRightsLeavesNoSessionBehind) {
   WebEnvironment env;
-  env.module->pool->busySleepMs = 10;
-  env.module->pool->busyLimitMs = 50;
-  env.Sql("SELECT 1");  // makes the database
-  sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open((env.dir.path() + "data/quillbook.db").c_str(), &other), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  // The password is checked, but the system grants cannot be read.
+  env.Sql("ALTER TABLE sysaccess RENAME TO sysaccess_gone");
   HttpRequest request("POST", "/", "127.0.0.1", {{"Host", "h"}, {"Cookie", "a=1"}});
   request.Params().AddText("userlogin=admin&passwrd=qurbexo");
   HttpReply reply;
-  EXPECT_ANY_THROW(env.module->DispatchRequest(request, reply, env.module->pool.get()));
+  env.module->DispatchRequest(request, reply, env.module->pool.get());
   EXPECT_TRUE(reply.SetCookieLines().empty());
   EXPECT_EQ(env.front->Sessions().Count(), 0u);
-  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite3_close(other);
+  EXPECT_TRUE(Has(reply.Body(), "A database error occured.")) << reply.Body();
+  EXPECT_TRUE(Has(reply.Body(), "name=\"userlogin\"")) << "the login page again";
+  EXPECT_TRUE(env.Logged("DBError. SQL: SELECT part, rights, accessor, id FROM sysaccess", LOG_ERROR));
 }
 
 TEST_F(LoginTest, LoginFieldsAreUrlDecoded) {
