@@ -10,11 +10,14 @@ WebTables StandardWebTables() {
   AddProjectPagesArea(tables);
   AddProjectActionsArea(tables);
   AddProjectRightsArea(tables);
+  AddEntryListArea(tables);
+  AddReportArea(tables);
   AddUserGroupArea(tables);
   AddUserImportArea(tables);
   AddSystemRightsArea(tables);
+  AddFieldsArea(tables);
+  AddSettingsArea(tables);
+  AddSystemArea(tables);
   AddStatisticsArea(tables);
-  AddEntryListArea(tables);
-  AddReportArea(tables);
   return tables;
 }

@@ -20,15 +20,21 @@ void AddProjectPagesArea(WebTables& tables);
 void AddProjectActionsArea(WebTables& tables);
 // "projectpm", "projectspm" and the project grant actions (project_rights.cpp).
 void AddProjectRightsArea(WebTables& tables);
+// "time_entry_list" and "cost_entry", the entry lists and their downloads (entry_list_pages.cpp).
+void AddEntryListArea(WebTables& tables);
+// "reports" and "rproject", the project report (report_pages.cpp).
+void AddReportArea(WebTables& tables);
 // "users", "groups", "group", "grouppm" and the user and group actions (user_group_area.cpp).
 void AddUserGroupArea(WebTables& tables);
 // "users_import", "users_import_verify" and "import_userlist" (user_import_area.cpp).
 void AddUserImportArea(WebTables& tables);
 // "systempm" and the system grant actions (system_rights_area.cpp).
 void AddSystemRightsArea(WebTables& tables);
+// "fields", "categories" and the field and category actions (field_pages.cpp).
+void AddFieldsArea(WebTables& tables);
+// "settings" and "edit_settings" (settings_pages.cpp).
+void AddSettingsArea(WebTables& tables);
+// "system" with the database download, "emailqueue" and the queue actions (system_pages.cpp).
+void AddSystemArea(WebTables& tables);
 // "stats" with its downloads and "statsimg", the chart image (stats_pages.cpp).
 void AddStatisticsArea(WebTables& tables);
-// "time_entry_list" and "cost_entry", the entry lists and their downloads (entry_list_pages.cpp).
-void AddEntryListArea(WebTables& tables);
-// "reports" and "rproject", the project report (report_pages.cpp).
-void AddReportArea(WebTables& tables);

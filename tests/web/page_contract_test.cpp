@@ -46,11 +46,12 @@ const PageCase kPages[] = {
     {"systempm", "", {}},
     {"users_import", "", {}},
     {"users_import_verify", "", {}, "No file is uploaded."},
-    {"stats", "", {}},
-    {"stats", "cf=0&grp=0.-2.&lvl=2&fspl=-2&sptype=-1", {}},
-    {"stats", "cf=0&grp=-3.&fspl=0&format=graph", {}},
-    {"stats", "cf=0&grp=0.-2.&format=graph", {}, "Grouping is not supported in graphs"},
-    {"statsimg", "gran=3&range=2&grp=-2.&fspl=0", {}},
+    {"fields", "", {}},
+    {"fields", "fe=0", {}},
+    {"categories", "fieldid=1", {}},
+    {"settings", "", {}},
+    {"system", "", {}},
+    {"emailqueue", "", {}},
     {"time_entry_list", "", {}},
     {"time_entry_list", "au=1&range=5&sortkey=prj&sortdir=asc&startfrom=-1", {}},
     {"cost_entry", "au=1&sortkey=amount&pagesize=-1", {}},
@@ -58,6 +59,11 @@ const PageCase kPages[] = {
     {"rproject", "", {}},
     {"rproject", "prj=-1", {}},
     {"rproject", "prj=-1&expdt=1&vr=1", {}},
+    {"stats", "", {}},
+    {"stats", "cf=0&grp=0.-2.&lvl=2&fspl=-2&sptype=-1", {}},
+    {"stats", "cf=0&grp=-3.&fspl=0&format=graph", {}},
+    {"stats", "cf=0&grp=0.-2.&format=graph", {}, "Grouping is not supported in graphs"},
+    {"statsimg", "gran=3&range=2&grp=-2.&fspl=0", {}},
 };
 
 // Stored text that would break out of an HTML attribute, a script string or
@@ -76,7 +82,7 @@ const char* const kPoisonStatements[] = {
     "UPDATE logfields SET name = name || ?1",
     "UPDATE categories SET name = name || ?1",
     "UPDATE spendingsheets SET note = note || ?1",
-    "UPDATE emailqueue SET subject = subject || ?1, content = content || ?1, addressees = addressees || ?1",
+    "INSERT INTO emailqueue(subject, content, addressees, date) VALUES(?1, ?1, ?1, 46000.5)",
     "UPDATE configs SET value = value || ?1 WHERE name IN ('CurSym', 'TimeCostF', 'SenderEmail', 'EmailUsr', "
     "'EmailRemindSubj', 'EmailRemindText', 'ExternalIP', 'EmailServerIP')",
 };

@@ -1,0 +1,40 @@
+#include "service/web/data/database_download.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "common/text.h"
+#include "common/clock.h"
+#include "platform/http/http_reply.h"
+#include "service/db/connection.h"
+#include "service/runtime/quillbook_dm.h"
+#include "service/web/session_store.h"
+#include "service/web/web_request.h"
+
+std::string DatabaseDownloadName(TDateTime now) {
+  int year, month, day, hour, minute, second, ms;
+  DecodeDate(now, year, month, day);
+  DecodeTime(now, hour, minute, second, ms);
+  auto two = [](int value) { return ZeroPad(std::to_string(value), 2); };
+  return "data_" + ZeroPad(std::to_string(year), 4) + "-" + two(month) + "-" + two(day) + "_" + two(hour) + "-" +
+         two(minute) + "-" + two(second) + ".db";
+}
+
+void SendDatabaseBackup(WebRequest& request) {
+  const std::string dataDir = request.data.module != nullptr ? request.data.module->dataDir : std::string();
+  // One file per download, so two downloads at once never share a copy; it
+  // is unlinked as soon as the reply holds it open.
+  const std::string copy = dataDir + "quillbook_usrexp-" + SessionStore::NewSessionId().substr(0, 16) + ".db";
+  try {
+    if (!request.db.BackupToFileChecked(copy)) throw std::runtime_error("Backup failed");
+    request.reply.SendFile(copy, true);
+    request.reply.SetHeader("Content-Type", "application/octet-stream");
+    request.reply.SetHeader("Cache-Control", "maxage=1");
+    request.reply.SetHeader("Content-Disposition", "attachment; filename=" + DatabaseDownloadName(AppNow()));
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove(copy, ignored);
+    throw;
+  }
+  request.state.timingComment = false;
+}

@@ -1,0 +1,63 @@
+// The installation's settings: the page "settings" and the action
+// "edit_settings".
+#include "common/numbers.h"
+#include "common/salted_encryption.h"
+#include "common/text.h"
+#include "platform/http/http_values.h"
+#include "platform/http/url_coding.h"
+#include "service/db/connection.h"
+#include "service/db/setting_names.h"
+#include "service/runtime/quillbook_background.h"
+#include "service/runtime/quillbook_dm.h"
+#include "service/web/format_values.h"
+#include "service/web/web_tables.h"
+
+namespace {
+
+void SettingsPage(WebRequest& request) {
+  WebPage page = request.OpenPage("settings.htm");
+  page.Set("settings", WriteSettingsJs(request.data));
+  request.WritePage(page);
+}
+
+// An integer setting, written back in decimal.
+std::string IntText(WebRequest& request, const std::string& name) { return std::to_string(request.Int(name)); }
+
+int EditSettingsAction(WebRequest& request) {
+  std::map<std::string, std::string> settings;
+  settings[Setting::NumberFmt] = IntText(request, "nf");
+  settings[Setting::CurSym] = request.Text("cf");
+  settings[Setting::DateFmt] = IntText(request, "df");
+  settings[Setting::DateDow] = IntText(request, "datedow");
+  const std::string costf = NormalizeNumber(URL_Decode(request.Raw("costf")));
+  request.Consume("costf");
+  settings[Setting::TimeCostF] = costf;
+
+  // Present (also empty) replaces, absent keeps: the page leaves the
+  // password field out unless a new one was typed.
+  static const char* const kEmailSettings[] = {
+      Setting::SenderEmail,      Setting::EmailServerIP,   Setting::EmailPort,     Setting::EmailEncryption,
+      Setting::EmailAuth,        Setting::EmailUsr,        Setting::EmailPwd,      Setting::EmailReminder,
+      Setting::EmailRemindDelay, Setting::EmailRemindSubj, Setting::EmailRemindText, Setting::EmailSendTime,
+      Setting::ExternalIP};
+  for (const char* name : kEmailSettings) {
+    if (HasParam(request.Params(), name)) {
+      const std::string value = request.Text(name);
+      settings[name] = std::string(name) == Setting::EmailPwd ? SaltAndEncrypt(value) : value;
+    }
+    request.Consume(name);
+  }
+
+  const int result = request.db.SaveConfigs(settings);
+  if (result == 0) request.Message(WEBMSG_INFO, Html::Literal("Changes have been saved."));
+  // Also after a refusal: the worker looks at its e-mail work with what is stored now.
+  if (request.data.module != nullptr && request.data.module->background) request.data.module->background->TriggerEmailCheck();
+  return result;
+}
+
+}  // namespace
+
+void AddSettingsArea(WebTables& tables) {
+  tables.pages["settings"] = {SettingsPage};
+  tables.actions["edit_settings"] = {EditSettingsAction};
+}
