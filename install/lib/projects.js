@@ -518,6 +518,7 @@ function RenderBrowserDetails(node) {
     var move = document.getElementById("move-parent");
     move.setAttribute("data-for", String(node.id));
     move.disabled = true;
+    move.removeAttribute("data-filled");
     while (move.firstChild) move.removeChild(move.firstChild);
     move.appendChild(el("option", { value: "" }, "Choose the new parent\u2026"));
     SetHidden(document.getElementById("move-form"), "id", p.id);
@@ -541,7 +542,9 @@ function SelectBrowserNode(id, push) {
   }
   Browser.current = node;
   if (!node.isRoot) {
+    /* The chosen project shows its branch, opened one level. */
     RevealTreeNode(node);
+    OpenTreeNode(node, true);
     var li = Browser.items[node.id];
     if (li) {
       var label = li.querySelector(".tree-label");

@@ -1,0 +1,181 @@
+"""The project pages in headless Chromium with the sample data: an
+administrator creates a sub-project in the project browser, moves it, grants
+a group the booking right on it in the rights editor, and a member of that
+group then books time on it (and is refused on a project without a grant). Every project page
+loads without a script error; PLANDORU_SCREENSHOTS=<folder> keeps a picture
+of each."""
+import datetime
+import os
+import re
+import sqlite3
+import unittest
+
+import test_browser
+from test_browser import ERROR_BOX, LOGIN_FIELD
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support import expected_conditions as EC
+from selenium.webdriver.support.ui import Select
+
+SHOTS = os.environ.get("PLANDORU_SCREENSHOTS", "")
+
+
+class ProjectPagesBrowserTest(test_browser.BrowserTest):
+    # The first visit is test_browser's own test.
+    test_first_visit_set_up_and_log_out = None
+
+    def shot(self, name):
+        if SHOTS:
+            os.makedirs(SHOTS, exist_ok=True)
+            self.driver.set_window_size(1280, 900)
+            height = self.driver.execute_script("return document.documentElement.scrollHeight")
+            self.driver.set_window_size(1280, min(max(height, 700), 2400))
+            self.driver.save_screenshot(os.path.join(SHOTS, name + ".png"))
+
+    def open(self, query, title):
+        self.driver.get(self.base + "/?" + query)
+        self.wait_for_title(title, "the page " + query)
+        self.assert_page_sound(title)
+        self.assertEqual(self.driver.find_elements(*ERROR_BOX), [], self.driver.page_source[:3000])
+
+    def set_up_with_sample_data(self):
+        driver = self.driver
+        driver.get(self.base + "/")
+        self.wait_for(EC.presence_of_element_located(LOGIN_FIELD), "the login page")
+        self.log_in("admin", "qurbexo")
+        self.wait_for_title("First-time set-up", "the first-time set-up page")
+        driver.find_element(By.CSS_SELECTOR, "input[name=sample][value='1']").click()
+        driver.find_element(By.XPATH, "//button[normalize-space()='Finish set-up']").click()
+        self.wait_for_title("Spendings calendar", "the default page after the set-up")
+
+    def click_and_wait_for_new_page(self, element, what):
+        self.driver.execute_script("window.plandoruOldPage = true;")
+        element.click()
+        self.wait_for(lambda d: d.execute_script(
+            "return !window.plandoruOldPage && document.readyState === 'complete';"), what)
+
+    def tree_label(self, name):
+        return self.wait_for(EC.element_to_be_clickable(
+            (By.XPATH, "//ul[@id='tree']//a[contains(@class,'tree-label') and normalize-space()='%s']" % name)),
+            "the tree entry " + name)
+
+    def details_title(self):
+        return self.driver.find_element(By.ID, "details-title").text
+
+    def test_create_move_grant_and_book(self):
+        driver = self.driver
+        self.set_up_with_sample_data()
+
+        # The list and the browser at the Development project.
+        self.open("page=project_list&pmc=1", "Project list")
+        self.shot("project_list")
+        self.open("page=projects&id=11", "Project browser")
+        self.assertTrue(self.details_title().startswith("Development"))
+        self.shot("projects")
+
+        # A new sub-project from the browser: the form starts below Development.
+        driver.find_element(By.LINK_TEXT, "New sub-project").click()
+        self.wait_for_title("New project", "the empty project form")
+        self.assert_page_sound("New project")
+        self.assertEqual(Select(driver.find_element(By.ID, "p-parent")).first_selected_option.get_attribute("value"),
+                         "11")
+        driver.find_element(By.ID, "p-name").send_keys("Harbor pilot")
+        driver.find_element(By.ID, "p-progress").clear()
+        driver.find_element(By.ID, "p-progress").send_keys("10")
+        driver.find_element(By.ID, "p-descr").send_keys("Pilot for the harbor <customer>")
+        self.shot("newproject")
+        driver.find_element(By.ID, "save-project").click()
+        self.wait_for_title("Project browser", "the browser after creating")
+        self.assert_page_sound("Project browser")
+        self.assertEqual(driver.find_elements(*ERROR_BOX), [])
+        # Back at the parent, whose branch shows the new project.
+        self.assertTrue(self.details_title().startswith("Development"))
+        self.tree_label("Harbor pilot").click()
+        self.wait_for(lambda d: self.details_title().startswith("Harbor pilot"), "the new project's details")
+        self.assertIn("Pilot for the harbor <customer>", driver.find_element(By.ID, "browser-details").text)
+        pid = int(re.search(r"[?&]id=(\d+)", driver.current_url).group(1))
+
+        # Move it below Internal.
+        driver.find_element(By.ID, "move-start").click()
+        Select(driver.find_element(By.ID, "move-parent")).select_by_visible_text("Internal")
+        self.click_and_wait_for_new_page(driver.find_element(By.CSS_SELECTOR, "#move-form button[type=submit]"),
+                                         "the browser after the move")
+        self.wait_for_title("Project browser", "the browser after the move")
+        self.assert_page_sound("Project browser")
+        self.assertEqual(driver.find_elements(*ERROR_BOX), [])
+        crumbs = driver.find_element(By.CSS_SELECTOR, "#browser-details .crumbs").text
+        self.assertIn("Internal", crumbs)
+        self.assertNotIn("Development", crumbs)
+
+        # The form of the existing project and its view.
+        self.open("page=project&id=%d" % pid, "Edit project")
+        self.assertEqual(driver.find_element(By.ID, "p-name").get_attribute("value"), "Harbor pilot")
+        self.shot("project")
+        self.open("page=vproject&id=%d" % pid, "Harbor pilot")
+        driver.find_element(By.ID, "note-text").send_keys("Kick-off on Monday")
+        driver.find_element(By.CSS_SELECTOR, "#note-add-form button[type=submit]").click()
+        self.wait_for(EC.presence_of_element_located((By.CSS_SELECTOR, "#notes .note")), "the added note")
+        self.assert_page_sound("Harbor pilot")
+        self.assertIn("Kick-off on Monday", driver.find_element(By.ID, "notes").text)
+        self.shot("vproject")
+
+        # The rights editor: Consulting may book on it, on this project only.
+        self.open("page=projectpm&id=%d" % pid, "Rights: Harbor pilot")
+        Select(driver.find_element(By.ID, "g-accessor")).select_by_visible_text("Consulting")
+        boxes = {int(b.get_attribute("value")): b for b in driver.find_elements(By.CSS_SELECTOR, "#rights-boxes input")}
+        for bit, box in boxes.items():
+            if box.is_selected() and box.is_enabled():
+                box.click()
+        boxes[0x4].click()
+        # What booking implies is shown as included.
+        self.assertTrue(boxes[0x1].is_selected())
+        self.assertFalse(boxes[0x1].is_enabled())
+        driver.find_element(By.CSS_SELECTOR, "input[name=applysub][value='0']").click()
+        driver.find_element(By.ID, "grant-save").click()
+        self.wait_for(EC.presence_of_element_located((By.CSS_SELECTOR, "#grant-rows tr")), "the new grant")
+        self.assert_page_sound("Rights: Harbor pilot")
+        self.assertEqual(driver.find_elements(*ERROR_BOX), [])
+        row = driver.find_element(By.CSS_SELECTOR, "#grant-rows tr").text
+        self.assertIn("Consulting", row)
+        self.assertIn("book", row)
+        self.assertIn("Management", driver.find_element(By.ID, "inherited-rows").text)
+        self.shot("projectpm")
+        self.open("page=projectspm", "Rights of my projects")
+        self.shot("projectspm")
+
+        # A member of Consulting logs in and finds the project among those she may book on.
+        driver.find_element(By.CSS_SELECTOR, "form[data-logout] button[type=submit]").click()
+        self.wait_for(EC.presence_of_element_located(LOGIN_FIELD), "the login page")
+        self.log_in("egarcia", "demo")
+        self.wait_for(lambda d: "Log in" not in d.title, "the login of egarcia")
+        page = self.book(pid)
+        self.assertNotIn("msgbox_ERR", page, page[:3000])
+        self.assertEqual(self.entries(pid), [(10, 2.0)])
+        # Without the grant she may not: Backend (13) belongs to the developers.
+        page = self.book(13)
+        self.assertIn("Access denied.", page)
+        self.assertNotIn((10, 2.0), self.entries(13))
+
+    def book(self, pid):
+        """Books two hours of today on the project from the member's browser,
+        as the weekly page posts an entry; returns the page the post leads to."""
+        self.driver.get(self.base + "/?page=spendings_weekly")
+        self.wait_for(lambda d: d.execute_script("return document.readyState") == "complete", "the weekly page")
+        today = datetime.date.today()
+        return self.driver.execute_async_script("""
+            var done = arguments[arguments.length - 1];
+            var body = new URLSearchParams({act: "add_spending", sptype: "1", date: arguments[0], amount: "2",
+                project: String(arguments[1]), custom1: "0", custom2: "pilot", page: "spendings_weekly"});
+            fetch("/", {method: "POST", body: body, credentials: "same-origin"})
+              .then(function (r) { return r.text(); })
+              .then(done, function (e) { done("failed: " + e); });""",
+            "%d-%d-%d" % (today.year, today.month, today.day), pid)
+
+    def entries(self, pid):
+        db = sqlite3.connect("file:%s?mode=ro" % self.service.path("data", "quillbook.db"), uri=True, timeout=30)
+        try:
+            return db.execute("SELECT user, amount FROM spendings WHERE project=?", (pid,)).fetchall()
+        finally:
+            db.close()
+
+if __name__ == "__main__":
+    unittest.main()
