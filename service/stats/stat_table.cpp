@@ -1,6 +1,7 @@
 // The statistics table's row walk and its text and HTML renderings.
 #include "service/stats/stat_table.h"
 
+#include <charconv>
 #include <cmath>
 
 #include "common/numbers.h"
@@ -38,9 +39,16 @@ StatTableShape TableShape(const StatData& data) {
 }
 
 std::string StatNumberText(double value) {
-  std::string text = FloatToDotFixed(value, 0);
-  if (text == "-0") text = "0";  // a small negative value
-  return text;
+  // A table holds hundreds of thousands of cells: whole numbers of a sane
+  // size are written directly (the same halves away from zero).
+  if (std::isfinite(value) && std::fabs(value) < 1e15) {
+    const double rounded = std::round(value);
+    if (rounded == 0) return "0";  // also a small negative value
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<long long>(rounded)).ptr;
+    return std::string(digits, end);
+  }
+  return FloatToDotFixed(value, 0);
 }
 
 std::string ZeroToBlank(const std::string& text) { return text == "0" ? std::string() : text; }

@@ -2,6 +2,8 @@
 // total computed by hand.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "service/stats/stat_table.h"
 #include "tests/stats/stats_fixture.h"
 
@@ -139,7 +141,8 @@ TEST(StatNumberTest, HalvesRoundAwayFromZero) {
   struct Case {
     double value;
     const char* text;
-  } cases[] = {{0.4, "0"}, {0.5, "1"}, {2.5, "3"}, {7.75, "8"}, {-0.3, "0"}, {-2.5, "-3"}, {0, "0"}};
+  } cases[] = {{0.4, "0"}, {0.5, "1"}, {2.5, "3"}, {7.75, "8"}, {-0.3, "0"}, {-2.5, "-3"}, {0, "0"},
+                     {1234567.5, "1234568"}, {3e15, "3000000000000000"}, {std::nan(""), "0"}};
   for (const Case& c : cases) EXPECT_EQ(StatNumberText(c.value), c.text) << c.value;
   EXPECT_EQ(ZeroToBlank("0"), "");
   EXPECT_EQ(ZeroToBlank("10"), "10");
