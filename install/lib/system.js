@@ -94,6 +94,11 @@ function InitSettingsPage() {
     var key = fields[f].getAttribute("data-cfg");
     if (Object.prototype.hasOwnProperty.call(cfg, key)) fields[f].value = cfg[key];
   }
+  /* A setting never stored reads as the first choice ("None"). */
+  var selects = form.querySelectorAll("select[data-cfg]");
+  for (var c = 0; c < selects.length; c++) {
+    if (selects[c].selectedIndex < 0) selects[c].selectedIndex = 0;
+  }
   var remind = ById("s-remind");
   remind.checked = cfg.EmailReminder !== "" && cfg.EmailReminder !== "0";
   BindFlag(remind, HiddenOf(form, "EmailReminder"));
@@ -139,6 +144,7 @@ function InitEmailQueuePage() {
     })(emails[i]);
   }
   ById("email-empty").hidden = emails.length > 0;
+  ById("email-table").parentNode.hidden = emails.length === 0;
   ById("email-clear").disabled = emails.length === 0;
   var addr = ById("t-addr");
   if (addr.value === "") addr.value = QueryParams().addr || super_email;
@@ -210,6 +216,7 @@ function InitFieldsPage() {
     })(fields[i]);
   }
   ById("field-empty").hidden = fields.length > 0;
+  ById("field-table").parentNode.hidden = fields.length === 0;
 }
 
 /* ---- Categories page ---------------------------------------------------------------- */
@@ -299,5 +306,6 @@ function InitCategoriesPage() {
     })(ordered[r]);
   }
   ById("cat-empty").hidden = ordered.length > 0;
+  ById("cat-table").parentNode.hidden = ordered.length === 0;
   listForm.addEventListener("submit", function () { HiddenOf(listForm, "ids").value = Selected().join("."); });
 }
