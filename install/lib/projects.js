@@ -252,9 +252,9 @@ function ProjectListColumns() {
   var columns = [
     { key: "sel", label: "", className: "col-select" },
     { key: "path", label: "Project" },
-    { key: "manager", label: "Manager" },
-    { key: "status", label: "Status" },
-    { key: "due", label: "Due" },
+    { key: "manager", label: "Manager", className: "nowrap" },
+    { key: "status", label: "Status", className: "nowrap" },
+    { key: "due", label: "Due", className: "nowrap" },
     { key: "progress", label: "Progress", className: "num" },
     { key: "prio", label: "Priority" }
   ];
@@ -263,7 +263,7 @@ function ProjectListColumns() {
     columns.push({ key: "timespent", label: "Time spent (h)", className: "num" });
     columns.push({ key: "expenses", label: "Expenses", className: "num" });
   }
-  columns.push({ key: "links", label: "" });
+  columns.push({ key: "links", label: "", className: "nowrap" });
   return columns;
 }
 
@@ -969,8 +969,8 @@ function RenderGrantTable(grants, withProject, tree, editGrant) {
     })));
     if (withProject) {
       var node = tree.byId[g.obj[1]];
-      row.appendChild(el("td", null, ProjectLink(node ? TreePath(node) : "Project " + g.obj[1],
-        { page: "projectpm", id: g.obj[1] })));
+      var label = !node ? "Project " + g.obj[1] : node.isRoot ? "Top project (every project)" : TreePath(node);
+      row.appendChild(el("td", null, ProjectLink(label, { page: "projectpm", id: g.obj[1] })));
     }
     row.appendChild(el("td", null, AccessorCell(g.accessor, byAccessor)));
     row.appendChild(el("td", null, RightsTags(g.rights)));
@@ -1064,7 +1064,8 @@ function InitManagedRights() {
   WalkTree(tree.root, function (n) { order[n.id] = ++position; });
   grants.sort(function (a, b) { return (order[a.obj[1]] || 0) - (order[b.obj[1]] || 0); });
   var select = document.getElementById("g-project");
-  FillProjectSelect(select, tree, {});
+  FillProjectSelect(select, tree, window.pm_root_manage === 1
+    ? { rootLabel: "Top project (every project)", rootValue: tree.root.id } : {});
   var edit = InitGrantEditor(function (grant) {
     select.value = String(grant.obj[1]);
   });
