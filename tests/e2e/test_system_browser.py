@@ -1,0 +1,88 @@
+"""The administration pages in a real browser (headless Chromium): the
+administrator adds a list field with a category on the field pages, and a
+user then books an entry with that category on the weekly page."""
+import datetime
+import sqlite3
+import unittest
+from urllib.parse import urlencode
+
+from service_fixture import Browser
+import test_browser
+
+try:
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
+    from selenium.webdriver.support import expected_conditions as EC
+    from selenium.webdriver.support.ui import Select
+except ImportError:  # BrowserTest.setUp reports it
+    pass
+
+
+class SystemBrowserTest(test_browser.BrowserTest):
+    # the first visit is tested on its own
+    test_first_visit_set_up_and_log_out = None
+
+    def setUp(self):
+        super().setUp()
+        admin = Browser(self.service)
+        self.assertEqual(admin.login("admin", "qurbexo").status, 303)
+        self.assertEqual(admin.post(urlencode({"act": "init", "sample": "1"})).status, 303)
+
+    def query(self, sql, *args):
+        db = sqlite3.connect(self.service.path("data", "quillbook.db"), timeout=30)
+        try:
+            return db.execute(sql, args).fetchall()
+        finally:
+            db.close()
+
+    def login_as(self, user, password, title):
+        self.driver.delete_all_cookies()
+        self.driver.get(self.base + "/")
+        self.wait_for(EC.presence_of_element_located((By.ID, "passwrd")), "the login page")
+        self.log_in(user, password)
+        self.wait_for_title(title, "the first page of " + user)
+
+    def test_a_new_list_field_and_its_category_are_used_for_booking(self):
+        driver = self.driver
+        self.login_as("admin", "qurbexo", "Spendings calendar")
+        driver.get(self.base + "/?page=fields")
+        self.assert_page_sound("Custom fields")
+        driver.find_element(By.ID, "new-field").click()
+        driver.find_element(By.ID, "f-name").send_keys("Meeting room")
+        Select(driver.find_element(By.ID, "f-datatype")).select_by_value("2")
+        Select(driver.find_element(By.ID, "f-spendingtype")).select_by_value("1")
+        driver.find_element(By.ID, "f-name").send_keys(Keys.ENTER)
+        self.wait_for(EC.text_to_be_present_in_element((By.ID, "field-rows"), "Meeting room"), "the new field")
+        (field,), = self.query("SELECT id FROM logfields WHERE name='Meeting room'")
+
+        row = [r for r in driver.find_elements(By.CSS_SELECTOR, "#field-rows tr") if "Meeting room" in r.text][0]
+        row.find_element(By.LINK_TEXT, "Categories").click()
+        self.wait_for_title("Categories", "the categories page")
+        self.assertEqual(driver.find_element(By.ID, "field-name").text, "Meeting room")
+        driver.find_element(By.ID, "new-cat").click()
+        driver.find_element(By.ID, "c-name").send_keys("Blue room")
+        driver.find_element(By.ID, "c-name").send_keys(Keys.ENTER)
+        self.wait_for(EC.text_to_be_present_in_element((By.ID, "cat-rows"), "Blue room"), "the new category")
+        self.assert_page_sound("Categories")
+        (category,), = self.query("SELECT id FROM categories WHERE name='Blue room'")
+
+        # A user books on the weekly page with the new choice.
+        self.login_as("lchen", "demo", "Spendings calendar")
+        monday = datetime.date.today() - datetime.timedelta(days=datetime.date.today().weekday()) \
+            + datetime.timedelta(weeks=3)
+        driver.get(self.base + "/?" + urlencode({"page": "spendings_weekly", "seldate": monday.isoformat()}))
+        room = self.wait_for(EC.presence_of_element_located((By.CSS_SELECTOR, "#time-form [name=custom%d]" % field)),
+                             "the new field on the weekly page")
+        Select(driver.find_element(By.CSS_SELECTOR, "#time-form select[name=project]")).select_by_value("13")
+        Select(driver.find_element(By.CSS_SELECTOR, "#time-form [name=custom1]")).select_by_index(1)
+        Select(room).select_by_value(str(category))
+        amount = driver.find_element(By.CSS_SELECTOR, "#time-form [name=amount]")
+        amount.send_keys("1.5")
+        amount.send_keys(Keys.ENTER)
+        self.wait_for(lambda d: self.query("SELECT COUNT(*) FROM spendings WHERE custom%d=?" % field, category)[0][0] == 1,
+                      "the entry with the new category")
+        self.assertEqual(driver.find_elements(By.CSS_SELECTOR, ".msgbox_ERR"), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
