@@ -73,6 +73,12 @@ class BookingBrowserTest(test_browser.BrowserTest):
     def day_tab(self, ix):
         return self.driver.find_element(By.CSS_SELECTOR, "#day-tabs [data-ix='%d']" % ix)
 
+    def day_text(self, ix):
+        """The tab's text, read in one step: the tabs are redrawn after every save."""
+        return self.driver.execute_script(
+            "var tab = document.querySelector(\"#day-tabs [data-ix='\" + arguments[0] + \"']\");"
+            "return tab ? tab.innerText : '';", ix)
+
     def status_text(self, form):
         return self.driver.find_element(By.CSS_SELECTOR, "#%s-form [data-role=status]" % form).text
 
@@ -102,10 +108,10 @@ class BookingBrowserTest(test_browser.BrowserTest):
         self.wait_rows("time", 1, "Monday's entry")
         self.assertEqual(self.status_text("time"), "")
         self.assertEqual(self.time_field("amount").get_attribute("value"), "")
-        self.assertIn("1.5", self.day_tab(1).text)
+        self.assertIn("1.5", self.day_text(1))
         self.book_time(2, "6", "Implementation")
         self.wait_rows("time", 1, "Tuesday's entry")
-        self.assertIn("6.0", self.day_tab(2).text)
+        self.assertIn("6.0", self.day_text(2))
 
         # An expense with its category on Tuesday.
         Select(self.cost_field("project")).select_by_value("13")
@@ -115,13 +121,13 @@ class BookingBrowserTest(test_browser.BrowserTest):
         self.cost_field("amount").send_keys(Keys.ENTER)
         self.wait_rows("cost", 1, "the expense")
         self.assertIn(category, self.rows("cost")[0].text)
-        self.assertIn("12.5", self.day_tab(2).text)
+        self.assertIn("12.5", self.day_text(2))
 
         # Whole week: both time entries; an entry that cannot be booked keeps
         # what was typed, and Esc clears it.
         self.day_tab(-1).click()
         self.wait_rows("time", 2, "the week's time entries")
-        self.assertIn("7.5 h", self.day_tab(-1).text)
+        self.assertIn("7.5 h", self.day_text(-1))
         self.time_field("custom2").send_keys("kept")
         self.time_field("amount").send_keys("-3")
         self.time_field("amount").send_keys(Keys.ENTER)
@@ -139,12 +145,12 @@ class BookingBrowserTest(test_browser.BrowserTest):
         self.assertEqual(amount, driver.switch_to.active_element)
         amount.send_keys("5")  # the old value is selected and replaced
         amount.send_keys(Keys.ENTER)
-        self.wait_for(lambda d: "5.0 h" in self.day_tab(2).text, "the edited total")
-        self.assertIn("6.5 h", self.day_tab(-1).text)
+        self.wait_for(lambda d: "5.0 h" in self.day_text(2), "the edited total")
+        self.assertIn("6.5 h", self.day_text(-1))
         self.rows("time")[0].find_element(By.CSS_SELECTOR, "[data-role=delete]").click()
         driver.switch_to.alert.accept()
         self.wait_rows("time", 1, "the week after the delete")
-        self.assertIn("5.0 h", self.day_tab(-1).text)
+        self.assertIn("5.0 h", self.day_text(-1))
         self.assertTrue(driver.execute_script("return window.notReloaded === true;"))
         self.assert_page_sound("Week of")
 
@@ -175,7 +181,7 @@ class BookingBrowserTest(test_browser.BrowserTest):
         self.time_field("amount").send_keys(Keys.ENTER)
         self.wait_for(lambda d: self.status_text("time") == LOCKED, "the refusal in the locked week")
         self.assertEqual(self.time_field("amount").get_attribute("value"), "9")
-        self.assertIn("5.0 h", self.day_tab(-1).text)
+        self.assertIn("5.0 h", self.day_text(-1))
         self.shot("weekly_locked")
 
         # The calendar shows the day and week totals of what was booked.
