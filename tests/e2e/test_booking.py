@@ -396,6 +396,17 @@ class BookingTest(SharedServiceTestCase):
         self.assertIn('"Li Chen"', managed)
         self.assertIn('<div class="sptot">8 h.</div>', managed)
 
+        # A colleague who may not read his entries sees neither his hours nor
+        # the state of his time sheets.
+        self.sheet(lchen, sunday + datetime.timedelta(days=1), 1)
+        self.assertIn("timesheet submitted", lchen.get("/?" + urlencode({"page": "spendings",
+                                                                         "seldate": sunday.isoformat()})).text)
+        other = self.users["asmith"].get("/?" + urlencode({"page": "spendings", "seldate": sunday.isoformat(),
+                                                           "user": LCHEN})).text
+        self.assertNotIn("timesheet submitted", other)
+        self.assertNotIn('<div class="sptot">8 h.</div>', other)
+        self.assertEqual(other.count('<div class="sptot">0 h.</div>'), 35)
+
     def test_status_pages(self):
         lchen, boss = self.users["lchen"], self.users["jkowalski"]
         this_week = sunday_of(datetime.date.today())
