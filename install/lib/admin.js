@@ -126,7 +126,6 @@ function InitUsersPage() {
     var u = shown[i];
     /* Deleting needs part-2 management or being the user's manager. */
     var mayDelete = (canManage || u.manager === me) && u.id !== me;
-    var mayEdit = canManage || u.manager === me || u.id === me;
     if (mayDelete) selectable = true;
     var row = el("tr", { className: u.enabled === 1 ? null : "is-disabled" }, [
       el("td", { className: "col-select" }, mayDelete
@@ -137,9 +136,9 @@ function InitUsersPage() {
       el("td", null, u.email ? el("a", { href: "mailto:" + u.email }, u.email) : ""),
       el("td", null, u.managername),
       el("td", null, UserGroupNames(u, accessorsById)),
-      el("td", null, mayEdit
-        ? el("button", { type: "button", className: "btn btn-small", "data-edit": String(start + i) }, "Edit")
-        : "")
+      /* Who may change whom is the service's decision (a manager may edit
+       * the users it manages without any system right). */
+      el("td", null, el("button", { type: "button", className: "btn btn-small", "data-edit": String(start + i) }, "Edit"))
     ]);
     body.appendChild(row);
   }
@@ -248,11 +247,11 @@ function InitGroupsPage() {
   for (var i = 0; i < groups.length; i++) {
     var g = groups[i];
     var mayManage = canManage || g.manager === me;
-    var links = [el("a", { href: PageUrl({ page: "group", id: g.id }) }, mayManage ? "Settings" : "Open")];
-    if (mayManage) {
-      links.push(" \u00b7 ");
-      links.push(el("a", { href: PageUrl({ page: "grouppm", id: g.id }) }, "Members"));
-    }
+    /* The group pages are for the group's manager and user administrators. */
+    var links = mayManage
+      ? [el("a", { href: PageUrl({ page: "group", id: g.id }) }, "Settings"), " \u00b7 ",
+         el("a", { href: PageUrl({ page: "grouppm", id: g.id }) }, "Members")]
+      : [];
     body.appendChild(el("tr", null, [
       el("td", null, mayManage ? el("a", { href: PageUrl({ page: "group", id: g.id }) }, g.name) : g.name),
       el("td", null, g.managername),

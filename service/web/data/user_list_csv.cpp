@@ -221,6 +221,10 @@ class ListReader {
         if (user.pwd.empty()) Fail("The new user " + user.usr + " needs a password.");
         continue;
       }
+      // Only the keys of an account (its password, its manager) are guarded
+      // beyond the right to import; the login is the line's own.
+      const User& stored = *existing_.at(user.usr);
+      if (user.pwd.empty() && user.manager == stored.manager) continue;
       User change = user;
       if (db_.MayUpdateUser(change) != 0)
         Fail("User " + user.usr + " can only be changed this way by an administrator or by the user itself.");
