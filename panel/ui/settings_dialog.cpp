@@ -74,7 +74,8 @@ TConfigF::TConfigF(QWidget* owner, PanelPrompts& prompts) : QDialog(owner), prom
   layout->addLayout(form);
   layout->addWidget(group);
   layout->addLayout(buttons);
-  setMinimumWidth(480);
+  DataDirEdit->setMinimumWidth(320);
+  setMinimumWidth(600);
 
   ChooseFolder = [this](const std::string& preselected) {
     return QFileDialog::getExistingDirectory(this, "Select a directory", QString::fromStdString(preselected))

@@ -117,6 +117,8 @@ class StagedServiceTest : public QObject {
     QCOMPARE(window.ServiceState, int(kStateRunning));
     QVERIFY(stop->isEnabled());
     QCOMPARE(IniReadString("StartUp", "OK", "", dataDir + "startlog.txt"), std::string("1"));
+    const std::string overview = service->Overview();
+    QVERIFY2(overview.find("State: running\nProcess id: ") != std::string::npos, overview.c_str());
 
     QTest::mouseClick(stop, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(window.ServiceState, int(kStateStopped), kServiceSeconds * 1000);
