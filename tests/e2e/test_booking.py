@@ -311,13 +311,43 @@ class BookingTest(SharedServiceTestCase):
         self.book(lchen, monday, "1")
         self.assertEqual(len(self.entries_of(LCHEN, sunday)), 2)
 
-    def test_sheet_parameter_errors(self):
+    def test_sheet_parameters(self):
         lchen = self.users["lchen"]
-        reply = lchen.post(urlencode({"act": "edit_sheet", "newstate": "x", "date": "2030-01-07",
-                                      "page": "spendings_weekly"}))
-        self.assertEqual(reply.status, 303)
-        page = lchen.get(reply.header("Location")[reply.header("Location").index("/", 8):])
-        self.assertIn(PARAM_ERROR, page.text)
+        monday = self.fresh_week() + datetime.timedelta(days=1)
+        first = (monday - DAY_ZERO).days
+
+        def post(**fields):
+            fields.setdefault("page", "spendings_weekly")
+            reply = lchen.post(urlencode(dict(act="edit_sheet", **fields)))
+            self.assertEqual(reply.status, 303)
+            location = reply.header("Location")
+            return location, lchen.get(location[location.index("/", 8):]).text
+
+        def stored():
+            return self.query("SELECT state FROM spendingsheets WHERE user=? AND date>=? AND date<?",
+                              LCHEN, first - 1, first + 6)
+
+        # Refused before anything is stored; what was not read yet stays in the address.
+        for name, fields in (("state no number", {"newstate": "x", "date": monday.isoformat()}),
+                             ("no date", {"newstate": "1", "date": "7.1.2030"}),
+                             ("impossible date", {"newstate": "1", "date": "2030-02-30"}),
+                             ("user no number", {"newstate": "1", "date": monday.isoformat(), "user": "abc"})):
+            with self.subTest(name):
+                location, page = post(**fields)
+                self.assertIn(PARAM_ERROR, page)
+                self.assertEqual(stored(), [])
+        location, _ = post(newstate="x", date=monday.isoformat(), note="n")
+        self.assertIn("newstate=x", location)
+        self.assertIn("note=n", location)
+
+        # Only the low eight bits count: 257 submits; any day of the week names its sheet.
+        location, page = post(newstate="257", date=(monday + datetime.timedelta(days=3)).isoformat())
+        self.assertNotIn("msgbox_ERR", page)
+        self.assertEqual(stored(), [(1,)])
+        # A state outside 0..3 is refused.
+        location, page = post(newstate="7", date=monday.isoformat())
+        self.assertIn("msgbox_ERR", page)
+        self.assertEqual(stored(), [(1,)])
 
     # ---- pages ----
     def test_weekly_page_values(self):
