@@ -2,6 +2,7 @@
 
 #include "common/ini_file.h"
 #include "common/numbers.h"
+#include "panel/logic/file_owner.h"
 
 std::string PanelFileVersion() { return PLANDORU_FILE_VERSION; }
 
@@ -11,8 +12,23 @@ std::string WebInterfaceUrl(const QuillbookConfig& config) {
   return std::string(config.HTTPS ? "https" : "http") + "://127.0.0.1:" + std::to_string(config.WebPort) + "/";
 }
 
+namespace {
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+}  // namespace
+
+bool SavePanelSettings(QuillbookConfig& config) {
+  if (!config.Save()) return false;
+  OwnLikeFolder(config.IniPath, FolderOf(config.IniPath));
+  return true;
+}
+
 bool WriteStoppedForUpdateMark(const std::string& iniPath, bool stopped) {
-  return IniWriteString("Update", "StoppedForUpdate", stopped ? "1" : "", iniPath);
+  if (!IniWriteString("Update", "StoppedForUpdate", stopped ? "1" : "", iniPath)) return false;
+  OwnLikeFolder(iniPath, FolderOf(iniPath));
+  return true;
 }
 
 bool TakeStoppedForUpdateMark(const std::string& iniPath) {

@@ -13,6 +13,11 @@ std::string VersionInformationText();
 // "https://127.0.0.1:" or "http://127.0.0.1:" + the web port + "/".
 std::string WebInterfaceUrl(const QuillbookConfig& config);
 
+// Saves the settings (QuillbookConfig::Save) and leaves config.ini with the
+// owner of its folder: the panel runs as root, the service under its own
+// user, which must still read the file.
+bool SavePanelSettings(QuillbookConfig& config);
+
 // config.ini [Update] "StoppedForUpdate": set when the panel stopped the
 // service to hand over an update.
 bool WriteStoppedForUpdateMark(const std::string& iniPath, bool stopped);

@@ -226,7 +226,7 @@ void TConfigMainF::BitBtn1Click() {
     dialog.OpenHelp = [this](int context) { OpenHelp(context); };
     dialog.Fill(env_.config);
     if (dialog.exec() != QDialog::Accepted) return;
-    if (!env_.config->Save()) {
+    if (!SavePanelSettings(*env_.config)) {
       ShowMessage(kAppTitle, "The settings could not be saved to " + env_.config->IniPath + ".", MessageIcon::Error);
     }
   });

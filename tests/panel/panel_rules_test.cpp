@@ -2,6 +2,7 @@
 // dialog accepts, the web address, the default accounts mark and the mark of
 // a service stopped for an update.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +80,26 @@ TEST(PanelValues, StoppedForUpdateMarkIsTakenOnceWhenItReadsAsOne) {
     EXPECT_FALSE(TakeStoppedForUpdateMark(ini));
     EXPECT_EQ(IniReadString("Main", "WebPort", "", ini), "9980");
   }
+}
+
+TEST(PanelValues, SavedSettingsStayReadableForTheServiceUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root gives files away";
+  TempDir dir;
+  // The service user owns its data folder; the panel writes as root.
+  ASSERT_EQ(chown(dir.path().c_str(), 4321, 4321), 0);
+  QuillbookConfig config;
+  config.Load(dir.path());
+  config.WebPort = 8081;
+  ASSERT_TRUE(SavePanelSettings(config));
+  struct stat st {};
+  ASSERT_EQ(stat(config.IniPath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(chown(config.IniPath.c_str(), 0, 0), 0);
+  ASSERT_TRUE(WriteStoppedForUpdateMark(config.IniPath, true));
+  ASSERT_EQ(stat(config.IniPath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(IniReadString("Main", "WebPort", "", config.IniPath), "8081");
 }
 
 TEST(DefaultAccountsNotice, DuePerDataFolderUntilTurnedOff) {
