@@ -104,8 +104,12 @@ class BookingBrowserTest(test_browser.BrowserTest):
         self.assertEqual(self.day_tab(1).get_attribute("aria-selected"), "true")
 
         # Time on Monday and Tuesday, typed and saved with Enter.
-        self.book_time(1, "1:30", "Design review")
+        # Text that must come back as typed through the reply's escapes.
+        comment = "Design \"review\" </script><b>x</b> \\ 'Ä' >"
+        self.book_time(1, "1:30", comment)
         self.wait_rows("time", 1, "Monday's entry")
+        self.assertIn(comment, self.rows("time")[0].text)
+        self.assertEqual(driver.find_elements(By.CSS_SELECTOR, "#time-table b"), [])
         self.assertEqual(self.status_text("time"), "")
         self.assertEqual(self.time_field("amount").get_attribute("value"), "")
         self.assertIn("1.5", self.day_text(1))
