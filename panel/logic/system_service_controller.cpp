@@ -57,7 +57,8 @@ class SystemServiceController : public PanelServiceController {
         startWindow_ = false;
         return {kQueryOk, kStateRunning};
       }
-      if (pending_ == kCommandStart || (startWindow_ && Clock::now() < startRequested_ + kStartPendingLimit)) {
+      const Clock::time_point requested{Clock::duration(startRequested_.load())};
+      if (pending_ == kCommandStart || (startWindow_ && Clock::now() < requested + kStartPendingLimit)) {
         return {kQueryOk, kStateStartPending};
       }
       startWindow_ = false;
@@ -69,21 +70,18 @@ class SystemServiceController : public PanelServiceController {
 
   bool Start() override {
     std::lock_guard<std::mutex> lock(workerMutex_);
+    // A start asked for while a stop is still running (an update that gave
+    // up waiting) follows as soon as the stop has finished.
+    if (pending_ == kCommandStop) {
+      startAfterStop_ = true;
+      return true;
+    }
     if (pending_ != 0) return false;
     auto control = Control();
     if (!control->IsInstalled() || control->IsRunning()) return false;
     if (worker_.joinable()) worker_.join();
-    pending_ = kCommandStart;
-    startRequested_ = Clock::now();
-    startWindow_ = true;
-    worker_ = std::thread([this] {
-      const ServiceResult result = Control()->Start();
-      if (!result.ok) {
-        startWindow_ = false;
-        lateFailure_ = kCommandStart;
-      }
-      pending_ = 0;
-    });
+    MarkStartRequested();
+    worker_ = std::thread([this] { RunStart(); });
     return true;
   }
 
@@ -93,10 +91,16 @@ class SystemServiceController : public PanelServiceController {
     if (!Control()->IsRunning()) return false;
     if (worker_.joinable()) worker_.join();
     pending_ = kCommandStop;
+    startAfterStop_ = false;
     worker_ = std::thread([this] {
       const ServiceResult result = Control()->Stop();
       if (!result.ok) lateFailure_ = kCommandStop;
-      pending_ = 0;
+      if (startAfterStop_.exchange(false)) {
+        MarkStartRequested();
+        RunStart();
+      } else {
+        pending_ = 0;
+      }
     });
     newState = kStateStopPending;
     return true;
@@ -121,6 +125,22 @@ class SystemServiceController : public PanelServiceController {
 
  private:
   std::unique_ptr<ServiceControl> Control() { return MakeServiceControl(setup_, runner_); }
+
+  void MarkStartRequested() {
+    pending_ = kCommandStart;
+    startRequested_ = Clock::now().time_since_epoch().count();
+    startWindow_ = true;
+  }
+
+  // On the worker thread.
+  void RunStart() {
+    const ServiceResult result = Control()->Start();
+    if (!result.ok) {
+      startWindow_ = false;
+      lateFailure_ = kCommandStart;
+    }
+    pending_ = 0;
+  }
 
   std::string PidFileOverview() {
     std::ostringstream text;
@@ -160,7 +180,8 @@ class SystemServiceController : public PanelServiceController {
   std::atomic<int> pending_{0};
   std::atomic<int> lateFailure_{0};
   std::atomic<bool> startWindow_{false};
-  Clock::time_point startRequested_{};
+  std::atomic<bool> startAfterStop_{false};
+  std::atomic<Clock::rep> startRequested_{0};
 };
 
 }  // namespace

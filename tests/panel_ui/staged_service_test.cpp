@@ -128,6 +128,28 @@ class StagedServiceTest : public QObject {
     QVERIFY2(prompts.messages.empty(), prompts.LastText().c_str());
   }
 
+  // An update that gives up while the service is still stopping asks for a
+  // start at once: it must follow the stop, not be lost.
+  void startAskedWhileStoppingFollowsTheStop() {
+    const char* stage = nullptr;
+    std::string program;
+    QVERIFY2(FindStage(stage, program), "no staged service: set PLANDORU_STAGE and install into <build>/stage");
+    if (SystemdRuns(ServiceSetup())) QSKIP("systemd runs here: the pid-file path is not the one in use");
+    StagedTree tree(stage, program);
+    QVERIFY(tree.installed);
+    auto service = MakeSystemServiceController(tree.root.path() + "bin/");
+    QVERIFY(service->Start());
+    QTRY_COMPARE_WITH_TIMEOUT(service->Query().state, int(kStateRunning), kServiceSeconds * 1000);
+    int stopState = 0;
+    QVERIFY(service->Stop(stopState));
+    QCOMPARE(service->Query().state, int(kStateStopPending));
+    QVERIFY(service->Start());
+    QTRY_COMPARE_WITH_TIMEOUT(service->Query().state, int(kStateRunning), kServiceSeconds * 1000);
+    QCOMPARE(service->TakeLateFailure(), 0);
+    QVERIFY(service->Stop(stopState));
+    QTRY_COMPARE_WITH_TIMEOUT(service->Query().state, int(kStateStopped), kServiceSeconds * 1000);
+  }
+
   // A certificate made in the settings dialog is what the service serves,
   // as a real TLS client sees it.
   void certificateMadeByThePanelIsServed() {
