@@ -1,0 +1,184 @@
+"""The entry lists in a real browser (headless Chromium) on the sample data:
+the administrator filters the time entries of all users by project, sorts
+them, pages through them, downloads the list as Excel and CSV (both files
+hold exactly the filtered rows), edits and deletes an expense, and opens the
+reports page and a project report. Screenshots of every page go to
+PLANDORU_SCREENSHOTS when that names a folder."""
+import csv
+import datetime
+import io
+import os
+import time
+import unittest
+from urllib.parse import urlencode
+
+import xlrd
+
+from service_fixture import Browser
+import test_browser
+
+try:
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support import expected_conditions as EC
+    from selenium.webdriver.support.ui import Select
+except ImportError:  # BrowserTest.setUp reports it
+    pass
+
+
+class ListsBrowserTest(test_browser.BrowserTest):
+    test_first_visit_set_up_and_log_out = None
+
+    def setUp(self):
+        super().setUp()
+        admin = Browser(self.service)
+        self.assertEqual(admin.login("admin", "qurbexo").status, 303)
+        self.assertEqual(admin.post(urlencode({"act": "init", "sample": "1"})).status, 303)
+        self.admin = admin
+        self.shots = os.environ.get("PLANDORU_SCREENSHOTS", "")
+        self.downloads = self.temp_folder("plandoru-downloads-")
+        self.driver.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": self.downloads})
+
+    def shot(self, name):
+        if self.shots:
+            os.makedirs(self.shots, exist_ok=True)
+            self.driver.set_window_size(1400, 1000)
+            self.driver.save_screenshot(os.path.join(self.shots, name + ".png"))
+
+    def log_in_admin(self):
+        self.driver.get(self.base + "/")
+        self.wait_for(EC.presence_of_element_located((By.ID, "passwrd")), "the login page")
+        self.log_in("admin", "qurbexo")
+        self.wait_for(lambda d: "page=" in d.current_url or d.title and not d.title.startswith("Log in"), "the login")
+
+    def open_list(self, page, title):
+        self.driver.get(self.base + "/?page=" + page)
+        self.wait_for_title(title, "the list page " + page)
+        self.assert_page_sound(title)
+
+    def rows(self):
+        return self.driver.find_elements(By.CSS_SELECTOR, "#list-table tbody tr")
+
+    def downloaded(self, name):
+        path = os.path.join(self.downloads, name)
+        deadline = time.time() + test_browser.WAIT
+        while time.time() < deadline:
+            if os.path.exists(path) and not os.path.exists(path + ".crdownload"):
+                with open(path, "rb") as f:
+                    data = f.read()
+                if data:
+                    os.remove(path)
+                    return data
+            time.sleep(0.1)
+        self.fail("%s was not downloaded; folder holds %s" % (name, os.listdir(self.downloads)))
+
+    def test_filter_sort_page_and_download(self):
+        driver = self.driver
+        self.log_in_admin()
+        self.open_list("time_entry_list", "Time entries")
+        self.shot("time_entries")
+        self.assertEqual(len(self.rows()), 15)
+
+        # All users' entries on "Product 2.0" and its sub-projects.
+        Select(driver.find_element(By.ID, "f-prj")).select_by_value("12")
+        box = driver.find_element(By.ID, "f-au")
+        if not box.is_selected():
+            box.click()
+        driver.find_element(By.CSS_SELECTOR, "#list-filter button[type=submit]").click()
+        self.wait_for(lambda d: "prj=12" in d.current_url, "the filtered list")
+        self.assert_page_sound("Time entries")
+        projects = {row.find_elements(By.TAG_NAME, "td")[2].text for row in self.rows()}
+        self.assertTrue(projects, "no rows after filtering")
+        self.assertTrue(all(p.startswith("Development \\ Product 2.0") for p in projects), projects)
+        head = [th.text for th in driver.find_elements(By.CSS_SELECTOR, "#list-table thead th")]
+        self.assertIn("User", head)
+
+        # Sort by amount, ascending: the header turns the direction round.
+        driver.find_element(By.CSS_SELECTOR, "button[data-sortkey=amount]").click()
+        self.wait_for(lambda d: "sortkey=amount" in d.current_url and "sortdir=asc" in d.current_url, "sorting")
+        amounts = [float(r.find_elements(By.TAG_NAME, "td")[-2].text.replace(",", ".")) for r in self.rows()]
+        self.assertEqual(amounts, sorted(amounts))
+        self.shot("time_entries_filtered")
+
+        # The next page through the page browser, then every row on one page.
+        driver.find_element(By.XPATH, "//div[@class='pagebrowse']//a[text()='2']").click()
+        self.wait_for(lambda d: "startfrom=15" in d.current_url, "the second page")
+        self.assertEqual(driver.execute_script("return startfrom;"), 15)
+        Select(driver.find_element(By.CSS_SELECTOR, ".PageSizeSelect")).select_by_visible_text("all")
+        self.wait_for(lambda d: "pagesize=-1" in d.current_url, "all rows on one page")
+        shown = len(self.rows())
+        self.assertGreater(shown, 15)
+
+        # Both downloads hold exactly the filtered rows, in the list's order.
+        driver.find_element(By.ID, "download-csv").click()
+        lines = list(csv.reader(io.StringIO(self.downloaded("time_entries.csv").decode("utf-8"), newline="")))
+        self.assertEqual(lines[0][:2], ["Date", "Project"])
+        self.assertEqual(lines[0][-2:], ["User", "Duration [h]"])
+        self.assertEqual(len(lines) - 1, shown)
+        csv_amounts = [float(line[-1].replace(",", ".")) for line in lines[1:]]
+        self.assertEqual(csv_amounts, sorted(csv_amounts))
+        driver.find_element(By.ID, "download-xls").click()
+        sheet = xlrd.open_workbook(file_contents=self.downloaded("time_entries.xls")).sheet_by_index(0)
+        self.assertEqual(sheet.nrows - 2, shown)
+        self.assertEqual([sheet.cell_value(r, sheet.ncols - 1) for r in range(2, sheet.nrows)], csv_amounts)
+        self.assertEqual([sheet.cell_value(r, 2) for r in range(2, sheet.nrows)], [line[1] for line in lines[1:]])
+
+    def test_edit_and_delete_an_expense(self):
+        driver = self.driver
+        self.log_in_admin()
+        # An expense of Li Chen next week, on a week nobody has accepted yet.
+        day = (datetime.date.today() + datetime.timedelta(days=7)).isoformat()
+        reply = self.admin.post(urlencode({"act": "add_spending", "date": day, "amount": "12,5", "project": "13",
+                                           "sptype": "2", "custom3": "19", "custom4": "0", "user": "5"}))
+        self.assertEqual(reply.status, 303)
+        driver.get(self.base + "/?" + urlencode({"page": "cost_entry", "au": "1", "sortkey": "date", "sortdir": "desc"}))
+        self.wait_for_title("Expenses", "the expense list")
+        self.assert_page_sound("Expenses")
+        self.shot("cost_entries")
+        first = self.rows()[0]
+        entry_id = first.get_attribute("data-id")
+        first.find_element(By.CSS_SELECTOR, "[data-edit]").click()
+        amount = driver.find_element(By.ID, "e-amount")
+        self.wait_for(lambda d: amount.is_displayed(), "the editor")
+        self.shot("cost_entry_editor")
+        amount.clear()
+        amount.send_keys("99999,5")
+        driver.find_element(By.CSS_SELECTOR, "#entry-form button[type=submit]").click()
+        self.wait_for(lambda d: "99999" in d.find_element(By.CSS_SELECTOR, "#list-table tbody tr").text,
+                      "the changed amount on top of the list")
+        self.assertEqual(self.rows()[0].get_attribute("data-id"), entry_id)
+        self.assertIn("sortkey=date", driver.current_url)
+        self.assert_page_sound("Expenses")
+
+        # Delete it: asked once, then gone.
+        self.rows()[0].find_element(By.CSS_SELECTOR, ".row-select").click()
+        driver.find_element(By.ID, "delete-selected").click()
+        driver.switch_to.alert.accept()
+        self.wait_for(lambda d: d.find_elements(By.CSS_SELECTOR, "#list-table tbody tr") and
+                      d.find_elements(By.CSS_SELECTOR, "#list-table tbody tr")[0].get_attribute("data-id") != entry_id,
+                      "the list without the deleted entry")
+        self.assertEqual(driver.find_elements(By.CSS_SELECTOR, "#messages .msgbox_ERR"), [])
+
+    def test_reports_and_project_report(self):
+        driver = self.driver
+        self.log_in_admin()
+        driver.get(self.base + "/?page=reports")
+        self.wait_for_title("Reports", "the reports page")
+        self.assert_page_sound("Reports")
+        self.shot("reports")
+        driver.find_element(By.LINK_TEXT, "Project report").click()
+        self.wait_for_title("Project report", "the project report")
+        Select(driver.find_element(By.ID, "r-prj")).select_by_value("-1")
+        driver.find_element(By.ID, "r-expdt").click()
+        driver.find_element(By.CSS_SELECTOR, "#report-filter button[type=submit]").click()
+        self.wait_for(EC.presence_of_element_located((By.ID, "rptab")), "the report table")
+        self.assert_page_sound("Project report")
+        self.assertEqual(driver.find_element(By.ID, "rptitle").text, "All projects")
+        self.assertIn("Total expenses", driver.find_element(By.ID, "rptab").text)
+        self.shot("rproject")
+        driver.find_element(By.ID, "r-download").click()
+        sheet = xlrd.open_workbook(file_contents=self.downloaded("data.xls")).sheet_by_index(0)
+        self.assertEqual(sheet.cell_value(1, 1), "All projects")
+
+
+if __name__ == "__main__":
+    unittest.main()
