@@ -84,14 +84,19 @@ class StagedServiceTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void startShowsRunningAndStopShowsStopped() {
+  // Every test gets its own installed tree.
+  void init() {
     const char* stage = nullptr;
     std::string program;
     QVERIFY2(FindStage(stage, program), "no staged service: set PLANDORU_STAGE and install into <build>/stage");
     if (SystemdRuns(ServiceSetup())) QSKIP("systemd runs here: the pid-file path is not the one in use");
+    tree_ = std::make_unique<StagedTree>(stage, program);
+    QVERIFY(tree_->installed);
+  }
+  void cleanup() { tree_.reset(); }
 
-    StagedTree tree(stage, program);
-    QVERIFY(tree.installed);
+  void startShowsRunningAndStopShowsStopped() {
+    StagedTree& tree = *tree_;
     TempDir& root = tree.root;
     const std::string& dataDir = tree.dataDir;
     QuillbookConfig config;
@@ -131,12 +136,7 @@ class StagedServiceTest : public QObject {
   // An update that gives up while the service is still stopping asks for a
   // start at once: it must follow the stop, not be lost.
   void startAskedWhileStoppingFollowsTheStop() {
-    const char* stage = nullptr;
-    std::string program;
-    QVERIFY2(FindStage(stage, program), "no staged service: set PLANDORU_STAGE and install into <build>/stage");
-    if (SystemdRuns(ServiceSetup())) QSKIP("systemd runs here: the pid-file path is not the one in use");
-    StagedTree tree(stage, program);
-    QVERIFY(tree.installed);
+    StagedTree& tree = *tree_;
     auto service = MakeSystemServiceController(tree.root.path() + "bin/");
     QVERIFY(service->Start());
     QTRY_COMPARE_WITH_TIMEOUT(service->Query().state, int(kStateRunning), kServiceSeconds * 1000);
@@ -153,12 +153,7 @@ class StagedServiceTest : public QObject {
   // A certificate made in the settings dialog is what the service serves,
   // as a real TLS client sees it.
   void certificateMadeByThePanelIsServed() {
-    const char* stage = nullptr;
-    std::string program;
-    QVERIFY2(FindStage(stage, program), "no staged service: set PLANDORU_STAGE and install into <build>/stage");
-    if (SystemdRuns(ServiceSetup())) QSKIP("systemd runs here: the pid-file path is not the one in use");
-    StagedTree tree(stage, program);
-    QVERIFY(tree.installed);
+    StagedTree& tree = *tree_;
 
     QuillbookConfig config;
     config.Load(tree.dataDir);
@@ -200,6 +195,9 @@ class StagedServiceTest : public QObject {
     // Trusted through the certificate file the panel wrote beside it.
     QVERIFY2(client.output.find("Verify return code: 0 (ok)") != std::string::npos, client.output.c_str());
   }
+
+ private:
+  std::unique_ptr<StagedTree> tree_;
 };
 
 QTEST_MAIN(StagedServiceTest)
