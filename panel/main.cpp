@@ -5,6 +5,7 @@
 
 #include "common/program_dir.h"
 #include "panel/logic/panel_prompts.h"
+#include "panel/logic/panel_values.h"
 #include "panel/logic/service_controller.h"
 #include "panel/ui/desktop_prompts.h"
 #include "panel/ui/main_window.h"
@@ -18,14 +19,8 @@ int main(int argc, char* argv[]) {
   const std::string programDir = ProgramDir();
   QuillbookConfig config;
   DesktopPrompts prompts;
-  try {
-    config.Load(DataDirBeside(programDir));
-  } catch (const std::exception& e) {
-    // A malformed value must not lock the administrator out of the tool that
-    // repairs it: the keys read so far stay, the others keep their defaults.
-    prompts.Message(kAppTitle, std::string("config.ini could not be read completely: ") + e.what(),
-                    MessageIcon::Error);
-  }
+  const std::string loadProblem = LoadPanelSettings(config, DataDirBeside(programDir));
+  if (!loadProblem.empty()) prompts.Message(kAppTitle, loadProblem, MessageIcon::Error);
   auto service = MakeSystemServiceController(programDir);
   DesktopUrlOpener urls;
   PosixCommandRunner runner;

@@ -19,6 +19,15 @@ std::string FolderOf(const std::string& path) {
 }
 }  // namespace
 
+std::string LoadPanelSettings(QuillbookConfig& config, const std::string& folder) {
+  try {
+    config.Load(folder);
+  } catch (const std::exception& e) {
+    return std::string("config.ini could not be read completely: ") + e.what();
+  }
+  return "";
+}
+
 bool SavePanelSettings(QuillbookConfig& config) {
   if (!config.Save()) return false;
   OwnLikeFolder(config.IniPath, FolderOf(config.IniPath));

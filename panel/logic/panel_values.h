@@ -13,6 +13,12 @@ std::string VersionInformationText();
 // "https://127.0.0.1:" or "http://127.0.0.1:" + the web port + "/".
 std::string WebInterfaceUrl(const QuillbookConfig& config);
 
+// Loads config.ini from the folder (made with its defaults when missing).
+// A malformed value must not lock the administrator out of the tool that
+// repairs it: the values read before it stay, the others keep their
+// defaults, and the reason comes back (empty when all went well).
+std::string LoadPanelSettings(QuillbookConfig& config, const std::string& folder);
+
 // Saves the settings (QuillbookConfig::Save) and leaves config.ini with the
 // owner of its folder: the panel runs as root, the service under its own
 // user, which must still read the file.

@@ -102,6 +102,23 @@ TEST(PanelValues, SavedSettingsStayReadableForTheServiceUser) {
   EXPECT_EQ(IniReadString("Main", "WebPort", "", config.IniPath), "8081");
 }
 
+TEST(PanelValues, MalformedSettingsStillOpenThePanel) {
+  TempDir dir;
+  ASSERT_TRUE(IniWriteStrings("Main", {{"WebPort", "8443"}, {"HTTPS", "perhaps"}}, dir.path() + "config.ini"));
+  QuillbookConfig config;
+  const std::string problem = LoadPanelSettings(config, dir.path());
+  EXPECT_NE(problem.find("'perhaps' is not a valid boolean value"), std::string::npos) << problem;
+  EXPECT_EQ(config.WebPort, 8443);
+  EXPECT_FALSE(config.HTTPS);
+  EXPECT_FALSE(config.DataDir.empty());
+  // Saving repairs the file.
+  config.DataDir = dir.path();
+  ASSERT_TRUE(SavePanelSettings(config));
+  QuillbookConfig again;
+  EXPECT_EQ(LoadPanelSettings(again, dir.path()), "");
+  EXPECT_EQ(LoadPanelSettings(again, dir.path() + "fresh/"), "");  // missing: made with defaults
+}
+
 TEST(DefaultAccountsNotice, DuePerDataFolderUntilTurnedOff) {
   TempDir first, second;
   EXPECT_TRUE(DefaultAccountsNoticeDue(first.path()));
