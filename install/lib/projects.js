@@ -309,30 +309,42 @@ function ProjectCell(p, key) {
   return "";
 }
 
-function RenderProjectList() {
+/* A long list is drawn in part first: laying out a table of thousands of
+ * rows takes the browser long, and the filters above usually narrow it. */
+var ProjectListFirstRows = 250;
+
+function ProjectListRow(p, columns) {
+  var row = el("tr", { className: p.enabled !== 1 ? "is-disabled" : null });
+  for (var k = 0; k < columns.length; k++) {
+    row.appendChild(el("td", { className: columns[k].className || null }, ProjectCell(p, columns[k].key)));
+  }
+  return row;
+}
+
+function RenderProjectList(all) {
   var head = document.getElementById("project-head");
   var body = document.getElementById("project-rows");
   if (!head || !body) return;
-  var list = Array.isArray(window.prjlist) ? window.prjlist : [];
+  var list = (Array.isArray(window.prjlist) ? window.prjlist : []).filter(function (p) { return !!p; });
   var columns = ProjectListColumns();
+  while (head.firstChild) head.removeChild(head.firstChild);
+  while (body.firstChild) body.removeChild(body.firstChild);
   for (var c = 0; c < columns.length; c++) {
     head.appendChild(el("th", { scope: "col", className: columns[c].className || null }, columns[c].label));
   }
-  var anySelectable = false;
+  var shown = all ? list.length : Math.min(list.length, ProjectListFirstRows);
   var rows = document.createDocumentFragment();
+  var anySelectable = false;
   for (var r = 0; r < list.length; r++) {
-    var p = list[r];
-    if (!p) continue;
-    if (p.pm_mgmt === 1) anySelectable = true;
-    var row = el("tr", { className: p.enabled !== 1 ? "is-disabled" : null });
-    for (var k = 0; k < columns.length; k++) {
-      row.appendChild(el("td", { className: columns[k].className || null }, ProjectCell(p, columns[k].key)));
-    }
-    rows.appendChild(row);
+    if (list[r].pm_mgmt === 1) anySelectable = true;
+    if (r < shown) rows.appendChild(ProjectListRow(list[r], columns));
   }
   body.appendChild(rows);
   document.getElementById("project-empty").hidden = list.length !== 0;
   document.getElementById("list-actions").hidden = !anySelectable;
+  var more = document.getElementById("show-all");
+  more.hidden = shown >= list.length;
+  more.textContent = "Show all " + list.length + " projects";
 }
 
 function SelectedIds(selector) {
@@ -374,7 +386,8 @@ function InitProjectList() {
   var add = document.getElementById("new-project");
   if (add && window.pm_prjadd === 1) add.hidden = false;
 
-  RenderProjectList();
+  RenderProjectList(false);
+  document.getElementById("show-all").addEventListener("click", function () { RenderProjectList(true); });
 
   /* Deleting keeps the filter for the page the redirect comes back to. */
   var form = document.getElementById("list-form");
