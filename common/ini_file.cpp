@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -160,7 +161,69 @@ bool WriteValues(std::string_view section, const IniValues& values, const std::s
   return WriteFileAtomically(file, Serialize(ini));
 }
 
+// The first fault of the raw bytes as text, or "".
+std::string EncodingProblem(const std::string& bytes) {
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    if (bytes.size() % 2 != 0) return "its UTF-16 text has an odd number of bytes";
+    bool high_pending = false;
+    for (size_t i = 2; i < bytes.size(); i += 2) {
+      const unsigned unit = static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+      const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+      const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+      if (low != high_pending) return "its UTF-16 text holds an unpaired surrogate";
+      high_pending = high;
+    }
+    if (high_pending) return "its UTF-16 text holds an unpaired surrogate";
+    return std::string();
+  }
+  const std::string utf8 = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? bytes.substr(3) : bytes;
+  // A byte that is no part of valid UTF-8 comes back changed.
+  if (Utf16LeToUtf8(Utf8ToUtf16Le(utf8)) != utf8) return "it is not UTF-8 or UTF-16 text";
+  return std::string();
+}
+
 }  // namespace
+
+std::string IniFormatProblem(const std::string& file) {
+  std::string bytes;
+  if (!ReadAll(file, bytes)) {
+    if (errno == ENOENT) return std::string();
+    return std::string("it cannot be read: ") + std::strerror(errno);
+  }
+  if (const std::string problem = EncodingProblem(bytes); !problem.empty()) return problem;
+  const IniText ini = Parse(bytes);
+  for (size_t i = 0; i < ini.lines.size(); ++i) {
+    const std::string& line = ini.lines[i];
+    const std::string where = "line " + std::to_string(i + 1);
+    for (const char c : line) {
+      const auto byte = static_cast<unsigned char>(c);
+      if ((byte < 0x20 && c != '\t') || byte == 0x7F) return where + " holds control characters";
+    }
+    const std::string_view trimmed = TrimBlanks(line);
+    std::string_view name, key, value;
+    if (trimmed.empty() || trimmed.front() == ';' || trimmed.front() == '#') continue;
+    if (trimmed.front() == '[') {
+      if (trimmed.back() != ']' || !SectionName(line, name) || name.empty()) return where + " is not a section name";
+      continue;
+    }
+    if (!KeyValue(line, key, value)) return where + " is neither a section, a key nor a comment";
+  }
+  const char last = bytes.empty() ? '\n' : bytes.back();
+  // UTF-16: the last unit is the high byte of the line feed.
+  const bool utf16 = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF;
+  const bool ends_with_line_feed =
+      utf16 ? bytes.size() == 2 || (bytes.size() >= 4 && bytes[bytes.size() - 2] == '\n' && last == '\0')
+            : last == '\n';
+  if (!ends_with_line_feed) return "its last line has no line end (the file is cut short)";
+  return std::string();
+}
+
+bool IniSectionExists(std::string_view section, const std::string& file) {
+  std::string bytes;
+  if (!ReadAll(file, bytes)) return false;
+  size_t first, last;
+  return FindSection(Parse(bytes), section, first, last);
+}
 
 std::string IniReadString(std::string_view section, std::string_view key, std::string_view defaultValue,
                           const std::string& file) {

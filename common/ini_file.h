@@ -18,6 +18,17 @@ using IniValues = std::vector<std::pair<std::string, std::string>>;
 std::string IniReadString(std::string_view section, std::string_view key, std::string_view defaultValue,
                           const std::string& file);
 
+// Why the file cannot be read as an INI file, or "" when it can (or does not
+// exist): text that is neither UTF-16LE (with its byte-order mark, an even
+// number of bytes, surrogates in pairs) nor UTF-8; control characters other
+// than tabs and line ends; a line that is not blank, a comment (";" or "#"),
+// a section or a key with "="; a last line without its line end (a file cut
+// short: every file written here ends with CR LF).
+std::string IniFormatProblem(const std::string& file);
+
+// True when the file holds the section (names compared without case).
+bool IniSectionExists(std::string_view section, const std::string& file);
+
 // Sets the key; a missing file is created as UTF-16LE with its byte-order
 // mark. False when the file could not be written (nothing is changed then).
 bool IniWriteString(std::string_view section, std::string_view key, std::string_view value,

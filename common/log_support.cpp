@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <typeinfo>
@@ -46,14 +47,102 @@ void LogException(const std::exception& e, const LogCallback& callback, int maxL
 
 std::string DateTimeToLogText(TDateTime value) { return IsoDateText(value) + " " + TimeOfDayText(value); }
 
+namespace {
+
+// The code point of the UTF-8 sequence at text[i] and its length; a byte
+// that does not start a valid sequence counts as one character of its own.
+char32_t CodePointAt(std::string_view text, size_t i, size_t& length) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char first = byte(i);
+  length = 1;
+  if (first < 0x80) return first;
+  size_t extra = 0;
+  char32_t value = 0;
+  if ((first & 0xE0) == 0xC0) {
+    extra = 1;
+    value = first & 0x1F;
+  } else if ((first & 0xF0) == 0xE0) {
+    extra = 2;
+    value = first & 0x0F;
+  } else if ((first & 0xF8) == 0xF0) {
+    extra = 3;
+    value = first & 0x07;
+  } else {
+    return first;
+  }
+  if (i + extra >= text.size()) return first;
+  for (size_t k = 1; k <= extra; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return first;
+    value = (value << 6) | (byte(i + k) & 0x3F);
+  }
+  length = extra + 1;
+  return value;
+}
+
+bool IsBidiControl(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+void AppendHex(std::string& out, unsigned value, int digits) {
+  static const char kHex[] = "0123456789ABCDEF";
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+}
+
+}  // namespace
+
+std::string LogSafeText(std::string_view text) {
+  std::string out;
+  out.reserve(std::min<size_t>(text.size(), kLogLineMaxChars + 16));
+  size_t lineChars = 0;
+  size_t lines = 1;
+  bool lineCut = false;
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      i += 2;
+      if (++lines > kLogEntryMaxLines) {
+        out += "\r\n  ...";
+        break;
+      }
+      out += "\r\n  ";
+      lineChars = 0;
+      lineCut = false;
+      continue;
+    }
+    size_t length = 1;
+    const char32_t c = CodePointAt(text, i, length);
+    if (lineCut) {
+      i += length;
+      continue;
+    }
+    if (lineChars == kLogLineMaxChars) {
+      out += "...";
+      lineCut = true;
+      i += length;
+      continue;
+    }
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      AppendHex(out, static_cast<unsigned>(c), 2);
+    } else if (IsBidiControl(c)) {
+      out += "\\u";
+      AppendHex(out, static_cast<unsigned>(c), 4);
+    } else {
+      out.append(text.substr(i, length));
+    }
+    ++lineChars;
+    i += length;
+  }
+  return out;
+}
+
 std::string LogLineText(TDateTime when, int level, std::string_view text) {
   std::string line = DateTimeToLogText(when) + " " + std::to_string(level) + " ";
-  line.append(text);
+  line += LogSafeText(text);
   line += "\r\n";
   return line;
 }
 
-void AppendToLogFile(TFileW& file, std::string_view text, uint32_t limit) {
+void AppendToLogFile(TFileW& file, std::string_view text, uint32_t limit, std::string_view pinned) {
   if (!text.empty()) file.Write(text.data(), text.size());
   const uint64_t size = file.Size();
   if (size <= limit) return;
@@ -76,6 +165,7 @@ void AppendToLogFile(TFileW& file, std::string_view text, uint32_t limit) {
     return;
   }
   file.Seek(0);
+  if (!pinned.empty()) file.Write(pinned.data(), pinned.size());
   if (keep > 0) file.Write(buffer.data(), keep);
-  file.Truncate(keep);
+  file.Truncate(pinned.size() + keep);
 }

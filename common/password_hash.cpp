@@ -63,3 +63,8 @@ bool VerifyPassword(std::string_view password, std::string_view stored, bool* ne
   if (match && needsRehash != nullptr) *needsRehash = true;
   return match;
 }
+
+const std::string& DummyPasswordHash() {
+  static const std::string hash = HashPassword("no account has this password");
+  return hash;
+}

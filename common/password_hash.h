@@ -14,3 +14,8 @@ bool VerifyPassword(std::string_view password, std::string_view stored, bool* ne
 
 // True when the stored value is a hash made by HashPassword.
 bool IsPasswordHash(std::string_view stored);
+
+// A hash of no one's password, made once: a login for a name that does not
+// exist (or is disabled) is checked against it, so it takes as long as one
+// for a real account and the answer time tells no names.
+const std::string& DummyPasswordHash();

@@ -21,8 +21,10 @@ class QuillbookConfig {
   // file with the current values when missing, then reads section "Main".
   // The optional key "CryptKey" replaces the built-in key text of the salted
   // encryption (SetSaltedEncryptionKey) before CertPW is decrypted.
-  // A malformed Boolean or integer raises EConvertError; DataDir is set
-  // (fallback applied) on every path.
+  // A malformed Boolean or integer raises EConvertError naming the key and
+  // the file; a file that is not an INI file, lacks the section "Main" or is
+  // cut short (a certificate without its HTTPS switch) raises Exception
+  // naming the file. DataDir is set (fallback applied) on every path.
   void Load(const std::string& directory);
 
   // Writes DataDir, WebPort, PfxFile, HTTPS and CertPW to section "Main" in

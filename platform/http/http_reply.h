@@ -2,6 +2,7 @@
 // The reply a handler builds: status, headers (each set once; setting a name
 // again replaces its value, names compared without regard to case), cookies,
 // and a body that Write appends to, or a file sent as the body.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,8 +24,8 @@ class HttpReply {
 
   // Sets a header; a second call with the same name (any case) replaces the
   // value and keeps the first spelling of the name. A header with an empty
-  // value is not sent, except "Content-Type", which is then sent empty
-  // (without one the library would send "text/plain").
+  // value is not sent; an empty "Content-Type" leaves the type to the
+  // browser (the server never puts in one of its own).
   void SetHeader(std::string_view name, std::string value);
   std::string GetHeader(std::string_view name) const;
   const HeaderList& Headers() const { return headers_; }
@@ -51,6 +52,11 @@ class HttpReply {
   void CloseConnection() { close_connection_ = true; }
   bool ClosesConnection() const { return close_connection_; }
 
+  // Holds the finished reply back for this long before it is sent (the
+  // pause after a failed login); the connection waits without a worker.
+  void DelayBy(std::chrono::milliseconds delay) { delay_ = delay; }
+  std::chrono::milliseconds Delay() const { return delay_; }
+
  private:
   int status_code_ = 200;
   std::string status_reason_ = "OK";
@@ -60,6 +66,7 @@ class HttpReply {
   std::string body_;
   std::shared_ptr<OpenFile> file_;
   bool close_connection_ = false;
+  std::chrono::milliseconds delay_{0};
 };
 
 // An open file whose content is the reply body.

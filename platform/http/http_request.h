@@ -27,8 +27,8 @@ class HttpRequest {
   std::string Host() const { return GetHeader("Host"); }
 
   // The first header of this name (any case); "" when absent. Header values
-  // (cookies included) arrive with %XX sequences already decoded by the
-  // HTTP library; the target and the body are raw.
+  // (cookies included), the target and the body are all kept exactly as the
+  // client sent them.
   std::string GetHeader(std::string_view name) const;
   const HeaderList& Headers() const { return headers_; }
 

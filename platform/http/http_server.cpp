@@ -1,277 +1,671 @@
 #include "platform/http/http_server.h"
 
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gnutls/gnutls.h>
+#include <microhttpd.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "common/text.h"
-#include "platform/http/url_coding.h"
-
-struct HttpServer::Impl {
-  std::unique_ptr<httplib::Server> server;
-  HttpServerOptions options;
-  Handler handler;
-  EarlyGuard guard;
-  ErrorSink error_sink;
-  int port = -1;
-  std::thread listener;
-  std::atomic<bool> listener_done{false};
-
-  void Configure();
-  void Serve(const httplib::Request& req, httplib::Response& res,
-             const httplib::ContentReader* reader);
-  void Report(const std::string& text) {
-    if (error_sink) error_sink(text);
-  }
-};
+#include "platform/http/multipart_form.h"
+#include "platform/http/tls_credentials.h"
 
 namespace {
 
-HttpRequest::HeaderList CopyHeaders(const httplib::Request& req) {
-  HttpRequest::HeaderList headers;
-  headers.reserve(req.headers.size());
-  for (const auto& [name, value] : req.headers) headers.emplace_back(name, value);
-  return headers;
-}
+using Clock = std::chrono::steady_clock;
 
-// An IPv4 client of a dual-stack socket shows as "::ffff:a.b.c.d"; its peer
-// address is the IPv4 address, so checks such as "127.0.0.1" hold on both.
-std::string PeerAddress(const std::string& remote_addr) {
-  static const std::string kMapped = "::ffff:";
-  if (remote_addr.size() > kMapped.size() && SameTextNoCase(remote_addr.substr(0, kMapped.size()), kMapped) &&
-      remote_addr.find('.', kMapped.size()) != std::string::npos) {
-    return remote_addr.substr(kMapped.size());
+// One request from its first line to its reply. MHD keeps it as the
+// request's context and hands it back on every call for that request.
+struct RequestState {
+  std::string target;  // exactly as received
+  // Where the target ended in the library's copy of the request line.
+  const char* target_end = nullptr;
+  bool head_seen = false;
+  bool refused = false;  // answered before its body was read whole
+  std::unique_ptr<HttpRequest> request;
+  std::string body;
+  size_t body_pairs = 1;
+  bool dispatched = false;
+  HttpReply reply;
+  std::atomic<bool> reply_ready{false};
+};
+
+// Handlers run here, never on an event thread.
+class WorkerPool {
+ public:
+  explicit WorkerPool(size_t count) {
+    for (size_t i = 0; i < count; ++i) threads_.emplace_back([this] { Run(); });
   }
-  return remote_addr;
+  ~WorkerPool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  void Post(std::function<void()> job) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+std::string AddressText(const sockaddr* address) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (address == nullptr) return std::string();
+  if (address->sa_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof(text));
+    return text;
+  }
+  if (address->sa_family == AF_INET6) {
+    const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+    // An IPv4 client of a dual-stack socket keeps its IPv4 address, so
+    // checks such as "127.0.0.1" hold on both.
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+      inet_ntop(AF_INET, &v6.s6_addr[12], text, sizeof(text));
+    } else {
+      inet_ntop(AF_INET6, &v6, text, sizeof(text));
+    }
+    return text;
+  }
+  return std::string();
 }
 
-HttpRequest AdaptWithoutBody(const httplib::Request& req) {
-  return HttpRequest(req.method, req.target, PeerAddress(req.remote_addr), CopyHeaders(req));
+MHD_Result CollectHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
+  static_cast<HttpRequest::HeaderList*>(cls)->emplace_back(key ? key : "", value ? value : "");
+  return MHD_YES;
 }
 
-// Copies our reply into the library's, each header once.
-void CopyReply(const HttpReply& reply, httplib::Response& res) {
-  res.status = reply.StatusCode();
-  res.reason = reply.StatusReason();
+size_t CountOf(std::string_view text, char c) { return static_cast<size_t>(std::count(text.begin(), text.end(), c)); }
+
+ssize_t ReadFileBlock(void* cls, uint64_t pos, char* buffer, size_t max) {
+  const auto& file = *static_cast<std::shared_ptr<HttpReply::OpenFile>*>(cls);
+  if (pos >= file->size) return MHD_CONTENT_READER_END_OF_STREAM;
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(max, file->size - pos));
+  const ssize_t got = pread(file->fd, buffer, want, static_cast<off_t>(pos));
+  return got > 0 ? got : MHD_CONTENT_READER_END_WITH_ERROR;
+}
+
+void ReleaseFile(void* cls) { delete static_cast<std::shared_ptr<HttpReply::OpenFile>*>(cls); }
+
+// Header names and values that would break the reply's framing are left out.
+bool SafeHeaderText(std::string_view text) { return text.find_first_of("\r\n") == std::string_view::npos; }
+
+MHD_Result Queue(MHD_Connection* connection, const HttpReply& reply) {
+  MHD_Response* response;
   const bool file = reply.File() != nullptr;
+  if (file) {
+    auto* holder = new std::shared_ptr<HttpReply::OpenFile>(reply.File());
+    response = MHD_create_response_from_callback(reply.File()->size, 64 * 1024, ReadFileBlock, holder, ReleaseFile);
+    if (response == nullptr) delete holder;
+  } else {
+    response = MHD_create_response_from_buffer(reply.Body().size(), const_cast<char*>(reply.Body().data()),
+                                               MHD_RESPMEM_MUST_COPY);
+  }
+  if (response == nullptr) return MHD_NO;
   for (const auto& [name, value] : reply.Headers()) {
-    const bool content_type = SameTextNoCase(name, "Content-Type");
-    if (file && content_type) continue;
-    // An empty Content-Type is sent as such (the browser then judges the
-    // content itself); left out, the library would call it "text/plain".
-    if (value.empty() && !content_type) continue;
-    res.set_header(name, value);
+    if (value.empty()) continue;
+    if (!SafeHeaderText(name) || !SafeHeaderText(value)) continue;
+    MHD_add_response_header(response, name.c_str(), value.c_str());
   }
-  for (const auto& line : reply.SetCookieLines()) res.set_header("Set-Cookie", line);
-  if (reply.ClosesConnection()) res.set_header("Connection", "close");
-  if (!file) {
-    res.body = reply.Body();
-    return;
+  if (file && reply.GetHeader("Content-Type").empty()) {
+    MHD_add_response_header(response, "Content-Type", "application/octet-stream");
   }
-  std::string type = reply.GetHeader("Content-Type");
-  if (type.empty()) type = "application/octet-stream";
-  std::shared_ptr<HttpReply::OpenFile> open_file = reply.File();
-  res.set_content_provider(
-      static_cast<size_t>(open_file->size), type,
-      [open_file](size_t offset, size_t length, httplib::DataSink& sink) {
-        char buffer[64 * 1024];
-        const size_t want = std::min(length, sizeof(buffer));
-        const ssize_t got = pread(open_file->fd, buffer, want, static_cast<off_t>(offset));
-        if (got <= 0) return false;
-        return sink.write(buffer, static_cast<size_t>(got));
-      });
+  for (const std::string& line : reply.SetCookieLines()) {
+    if (SafeHeaderText(line)) MHD_add_response_header(response, "Set-Cookie", line.c_str());
+  }
+  if (reply.ClosesConnection()) MHD_add_response_header(response, "Connection", "close");
+  int status = reply.StatusCode();
+  if (status < 100 || status > 599) status = 500;
+  const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(status), response);
+  MHD_destroy_response(response);
+  return queued;
 }
 
-// Plain form fields of a multipart post are kept URL-encoded like every other
-// request value, so URL_Decode gives back the exact text.
-void AddMultipartPart(HttpValues& params, const httplib::MultipartFormData& part,
-                      std::string content) {
-  if (part.filename.empty()) {
-    params.SetValue(part.name, URL_Encode(content));
-  } else {
-    params.SetFile(part.name, HttpFile{part.filename, part.content_type, std::move(content)});
+// The library hands the target over as a C string: a NUL byte in the
+// request line would cut it short ("/a.js\0.png" read as "/a.js"). In its
+// copy of the line only blanks or NULs stand between the target's end and the
+// protocol version; anything else there was part of the target.
+bool WholeTarget(const RequestState& state, const char* version) {
+  if (state.target_end == nullptr || version == nullptr || *version == '\0') return true;
+  if (version <= state.target_end || version - state.target_end > 64) return false;
+  for (const char* p = state.target_end; p < version; ++p) {
+    if (*p != '\0' && *p != ' ' && *p != '\t') return false;
   }
+  return true;
+}
+
+// A short refusal of the server itself; the connection is closed after it.
+MHD_Result Refuse(MHD_Connection* connection, int status, const char* text) {
+  HttpReply reply;
+  reply.SetStatus(status);
+  reply.SetHeader("Content-Type", "text/plain; charset=utf-8");
+  reply.Write(text);
+  reply.CloseConnection();
+  return Queue(connection, reply);
+}
+
+// The alert a TLS client sent before it went away (a client that refuses
+// our certificate says why), or "" for none or the closing notice. (GnuTLS
+// keeps no alert that arrives during a TLS 1.3 handshake.)
+std::string ReceivedAlert(gnutls_session_t session) {
+  const gnutls_alert_description_t alert = gnutls_alert_get(session);
+  if (alert == GNUTLS_A_CLOSE_NOTIFY) return std::string();
+  const char* name = gnutls_alert_get_name(alert);
+  return name ? name : "alert " + std::to_string(static_cast<int>(alert));
 }
 
 }  // namespace
 
-void HttpServer::Impl::Serve(const httplib::Request& req, httplib::Response& res,
-                             const httplib::ContentReader* reader) {
-  HttpRequest request = AdaptWithoutBody(req);
-  HttpReply reply;
-  try {
-    if (reader == nullptr) {
-      request.SetBody(req.body);
-      request.Params().AddText(req.body);
-    } else if (req.is_multipart_form_data()) {
-      std::vector<httplib::MultipartFormData> parts;
-      std::vector<std::string> contents;
-      const bool complete = (*reader)(
-          [&](const httplib::MultipartFormData& part) {
-            parts.push_back(part);
-            contents.emplace_back();
-            return true;
-          },
-          [&](const char* data, size_t length) {
-            if (contents.empty()) return false;
-            contents.back().append(data, length);
-            return true;
-          });
-      if (!complete) {
-        if (res.status < 400) res.status = 400;
-        return;
-      }
-      for (size_t i = 0; i < parts.size(); ++i) {
-        AddMultipartPart(request.Params(), parts[i], std::move(contents[i]));
-      }
-    } else {
-      std::string body;
-      const bool complete = (*reader)([&](const char* data, size_t length) {
-        body.append(data, length);
-        return true;
-      });
-      if (!complete) {
-        if (res.status < 400) res.status = 400;
-        return;
-      }
-      request.Params().AddText(body);
-      request.SetBody(std::move(body));
+struct HttpServer::Impl {
+  HttpServerOptions options;
+  Handler handler;
+  EarlyGuard guard;
+  ErrorSink error_sink;
+  TlsAlertSink tls_alert_sink;
+  bool tls = false;
+  bool valid = true;
+  TlsCredentials credentials;
+
+  int listen_fd = -1;
+  int port = -1;
+  MHD_Daemon* daemon = nullptr;
+  std::unique_ptr<WorkerPool> workers;
+  std::atomic<bool> stopping{false};
+
+  // Connections handed to a worker or holding back their reply; each is
+  // resumed exactly once.
+  std::mutex suspended_mutex;
+  std::condition_variable suspended_done;
+  size_t suspended = 0;
+  // Requests handed to a worker whose reply has not been sent yet.
+  size_t replying = 0;
+
+  // Replies held back, by the time they are due.
+  std::mutex delay_mutex;
+  std::condition_variable delay_wake;
+  std::multimap<Clock::time_point, MHD_Connection*> delayed;
+  bool delay_flush = false;
+  std::thread delay_thread;
+
+  // The head deadline of each open connection: the socket, and when its
+  // head is due (none while a request is being served).
+  struct Watched {
+    int fd;
+    std::optional<Clock::time_point> head_due;
+  };
+  std::mutex watch_mutex;
+  std::condition_variable watch_wake;
+  std::unordered_map<MHD_Connection*, Watched> watched;
+  bool watch_stop = false;
+  std::thread watch_thread;
+
+  void Report(const std::string& text) {
+    if (error_sink) error_sink(text);
+  }
+
+  // ---- MHD callbacks ----
+  // Sees the request target before the library splits or decodes it.
+  static void* OnUri(void*, const char* uri, MHD_Connection*) {
+    auto* state = new RequestState;
+    state->target = uri ? uri : "";
+    state->target_end = uri ? uri + state->target.size() : nullptr;
+    return state;
+  }
+  static MHD_Result OnAccess(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                             const char* version, const char* upload_data, size_t* upload_data_size,
+                             void** context);
+  static void OnCompleted(void* cls, MHD_Connection* connection, void** context, MHD_RequestTerminationCode);
+  static void OnConnection(void* cls, MHD_Connection* connection, void** socket_context,
+                           MHD_ConnectionNotificationCode code);
+
+  MHD_Result Head(MHD_Connection* connection, RequestState& state, const char* method);
+  MHD_Result Body(MHD_Connection* connection, RequestState& state, const char* data, size_t size);
+  MHD_Result Complete(MHD_Connection* connection, RequestState& state);
+  void RunHandler(MHD_Connection* connection, RequestState& state);
+  void Resume(MHD_Connection* connection);
+  void DelayLoop();
+  void WatchLoop();
+};
+
+MHD_Result HttpServer::Impl::OnAccess(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                                      const char* version, const char* upload_data, size_t* upload_data_size,
+                                      void** context) {
+  Impl& impl = *static_cast<Impl*>(cls);
+  auto* state = static_cast<RequestState*>(*context);
+  if (state == nullptr) {
+    state = new RequestState;
+    state->target = url ? url : "";
+    *context = state;
+  }
+  if (!state->head_seen) {
+    state->head_seen = true;
+    if (!WholeTarget(*state, version)) {
+      state->refused = true;
+      return Refuse(connection, 400, "Bad request line");
     }
-    if (handler) handler(request, reply);
+    {
+      std::lock_guard<std::mutex> lock(impl.watch_mutex);
+      const auto found = impl.watched.find(connection);
+      if (found != impl.watched.end()) found->second.head_due.reset();
+    }
+    return impl.Head(connection, *state, method ? method : "");
+  }
+  if (*upload_data_size > 0) {
+    const size_t size = *upload_data_size;
+    *upload_data_size = 0;
+    if (state->refused) return MHD_YES;
+    return impl.Body(connection, *state, upload_data, size);
+  }
+  if (state->refused) return MHD_YES;
+  if (state->dispatched) {
+    if (!state->reply_ready.load()) return MHD_YES;
+    return Queue(connection, state->reply);
+  }
+  return impl.Complete(connection, *state);
+}
+
+MHD_Result HttpServer::Impl::Head(MHD_Connection* connection, RequestState& state, const char* method) {
+  HttpRequest::HeaderList headers;
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, CollectHeader, &headers);
+  if (headers.size() > options.max_header_lines) {
+    state.refused = true;
+    return Refuse(connection, 431, "Too many header lines");
+  }
+  const size_t target_pairs = CountOf(state.target, '&') + 1;
+  size_t cookie_pairs = 0;
+  for (const auto& [name, value] : headers) {
+    if (SameTextNoCase(name, "Cookie")) cookie_pairs += CountOf(value, ';') + 1;
+  }
+  if (target_pairs > options.max_values || cookie_pairs > options.max_values) {
+    state.refused = true;
+    return Refuse(connection, 413, "Too many values");
+  }
+  const MHD_ConnectionInfo* peer = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  state.request = std::make_unique<HttpRequest>(method, state.target, AddressText(peer ? peer->client_addr : nullptr),
+                                                std::move(headers));
+  if (guard) {
+    HttpReply reply;
+    bool answered = false;
+    try {
+      answered = guard(*state.request, reply);
+    } catch (const std::exception& e) {
+      Report(std::string("Unhandled exception in request guard: ") + e.what());
+      reply = HttpReply();
+      reply.SetStatus(500, "Internal Server Error");
+      answered = true;
+    }
+    if (answered) {
+      // Its body is never read: the connection ends with this reply.
+      state.refused = true;
+      reply.CloseConnection();
+      return Queue(connection, reply);
+    }
+  }
+  const std::string length_text = state.request->GetHeader("Content-Length");
+  if (!length_text.empty()) {
+    uint64_t length = 0;
+    const auto [end, error] = std::from_chars(length_text.data(), length_text.data() + length_text.size(), length);
+    if (error != std::errc() || end != length_text.data() + length_text.size() ||
+        length > options.payload_max_length) {
+      state.refused = true;
+      return Refuse(connection, 413, "Request body too large");
+    }
+    state.body.reserve(static_cast<size_t>(length));
+  }
+  return MHD_YES;
+}
+
+MHD_Result HttpServer::Impl::Body(MHD_Connection* connection, RequestState& state, const char* data, size_t size) {
+  const std::string_view chunk(data, size);
+  state.body_pairs += CountOf(chunk, '&');
+  if (state.body.size() + size > options.payload_max_length || state.body_pairs > options.max_values) {
+    // Counted as it arrives, whatever the transfer encoding: the rest is
+    // never stored. MHD cannot always answer in the middle of a body; then
+    // the connection is simply closed.
+    state.refused = true;
+    state.body.clear();
+    state.body.shrink_to_fit();
+    const bool too_long = state.body_pairs <= options.max_values;
+    return Refuse(connection, 413, too_long ? "Request body too large" : "Too many values") == MHD_YES ? MHD_YES
+                                                                                                      : MHD_NO;
+  }
+  state.body.append(chunk);
+  return MHD_YES;
+}
+
+MHD_Result HttpServer::Impl::Complete(MHD_Connection* connection, RequestState& state) {
+  if (stopping.load()) {
+    state.refused = true;
+    return Refuse(connection, 503, "The service is stopping");
+  }
+  HttpRequest& request = *state.request;
+  const std::string content_type = request.GetHeader("Content-Type");
+  if (StartsWith(content_type, "multipart/form-data") || StartsWith(content_type, "Multipart/")) {
+    switch (ParseMultipartForm(content_type, state.body, request.Params(), options.max_values)) {
+      case MultipartResult::Ok:
+        break;
+      case MultipartResult::TooManyParts:
+        state.refused = true;
+        return Refuse(connection, 413, "Too many values");
+      case MultipartResult::Malformed:
+        state.refused = true;
+        return Refuse(connection, 400, "Malformed form data");
+    }
+    request.SetBody(std::move(state.body));
+  } else {
+    request.Params().AddText(state.body);
+    request.SetBody(std::move(state.body));
+  }
+  state.dispatched = true;
+  {
+    std::lock_guard<std::mutex> lock(suspended_mutex);
+    ++suspended;
+    ++replying;
+  }
+  MHD_suspend_connection(connection);
+  workers->Post([this, connection, &state] {
+    RunHandler(connection, state);
+    const auto delay = state.reply.Delay();
+    state.reply_ready = true;
+    if (delay.count() > 0) {
+      std::lock_guard<std::mutex> lock(delay_mutex);
+      if (!delay_flush) {
+        delayed.emplace(Clock::now() + delay, connection);
+        delay_wake.notify_one();
+        return;
+      }
+    }
+    Resume(connection);
+  });
+  return MHD_YES;
+}
+
+void HttpServer::Impl::RunHandler(MHD_Connection*, RequestState& state) {
+  HttpReply& reply = state.reply;
+  try {
+    if (handler) handler(*state.request, reply);
+    return;
   } catch (const std::exception& e) {
     Report(std::string("Unhandled exception in request handler: ") + e.what());
-    reply.SetStatus(500, "Internal Server Error");
-    reply.ClearBody();
   } catch (...) {
     Report("Unhandled exception in request handler");
-    reply.SetStatus(500, "Internal Server Error");
-    reply.ClearBody();
   }
-  CopyReply(reply, res);
+  reply = HttpReply();
+  reply.SetStatus(500, "Internal Server Error");
 }
 
-void HttpServer::Impl::Configure() {
-  httplib::Server& svr = *server;
-  size_t workers = options.worker_count;
-  if (workers == 0) {
-    workers = std::max<size_t>(16, 4 * std::max(1u, std::thread::hardware_concurrency()));
+void HttpServer::Impl::Resume(MHD_Connection* connection) {
+  MHD_resume_connection(connection);
+  std::lock_guard<std::mutex> lock(suspended_mutex);
+  --suspended;
+  suspended_done.notify_all();
+}
+
+void HttpServer::Impl::DelayLoop() {
+  std::unique_lock<std::mutex> lock(delay_mutex);
+  for (;;) {
+    if (delay_flush) {
+      for (const auto& [due, connection] : delayed) Resume(connection);
+      delayed.clear();
+      return;
+    }
+    if (delayed.empty()) {
+      delay_wake.wait(lock);
+      continue;
+    }
+    const auto first = delayed.begin();
+    if (first->first > Clock::now()) {
+      delay_wake.wait_until(lock, first->first);
+      continue;
+    }
+    MHD_Connection* connection = first->second;
+    delayed.erase(first);
+    Resume(connection);
   }
-  svr.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
-  // SO_REUSEADDR alone: a restart can bind while old connections linger in
-  // TIME_WAIT, but a port that another socket listens on is an error.
-  svr.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-  });
-  svr.set_payload_max_length(options.payload_max_length);
-  svr.set_read_timeout(static_cast<time_t>(options.read_timeout.count()), 0);
-  svr.set_write_timeout(static_cast<time_t>(options.write_timeout.count()), 0);
-  svr.set_keep_alive_timeout(static_cast<time_t>(options.keep_alive_timeout.count()));
-
-  svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (!guard) return httplib::Server::HandlerResponse::Unhandled;
-    HttpRequest request = AdaptWithoutBody(req);
-    HttpReply reply;
-    if (!guard(request, reply)) return httplib::Server::HandlerResponse::Unhandled;
-    reply.CloseConnection();
-    CopyReply(reply, res);
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  svr.set_exception_handler([this](const httplib::Request&, httplib::Response& res,
-                                   std::exception_ptr) {
-    Report("Unhandled exception in HTTP server");
-    res.status = 500;
-  });
-
-  const std::string any = ".*";
-  auto plain = [this](const httplib::Request& req, httplib::Response& res) {
-    Serve(req, res, nullptr);
-  };
-  auto with_reader = [this](const httplib::Request& req, httplib::Response& res,
-                            const httplib::ContentReader& reader) { Serve(req, res, &reader); };
-  svr.Get(any, plain);
-  svr.Options(any, plain);
-  svr.Post(any, with_reader);
-  svr.Put(any, with_reader);
-  svr.Patch(any, with_reader);
-  svr.Delete(any, with_reader);
 }
 
-HttpServer::HttpServer(HttpServerOptions options) : impl_(std::make_unique<Impl>()) {
-  impl_->options = options;
-  impl_->server = std::make_unique<httplib::Server>();
-  impl_->Configure();
+void HttpServer::Impl::WatchLoop() {
+  std::unique_lock<std::mutex> lock(watch_mutex);
+  while (!watch_stop) {
+    const auto now = Clock::now();
+    for (auto& [connection, entry] : watched) {
+      if (entry.head_due && *entry.head_due <= now) {
+        // The event thread sees the socket end and closes the connection;
+        // the socket stays open (and its number taken) until MHD has told
+        // us it closed it, under this lock.
+        shutdown(entry.fd, SHUT_RDWR);
+        entry.head_due.reset();
+      }
+    }
+    watch_wake.wait_for(lock, std::chrono::milliseconds(200));
+  }
 }
 
-HttpServer::HttpServer(const std::function<bool(SSL_CTX& ctx)>& setup_tls,
-                       HttpServerOptions options)
+void HttpServer::Impl::OnCompleted(void* cls, MHD_Connection* connection, void** context,
+                                   MHD_RequestTerminationCode) {
+  Impl& impl = *static_cast<Impl*>(cls);
+  auto* state = static_cast<RequestState*>(*context);
+  if (state != nullptr && state->dispatched) {
+    std::lock_guard<std::mutex> lock(impl.suspended_mutex);
+    --impl.replying;
+    impl.suspended_done.notify_all();
+  }
+  delete state;
+  *context = nullptr;
+  // The next request's head is due within the deadline from now on.
+  std::lock_guard<std::mutex> lock(impl.watch_mutex);
+  const auto found = impl.watched.find(connection);
+  if (found != impl.watched.end()) found->second.head_due = Clock::now() + impl.options.head_deadline;
+}
+
+void HttpServer::Impl::OnConnection(void* cls, MHD_Connection* connection, void**,
+                                    MHD_ConnectionNotificationCode code) {
+  Impl& impl = *static_cast<Impl*>(cls);
+  gnutls_session_t session = nullptr;
+  if (impl.tls) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+    if (info != nullptr) session = static_cast<gnutls_session_t>(info->tls_session);
+  }
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    const int fd = info != nullptr ? info->connect_fd : -1;
+    if (fd >= 0) {
+      // A reply is sent at once, not held back waiting for more to send.
+      int yes = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
+      std::lock_guard<std::mutex> lock(impl.watch_mutex);
+      impl.watched[connection] = Watched{fd, Clock::now() + impl.options.head_deadline};
+    }
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(impl.watch_mutex);
+    impl.watched.erase(connection);
+  }
+  if (session != nullptr && impl.tls_alert_sink) {
+    const std::string alert = ReceivedAlert(session);
+    if (!alert.empty()) impl.tls_alert_sink(alert);
+  }
+}
+
+HttpServer::HttpServer(HttpServerOptions options) : impl_(std::make_unique<Impl>()) { impl_->options = options; }
+
+HttpServer::HttpServer(const std::function<bool(SSL_CTX& ctx)>& setup_tls, HttpServerOptions options)
     : impl_(std::make_unique<Impl>()) {
   impl_->options = options;
-  impl_->server = std::make_unique<httplib::SSLServer>(setup_tls);
-  impl_->Configure();
+  impl_->tls = true;
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
+  impl_->valid = ctx && setup_tls(*ctx) && CredentialsFromContext(*ctx, impl_->credentials);
 }
 
 HttpServer::HttpServer(X509* certificate, EVP_PKEY* private_key, HttpServerOptions options)
     : impl_(std::make_unique<Impl>()) {
   impl_->options = options;
-  impl_->server = std::make_unique<httplib::SSLServer>(certificate, private_key);
-  impl_->Configure();
+  impl_->tls = true;
+  impl_->valid = CredentialsFromPair(certificate, private_key, impl_->credentials);
 }
 
 HttpServer::~HttpServer() {
-  // The library closes a bound socket only when its listen loop ends.
-  if (impl_->port >= 0 && !impl_->listener.joinable()) Start();
   Stop();
+  if (impl_->listen_fd >= 0) close(impl_->listen_fd);
 }
 
-bool HttpServer::IsValid() const { return impl_->server->is_valid(); }
+bool HttpServer::IsValid() const { return impl_->valid; }
 
 void HttpServer::SetHandler(Handler handler) { impl_->handler = std::move(handler); }
 void HttpServer::SetEarlyGuard(EarlyGuard guard) { impl_->guard = std::move(guard); }
 void HttpServer::SetErrorSink(ErrorSink sink) { impl_->error_sink = std::move(sink); }
+void HttpServer::SetTlsAlertSink(TlsAlertSink sink) { impl_->tls_alert_sink = std::move(sink); }
 
 void HttpServer::Bind(const std::string& host, int port) {
-  if (!impl_->server->is_valid()) throw std::runtime_error("The HTTPS server could not be set up");
-  if (impl_->port >= 0) throw std::runtime_error("The server is already bound");
-  if (port == 0) {
-    const int bound = impl_->server->bind_to_any_port(host);
-    if (bound < 0) throw std::runtime_error("Cannot bind a port on " + host);
-    impl_->port = bound;
-  } else {
-    if (!impl_->server->bind_to_port(host, port)) {
-      throw std::runtime_error("Cannot listen on " + host + ":" + std::to_string(port) +
-                               " (port in use or not permitted)");
-    }
-    impl_->port = port;
+  if (!impl_->valid) throw std::runtime_error("The HTTPS server could not be set up");
+  if (impl_->listen_fd >= 0) throw std::runtime_error("The server is already bound");
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_PASSIVE;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr) {
+    throw std::runtime_error("Cannot listen on " + host + ": not an address");
   }
+  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> address(found, freeaddrinfo);
+  const int fd = socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
+  if (fd < 0) throw std::runtime_error("Cannot listen on " + host + ": no socket");
+  // SO_REUSEADDR alone: a restart can bind while old connections linger in
+  // TIME_WAIT, but a port that another socket listens on is an error.
+  int yes = 1;
+  int no = 0;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  if (found->ai_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof(no));
+  if (bind(fd, found->ai_addr, found->ai_addrlen) != 0 || listen(fd, 511) != 0) {
+    close(fd);
+    throw std::runtime_error("Cannot listen on " + host + ":" + service + " (port in use or not permitted)");
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  sockaddr_storage bound{};
+  socklen_t length = sizeof(bound);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+  impl_->port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                                  : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  impl_->listen_fd = fd;
 }
 
 int HttpServer::Port() const { return impl_->port; }
 
 void HttpServer::Start() {
-  if (impl_->port < 0) throw std::runtime_error("The server is not bound");
-  if (impl_->listener.joinable()) return;
-  impl_->listener_done = false;
-  impl_->listener = std::thread([impl = impl_.get()] {
-    impl->server->listen_after_bind();
-    impl->listener_done = true;
-  });
+  Impl& impl = *impl_;
+  if (impl.listen_fd < 0) throw std::runtime_error("The server is not bound");
+  if (impl.daemon != nullptr) return;
+  size_t workers = impl.options.worker_count;
+  if (workers == 0) workers = std::max<size_t>(16, 4 * std::max(1u, std::thread::hardware_concurrency()));
+  const unsigned event_threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
+  std::vector<MHD_OptionItem> items = {
+      {MHD_OPTION_LISTEN_SOCKET, impl.listen_fd, nullptr},
+      {MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(event_threads), nullptr},
+      {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(impl.options.max_connections), nullptr},
+      {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(impl.options.max_connections_per_address),
+       nullptr},
+      {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(impl.options.keep_alive_timeout.count()), nullptr},
+      {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(impl.options.head_max_bytes), nullptr},
+      {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&Impl::OnUri), &impl},
+      {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Impl::OnCompleted), &impl},
+      {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&Impl::OnConnection), &impl},
+  };
+  if (impl.tls) {
+    flags |= MHD_USE_TLS;
+    items.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, impl.credentials.private_key_pem.data()});
+    items.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, impl.credentials.certificate_chain_pem.data()});
+    items.push_back({MHD_OPTION_HTTPS_PRIORITIES, 0,
+                     const_cast<char*>("NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2")});
+  }
+  items.push_back({MHD_OPTION_END, 0, nullptr});
+
+  impl.stopping = false;
+  impl.workers = std::make_unique<WorkerPool>(workers);
+  impl.delay_flush = false;
+  impl.delay_thread = std::thread([&impl] { impl.DelayLoop(); });
+  impl.watch_stop = false;
+  impl.watch_thread = std::thread([&impl] { impl.WatchLoop(); });
+  impl.daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &Impl::OnAccess, &impl, MHD_OPTION_ARRAY,
+                                 items.data(), MHD_OPTION_END);
+  if (impl.daemon == nullptr) {
+    Stop();
+    throw std::runtime_error(impl.tls ? "The HTTPS server could not be started with this certificate"
+                                      : "The HTTP server could not be started");
+  }
 }
 
 void HttpServer::Stop() {
-  if (!impl_->listener.joinable()) return;
-  // stop() only acts once the listen loop runs; wait for it to begin (or to
-  // have ended on its own) so a Stop right after Start is not lost.
-  while (!impl_->server->is_running() && !impl_->listener_done) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Impl& impl = *impl_;
+  if (!impl.workers) return;
+  impl.stopping = true;
+  // No new connections; requests that arrive on open ones get 503.
+  if (impl.daemon != nullptr) MHD_quiesce_daemon(impl.daemon);
+  {
+    std::lock_guard<std::mutex> lock(impl.delay_mutex);
+    impl.delay_flush = true;
   }
-  impl_->server->stop();
-  impl_->listener.join();
+  impl.delay_wake.notify_all();
+  impl.delay_thread.join();
+  {
+    // Running handlers end and their replies go out; a client that does
+    // not take its reply is not waited for long.
+    std::unique_lock<std::mutex> lock(impl.suspended_mutex);
+    impl.suspended_done.wait(lock, [&impl] { return impl.suspended == 0; });
+    impl.suspended_done.wait_for(lock, std::chrono::seconds(2), [&impl] { return impl.replying == 0; });
+  }
+  if (impl.daemon != nullptr) MHD_stop_daemon(impl.daemon);
+  impl.daemon = nullptr;
+  impl.workers.reset();
+  {
+    std::lock_guard<std::mutex> lock(impl.watch_mutex);
+    impl.watch_stop = true;
+  }
+  impl.watch_wake.notify_all();
+  impl.watch_thread.join();
+  impl.watched.clear();
 }

@@ -1,7 +1,10 @@
 #pragma once
 // The HTTP(S) server: every method and path goes to one handler, which gets
-// our request adapter and fills our reply. Requests run on a worker pool
-// sized for handlers that block (database, sleeps after failed logins).
+// our request adapter and fills our reply. Connections are served by an
+// event-driven server library (libmicrohttpd): a request reaches a worker
+// only when its head and body have arrived whole, and a reply held back
+// (HttpReply::DelayBy) waits without one. Every accepted connection sends
+// without delay (TCP_NODELAY).
 #include "platform/http/http_reply.h"
 #include "platform/http/http_request.h"
 
@@ -13,13 +16,33 @@
 #include <memory>
 #include <string>
 
+// The limits of the front door, stated in this one place. A client that
+// goes over one gets its 4xx at once and its connection closed; slow and
+// idle clients hold a connection slot, never a worker.
 struct HttpServerOptions {
-  // Larger request bodies are refused with 413 before the handler runs.
+  // Request body, whatever its transfer encoding, counted while it arrives:
+  // a larger one is refused with 413 before the handler runs.
   size_t payload_max_length = 32 * 1024 * 1024;
-  std::chrono::seconds read_timeout{30};
-  std::chrono::seconds write_timeout{30};
+  // Memory for one request head (request line and headers); a larger head
+  // is refused with 431 (a longer request line with 414).
+  size_t head_max_bytes = 32 * 1024;
+  // Header lines of one request (431 above it).
+  size_t max_header_lines = 100;
+  // Values of one request: form fields of the body, pairs of the query,
+  // cookies, each counted on its own (413 above it).
+  size_t max_values = 20000;
+  // The whole request head must have arrived within this time of the
+  // connection's start or of the previous reply on it; else it is dropped.
+  std::chrono::seconds head_deadline{10};
+  // A connection on which nothing moves (an idle keep-alive connection, a
+  // stalled body) is closed after this time.
   std::chrono::seconds keep_alive_timeout{5};
-  // 0: four per processor core, at least 16.
+  // Open connections in total and from one client address; more are
+  // closed right after they are accepted.
+  size_t max_connections = 1000;
+  size_t max_connections_per_address = 64;
+  // Threads that run handlers. 0: four per processor core, at least 16.
+  // Connections are watched by a few event threads of their own.
   size_t worker_count = 0;
 };
 
@@ -34,11 +57,14 @@ class HttpServer {
   using EarlyGuard = std::function<bool(const HttpRequest& request, HttpReply& reply)>;
   // Receives the text of an exception that escaped the handler.
   using ErrorSink = std::function<void(const std::string& text)>;
+  // Receives the description of each TLS alert a client sends (HTTPS).
+  using TlsAlertSink = std::function<void(const std::string& description)>;
 
   // Plain HTTP.
   explicit HttpServer(HttpServerOptions options = {});
-  // HTTPS: the callback prepares the TLS context (certificate, key, chain,
-  // protocol versions); returning false makes the server invalid.
+  // HTTPS: the callback prepares a TLS context with the certificate, its
+  // key and chain, which the server takes over; returning false makes the
+  // server invalid. TLS 1.2 is the oldest version served.
   HttpServer(const std::function<bool(SSL_CTX& ctx)>& setup_tls, HttpServerOptions options = {});
   // HTTPS from a certificate and its private key (the server takes its own
   // references; the caller keeps and frees its own).
@@ -53,6 +79,7 @@ class HttpServer {
   void SetHandler(Handler handler);
   void SetEarlyGuard(EarlyGuard guard);
   void SetErrorSink(ErrorSink sink);
+  void SetTlsAlertSink(TlsAlertSink sink);
 
   // Binds the listening socket (SO_REUSEADDR only, so a port another socket
   // holds is refused). Port 0 takes a free port. Throws std::runtime_error
@@ -61,10 +88,12 @@ class HttpServer {
   // The bound port, or -1 before Bind.
   int Port() const;
 
-  // Serves on a thread of its own until Stop.
+  // Serves on threads of its own until Stop. Throws std::runtime_error when
+  // the server library cannot start (for example a certificate it refuses).
   void Start();
-  // Stops accepting, waits until running requests have ended and the worker
-  // threads are gone. Safe to call more than once.
+  // Stops accepting, sends held-back replies at once, waits until running
+  // handlers have ended, then closes every connection, whatever its client
+  // is doing. Safe to call more than once.
   void Stop();
 
  private:

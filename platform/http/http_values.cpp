@@ -3,11 +3,22 @@
 #include "common/text.h"
 #include "platform/http/url_coding.h"
 
-HttpValues::Item* HttpValues::Find(std::string_view name) {
-  for (Item& item : items_) {
-    if (SameTextNoCase(item.name, name)) return &item;
+namespace {
+
+// The index key: names compare without regard to ASCII case.
+std::string IndexKey(std::string_view name) {
+  std::string key(name);
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return nullptr;
+  return key;
+}
+
+}  // namespace
+
+HttpValues::Item* HttpValues::Find(std::string_view name) {
+  const auto found = index_.find(IndexKey(name));
+  return found == index_.end() ? nullptr : &items_[found->second];
 }
 
 const HttpValues::Item* HttpValues::Find(std::string_view name) const {
@@ -15,7 +26,8 @@ const HttpValues::Item* HttpValues::Find(std::string_view name) const {
 }
 
 HttpValues::Item& HttpValues::Upsert(std::string_view name) {
-  if (Item* item = Find(name)) return *item;
+  const auto [position, added] = index_.try_emplace(IndexKey(name), items_.size());
+  if (!added) return items_[position->second];
   items_.push_back(Item{std::string(name), std::string(), std::nullopt});
   return items_.back();
 }
@@ -78,9 +90,10 @@ const HttpFile* HttpValues::GetFile(std::string_view name) const {
   return item != nullptr && item->file ? &*item->file : nullptr;
 }
 
-bool HasParam(const HttpValues& values, std::string_view name) {
-  for (size_t i = 0; i < values.GetItemCount(); ++i) {
-    if (values.GetItemName(i) == name) return true;
-  }
-  return false;
+bool HttpValues::ContainsExactly(std::string_view name) const {
+  // Names differing only in case share one item, which keeps the first spelling.
+  const Item* item = Find(name);
+  return item != nullptr && item->name == name;
 }
+
+bool HasParam(const HttpValues& values, std::string_view name) { return values.ContainsExactly(name); }

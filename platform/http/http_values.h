@@ -3,11 +3,13 @@
 // Names are compared without regard to case; each name is one item, items
 // keep the order in which their names first occurred, and an item holds the
 // last value given for its name. Values are kept exactly as they arrived
-// (still URL-encoded); the caller decodes with URL_Decode.
+// (still URL-encoded); the caller decodes with URL_Decode. A name is found
+// through an index, so a set of n values is built in time linear in n.
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // One uploaded file of a multipart form post.
@@ -36,6 +38,8 @@ class HttpValues {
 
   // True when an item has this name, compared without regard to case.
   bool Contains(std::string_view name) const;
+  // True when an item has exactly this name (compared with case).
+  bool ContainsExactly(std::string_view name) const;
 
   size_t GetItemCount() const { return items_.size(); }
   // The name as first written, and the current value, of item i (0-based).
@@ -60,6 +64,8 @@ class HttpValues {
   Item& Upsert(std::string_view name);
 
   std::vector<Item> items_;
+  // Lower-case name -> position in items_.
+  std::unordered_map<std::string, size_t> index_;
 };
 
 // True when an item of the set has exactly this name (compared with case).

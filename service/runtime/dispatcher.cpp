@@ -10,6 +10,7 @@
 #include "platform/http/http_reply.h"
 #include "platform/http/http_request.h"
 #include "service/db/pool.h"
+#include "service/runtime/quillbook_background.h"
 #include "service/runtime/quillbook_dm.h"
 #include "service/runtime/request_data.h"
 #include "service/runtime/static_files.h"
@@ -26,15 +27,13 @@ void WriteNotFound(TQuillbookDM& module, HttpReply& reply, const std::string& pa
 
 }  // namespace
 
-std::string SessionHiddenInput(const DispatchState& state) {
-  if (state.cookiesAllowed) return std::string();
-  return "<input type='hidden' name='session' value='" + HtmlEscape(state.sessionId) + "'>\r\n";
-}
-
 void TQuillbookDM::DispatchRequest(HttpRequest& request, HttpReply& reply, QuillbookDbPool* dbPool) {
   const auto startTick = std::chrono::steady_clock::now();
   TRequestData data;
-  data.module = this;
+  const WebEnv env{programDir, templatesDir, dataDir, https, UrlScheme(), ListeningPort(), LogWriter(), [this] {
+                     if (background) background->TriggerEmailCheck();
+                   }};
+  data.env = &env;
   data.request = &request;
   data.reply = &reply;
   // Given back on every way out, as the last thing of the request.
@@ -108,31 +107,12 @@ void TQuillbookDM::DispatchRequest(HttpRequest& request, HttpReply& reply, Quill
   state.async = LeadingInt(request.Params().GetValue("async")) != 0;
   state.consumedNames.clear();
 
-  try {
-    web->HandleAction(state);
-  } catch (const EConvertError& e) {
-    LogException(e, LogWriter());
-    data.AddMessage(WEBMSG_ERR, Html::Literal("One or more action parameters are incorrect or missing."));
-  } catch (const std::exception& e) {
-    LogException(e, LogWriter());
-    data.AddMessage(WEBMSG_ERR, Html::Literal("An internal error occured while performing the requested action."));
-  }
+  web->HandleAction(state);
   if (!state.actionName.empty() && !state.async) {
     web->WriteActionRedirect(state);
     return;
   }
-
-  web->PreparePage(state);
-  // One consistent snapshot without the write lock: pages run side by side,
-  // and a page that writes goes through the write runner.
-  const int pageResult = data.dbConnection->RunRead([&] { web->HandlePage(state); });
-  data.ReportResult(pageResult);
-  if (pageResult != 0) {
-    TemplateParser page = web->CreatePageTemplate(templatesDir + "errorpage.htm", state);
-    page.SetValue("firstb", SessionHiddenInput(state));
-    page.SetValue("errtitle", "Error");
-    reply.Write(page.Output());
-  }
+  web->HandlePage(state);
 
   if (state.timingComment) {
     const auto elapsed =

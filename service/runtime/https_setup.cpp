@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -24,31 +25,21 @@ std::string OpenSslErrorText() {
   return text;
 }
 
-int AlertLogIndex() {
-  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-  return index;
-}
-
-void AlertInfoCallback(const SSL* ssl, int where, int ret) {
-  if ((where & SSL_CB_ALERT) == 0) return;
-  const int description = ret & 0xFF;
-  if (description == SSL3_AD_CLOSE_NOTIFY) return;
-  const auto* log = static_cast<const LogCallback*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), AlertLogIndex()));
-  if (log == nullptr || !*log) return;
-  const char* prefix = (where & SSL_CB_READ) ? "HTTPS IncomingAlert, " : "HTTPS OutgoingAlert, ";
-  (*log)(LOG_ERROR, std::string(prefix) + SSL_alert_desc_string_long(ret));
-}
-
 }  // namespace
 
 void LoadTlsProviders() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // Kept loaded for the life of the process; a missing legacy module only
-    // means old-style files cannot be read.
-    OSSL_PROVIDER_load(nullptr, "default");
-    OSSL_PROVIDER_load(nullptr, "legacy");
+    // Kept loaded for the life of the process, and given back at its end
+    // (before OpenSSL's own clean-up, which was registered first); a missing
+    // legacy module only means old-style files cannot be read.
+    static OSSL_PROVIDER* defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
+    static OSSL_PROVIDER* legacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
     ERR_clear_error();
+    std::atexit([] {
+      if (legacyProvider != nullptr) OSSL_PROVIDER_unload(legacyProvider);
+      if (defaultProvider != nullptr) OSSL_PROVIDER_unload(defaultProvider);
+    });
   });
 }
 
@@ -97,9 +88,4 @@ bool LoadPkcs12IntoContext(SSL_CTX& ctx, const std::string& pfxFile, const std::
   // No client certificates are asked for.
   SSL_CTX_set_verify(&ctx, SSL_VERIFY_NONE, nullptr);
   return true;
-}
-
-void BindTlsAlertLog(SSL_CTX& ctx, const LogCallback* log) {
-  SSL_CTX_set_ex_data(&ctx, AlertLogIndex(), const_cast<LogCallback*>(log));
-  SSL_CTX_set_info_callback(&ctx, AlertInfoCallback);
 }

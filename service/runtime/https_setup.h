@@ -1,11 +1,10 @@
 #pragma once
 // The TLS side of the HTTPS server: the certificate chain and private key of
-// a PKCS#12 file, and the log lines of TLS alerts.
+// a PKCS#12 file. (Alerts that clients send are logged through the server's
+// TlsAlertSink.)
 #include <openssl/types.h>
 
 #include <string>
-
-#include "common/log_callback.h"
 
 // Loads the "default" and "legacy" providers once, so PKCS#12 files with
 // older encryption (RC2, 3DES) can be read.
@@ -16,9 +15,3 @@ void LoadTlsProviders();
 // (missing file, wrong password, malformed file, no key or certificate).
 bool LoadPkcs12IntoContext(SSL_CTX& ctx, const std::string& pfxFile, const std::string& password,
                            std::string& error);
-
-// Alerts of the connections of this context go to the log: "HTTPS
-// IncomingAlert, " or "HTTPS OutgoingAlert, " + the alert's text at level 2;
-// the closing notice (code 0) writes nothing. The callback must outlive the
-// context.
-void BindTlsAlertLog(SSL_CTX& ctx, const LogCallback* log);

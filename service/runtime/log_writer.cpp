@@ -9,6 +9,8 @@
 namespace {
 
 constexpr uint32_t kLogLimit = 65536;
+// The start lines kept through trims take at most this much of the file.
+constexpr size_t kPinnedMaxBytes = 8192;
 
 void CreateWithHeader(const std::string& path, const std::string& kind) {
   struct stat st;
@@ -45,16 +47,33 @@ void TQuillbookDM::WriteLog(int level, const std::string& text) {
   const bool toError = level <= LOG_ERROR;
   const bool toActivity = level <= LOG_USER;
   if (!toError && !toActivity) return;
+  // Built outside the lock: capping and escaping a long text takes a moment.
+  const std::string line = LogLineText(AppNow(), level, text);
   std::lock_guard<std::mutex> guard(logLock);
-  const std::string line = DateTimeToLogText(AppNow()) + " " + std::to_string(level) + " " + text + "\r\n";
+  // The lines of this start survive every trim of the file, so the reason
+  // of a start (and of its failure) is never pushed out by what follows.
+  auto pin = [this, &line](std::string& pinned) {
+    if (pinningStartLines && pinned.size() + line.size() <= kPinnedMaxBytes) pinned += line;
+  };
   // A log that cannot be written (full disk) must not take the caller down:
   // the request, the worker or the stop goes on without its line.
   try {
-    if (toError && errLog) AppendToLogFile(*errLog, line, kLogLimit);
+    if (toError && errLog) {
+      pin(errPinned);
+      AppendToLogFile(*errLog, line, kLogLimit, errPinned);
+    }
   } catch (const std::exception&) {
   }
   try {
-    if (toActivity && usrLog) AppendToLogFile(*usrLog, line, kLogLimit);
+    if (toActivity && usrLog) {
+      pin(usrPinned);
+      AppendToLogFile(*usrLog, line, kLogLimit, usrPinned);
+    }
   } catch (const std::exception&) {
   }
+}
+
+void TQuillbookDM::EndStartLines() {
+  std::lock_guard<std::mutex> guard(logLock);
+  pinningStartLines = false;
 }

@@ -32,7 +32,15 @@ int Run() {
   {
     auto module = std::make_unique<TQuillbookDM>();
     module->web = MakeWebBranches();
-    module->Start();
+    if (!module->Start()) {
+      // Written to startlog.txt and the error log where the data folder
+      // allows it; said here in any case. A failed start never looks like a
+      // running service.
+      std::fprintf(stderr, "PlandoruService: the start failed: %s\n", module->startError.c_str());
+      module.reset();
+      curl_global_cleanup();
+      return 1;
+    }
     std::unique_ptr<ServicePidFile> pidFile;
     const ServiceSetup setup = ServiceSetupForThisProgram(DefaultDataDir());
     if (!SystemdRuns(setup)) {

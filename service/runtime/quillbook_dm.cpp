@@ -1,8 +1,11 @@
 #include "service/runtime/quillbook_dm.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -37,6 +40,37 @@ std::string OneLine(std::string text) {
   return text;
 }
 
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// A data folder the service cannot write to fails the start at once, with
+// its reason, instead of a service without logs, database or port.
+void EnsureWritable(const std::string& folder) {
+  const std::string probe = folder + ".write-test-" + std::to_string(::getpid());
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw Exception("The data folder " + folder + " is not writable: " + std::strerror(errno));
+  ::close(fd);
+  ::unlink(probe.c_str());
+}
+
+// Why an existing database file cannot be a database ("" when it may be one
+// or does not exist yet): only a missing file is made from the template, and
+// a file that is there is never replaced or written over.
+std::string DatabaseFileProblem(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? std::string() : std::string("cannot be read: ") + std::strerror(errno);
+  static const char kHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+  char header[100];
+  const ssize_t got = ::read(fd, header, sizeof(header));
+  ::close(fd);
+  if (got < static_cast<ssize_t>(sizeof(header)) || std::memcmp(header, kHeader, sizeof(kHeader)) != 0) {
+    return "is not a database";
+  }
+  return std::string();
+}
+
 }  // namespace
 
 TQuillbookDM::TQuillbookDM(std::string programDirectory)
@@ -52,15 +86,18 @@ LogCallback TQuillbookDM::LogWriter() {
 }
 
 bool TQuillbookDM::Start() {
+  bool ok = true;
   try {
     DoStart();
   } catch (const std::exception& e) {
-    WriteStartLog(false, e.what());
+    ok = false;
+    startError = e.what();
+    WriteStartLog(false, startError);
     LogException(e, LogWriter());
-    return false;
   }
-  WriteStartLog(true, "");
-  return true;
+  if (ok) WriteStartLog(true, "");
+  EndStartLines();
+  return ok;
 }
 
 void TQuillbookDM::DoStart() {
@@ -70,6 +107,7 @@ void TQuillbookDM::DoStart() {
   EnsureDirectory(settingsDir);
   if (config->DataDir.empty()) config->DataDir = settingsDir;
   config->Load(settingsDir);
+  if (!FileExists(config->IniPath)) throw Exception("Cannot create the settings file " + config->IniPath);
 
   if (config->WebPort < 1 || config->WebPort > 65535) {
     throw Exception("Invalid web port: " + std::to_string(config->WebPort));
@@ -77,6 +115,7 @@ void TQuillbookDM::DoStart() {
   https = config->HTTPS;
   dataDir = config->DataDir;
   EnsureDirectory(dataDir);
+  EnsureWritable(dataDir);
   templatesDir = programDir + "../templates/";
 
   OpenLogFiles();
@@ -86,22 +125,23 @@ void TQuillbookDM::DoStart() {
     std::string error;
     const std::string pfxFile = config->PfxFile;
     const std::string password = config->CertPW;
-    tlsLog = LogWriter();
-    const LogCallback* alertLog = &tlsLog;
-    httpServer = std::make_unique<HttpServer>([&](SSL_CTX& ctx) {
-      if (!LoadPkcs12IntoContext(ctx, pfxFile, password, error)) return false;
-      BindTlsAlertLog(ctx, alertLog);
-      return true;
-    });
+    httpServer = std::make_unique<HttpServer>(
+        [&](SSL_CTX& ctx) { return LoadPkcs12IntoContext(ctx, pfxFile, password, error); });
     if (!httpServer->IsValid()) {
       httpServer.reset();
       throw Exception(error.empty() ? "The HTTPS server could not be set up" : error);
     }
+    httpServer->SetTlsAlertSink(
+        [this](const std::string& description) { WriteLog(LOG_ERROR, "HTTPS IncomingAlert, " + description); });
     WriteLog(LOG_INFO, "HTTPS Certificate loaded");
   } else {
     httpServer = std::make_unique<HttpServer>();
   }
 
+  const std::string dbFile = dataDir + "quillbook.db";
+  if (const std::string problem = DatabaseFileProblem(dbFile); !problem.empty()) {
+    throw Exception("Cannot open the database " + dbFile + ": it " + problem + " (the file is left as it is)");
+  }
   auto newPool = std::make_unique<QuillbookDbPool>();
   newPool->logCallback = LogWriter();
   newPool->SetPath(dataDir + "quillbook.db");
@@ -152,9 +192,17 @@ void TQuillbookDM::StartHttpServer() {
                       " (port in use or not permitted)");
     }
   }
-  httpServer->Start();
+  try {
+    httpServer->Start();
+  } catch (const std::exception& e) {
+    throw Exception(std::string(e.what()) + " (port " + std::to_string(config->WebPort) + ")");
+  }
   listening = true;
   RtcHttpServer1ListenStart();
+  // Where to go, for whoever started the service by hand.
+  std::printf("PlandoruService listening on all addresses, port %d: %slocalhost:%d/\n", httpServer->Port(),
+              UrlScheme().c_str(), httpServer->Port());
+  std::fflush(stdout);
 }
 
 int TQuillbookDM::ListeningPort() const { return listening && httpServer ? httpServer->Port() : -1; }

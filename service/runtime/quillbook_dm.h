@@ -30,8 +30,9 @@ class TQuillbookDM {
   TQuillbookDM(const TQuillbookDM&) = delete;
   TQuillbookDM& operator=(const TQuillbookDM&) = delete;
 
-  // Runs DoStart and records the outcome in "startlog.txt"; never throws.
-  // Returns true when the start completed.
+  // Runs DoStart and records the outcome in "startlog.txt" and, when it
+  // failed, in the error log and startError; never throws. Returns true when
+  // the start completed.
   bool Start();
   void DoStart();
   void WriteStartLog(bool ok, const std::string& text);
@@ -48,9 +49,13 @@ class TQuillbookDM {
   // "https://" under HTTPS, else "http://".
   std::string UrlScheme() const { return https ? "https://" : "http://"; }
 
-  // Request entry. CheckRequest runs before the body is read and refuses
-  // other machines while OnlyLocal is set ("Access Denied"); it returns true
-  // when it has answered. DataReceived handles the complete request.
+  // Request entry. CheckRequest runs before the body is read: it sets the
+  // framing headers of every reply (and HSTS under HTTPS), answers methods
+  // other than GET, HEAD and POST with 405, refuses other machines while
+  // OnlyLocal is set ("Access Denied") and a POST from another site with
+  // 403; it returns true when it has answered. DataReceived handles the
+  // complete request.
+  void SetFramingHeaders(HttpReply& reply) const;
   bool CheckRequest(const HttpRequest& request, HttpReply& reply);
   void DataReceived(HttpRequest& request, HttpReply& reply);
   void ProcessRequest(HttpRequest& request, HttpReply& reply);
@@ -77,15 +82,22 @@ class TQuillbookDM {
   std::unique_ptr<WebBranches> web;
   // The length of one background cycle (tests shorten it; 0: 10 s).
   int backgroundWaitMs = 0;
+  // Why the start failed ("" while it has not).
+  std::string startError;
 
  private:
   void OpenLogFiles();
   void StartHttpServer();
 
+  // The lines of the start so far are kept through every trim of the log.
+  void EndStartLines();
+
   std::mutex logLock;
   std::unique_ptr<TFileW> errLog;
   std::unique_ptr<TFileW> usrLog;
-  LogCallback tlsLog;  // outlives the TLS context that logs its alerts through it
+  std::string errPinned;
+  std::string usrPinned;
+  bool pinningStartLines = true;
   std::unique_ptr<HttpServer> httpServer;
   bool listening = false;
   bool destroyed = false;

@@ -8,11 +8,11 @@
 
 #include "platform/http/html.h"
 #include "service/db/user.h"
+#include "service/runtime/web_env.h"
 
 class HttpReply;
 class HttpRequest;
 class QuillbookDbConnection;
-class TQuillbookDM;
 class WebSession;
 
 enum WebMessageType : uint8_t {
@@ -30,7 +30,7 @@ struct TWebMessage {
 struct TRequestData {
   std::vector<TWebMessage> messages;
   QuillbookDbConnection* dbConnection = nullptr;  // pooled; not owned
-  TQuillbookDM* module = nullptr;                 // not owned
+  const WebEnv* env = nullptr;                   // not owned
   std::string sessionId;                          // empty until the logged-in point
   User user;                                      // id -1 while nobody is logged in
   HttpRequest* request = nullptr;                 // the HTTP exchange; not owned
@@ -40,18 +40,14 @@ struct TRequestData {
   std::shared_ptr<WebSession> session;
 
   void AddMessage(int type, const Html& text);
-  // Code 0: nothing. Otherwise the level-5 line "session: <id> error: <text>"
-  // and an ERR message with the code's text.
-  void ReportResult(int code);
+  // The service's log (nothing without an environment).
+  void Log(int level, const std::string& text) const {
+    if (env != nullptr) env->Log(level, text);
+  }
+  LogCallback LogWriter() const { return env != nullptr ? env->log : LogCallback(); }
 };
 
 // The form in which a session id appears in the log: the first 8 hex digits
 // of its SHA-256 digest (a log reader must not be able to take a session
 // over); "" for "".
 std::string SessionLogTag(const std::string& sessionId);
-
-// The user text of a result code of the database layer.
-std::string ResultCodeText(int code);
-
-// "<div class='msgbox_OK|INFO|ERR'>" + text + "</div>" for each message.
-Html WebMessagesHtml(const TRequestData& data);

@@ -32,10 +32,74 @@ bool IsLoopbackPeer(const std::string& address) {
   return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
 }
 
+namespace {
+
+// "h:81" of "http://user@h:81/path?x": the host and port an Origin or a
+// Referer names, without a default port.
+std::string SourceHostPort(std::string_view url) {
+  const size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string();
+  const std::string_view scheme = url.substr(0, scheme_end);
+  std::string_view rest = url.substr(scheme_end + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  std::string host(rest);
+  if (SameTextNoCase(scheme, "http") && EndsWith(host, ":80")) host.resize(host.size() - 3);
+  if (SameTextNoCase(scheme, "https") && EndsWith(host, ":443")) host.resize(host.size() - 4);
+  return host;
+}
+
+std::string HostWithoutDefaultPort(std::string host, bool https) {
+  const std::string_view port = https ? ":443" : ":80";
+  if (EndsWith(host, port)) host.resize(host.size() - port.size());
+  return host;
+}
+
+}  // namespace
+
+bool IsCrossSiteRequest(const HttpRequest& request, bool https) {
+  std::string source = request.GetHeader("Origin");
+  if (source.empty()) source = request.GetHeader("Referer");
+  // Clients that send neither (scripts, old browsers) are not told apart.
+  if (source.empty()) return false;
+  // "null": a sandboxed frame, a file or a redirect across sites.
+  const std::string host = SourceHostPort(source);
+  return host.empty() || !SameTextNoCase(host, HostWithoutDefaultPort(request.Host(), https));
+}
+
+void TQuillbookDM::SetFramingHeaders(HttpReply& reply) const {
+  // No page of ours is ever shown inside another site's frame.
+  reply.SetHeader("X-Frame-Options", "DENY");
+  reply.SetHeader("Content-Security-Policy", "frame-ancestors 'none'");
+  if (https) reply.SetHeader("Strict-Transport-Security", "max-age=31536000");
+}
+
 bool TQuillbookDM::CheckRequest(const HttpRequest& request, HttpReply& reply) {
-  if (!config->OnlyLocal || IsLoopbackPeer(request.PeerAddr())) return false;
-  reply.Write("Access Denied");
-  return true;
+  SetFramingHeaders(reply);
+  const std::string& method = request.Method();
+  if (method != "GET" && method != "HEAD" && method != "POST") {
+    reply.SetStatus(405, "Method Not Allowed");
+    reply.SetHeader("Allow", "GET, HEAD, POST");
+    reply.SetHeader("Content-Type", "text/html; charset=utf-8");
+    reply.Write(ErrorPageHtml("Method not allowed.", "This server answers GET, HEAD and POST only."));
+    return true;
+  }
+  if (config->OnlyLocal && !IsLoopbackPeer(request.PeerAddr())) {
+    reply.Write("Access Denied");
+    return true;
+  }
+  // A form of another site must not act here in the user's name (nor log
+  // the browser in to an account of the other site's choosing).
+  if (method == "POST" && IsCrossSiteRequest(request, https)) {
+    reply.SetStatus(403, "Forbidden");
+    reply.SetHeader("Content-Type", "text/html; charset=utf-8");
+    reply.Write(ErrorPageHtml("Request refused.", "The form was sent from another site."));
+    std::string source = request.GetHeader("Origin");
+    if (source.empty()) source = request.GetHeader("Referer");
+    WriteLog(LOG_WARNING, "Cross-site POST refused, from: " + source);
+    return true;
+  }
+  return false;
 }
 
 void TQuillbookDM::DataReceived(HttpRequest& request, HttpReply& reply) {

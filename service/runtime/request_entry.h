@@ -4,6 +4,7 @@
 #include <string_view>
 
 class HttpReply;
+class HttpRequest;
 
 // "<html><body><h3>" + title + "</h3><p>" + detail + "</body></html>", both escaped.
 std::string ErrorPageHtml(std::string_view title, std::string_view detail);
@@ -11,3 +12,6 @@ std::string ErrorPageHtml(std::string_view title, std::string_view detail);
 void WriteInternalErrorPage(HttpReply& reply);
 // True for a loopback peer: 127.0.0.0/8, ::1, and IPv4 loopback mapped into IPv6.
 bool IsLoopbackPeer(const std::string& address);
+// True when the request's Origin (or, without one, its Referer) names
+// another host than its Host header; false when it sends neither.
+bool IsCrossSiteRequest(const HttpRequest& request, bool https);

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/http/template_parser.h"
 
 struct TRequestData;
 
@@ -25,9 +24,6 @@ struct DispatchState {
   bool timingComment = true;   // the page branch switches it off for downloads and JSON
 };
 
-// The hidden "session" input of a browser that keeps no cookies, else "".
-std::string SessionHiddenInput(const DispatchState& state);
-
 class WebBranches {
  public:
   virtual ~WebBranches() = default;
@@ -36,19 +32,14 @@ class WebBranches {
   // and user filled in); false when it has answered the request itself (the
   // login page or a redirect).
   virtual bool SessionAndLogin(DispatchState& state) = 0;
-  // The action branch: runs the action named by state.actionName (if any);
-  // reports failures by throwing (the frame's action guard catches them).
+  // The action branch: runs the action named by state.actionName (if any)
+  // and turns every failure of it into a message of the request.
   virtual void HandleAction(DispatchState& state) = 0;
   // The Post-Redirect-Get reply after an action (named, not async).
   virtual void WriteActionRedirect(DispatchState& state) = 0;
-  // The page branch before the frame's read transaction: the messages kept
-  // across a redirect and the page headers.
-  virtual void PreparePage(DispatchState& state) = 0;
-  // The page itself, inside the read transaction (after ClearCaches and
-  // LoadBaseData); reports failures only by throwing.
+  // The page branch: the page inside its read transaction, or the error page
+  // with the failure's message.
   virtual void HandlePage(DispatchState& state) = 0;
-  // A page template with the common values set (the error page uses it).
-  virtual TemplateParser CreatePageTemplate(const std::string& file, DispatchState& state) = 0;
 };
 
 // Defined by the web side (service/web); the service program registers its

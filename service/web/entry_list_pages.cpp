@@ -2,9 +2,15 @@
 // ("cost_entry") in pages of rows, sorted and filtered by period, project and
 // custom fields, and the same list as a CSV or Excel download. The pages only
 // read; entries are changed by the entry actions.
+#include <errno.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
+#include <stdexcept>
 
 #include "platform/http/http_reply.h"
 #include "service/db/accessor.h"
@@ -13,7 +19,6 @@
 #include "service/db/report_period.h"
 #include "service/db/result_codes.h"
 #include "service/db/spending.h"
-#include "service/runtime/quillbook_dm.h"
 #include "service/runtime/web_format.h"
 #include "service/web/data/accessor_data.h"
 #include "service/web/data/entry_downloads.h"
@@ -100,26 +105,57 @@ void QueryListPage(QuillbookDbConnection& db, const ListPageKind& kind, Spending
   }
 }
 
+// The download is written to a private file as it is produced and sent from
+// disk: a long list never sits in memory a second time as one text.
+class DownloadFile {
+ public:
+  explicit DownloadFile(const std::string& folder) : path_(folder + "download-XXXXXX") {
+    fd_ = ::mkstemp(path_.data());  // mode 0600
+    if (fd_ < 0) throw std::runtime_error("cannot create a download file in " + folder);
+  }
+  ~DownloadFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!sent_) ::unlink(path_.c_str());
+  }
+  void Write(std::string_view piece) {
+    while (!piece.empty()) {
+      const ssize_t written = ::write(fd_, piece.data(), piece.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) throw std::runtime_error("cannot write the download file " + path_);
+      piece.remove_prefix(static_cast<size_t>(written));
+    }
+  }
+  // Hands the file to the reply, which removes it from the folder at once.
+  void Send(HttpReply& reply) {
+    ::close(fd_);
+    fd_ = -1;
+    reply.SendFile(path_, true);
+    sent_ = true;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool sent_ = false;
+};
+
 void SendListDownload(WebRequest& request, const ListPageKind& kind, const SpendingData& list,
                       const std::string& format) {
-  // The file goes straight into the reply as it is produced; a failure
-  // half-way leaves no partial file in front of the error page.
-  const auto sink = [&](std::string_view piece) { request.reply.Write(piece); };
-  try {
-    if (format == "xls") WriteSpendingsXls(request.data, list, kind.spendingtype, sink);
-    else WriteSpendingsCsv(request.data, list, kind.spendingtype, sink);
-  } catch (...) {
-    request.reply.ClearBody();
-    throw;
-  }
+  const std::string folder = request.data.env && !request.data.env->dataDir.empty()
+                                 ? request.data.env->dataDir
+                                 : std::filesystem::temp_directory_path().string() + "/";
+  DownloadFile file(folder);
+  const auto sink = [&](std::string_view piece) { file.Write(piece); };
+  if (format == "xls") WriteSpendingsXls(request.data, list, kind.spendingtype, sink);
+  else WriteSpendingsCsv(request.data, list, kind.spendingtype, sink);
+  file.Send(request.reply);
   const std::string name = std::string(kind.downloadName) + (format == "xls" ? ".xls" : ".csv");
   request.SendDownload(format == "xls" ? "application/vnd.ms-excel" : "text/csv", name, {});
 }
 
 void EntryListPage(WebRequest& request, const ListPageKind& kind) {
   QuillbookDbConnection& db = request.db;
-  if (kind.spendingtype == SpendingType::Time && request.data.module)
-    request.data.module->WriteLog(8, "TEST: " + request.Raw("abctest"));
+  if (kind.spendingtype == SpendingType::Time) request.data.Log(LOG_TRACE, "TEST: " + request.Raw("abctest"));
 
   SpendingData list;
   ReadListRequest(request, kind, list);

@@ -5,14 +5,13 @@
 #include "common/program_dir.h"
 #include "service/db/connection.h"
 #include "service/db/result_codes.h"
-#include "service/runtime/quillbook_dm.h"
 #include "service/runtime/request_data.h"
 #include "service/web/web_tables.h"
 
 namespace {
 
 std::string SampleDataPath(const WebRequest& request) {
-  const std::string programDir = request.data.module ? request.data.module->programDir : ProgramDir();
+  const std::string programDir = request.data.env != nullptr ? request.data.env->programDir : ProgramDir();
   return programDir + "../stdata/sampledata.sql";
 }
 

@@ -1,22 +1,23 @@
 // Sessions, cookies, login and logout: everything between the request front
 // and the logged-in point.
 #include "common/log_support.h"
+#include "common/password_hash.h"
 #include "common/text.h"
 #include "platform/http/http_reply.h"
 #include "platform/http/http_request.h"
 #include "platform/http/url_coding.h"
 #include "service/db/connection.h"
-#include "service/runtime/quillbook_dm.h"
 #include "service/runtime/request_data.h"
 #include "service/web/page_template.h"
 #include "service/web/session_permissions.h"
 #include "service/web/web_front.h"
+#include "service/web/web_messages.h"
 #include "service/web/web_safety.h"
 
 namespace {
 
 void Log(const TRequestData& data, int level, const std::string& text) {
-  if (data.module != nullptr) data.module->WriteLog(level, text);
+  data.Log(level, text);
 }
 
 SessionClient ClientOf(const HttpRequest& request) {
@@ -35,7 +36,7 @@ void DropSession(WebFront& front, DispatchState& state) {
 }  // namespace
 
 std::string SessionCookieAttributes(const TRequestData& data) {
-  const bool https = data.module != nullptr && data.module->https;
+  const bool https = data.env != nullptr && data.env->https;
   return std::string("; Path=/; HttpOnly; SameSite=Lax") + (https ? "; Secure" : "");
 }
 
@@ -89,7 +90,7 @@ bool WebFront::SessionAndLogin(DispatchState& state) {
     data.user = User();
     data.user.id = data.session->GetInt("userid");
     bool found = false;
-    data.ReportResult(data.dbConnection->TryLoadUser(data.user, found));
+    ReportResult(data, data.dbConnection->TryLoadUser(data.user, found));
     // A user who was deleted or disabled since the login loses the session
     // at once, not when it expires.
     if (!found || !data.user.enabled) {
@@ -121,19 +122,29 @@ bool WebFront::TryLogin(DispatchState& state) {
   User user;
   user.usr = login;
   bool found = false;
-  data.ReportResult(db.TryLoadUser(user, found));
+  ReportResult(data, db.TryLoadUser(user, found));
   bool ok = false;
-  if (found && user.enabled) {
+  const std::string address = request.PeerAddr();
+  if (!failedLogins.MayTry(address)) {
+    // Too many failures of this address in their pause: no password check.
+  } else if (found && user.enabled) {
     try {
       ok = db.VerifyUserPassword(user, password);
     } catch (const std::exception& e) {
-      LogException(e, data.module != nullptr ? data.module->LogWriter() : LogCallback());
+      LogException(e, data.LogWriter());
       ok = false;
     }
+  } else {
+    // As long as a real check: the answer time tells no user names.
+    VerifyPassword(password, DummyPasswordHash());
   }
   if (!ok) {
+    failedLogins.Failed(address);
     Log(data, LOG_USER, "Failed login attempt for: " + LogSafe(login));
     data.AddMessage(WEBMSG_ERR, Html::Literal("Invalid username and/or password."));
+    // The reply waits out the pause in the server: no worker and no
+    // database connection is held meanwhile.
+    reply.DelayBy(std::chrono::milliseconds(2000));
     if (pause) pause(2000);
     return false;
   }
@@ -151,7 +162,7 @@ bool WebFront::TryLogin(DispatchState& state) {
     data.session.reset();
     state.sessionId.clear();
     data.user = User();
-    data.ReportResult(rightsRead);
+    ReportResult(data, rightsRead);
     return false;
   }
   reply.SetCookie("session", session->Id(), SessionCookieAttributes(data));

@@ -2,7 +2,7 @@
 
 #include "common/product_version.h"
 #include "common/text.h"
-#include "service/runtime/quillbook_dm.h"
+#include "service/web/web_messages.h"
 #include "service/runtime/request_data.h"
 #include "service/web/session_permissions.h"
 #include "service/web/session_store.h"
@@ -34,7 +34,7 @@ const MenuEntry kMenu[] = {
 };
 
 std::string TemplatesDir(const TRequestData& data) {
-  return data.module != nullptr ? data.module->templatesDir : std::string();
+  return data.env != nullptr ? data.env->templatesDir : std::string();
 }
 
 }  // namespace

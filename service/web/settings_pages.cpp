@@ -7,8 +7,6 @@
 #include "platform/http/url_coding.h"
 #include "service/db/connection.h"
 #include "service/db/setting_names.h"
-#include "service/runtime/quillbook_background.h"
-#include "service/runtime/quillbook_dm.h"
 #include "service/web/format_values.h"
 #include "service/web/web_tables.h"
 
@@ -51,7 +49,7 @@ int EditSettingsAction(WebRequest& request) {
   const int result = request.db.SaveConfigs(settings);
   if (result == 0) request.Message(WEBMSG_INFO, Html::Literal("Changes have been saved."));
   // Also after a refusal: the worker looks at its e-mail work with what is stored now.
-  if (request.data.module != nullptr && request.data.module->background) request.data.module->background->TriggerEmailCheck();
+  if (request.data.env != nullptr && request.data.env->wakeEmailWork) request.data.env->wakeEmailWork();
   return result;
 }
 

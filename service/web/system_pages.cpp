@@ -8,7 +8,6 @@
 #include "service/db/right_bits.h"
 #include "service/db/result_codes.h"
 #include "service/runtime/email/emailing.h"
-#include "service/runtime/quillbook_dm.h"
 #include "service/web/data/database_download.h"
 #include "service/web/data/email_queue_data.h"
 #include "service/web/format_values.h"
@@ -50,7 +49,7 @@ int SendTestEmailAction(WebRequest& request) {
   e.subject = "Test email by " PLANDORU_PRODUCT_NAME;
   e.content = "This test email was sent by " PLANDORU_PRODUCT_NAME;
   e.date = AppNow();
-  TEmailing emailing(&request.db, request.data.module != nullptr ? request.data.module->LogWriter() : LogCallback());
+  TEmailing emailing(&request.db, request.data.LogWriter());
   return emailing.QueueEmail(e);
 }
 

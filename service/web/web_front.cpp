@@ -1,10 +1,11 @@
 #include "service/web/web_front.h"
-#include "service/db/setting_names.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
+#include "common/errors.h"
+#include "common/log_support.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "platform/http/http_reply.h"
@@ -13,8 +14,10 @@
 #include "service/db/connection.h"
 #include "service/db/exceptions.h"
 #include "service/db/result_codes.h"
+#include "service/db/setting_names.h"
 #include "service/runtime/request_data.h"
 #include "service/web/page_template.h"
+#include "service/web/web_messages.h"
 #include "service/web/web_safety.h"
 
 namespace {
@@ -40,12 +43,24 @@ WebFront::WebFront() {
     const std::int64_t seconds = StrToInt64Def(keepAlive, 0);
     if (seconds > 0 && seconds <= 86400) sessionKeepAlive = static_cast<int>(seconds);
   }
-  pause = [](int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); };
 }
 
 std::unique_ptr<WebBranches> MakeWebBranches() { return std::make_unique<WebFront>(); }
 
 void WebFront::HandleAction(DispatchState& state) {
+  TRequestData& data = *state.data;
+  try {
+    RunAction(state);
+  } catch (const EConvertError& e) {
+    LogException(e, data.LogWriter());
+    data.AddMessage(WEBMSG_ERR, Html::Literal("One or more action parameters are incorrect or missing."));
+  } catch (const std::exception& e) {
+    LogException(e, data.LogWriter());
+    data.AddMessage(WEBMSG_ERR, Html::Literal("An internal error occured while performing the requested action."));
+  }
+}
+
+void WebFront::RunAction(DispatchState& state) {
   if (state.actionName.empty()) return;
   auto action = actions.find(state.actionName);
   if (action == actions.end()) return;
@@ -79,12 +94,25 @@ void WebFront::WriteActionRedirect(DispatchState& state) {
   data.reply->Write("Redirect to: " + url);
 }
 
-void WebFront::PreparePage(DispatchState& state) {
+void WebFront::HandlePage(DispatchState& state) {
   TRequestData& data = *state.data;
   if (state.actionName.empty()) state.actionResult = 0;
   if (data.session) data.session->RestoreMessages(data);
   data.reply->SetHeader("Cache-Control", "no-cache, no-store, must-revalidate");
   data.reply->SetHeader("Content-Type", "text/html; charset=utf-8");
+  // One consistent snapshot without the write lock: pages run side by side,
+  // and a page that writes goes through the write runner.
+  const int result = data.dbConnection->RunRead([&] { RunPage(state); });
+  ReportResult(data, result);
+  if (result != 0) WriteErrorPage(state);
+}
+
+void WebFront::WriteErrorPage(DispatchState& state) {
+  TRequestData& data = *state.data;
+  WebPage page(::CreatePageTemplate(state.templatesDir + "errorpage.htm", data));
+  page.Set("firstb", SessionHiddenInputHtml(state));
+  page.Set("errtitle", Html::Literal("Error"));
+  data.reply->Write(page.Output());
 }
 
 bool WebFront::FirstTimePageDue(WebRequest& request) {
@@ -93,7 +121,7 @@ bool WebFront::FirstTimePageDue(WebRequest& request) {
   return request.data.user.id == request.db.GetUndeletableUserId();
 }
 
-void WebFront::HandlePage(DispatchState& state) {
+void WebFront::RunPage(DispatchState& state) {
   WebRequest request(state);
   std::string name = request.Params().GetValue("page");
   if (name.empty()) name = request.Permissions().spendingsPage ? "spendings" : "project_list";
@@ -120,8 +148,4 @@ void WebFront::WritePageNotFound(WebRequest& request) {
   WebPage page = request.OpenPage("errorpage.htm");
   page.Set("errtitle", Html::Literal("Page not found"));
   request.WritePage(page);
-}
-
-TemplateParser WebFront::CreatePageTemplate(const std::string& file, DispatchState& state) {
-  return ::CreatePageTemplate(file, *state.data);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "service/runtime/web_branches.h"
+#include "service/web/failed_logins.h"
 #include "service/web/session_store.h"
 #include "service/web/web_request.h"
 
@@ -19,16 +20,17 @@ class WebFront : public WebBranches {
   bool SessionAndLogin(DispatchState& state) override;
   void HandleAction(DispatchState& state) override;
   void WriteActionRedirect(DispatchState& state) override;
-  void PreparePage(DispatchState& state) override;
   void HandlePage(DispatchState& state) override;
-  TemplateParser CreatePageTemplate(const std::string& file, DispatchState& state) override;
 
   SessionStore& Sessions() { return sessions_; }
+  // At most 8 failed logins of one address wait out their pause at a time.
+  FailedLogins failedLogins{8, std::chrono::milliseconds(2000)};
   PageTable pages;
   ActionTable actions;
   // Seconds an unused session lives.
   int sessionKeepAlive = 300;
-  // The pause after a failed login (milliseconds); tests replace it.
+  // Told the pause after a failed login (milliseconds), which the reply
+  // waits out in the server without a worker (tests record it).
   std::function<void(int milliseconds)> pause;
 
  private:
@@ -39,6 +41,9 @@ class WebFront : public WebBranches {
   // the code of the failure.
   int StorePermissionFlags(DispatchState& state, WebSession& session);
   void WriteLoginPage(DispatchState& state);
+  void RunAction(DispatchState& state);
+  void RunPage(DispatchState& state);
+  void WriteErrorPage(DispatchState& state);
   void WritePageNotFound(WebRequest& request);
   bool FirstTimePageDue(WebRequest& request);
 

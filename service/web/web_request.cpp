@@ -9,7 +9,7 @@
 #include "platform/http/http_request.h"
 #include "platform/http/url_coding.h"
 #include "service/db/connection.h"
-#include "service/runtime/quillbook_dm.h"
+#include "service/web/web_messages.h"
 #include "common/log_support.h"
 #include "service/runtime/web_format.h"
 #include "service/web/page_template.h"
@@ -44,10 +44,10 @@ void WebRequest::WritePage(WebPage& page) {
   // A placeholder the page left unset breaks its contract with the template;
   // the page contract test reads this line.
   const std::vector<std::string> unset = page.UnsetPlaceholders();
-  if (!unset.empty() && data.module != nullptr) {
+  if (!unset.empty()) {
     std::string names;
     for (const std::string& name : unset) names += (names.empty() ? "" : ",") + name;
-    data.module->WriteLog(LOG_TRACE, "Page " + pageName + " left unset: " + names);
+    data.Log(LOG_TRACE, "Page " + pageName + " left unset: " + names);
   }
   reply.Write(page.Output());
 }
@@ -129,7 +129,7 @@ std::string WebRequest::KeptText(const std::string& name) const { return URL_Dec
 
 void WebRequest::Report(int code) {
   state.actionResult = code;
-  data.ReportResult(code);
+  ReportResult(data, code);
 }
 
 void WebRequest::Message(int type, const Html& text) { data.AddMessage(type, text); }

@@ -17,6 +17,7 @@
 #include "service/runtime/request_data.h"
 #include "service/runtime/web_branches.h"
 #include "service/web/session_permissions.h"
+#include "service/web/web_messages.h"
 #include "service/web/web_page.h"
 
 class HttpReply;

@@ -4,7 +4,6 @@
 #include "platform/http/http_request.h"
 #include "platform/http/http_values.h"
 #include "platform/http/url_coding.h"
-#include "service/runtime/quillbook_dm.h"
 #include "service/runtime/request_data.h"
 
 namespace {
@@ -96,9 +95,9 @@ std::string EncodeForLocation(std::string_view target) {
 std::string RedirectUrl(const TRequestData& data, const std::string& target) {
   std::string host = data.request != nullptr ? data.request->Host() : std::string();
   if (!PlausibleHost(host)) {
-    const int port = data.module != nullptr ? data.module->ListeningPort() : -1;
+    const int port = data.env != nullptr ? data.env->port : -1;
     host = port > 0 ? "localhost:" + std::to_string(port) : "localhost";
   }
-  const std::string scheme = data.module != nullptr ? data.module->UrlScheme() : "http://";
+  const std::string scheme = data.env != nullptr ? data.env->scheme : "http://";
   return scheme + host + EncodeForLocation(target);
 }

@@ -62,12 +62,25 @@ TEST_F(ConfigFile, MissingFolderWritesNothingAndReadsTheDefaults) {
   EXPECT_FALSE(config.Save());
 }
 
-TEST_F(ConfigFile, WebPortIsReadLeniently) {
-  for (auto [text, port] : {std::pair{"", 80}, {"8080abc", 8080}, {"abc", 0}, {" +443", 443}}) {
+TEST_F(ConfigFile, WebPortIsAWholeNumberOrTheLoadFailsNamingKeyAndFile) {
+  for (auto [text, port] : {std::pair{"", 80}, {" +443", 443}, {"9980", 9980}}) {
     WriteConfig(std::string("[Main]\r\nDataDir=/srv/data/\r\n") + (*text ? std::string("WebPort=") + text + "\r\n" : ""));
     QuillbookConfig config;
     config.Load(dir.path());
     EXPECT_EQ(config.WebPort, port) << text;
+  }
+  // A port read leniently from a damaged value would serve somewhere else.
+  for (const char* text : {"8080abc", "abc", "199\xE2\x80\xA6"}) {
+    WriteConfig(std::string("[Main]\r\nWebPort=") + text + "\r\n");
+    QuillbookConfig config;
+    try {
+      config.Load(dir.path());
+      ADD_FAILURE() << "loaded " << text;
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "'" + std::string(text) + "' is not a valid integer value (setting WebPort in " + dir.path() +
+                    "config.ini)");
+    }
   }
 }
 
@@ -99,7 +112,8 @@ TEST_F(ConfigFile, MalformedHttpsRaisesTheConversionErrorAndStillSetsDataDir) {
     config.Load(dir.path());
     FAIL() << "no conversion error";
   } catch (const EConvertError& e) {
-    EXPECT_STREQ(e.what(), "'yes' is not a valid boolean value");
+    EXPECT_EQ(std::string(e.what()),
+              "'yes' is not a valid boolean value (setting HTTPS in " + dir.path() + "config.ini)");
   }
   EXPECT_EQ(config.WebPort, 8443);             // read before the error
   EXPECT_EQ(config.NoEmail, 0);                // not reached
@@ -114,7 +128,8 @@ TEST_F(ConfigFile, MalformedNoEmailRaisesTheIntegerError) {
         try {
           config.Load(dir.path());
         } catch (const EConvertError& e) {
-          EXPECT_STREQ(e.what(), "'2x' is not a valid integer value");
+          EXPECT_EQ(std::string(e.what()),
+                    "'2x' is not a valid integer value (setting NoEmail in " + dir.path() + "config.ini)");
           throw;
         }
       },
@@ -195,4 +210,49 @@ TEST_F(ConfigFile, SaveChangesAllSettingsOrNone) {
   config.PfxFile = "/srv/cert\n.pfx";
   EXPECT_FALSE(config.Save());
   EXPECT_EQ(ReadFileBytes(config.IniPath), before);
+}
+
+// A config.ini that exists but is damaged is never read as defaults.
+TEST_F(ConfigFile, DamagedFileFailsTheLoadNamingTheFile) {
+  const std::string good = "[Main]\r\nDataDir=/srv/data/\r\nWebPort=19984\r\nPfxFile=/srv/c.pfx\r\nHTTPS=1\r\n";
+  const std::string utf16 = Utf16File(good);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"random bytes", std::string("\x8F\x01\xFE\x99zq\x00\x13\xC3", 9) + "\r\n", "is not UTF-8 or UTF-16 text"},
+      {"odd UTF-16 length", utf16 + "x", "odd number of bytes"},
+      {"unpaired surrogate", Utf16File("[Main]\r\n") + std::string("\x00\xD8\r\x00\n\x00", 6), "unpaired surrogate"},
+      {"control characters", "[Main]\r\nWebPort=99\x01\r\n", "line 2 holds control characters"},
+      {"a line that is no INI line", "[Main]\r\nWebPort 19984\r\n", "line 2 is neither a section"},
+      {"empty file", "", "has no [Main] section"},
+      {"no Main section", Utf16File("[Other]\r\nWebPort=19984\r\n"), "has no [Main] section"},
+      {"cut inside WebPort=19984", utf16.substr(0, Utf16File("[Main]\r\nDataDir=/srv/data/\r\nWebPort=199").size()),
+       "its last line has no line end"},
+      {"cut before the HTTPS line", Utf16File("[Main]\r\nDataDir=/srv/data/\r\nWebPort=19984\r\nPfxFile=/srv/c.pfx\r\n"),
+       "PfxFile is set but HTTPS is missing"},
+  };
+  for (const Case& c : cases) {
+    WriteFileBytes(dir.path() + "config.ini", c.bytes);
+    QuillbookConfig config;
+    try {
+      config.Load(dir.path());
+      ADD_FAILURE() << c.what << ": loaded, port " << config.WebPort;
+    } catch (const Exception& e) {
+      const std::string text = e.what();
+      EXPECT_NE(text.find(dir.path() + "config.ini"), std::string::npos) << c.what << ": " << text;
+      EXPECT_NE(text.find(c.message), std::string::npos) << c.what << ": " << text;
+    }
+    EXPECT_EQ(config.DataDir.back(), '/') << c.what << ": usable for the start report";
+    EXPECT_EQ(ReadFileBytes(dir.path() + "config.ini"), c.bytes) << c.what << ": the file is left as it was";
+  }
+  // The whole file, and an 8-bit one with comments, still load.
+  for (const std::string& bytes : {utf16, std::string("; note\r\n# note\r\n\r\n[Main]\r\nWebPort = 19984\r\n")}) {
+    WriteFileBytes(dir.path() + "config.ini", bytes);
+    QuillbookConfig config;
+    config.Load(dir.path());
+    EXPECT_EQ(config.WebPort, 19984);
+  }
 }

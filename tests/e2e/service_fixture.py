@@ -390,6 +390,22 @@ class ServiceTestCase(unittest.TestCase):
     def assert_clean_stop(self, service, sig=signal.SIGTERM):
         """Stops the service and checks the exit code and the stop lines."""
         self.assertEqual(service.stop(sig), 0, service.output())
+        self.assert_stop_lines(service)
+
+    def assert_failed_start_exit(self, service, stop_lines=True):
+        """A failed start ends the process by itself, with exit code 1 (after
+        the same orderly stop, whose lines are checked when the logs were
+        open)."""
+        try:
+            code = service.process.wait(timeout=STOP_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("a failed start left the process running:\n" + service.output())
+        self.assertEqual(service.stop(), 1, service.output())
+        self.assertEqual(code, 1)
+        if stop_lines:
+            self.assert_stop_lines(service)
+
+    def assert_stop_lines(self, service):
         texts = service.log_texts(level=4)
         order = ["Stopping", "Stopping background worker", "Background worker stopped", "End"]
         positions = [len(texts) - 1 - texts[::-1].index(t) if t in texts else -1 for t in order]

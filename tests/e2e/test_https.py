@@ -28,6 +28,8 @@ class HttpsTest(ServiceTestCase):
         # A client that does not trust the certificate aborts with an alert,
         # which the server logs as an error.
         strict = ssl.create_default_context()
+        # The server's TLS layer reports alerts of a TLS 1.2 handshake only.
+        strict.maximum_version = ssl.TLSVersion.TLSv1_2
         with self.assertRaises(ssl.SSLError):
             service.request("/datetest", context=strict)
         deadline = time.time() + 15
@@ -46,14 +48,14 @@ class HttpsTest(ServiceTestCase):
         self.assertIn("Cannot load the certificate file " + pfx, result["ErrorMsg"])
         self.assertNotIn("HTTPS Certificate loaded", service.log_texts())
         self.assertFalse(any(t.startswith("Webserver started") for t in service.log_texts()))
-        self.assert_clean_stop(service)
+        self.assert_failed_start_exit(service)
 
     def test_missing_file_is_a_failed_start(self):
         service = self.make_https_service(os.path.join(self.folder, "none.pfx"), "")
         result = service.start(expect_ok=False)
         self.assertEqual(result["OK"], "0")
         self.assertIn("none.pfx", result["ErrorMsg"])
-        self.assertEqual(service.stop(), 0)
+        self.assert_failed_start_exit(service)
 
     def test_legacy_file_without_password(self):
         pfx = make_pkcs12(self.folder, "", legacy=True)

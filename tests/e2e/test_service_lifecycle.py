@@ -53,22 +53,23 @@ class LifecycleTest(ServiceTestCase):
         self.assertEqual(result["OK"], "0")
         self.assertIn("Cannot listen on port %d" % service.port, result["ErrorMsg"])
         self.assertNotIn("Webserver started on port %d" % service.port, service.log_texts())
-        self.assert_clean_stop(service)
+        self.assert_failed_start_exit(service)
         # The failure and its report reach the error log too.
         self.assertTrue(any("Cannot listen on port" in t for t in service.log_texts("errlog.txt", 2)))
 
     def test_malformed_setting_is_a_failed_start(self):
         service = self.make_service({"HTTPS": "yes"})
         result = service.start(expect_ok=False)
-        self.assertEqual(result, {"ErrorMsg": "'yes' is not a valid boolean value", "OK": "0"})
+        self.assertEqual(result, {"ErrorMsg": "'yes' is not a valid boolean value (setting HTTPS in %s)"
+                                  % os.path.join(service.root, "bin", "..", "data", "config.ini"), "OK": "0"})
         self.assertFalse(os.path.exists(os.path.join(service.data_dir, "usrlog.txt")))
-        self.assertEqual(service.stop(), 0)
+        self.assert_failed_start_exit(service, stop_lines=False)
 
     def test_invalid_port_is_a_failed_start(self):
         service = self.make_service({"WebPort": "70000"})
         result = service.start(expect_ok=False)
         self.assertEqual(result, {"ErrorMsg": "Invalid web port: 70000", "OK": "0"})
-        self.assertEqual(service.stop(), 0)
+        self.assert_failed_start_exit(service, stop_lines=False)
 
     def test_data_folder_is_created_on_first_start(self):
         service = self.make_service()

@@ -220,7 +220,7 @@ TEST_F(ServerFixture, ReplyHeadersAreSentOnceWithTheLastValue) {
   EXPECT_EQ(response.substr(response.size() - 14), "Redirect to: x");
 }
 
-TEST_F(ServerFixture, EmptyContentTypeIsSentEmptyNotAsTextPlain) {
+TEST_F(ServerFixture, EmptyContentTypeLeavesTheTypeToTheBrowserNeverTextPlain) {
   respond_ = [](HttpRequest&, HttpReply& reply) {
     reply.SetHeader("Content-Type", "text/html; charset=utf-8");
     reply.SetHeader("Content-Type", "");
@@ -228,8 +228,8 @@ TEST_F(ServerFixture, EmptyContentTypeIsSentEmptyNotAsTextPlain) {
   };
   StartServer();
   const std::string response = RawExchange(Port(), "GET /x.ico HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
-  EXPECT_EQ(CountOccurrences(response, "Content-Type:"), 1u) << response;
-  EXPECT_NE(response.find("Content-Type: \r\n"), std::string::npos) << response;
+  EXPECT_EQ(CountOccurrences(response, "Content-Type"), 0u) << response;
+  EXPECT_EQ(response.substr(response.size() - 6), "GIF89a");
 }
 
 TEST_F(ServerFixture, TakenPortFailsToBind) {

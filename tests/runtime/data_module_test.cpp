@@ -112,7 +112,7 @@ TEST(DataModule, FailedStartsRecordTheirReason) {
     const char* message;
   };
   const Case cases[] = {
-      {"HTTPS", "yes", "'yes' is not a valid boolean value"},
+      {"HTTPS", "yes", "'yes' is not a valid boolean value (setting HTTPS in "},
       {"WebPort", "0", "Invalid web port: 0"},
       {"PfxFile", "/nonexistent/server.pfx", "Cannot open file /nonexistent/server.pfx"},
   };
@@ -123,7 +123,9 @@ TEST(DataModule, FailedStartsRecordTheirReason) {
     TQuillbookDM module(tree.ProgramDir());
     EXPECT_FALSE(module.Start()) << c.key;
     EXPECT_EQ(IniReadString("StartUp", "OK", "", tree.DataDir() + "startlog.txt"), "0") << c.key;
-    EXPECT_EQ(IniReadString("StartUp", "ErrorMsg", "", tree.DataDir() + "startlog.txt"), c.message);
+    // The message, then the key and the file where the setting names them.
+    EXPECT_EQ(IniReadString("StartUp", "ErrorMsg", "", tree.DataDir() + "startlog.txt").rfind(c.message, 0), 0u)
+        << c.key;
     EXPECT_EQ(module.ListeningPort(), -1);
   }
 }

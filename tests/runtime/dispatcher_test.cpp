@@ -52,14 +52,7 @@ struct FakeBranches : WebBranches {
     redirected = true;
     state.data->reply->Write("REDIRECT");
   }
-  void PreparePage(DispatchState&) override {}
   void HandlePage(DispatchState& state) override { page(state); }
-  TemplateParser CreatePageTemplate(const std::string& file, DispatchState& state) override {
-    TemplateParser parser("[" + file.substr(file.rfind('/') + 1) + "|<%errtitle%>|<%firstb%>|<%messages%>]");
-    parser.SetSilent(true);
-    parser.SetValue("messages", WebMessagesHtml(*state.data).str());
-    return parser;
-  }
 };
 
 class DispatcherTest : public ::testing::Test {
@@ -229,65 +222,6 @@ TEST_F(DispatcherTest, PageOfALoggedInRequest) {
   // The connection went back without its user.
   EXPECT_TRUE(IsFree(fake->seenConnection));
   EXPECT_EQ(fake->seenConnection->currentUser, nullptr);
-}
-
-TEST_F(DispatcherTest, PageFailuresShowTheErrorPage) {
-  struct Case {
-    std::function<void()> fail;
-    int code;
-    const char* message;
-    bool internal;
-  };
-  const Case cases[] = {
-      {[] { throw EQuillbook(8); }, 8, "Access denied.", false},
-      {[] { throw EQuillbook(301); }, 301, "The specified item does not exist.", true},
-      {[] { throw std::runtime_error("boom"); }, 306, "An error occured, code: 306", true},
-  };
-  for (const Case& c : cases) {
-    {
-      std::lock_guard<std::mutex> guard(logMutex);
-      logged.clear();
-    }
-    fake->page = [&](DispatchState& s) {
-      s.data->reply->Write("partial");
-      c.fail();
-    };
-    HttpReply reply = Send("/");
-    EXPECT_EQ(reply.StatusCode(), 200);
-    const std::string expected = "partial[errorpage.htm|Error|<input type='hidden' name='session' value='sid-1'>\r\n|"
-                                 "<div class='msgbox_ERR'>" + std::string(c.message) + "</div>]";
-    EXPECT_EQ(reply.Body().substr(0, expected.size()), expected) << c.code;
-    EXPECT_NE(reply.Body().find(" ms "), std::string::npos);
-    EXPECT_TRUE(LoggedStart(5, "session: ")) << c.code;
-    EXPECT_EQ(LoggedStart(2, "Exception of type"), c.internal) << c.code;
-    EXPECT_TRUE(IsFree(fake->seenConnection));
-    // The read transaction was closed: a write can begin at once.
-    fake->seenConnection->BeginImmediate();
-    fake->seenConnection->Rollback();
-  }
-}
-
-TEST_F(DispatcherTest, ActionGuardTurnsFailuresIntoMessages) {
-  fake->action = [](DispatchState& s) {
-    s.actionName = "do";
-    throw EConvertError("'x' is not a valid integer value");
-  };
-  fake->page = [](DispatchState& s) { s.data->reply->Write(WebMessagesHtml(*s.data).str()); };
-  // async: the page follows the action.
-  HttpReply reply = Send("/main", "act=do&async=1");
-  EXPECT_EQ(reply.Body().rfind("<div class='msgbox_ERR'>One or more action parameters are incorrect or missing.</div>", 0),
-            0u)
-      << reply.Body();
-  EXPECT_FALSE(fake->redirected);
-
-  fake->action = [](DispatchState& s) {
-    s.actionName = "do";
-    throw std::logic_error("x");
-  };
-  reply = Send("/main", "act=do");
-  EXPECT_TRUE(fake->redirected);
-  EXPECT_EQ(reply.Body(), "REDIRECT");
-  EXPECT_TRUE(IsFree(fake->seenConnection));
 }
 
 TEST_F(DispatcherTest, EscapingExceptionGivesTheInternalErrorPage) {

@@ -112,34 +112,7 @@ TEST(WebFormat, FixedNumbers) {
   EXPECT_EQ(BoolToInt(true), 1);
 }
 
-TEST(WebMessages, ResultTexts) {
-  EXPECT_EQ(ResultCodeText(8), "Access denied.");
-  EXPECT_EQ(ResultCodeText(309), "The action is not supported");
-  EXPECT_EQ(ResultCodeText(306), "An error occured, code: 306");
-  EXPECT_EQ(ResultCodeText(-1), "An error occured, code: -1");
-  EXPECT_EQ(ResultCodeText(0), "An error occured, code: 0");
-}
-
-TEST(WebMessages, HtmlOfTheMessages) {
-  TRequestData data;
-  EXPECT_EQ(WebMessagesHtml(data).str(), "");
-  data.AddMessage(WEBMSG_ERR, Html::Literal("x"));
-  data.AddMessage(WEBMSG_OK, Html::Literal("y"));
-  data.AddMessage(WEBMSG_INFO, Html::Literal("<b>z</b>"));
-  data.AddMessage(7, Html::Literal("q"));
-  EXPECT_EQ(WebMessagesHtml(data).str(),
-            "<div class='msgbox_ERR'>x</div><div class='msgbox_OK'>y</div>"
-            "<div class='msgbox_INFO'><b>z</b></div><div class='msgbox_'>q</div>");
-}
-
-TEST(WebMessages, ReportResult) {
-  TRequestData data;
-  data.ReportResult(0);
-  EXPECT_TRUE(data.messages.empty());
-  data.ReportResult(8);
-  ASSERT_EQ(data.messages.size(), 1u);
-  EXPECT_EQ(data.messages[0].type, WEBMSG_ERR);
-  EXPECT_EQ(data.messages[0].text.str(), "Access denied.");
+TEST(SessionLogTags, AShortOneWayDigest) {
   // Session ids reach the log only as a short digest.
   EXPECT_EQ(SessionLogTag(""), "");
   EXPECT_EQ(SessionLogTag("abc").size(), 8u);

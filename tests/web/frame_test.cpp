@@ -227,6 +227,9 @@ TEST_F(FrameTest, PageFailuresGiveTheErrorPage) {
     } else {
       EXPECT_TRUE(env.Logged(c.errorLine, LOG_ERROR)) << c.page;
     }
+    // The page's read transaction was closed: the connection it gave back
+    // begins a write at once.
+    env.Sql("BEGIN IMMEDIATE; ROLLBACK");
   }
   EXPECT_EQ(browser.Get("/?page=deny").body.rfind("partial|", 0), 0u) << "the error page follows what was written";
 }

@@ -65,16 +65,16 @@ TEST(MainMenuTest, ExactMarkupAndNothingWhileNobodyIsLoggedIn) {
 class PageTemplateTest : public ::testing::Test {
  protected:
   TempDir dir;
-  TQuillbookDM module{dir.path() + "bin/"};
+  WebEnv env;
   TRequestData data;
 
   void SetUp() override {
     std::filesystem::create_directories(dir.path() + "templates");
-    module.templatesDir = dir.path() + "templates/";
+    env.templatesDir = dir.path() + "templates/";
     WriteFileBytes(dir.path() + "templates/header.htm", "<h><%product_name%>|<%PRODUCT_VERSION%>|<% login_name %>|<%messages%></h>");
     WriteFileBytes(dir.path() + "templates/p.htm",
                   "<%header%>#<%messages%>#<%login_name%>#<%vvv%>#<%product_name%> <%product_version%>#<%mainmenu%>");
-    data.module = &module;
+    data.env = &env;
   }
 };
 

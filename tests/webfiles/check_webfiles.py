@@ -34,6 +34,34 @@ ALLOWED = {
     "weeks.htm": COMMON | {"config", "firstb", "weeks", "jsdata"},
     # Project list, the default page of everyone else (page "project_list").
     "project_list.htm": COMMON | {"trees", "config", "prjsdetailed", "firstb"},
+    # The other pages, with what their handlers fill.
+    "cost_entries.htm": COMMON | {"defs", "trees", "config", "fields", "firstb", "acclist", "spending_data", "nav",
+                                  "navdata"},
+    "time_entries.htm": COMMON | {"defs", "trees", "config", "fields", "firstb", "acclist", "spending_data", "nav",
+                                  "navdata"},
+    "spendings_weekly.htm": COMMON | {"defs", "trees", "config", "fields", "weekts", "spending_data", "firstb"},
+    "timesheet_status_users.htm": COMMON | {"config", "jsdata", "tstab", "firstb"},
+    "timesheet_status_personal.htm": COMMON | {"config", "jsdata", "tstab", "firstb"},
+    "projects.htm": COMMON | {"trees", "config", "prjsdetailed", "firstb"},
+    "projectpm.htm": COMMON | {"trees", "prjpms", "sysinfo", "prjobj", "inhprjpms", "acclist", "firstb"},
+    "projectspm.htm": COMMON | {"trees", "prjpms", "sysinfo", "acclist", "firstb"},
+    "project.htm": COMMON | {"trees", "config", "prjobj", "firstb"},
+    "vproject.htm": COMMON | {"trees", "config", "prjobj", "prjnotes", "firstb"},
+    "reports.htm": COMMON | {"config", "filter", "firstb"},
+    "rproject.htm": COMMON | {"fields", "trees", "config", "info", "report", "firstb"},
+    "stats.htm": COMMON | {"fields", "trees", "config", "statinfo", "stattable", "firstb"},
+    "system.htm": COMMON | {"sysinfo", "firstb"},
+    "settings.htm": COMMON | {"settings", "firstb"},
+    "systempm.htm": COMMON | {"sysaccess", "acclist", "firstb"},
+    "users_import.htm": COMMON | {"firstb"},
+    "users_import_verify.htm": COMMON | {"userlist", "firstb"},
+    "emailqueue.htm": COMMON | {"config", "emails", "firstb"},
+    "users.htm": COMMON | {"userlist_pm", "curuser", "userlist", "acclist", "nav", "navdata", "firstb"},
+    "fields.htm": COMMON | {"trees", "fields", "pm_fields", "firstb"},
+    "categories.htm": COMMON | {"thefield", "catlist", "firstb"},
+    "groups.htm": COMMON | {"curuser", "grouplist", "grouplist_pm", "firstb"},
+    "group.htm": COMMON | {"acclist", "groupobj", "groupmembers", "firstb"},
+    "grouppm.htm": COMMON | {"acclist", "groupobj", "groupmembers", "firstb"},
 }
 
 # Values that are JavaScript declarations: they must stand inside <script>.
@@ -201,7 +229,9 @@ def check_template(name, text, lib_dir, failures):
         a = form["attrs"]
         where = "line %d" % form["line"]
         method = a.get("method", "get").lower()
-        if a.get("action") != "/":
+        # A form without action that only scripts read (or a GET form, which
+        # changes nothing) may go without one; a post must name "/".
+        if a.get("action") != "/" and ("action" in a or method == "post"):
             failures.add(name, where + ': form action must be exactly "/"')
         if method != "post":
             continue
@@ -213,6 +243,9 @@ def check_template(name, text, lib_dir, failures):
             for field in ("userlogin", "passwrd"):
                 if field not in form["inputs"]:
                     failures.add(name, where + ": login form lacks " + field)
+            continue
+        # An upload posts to the page that reads it (its own "page" input).
+        if a.get("enctype") == "multipart/form-data" and "page" in form["inputs"]:
             continue
         if "act" not in form["inputs"]:
             failures.add(name, where + ': posting form without an "act" input')

@@ -7,7 +7,6 @@
 #include "common/clock.h"
 #include "platform/http/http_reply.h"
 #include "service/db/connection.h"
-#include "service/runtime/quillbook_dm.h"
 #include "service/web/session_store.h"
 #include "service/web/web_request.h"
 
@@ -21,7 +20,7 @@ std::string DatabaseDownloadName(TDateTime now) {
 }
 
 void SendDatabaseBackup(WebRequest& request) {
-  const std::string dataDir = request.data.module != nullptr ? request.data.module->dataDir : std::string();
+  const std::string dataDir = request.data.env != nullptr ? request.data.env->dataDir : std::string();
   // One file per download, so two downloads at once never share a copy; it
   // is unlinked as soon as the reply holds it open.
   const std::string copy = dataDir + "quillbook_usrexp-" + SessionStore::NewSessionId().substr(0, 16) + ".db";

@@ -12,7 +12,6 @@
 #include "service/db/connection.h"
 #include "service/db/spending.h"
 #include "service/db/tree_walks.h"
-#include "service/runtime/quillbook_dm.h"
 #include "service/runtime/request_data.h"
 #include "service/runtime/web_format.h"
 #include "service/web/data/spending_rows.h"
@@ -55,7 +54,7 @@ std::string CategoryText(const LogFieldData& value) {
 }
 
 void LogInvalidProject(TRequestData& request, const Spending& entry) {
-  if (request.module) request.module->WriteLog(2, "Spending " + std::to_string(entry.id) + " has invalid project.");
+  request.Log(LOG_ERROR, "Spending " + std::to_string(entry.id) + " has invalid project.");
 }
 
 std::string Quoted(std::string_view text) { return "\"" + CsvEscapeQuotes(text) + "\""; }

@@ -1,0 +1,45 @@
+#include "service/web/web_messages.h"
+
+#include "common/log_callback.h"
+#include "service/runtime/request_data.h"
+
+void ReportResult(TRequestData& data, int code) {
+  if (code == 0) return;
+  const std::string text = ResultCodeText(code);
+  data.Log(LOG_USER, "session: " + SessionLogTag(data.sessionId) + " error: " + text);
+  data.AddMessage(WEBMSG_ERR, Html::Text(text));
+}
+
+std::string ResultCodeText(int code) {
+  switch (code) {
+    case 2: return "The item cannot be moved to the specified location.";
+    case 4: return "The item has not been deleted, because the project contains subprojects.";
+    case 5: return "The item has not been deleted, because time or spendings have been booked on the item.";
+    case 8: return "Access denied.";
+    case 10: return "The action is only possible for items that are not enabled. First set Enabled to false.";
+    case 13: return "Spendings of disabled projects cannot be edited.";
+    case 14: return "Essential elements cannot be changed or deleted.";
+    case 15: return "No spendings can be booked on the super administrator.";
+    case 16: return "Weeks with spendings that are accepted by the manager are locked.";
+    case 301: return "The specified item does not exist.";
+    case 303: return "A database error occured.";
+    case 309: return "The action is not supported";
+    default: return "An error occured, code: " + std::to_string(code);
+  }
+}
+
+Html WebMessagesHtml(const TRequestData& data) {
+  Html html;
+  for (const TWebMessage& message : data.messages) {
+    const char* kind = "";
+    switch (message.type) {
+      case WEBMSG_OK: kind = "OK"; break;
+      case WEBMSG_INFO: kind = "INFO"; break;
+      case WEBMSG_ERR: kind = "ERR"; break;
+      default: break;
+    }
+    html += Html::Literal("<div class='msgbox_") + Html::Text(kind) + Html::Literal("'>") + message.text +
+            Html::Literal("</div>");
+  }
+  return html;
+}
