@@ -196,13 +196,11 @@ int WebFront::StorePermissionFlags(DispatchState& state, WebSession& session) {
 
 void WebFront::WriteLoginPage(DispatchState& state) {
   TRequestData& data = *state.data;
-  TemplateParser page = ::CreatePageTemplate(state.templatesDir + "loginpage.htm", data);
-  std::string extra;
+  WebPage page(::CreatePageTemplate(state.templatesDir + "loginpage.htm", data));
+  Html extra;
   const std::string query = data.request->QueryText();
-  if (!query.empty()) {
-    extra += "<input type='hidden' name='returnurl' value='" + HtmlEscape(query) + "'>\r\n";
-  }
-  if (!state.cookiesAllowed) extra += "<input type='hidden' name='ct' value='1'>\r\n";
-  page.SetValue("extralogin", extra);
+  if (!query.empty()) extra += HiddenInput("returnurl", query);
+  if (!state.cookiesAllowed) extra += HiddenInput("ct", "1");
+  page.Set("extralogin", extra);
   data.reply->Write(page.Output());
 }
