@@ -105,6 +105,14 @@ class ProjectPagesBrowserTest(test_browser.BrowserTest):
         crumbs = driver.find_element(By.CSS_SELECTOR, "#browser-details .crumbs").text
         self.assertIn("Internal", crumbs)
         self.assertNotIn("Development", crumbs)
+        # The search finds it by a part of its name, with its new path.
+        driver.find_element(By.CSS_SELECTOR, "#tree .tree-label[data-select='11']").click()
+        driver.find_element(By.ID, "tree-search").send_keys("bor pil")
+        found = self.wait_for(EC.visibility_of_element_located((By.CSS_SELECTOR, "#tree-results a")), "a search result")
+        self.assertEqual(found.text, "Internal \\ Harbor pilot")
+        found.click()
+        self.wait_for(lambda d: self.details_title().startswith("Harbor pilot"), "the found project's details")
+        self.shot("projects")
 
         # The form of the existing project and its view.
         self.open("page=project&id=%d" % pid, "Edit project")
@@ -116,6 +124,17 @@ class ProjectPagesBrowserTest(test_browser.BrowserTest):
         self.wait_for(EC.presence_of_element_located((By.CSS_SELECTOR, "#notes .note")), "the added note")
         self.assert_page_sound("Harbor pilot")
         self.assertIn("Kick-off on Monday", driver.find_element(By.ID, "notes").text)
+        # The note is changed in place.
+        driver.find_element(By.CSS_SELECTOR, "#notes [data-edit-note]").click()
+        text = driver.find_element(By.ID, "note-edit-text")
+        text.clear()
+        text.send_keys("Kick-off moved to Tuesday")
+        self.click_and_wait_for_new_page(driver.find_element(By.CSS_SELECTOR, "#note-edit-form button[type=submit]"),
+                                         "the page after editing the note")
+        self.assert_page_sound("Harbor pilot")
+        notes = driver.find_element(By.ID, "notes").text
+        self.assertIn("Kick-off moved to Tuesday", notes)
+        self.assertIn("edited by Administrator", notes)
         self.shot("vproject")
 
         # The rights editor: Consulting may book on it, on this project only.
@@ -138,6 +157,16 @@ class ProjectPagesBrowserTest(test_browser.BrowserTest):
         self.assertIn("Consulting", row)
         self.assertIn("book", row)
         self.assertIn("Management", driver.find_element(By.ID, "inherited-rows").text)
+        # Editing the grant widens its reach.
+        driver.find_element(By.CSS_SELECTOR, "#grant-rows [data-grant]").click()
+        self.assertEqual(driver.find_element(By.ID, "grant-title").text, "Edit the grant")
+        driver.find_element(By.CSS_SELECTOR, "input[name=applysub][value='1']").click()
+        self.click_and_wait_for_new_page(driver.find_element(By.ID, "grant-save"), "the page after editing the grant")
+        self.assert_page_sound("Rights: Harbor pilot")
+        self.assertEqual(driver.find_elements(*ERROR_BOX), [])
+        rows = driver.find_elements(By.CSS_SELECTOR, "#grant-rows tr")
+        self.assertEqual(len(rows), 1)
+        self.assertIn("With sub-projects", rows[0].text)
         self.shot("projectpm")
         self.open("page=projectspm", "Rights of my projects")
         self.shot("projectspm")
