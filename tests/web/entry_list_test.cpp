@@ -3,6 +3,9 @@
 // edge cases, and the rights of a list of all users' entries. The page
 // browser's markup is checked against the writer directly.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "common/password_hash.h"
 #include "service/db/paging.h"
@@ -34,6 +37,15 @@ INSERT INTO spendings(id, project, date, amount, user, spendingtype, custom20, c
         (102, 12, 40515, 7, 1, 2, 'hidden', 0, 0);
 )SQL";
 
+// A download is sent from a private file that is already gone from its folder.
+std::string DownloadBody(const Answer& answer) {
+  const auto& file = answer.reply.File();
+  if (!file) return answer.body;
+  std::string bytes(file->size, '\0');
+  EXPECT_EQ(::pread(file->fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  return bytes;
+}
+
 class EntryListTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -51,19 +63,36 @@ TEST_F(EntryListTest, CsvDownloadHasTheExactBytes) {
   EXPECT_EQ(answer.reply.GetHeader("Content-Type"), "text/csv");
   EXPECT_EQ(answer.reply.GetHeader("Content-Disposition"), "attachment; filename=expenses.csv");
   EXPECT_EQ(answer.reply.GetHeader("Cache-Control"), "maxage=1");
-  EXPECT_EQ(answer.body,
+  EXPECT_EQ(DownloadBody(answer),
             "Date,Project,\"Note\",\"Km\",\"Kind\",User,\"Amount [E,\"\"x]\"\r\n"
             "01.12.2010,\"Alpha \"\"A\"\" \\ Beta, b\",\"a,b \"\"q\"\"\",\"1,50\",\"Travel \\ Train\",\"Administrator\",\"12,50\"\r\n"
             "02.12.2010,\"Alpha \"\"A\"\"\",\"\",\"0,00\",\"- unknown -\",\"User 1\",\"3,00\"\r\n"
             "03.12.2010,\"Closed\",\"hidden\",\"0,00\",\"- unknown -\",\"Administrator\",\"7,00\"\r\n");
   EXPECT_EQ(answer.body.find("<!--"), std::string::npos) << "no timing comment after a download";
+  // Sent from a private file that left the data folder at once.
+  EXPECT_TRUE(answer.reply.File());
+  for (const auto& entry : std::filesystem::directory_iterator(env.dir.path() + "data"))
+    EXPECT_EQ(entry.path().filename().string().rfind("download-", 0), std::string::npos) << entry.path();
 }
 
 TEST_F(EntryListTest, OwnEntriesHaveNoUserColumnAndTimeEntriesCountHours) {
   env.Sql("INSERT INTO spendings(id, project, date, amount, user, spendingtype) VALUES(200, 10, 40513, 1.25, 1, 1)");
   const Answer answer = admin.Get("/?page=time_entry_list&au=0&format=csv");
   EXPECT_EQ(answer.reply.GetHeader("Content-Disposition"), "attachment; filename=time_entries.csv");
-  EXPECT_EQ(answer.body, "Date,Project,Duration [h]\r\n01.12.2010,\"Alpha \"\"A\"\"\",\"1,25\"\r\n");
+  EXPECT_EQ(DownloadBody(answer), "Date,Project,Duration [h]\r\n01.12.2010,\"Alpha \"\"A\"\"\",\"1,25\"\r\n");
+}
+
+// A sheet holds 65,534 entries below its header; one more is a clear error
+// page, never a broken file, while the CSV takes them all.
+TEST_F(EntryListTest, TooManyEntriesForASheetGiveAnErrorPage) {
+  env.Sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 65535) "
+          "INSERT INTO spendings(project, date, amount, user, spendingtype) SELECT 10, 40000 + i % 300, 1, 1, 1 FROM n");
+  const Answer xls = admin.Get("/?page=time_entry_list&format=xls");
+  EXPECT_NE(xls.reply.GetHeader("Content-Type"), "application/vnd.ms-excel");
+  EXPECT_NE(xls.body.find("An error occured, code: 306"), std::string::npos);
+  EXPECT_FALSE(xls.reply.File());
+  const std::string csv = DownloadBody(admin.Get("/?page=time_entry_list&format=csv"));
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 65536);
 }
 
 // The page's paging values after the list query, for each paging mode.
@@ -119,11 +148,11 @@ TEST_F(EntryListTest, AllUsersListShowsOnlyProjectsWithTheRight) {
   env.Sql("UPDATE projectaccess SET rights = 1029 WHERE id = 1");  // read, book, read entries; with sub-projects
   Browser user1(env);
   ASSERT_EQ(user1.Login("user1", "pw1").status, 303);
-  const Answer csv = user1.Get("/?page=cost_entry&au=1&format=csv");
-  EXPECT_NE(csv.body.find("Beta, b"), std::string::npos);
+  const std::string csv = DownloadBody(user1.Get("/?page=cost_entry&au=1&format=csv"));
+  EXPECT_NE(csv.find("Beta, b"), std::string::npos);
   // Without the right to list users the user column stays empty.
-  EXPECT_NE(csv.body.find(",\"\",\"3,00\"\r\n"), std::string::npos) << csv.body;
-  EXPECT_EQ(csv.body.find("Closed"), std::string::npos) << csv.body;
+  EXPECT_NE(csv.find(",\"\",\"3,00\"\r\n"), std::string::npos) << csv;
+  EXPECT_EQ(csv.find("Closed"), std::string::npos) << csv;
 
   env.Sql("UPDATE projectaccess SET rights = 5 WHERE id = 1");
   const Answer refused = user1.Get("/?page=cost_entry&au=1");
