@@ -113,6 +113,8 @@ class ProjectsTest(SharedServiceTestCase):
             ("work without digits", dict(name="Bad", parent="-1", status="2", enabled="1", work="abc",
                                          progress="0"), {"work": "abc"}),
             ("status but no enabled", dict(name="Bad", parent="-1", status="2"), {}),
+            ("progress not whole", dict(name="Bad", parent="-1", status="2", enabled="1", work="1", due="",
+                                        progress="12.5", prio="0"), {"progress": "12.5", "prio": "0"}),
         ]
         for what, fields, kept in cases:
             with self.subTest(what):
@@ -291,6 +293,18 @@ class ProjectsTest(SharedServiceTestCase):
         _, page = self.act(sdubois, act="delete_projectpm", ids=str(dev_grant), page="projectspm")
         self.assert_refused(page, ACCESS_DENIED)
         self.assertEqual(len(self.query("SELECT id FROM projectaccess WHERE id=?", (dev_grant,))), 1)
+
+    def test_managed_projects_page_leaves_out_disabled_projects(self):
+        pid = self.add_project("Soon disabled", 16)
+        self.act(self.admin, act="add_projectpm", accessor="13", applysub="0", rights="1", id=str(pid),
+                 page="projectspm")
+        grant = self.query("SELECT id FROM projectaccess WHERE project=?", (pid,))[0][0]
+        self.assertIn("obj:[1,%d],id:%d}" % (pid, grant), self.admin.get("/?page=projectspm").text)
+        _, page = self.act(self.admin, act="edit_project", id=str(pid), name="Soon disabled", parent="16",
+                           status="2", enabled="0", work="0", due="", progress="0", prio="0", descr="",
+                           page="projects")
+        self.assert_quiet(page)
+        self.assertNotIn("obj:[1,%d]" % pid, self.admin.get("/?page=projectspm").text)
 
     # ---- notes ----
     def test_note_actions_and_their_rights(self):
