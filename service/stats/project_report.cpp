@@ -12,6 +12,7 @@
 #include "service/db/connection.h"
 #include "service/db/project.h"
 #include "service/db/report_period.h"
+#include "service/db/right_bits.h"
 #include "service/db/tree_walks.h"
 #include "service/runtime/request_data.h"
 #include "service/runtime/web_format.h"
@@ -53,13 +54,20 @@ struct ReportTable {
   double grandTotal = 0;
 };
 
+// A report names only the projects the viewer may see; the figures of the
+// others are left out by the queries already.
+std::string VisibleName(QuillbookDbConnection& db, std::int64_t id) {
+  Project* project = db.FindProject(id);
+  return project && db.HasProjectRight(*project, Right::Read) ? project->name : std::string();
+}
+
 ReportTable BuildTable(TRequestData& request, const ProjectReport& report) {
   QuillbookDbConnection& db = *request.dbConnection;
   ReportTable table;
   if (db.rootProject && db.rootProject->id == report.projectId) {
     table.title = "All projects";
-  } else if (const Project* project = db.FindProject(report.projectId)) {
-    table.title = project->name;
+  } else {
+    table.title = VisibleName(db, report.projectId);
   }
   table.costHeader = "Cost of time spent [" + CurrencySymbol(request) + "]";
   const StatStorage& hours = report.hours.storage;
@@ -67,7 +75,7 @@ ReportTable BuildTable(TRequestData& request, const ProjectReport& report) {
   for (const auto& [key, row] : hours) {
     ReportLine line;
     if (!key.empty() && key[0] != -1) {
-      if (const Project* project = db.FindProject(key[0])) line.name = project->name;
+      line.name = VisibleName(db, key[0]);
     }
     line.hours = row.GetValue(0);
     if (auto costRow = report.cost.storage.find(key); costRow != report.cost.storage.end())

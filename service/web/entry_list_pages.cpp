@@ -18,6 +18,7 @@
 #include "service/db/exceptions.h"
 #include "service/db/report_period.h"
 #include "service/db/result_codes.h"
+#include "service/db/right_bits.h"
 #include "service/db/spending.h"
 #include "service/runtime/web_format.h"
 #include "service/web/data/accessor_data.h"
@@ -190,6 +191,8 @@ void EntryListPage(WebRequest& request, const ListPageKind& kind) {
   if (kind.spendingtype == SpendingType::Time) page.Set("fields", WriteLogFieldsJs(db, "fields", true, SpendingType::Time));
   else page.Set("fields", WriteLogFieldsJs(db, "fields", true, SpendingType::Cost));
   page.Set("acclist", WriteAccessorsJs(accessors));
+  // The filter's name is shown only to a viewer who may see the project.
+  if (list.project && !db.HasProjectRight(*list.project, Right::Read)) list.project = nullptr;
   Js data = WriteSpendingFilterJs(list);
   data += WriteSpendingRowsJs(db, list, "datarows", "DataObj");
   page.Set("spending_data", data);

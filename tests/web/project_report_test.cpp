@@ -4,6 +4,7 @@
 // page's filter values.
 #include <gtest/gtest.h>
 
+#include "common/password_hash.h"
 #include "web_test_support.h"
 
 namespace {
@@ -14,12 +15,14 @@ const char* const kFixture = R"SQL(
 DELETE FROM configs WHERE name IN ('CurSym', 'TimeCostF');
 INSERT INTO configs(name, value) VALUES('CurSym', 'EUR'), ('TimeCostF', '10');
 INSERT INTO projects(id, name, super, manager) VALUES(10, 'P', 1, 1), (11, 'Sub', 10, 1);
+INSERT INTO projects(id, name, super, manager, permoverride) VALUES(12, 'Secret', 1, 1, 1);
 INSERT INTO logfields(id, name, datatype, spendingtype) VALUES(20, 'What', 0, 2);
 ALTER TABLE spendings ADD COLUMN custom20 TEXT;
 ALTER TABLE useruse ADD COLUMN custom20 TEXT;
 INSERT INTO spendings(id, project, date, amount, user, spendingtype) VALUES(1, 10, 40513, 7.6, 1, 1), (2, 11, 40514, 2, 2, 1);
 INSERT INTO spendings(id, project, date, amount, user, spendingtype, custom20)
   VALUES(3, 11, 40515, 5, 2, 2, 'Train <fast>'), (4, 10, 40512, 1.25, 1, 2, NULL);
+INSERT INTO spendings(id, project, date, amount, user, spendingtype) VALUES(5, 12, 40513, 3, 1, 1);
 )SQL";
 
 class ProjectReportTest : public ::testing::Test {
@@ -92,6 +95,22 @@ TEST_F(ProjectReportTest, FilterValuesAndNoProject) {
   EXPECT_NE(badDate.body.find("An error occured, code: 306"), std::string::npos);
   const Answer unknown = admin.Get("/?page=rproject&prj=999");
   EXPECT_NE(unknown.body.find("The specified item does not exist."), std::string::npos);
+}
+
+// A viewer sees neither the figures nor the name of a project he may not see.
+TEST_F(ProjectReportTest, HiddenProjectsStayNamelessAndTheirTimeIsLeftOut) {
+  env.Sql("UPDATE users SET pwd = '" + HashPassword("pw1") + "' WHERE id = 2");
+  env.Sql("UPDATE projectaccess SET rights = 517 WHERE id = 1");  // read, book, see figures; with sub-projects
+  Browser user1(env);
+  ASSERT_EQ(user1.Login("user1", "pw1").status, 303);
+  const Answer hidden = user1.Get("/?page=rproject&prj=12");
+  EXPECT_NE(hidden.body.find("id=\"rptitle\">\r\n"), std::string::npos);
+  EXPECT_EQ(hidden.body.find("Secret"), std::string::npos);
+  EXPECT_NE(hidden.body.find("Data is left out because of lack of permission"), std::string::npos);
+  const Answer all = user1.Get("/?page=rproject&prj=-1");
+  EXPECT_NE(all.body.find("<tr><td>P<td class=\"r\">10<td class=\"r\">96.00"), std::string::npos) << all.body;
+  EXPECT_EQ(all.body.find("Secret"), std::string::npos);
+  EXPECT_NE(all.body.find("Data is left out because of lack of permission"), std::string::npos);
 }
 
 }  // namespace
