@@ -1,8 +1,9 @@
 // The accessor list: every group, then every user, as receivers of grants.
 #include "connection.h"
+#include "service/db/right_bits.h"
 
 void QuillbookDbConnection::ListAccessors(AccessorListData& list) {
-  if (!HasSystemRight(2, 0x1)) return;
+  if (!HasSystemRight(SystemPart::UsersGroups, Right::Read)) return;
   {
     Statement groups(*this, "SELECT accessor,name,id FROM groups ");
     while (groups.Step()) {

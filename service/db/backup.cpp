@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "connection.h"
+#include "service/db/right_bits.h"
 
 bool QuillbookDbConnection::BackupToFile(const std::string& path) {
   if (db == nullptr) return false;
@@ -44,6 +45,6 @@ bool QuillbookDbConnection::BackupToFile(const std::string& path) {
 }
 
 bool QuillbookDbConnection::BackupToFileChecked(const std::string& path) {
-  RequireSystemRight(1, 0x20);
+  RequireSystemRight(SystemPart::System, Right::Manage);
   return BackupToFile(path);
 }

@@ -3,14 +3,15 @@
 #include <string>
 
 #include "acting_user.h"
+#include "service/db/right_bits.h"
 #include "service/db/tree_walks.h"
 #include "connection.h"
 #include "id_list.h"
 
 namespace {
 
-constexpr std::int64_t kFieldsPart = 3;
-constexpr std::int32_t kCategoriesWrite = 0x10;
+constexpr std::int64_t kFieldsPart = SystemPart::Fields;
+constexpr std::int32_t kCategoriesWrite = Right::Change;
 
 // Columns in this order: id, field, supercat, name, costf, enabled.
 void ReadCategoryRow(Category& category, const Statement& statement) {

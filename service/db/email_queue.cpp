@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include "connection.h"
+#include "service/db/right_bits.h"
 #include "id_list.h"
 
 namespace {
@@ -24,14 +25,14 @@ void QuillbookDbConnection::InsertQueuedEmailRows(const EmailObj& e) {
 
 int QuillbookDbConnection::InsertQueuedEmail(EmailObj e) {
   return RunWrite([&] {
-    RequireSystemRight(1, 0x10);
+    RequireSystemRight(SystemPart::System, Right::Change);
     InsertQueuedEmailRows(e);
     return ResultCode::Ok;
   });
 }
 
 void QuillbookDbConnection::ListEmailQueue(EmailList& list) {
-  RequireSystemRight(1, 0x1);
+  RequireSystemRight(SystemPart::System, Right::Read);
   Statement statement(*this, "SELECT id,subject,content,addressees,date FROM emailqueue ");
   while (statement.Step()) {
     EmailObj e;
@@ -50,7 +51,7 @@ int QuillbookDbConnection::TryListEmailQueue(EmailList& list) {
 
 int QuillbookDbConnection::DeleteQueuedEmails(std::set<std::int64_t> ids) {
   return RunWrite([&] {
-    RequireSystemRight(1, 0x20);
+    RequireSystemRight(SystemPart::System, Right::Manage);
     // The set keeps the ids in ascending order.
     Statement remove(*this, "DELETE FROM emailqueue WHERE id IN (" + JoinIds({ids.begin(), ids.end()}) + ")");
     remove.Execute();
@@ -60,7 +61,7 @@ int QuillbookDbConnection::DeleteQueuedEmails(std::set<std::int64_t> ids) {
 
 int QuillbookDbConnection::ClearEmailQueue() {
   return RunWrite([&] {
-    RequireSystemRight(1, 0x20);
+    RequireSystemRight(SystemPart::System, Right::Manage);
     ExecOrThrow("DELETE FROM emailqueue");
     return ResultCode::Ok;
   });

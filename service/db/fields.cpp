@@ -4,13 +4,14 @@
 #include <string>
 
 #include "acting_user.h"
+#include "service/db/right_bits.h"
 #include "connection.h"
 
 namespace {
 
-constexpr std::int64_t kFieldsPart = 3;
-constexpr std::int32_t kFieldsWrite = 0x10;
-constexpr std::int32_t kFieldsDelete = 0x20;
+constexpr std::int64_t kFieldsPart = SystemPart::Fields;
+constexpr std::int32_t kFieldsWrite = Right::Change;
+constexpr std::int32_t kFieldsDelete = Right::Manage;
 
 // The column of a field: built only from the id the database gave the field.
 std::string FieldColumn(std::int64_t id) { return "custom" + std::to_string(id); }

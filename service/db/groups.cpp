@@ -1,5 +1,6 @@
 // Groups, their members and the group rights.
 #include "acting_user.h"
+#include "service/db/right_bits.h"
 #include "connection.h"
 
 namespace {
@@ -41,14 +42,14 @@ bool GroupOutranksCurrentUser(QuillbookDbConnection& connection, const Group& gr
 
 std::int32_t QuillbookDbConnection::GetGroupRights(const Group& group) {
   std::int32_t rights = GetSystemRights(2);
-  if (currentUser != nullptr && group.manager == currentUser->id) rights |= 0x20;
+  if (currentUser != nullptr && group.manager == currentUser->id) rights |= Right::Manage;
   return rights;
 }
 
-void QuillbookDbConnection::RequireGroupManage(const Group& group) { RequireGroupRight(*this, group, 0x20); }
+void QuillbookDbConnection::RequireGroupManage(const Group& group) { RequireGroupRight(*this, group, Right::Manage); }
 
 void QuillbookDbConnection::ListGroups(GroupListData& list) {
-  RequireSystemRight(2, 0x1);
+  RequireSystemRight(SystemPart::UsersGroups, Right::Read);
   Statement query(*this, std::string("SELECT groups.accessor,groups.name,groups.id,groups.manager,users.name,users.usr "
                                      "FROM groups ") +
                              " INNER JOIN users ON groups.manager=users.id");
@@ -66,7 +67,7 @@ void QuillbookDbConnection::ListGroups(GroupListData& list) {
 
 int QuillbookDbConnection::InsertGroup(Group& group) {
   return RunWrite([&] {
-    RequireSystemRight(2, 0x101);
+    RequireSystemRight(SystemPart::UsersGroups, Right::AddUsers);
     Statement accessor(*this, "INSERT INTO accessors(type)  VALUES(?) ");
     accessor.BindInt64(1, 1).Execute();
     const std::int64_t accessorId = LastInsertRowId();
@@ -77,7 +78,7 @@ int QuillbookDbConnection::InsertGroup(Group& group) {
 }
 
 void QuillbookDbConnection::LoadGroup(Group& group) {
-  if (!HasSystemRight(2, 0x1)) return;
+  if (!HasSystemRight(SystemPart::UsersGroups, Right::Read)) return;
   Statement query(*this, "SELECT accessor,name,id,manager FROM groups WHERE id=? ");
   query.BindInt64(1, group.id);
   if (!query.Step()) throw EQuillbook(ResultCode::NoSuchItem);
@@ -88,13 +89,13 @@ void QuillbookDbConnection::LoadGroup(Group& group) {
 }
 
 void QuillbookDbConnection::ListGroupMemberships(GroupMembershipList& list) {
-  RequireSystemRight(2, 0x1);
+  RequireSystemRight(SystemPart::UsersGroups, Right::Read);
   Statement query(*this, "SELECT groupacc,memberacc FROM groupmembers ");
   while (query.Step()) list.items.push_back(GroupMembership{query.ColumnInt64(0), query.ColumnInt64(1)});
 }
 
 void QuillbookDbConnection::ListGroupMembers(const Group& group, GroupMemberData& data) {
-  RequireSystemRight(2, 0x1);
+  RequireSystemRight(SystemPart::UsersGroups, Right::Read);
   data.members.clear();
   Statement query(*this, "SELECT memberacc FROM groupmembers WHERE groupacc=?");
   query.BindInt64(1, group.accessor);
@@ -123,9 +124,9 @@ int QuillbookDbConnection::SetGroupManager(const Group& group) {
 
 void QuillbookDbConnection::InsertGroupMemberRows(std::int64_t groupId, const GroupMemberData& data) {
   const Group group = GroupById(*this, groupId);
-  RequireGroupRight(*this, group, 0x10);
+  RequireGroupRight(*this, group, Right::Change);
   const std::string groupAccessor = std::to_string(group.accessor);
-  bool checked = HasSystemRight(1, 0x20);
+  bool checked = HasSystemRight(SystemPart::System, Right::Manage);
   Statement insert(*this, "INSERT INTO groupmembers(groupacc,memberacc) VALUES(?1,?2) ");
   for (std::int64_t member : data.members) {
     const std::string memberText = std::to_string(member);

@@ -3,21 +3,24 @@
 #include <string>
 
 #include "service/db/tree_walks.h"
+#include "service/db/right_bits.h"
 #include "connection.h"
 #include "id_list.h"
 
 namespace {
 
-constexpr std::int32_t kManage = 0x20;
-constexpr std::int64_t kGrantsPart = 4;
-constexpr std::int32_t kProjectGrantBits = 0x0FFF;
+constexpr std::int32_t kManage = Right::Manage;
+constexpr std::int64_t kGrantsPart = SystemPart::GrantableBits;
+constexpr std::int32_t kProjectGrantBits = Right::AllProjectBits;
 
 // Which part-4 right it takes to hand out each of the three sensitive project bits.
 struct GrantBit {
   std::int32_t projectBit;
   std::int32_t systemRight;
 };
-constexpr GrantBit kGuardedBits[] = {{0x200, 0x1000}, {0x400, 0x2000}, {0x800, 0x4000}};
+constexpr GrantBit kGuardedBits[] = {{Right::SeeFigures, Right::GrantFigures},
+                                     {Right::ReadEntries, Right::GrantReadEntries},
+                                     {Right::BookForOthers, Right::GrantBookForOthers}};
 
 // Grants carry project bits only, and one of the three reaches.
 void RequireValidGrant(const AccessDef& grant) {

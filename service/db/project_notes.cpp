@@ -1,13 +1,14 @@
 // Notes on projects. An author may edit a note while holding 0x2 on its
 // project and delete it while holding 0x1; everybody else needs 0x10.
 #include "acting_user.h"
+#include "service/db/right_bits.h"
 #include "connection.h"
 
 namespace {
 
-constexpr std::int32_t kRead = 0x1;
-constexpr std::int32_t kWrite = 0x2;
-constexpr std::int32_t kEditOthers = 0x10;
+constexpr std::int32_t kRead = Right::Read;
+constexpr std::int32_t kWrite = Right::WriteNotes;
+constexpr std::int32_t kEditOthers = Right::Change;
 
 bool IsAuthor(const QuillbookDbConnection& connection, const ProjectNote& note) {
   return connection.currentUser != nullptr && connection.currentUser->id == note.user;

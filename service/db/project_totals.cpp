@@ -3,6 +3,7 @@
 #include <map>
 
 #include "service/db/tree_walks.h"
+#include "service/db/right_bits.h"
 #include "connection.h"
 
 void QuillbookDbConnection::AddToProjectTotals(Project* project, double amount, std::int64_t spendingtype) {
@@ -43,7 +44,7 @@ void QuillbookDbConnection::SumProjectTotals(std::map<std::int64_t, double>& tim
 
 int QuillbookDbConnection::RecalculateProjectTotals() {
   return RunWrite([this] {
-    RequireSystemRight(1, 0x20);
+    RequireSystemRight(SystemPart::System, Right::Manage);
     ExecOrThrow("UPDATE projects SET timespent=0, expenses=0");
     LoadProjects(false);
     std::map<std::int64_t, double> time;

@@ -6,23 +6,24 @@
 #include <string>
 
 #include "acting_user.h"
+#include "service/db/right_bits.h"
 #include "service/db/tree_walks.h"
 #include "connection.h"
 
 namespace {
 
 // Project rights (see the rights model).
-constexpr std::int32_t kRead = 0x1;
-constexpr std::int32_t kEdit = 0x8;
-constexpr std::int32_t kEditAll = 0x10;
-constexpr std::int32_t kManage = 0x20;
-constexpr std::int32_t kAddSub = 0x41;
-constexpr std::int32_t kAddSubEditor = 0x81;
-constexpr std::int32_t kAddSubManager = 0x101;
-constexpr std::int32_t kFigures = 0x200;
+constexpr std::int32_t kRead = Right::Read;
+constexpr std::int32_t kEdit = Right::Edit;
+constexpr std::int32_t kEditAll = Right::Change;
+constexpr std::int32_t kManage = Right::Manage;
+constexpr std::int32_t kAddSub = Right::CreateProject;
+constexpr std::int32_t kAddSubEditor = (Right::Read | Right::AddSubEditable);
+constexpr std::int32_t kAddSubManager = Right::AddUsers;
+constexpr std::int32_t kFigures = Right::SeeFigures;
 // The creator's own grant on a new project it does not manage.
-constexpr std::int32_t kCreatorGrant = 0x2;
-constexpr std::int32_t kCreatorEditorGrant = 0x10;
+constexpr std::int32_t kCreatorGrant = Right::WriteNotes;
+constexpr std::int32_t kCreatorEditorGrant = Right::Change;
 
 
 // Progress is stored as its whole part; a value no 32-bit integer can hold

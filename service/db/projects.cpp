@@ -4,6 +4,7 @@
 #include <set>
 
 #include "service/db/tree_walks.h"
+#include "service/db/right_bits.h"
 #include "connection.h"
 
 void QuillbookDbConnection::ClearProjectCache() {
@@ -132,7 +133,7 @@ void QuillbookDbConnection::LoadProjects(bool full) {
   }
 
   for (const auto& project : projectCache) {
-    if (HasRights(GetProjectRights(*project), 0x1)) {
+    if (HasRights(GetProjectRights(*project), Right::Read)) {
       project->visible = true;
       MarkProjectAndAncestors(*project);
     }
@@ -142,9 +143,9 @@ void QuillbookDbConnection::LoadProjects(bool full) {
   if (full) {
     for (const auto& project : projectCache) {
       const std::int32_t rights = GetProjectRights(*project);
-      project->canEdit = HasRights(rights, 0x8);
-      project->canManage = HasRights(rights, 0x20);
-      if (!HasRights(rights, 0x200)) {
+      project->canEdit = HasRights(rights, Right::Edit);
+      project->canManage = HasRights(rights, Right::Manage);
+      if (!HasRights(rights, Right::SeeFigures)) {
         project->work = -1;
         project->timespent = -1;
         project->expenses = -1;
@@ -171,16 +172,16 @@ void QuillbookDbConnection::SortProjectTree(Project& project) {
 
 std::int32_t QuillbookDbConnection::GetProjectRights(const Project& project) {
   std::int32_t rights = GetSystemRights(1);
-  if (internal) return 0x4820;
+  if (internal) return (Right::GrantBookForOthers | Right::BookForOthers | Right::Manage);
   if (currentUser == nullptr) return rights;
   const std::int64_t userId = currentUser->id;
-  if (project.manager == userId) rights |= 0x20;
+  if (project.manager == userId) rights |= Right::Manage;
   bool stop = false;
   // The loaded tree has no cycles; the bound only guards records linked by hand.
   std::size_t steps = 0;
   const std::size_t limit = projectCache.size() + 1;
   for (const Project* q = &project; q != nullptr && steps <= limit; q = q->parent, ++steps) {
-    if (!stop && q->manager == userId) rights |= 0x20;
+    if (!stop && q->manager == userId) rights |= Right::Manage;
     for (const AccessDef& grant : q->access) {
       if (!UserHasAccessor(*currentUser, grant.accessor)) continue;
       const bool applies = q == &project || grant.applysub == 2 || (grant.applysub == 1 && !stop);
@@ -203,11 +204,11 @@ std::int32_t QuillbookDbConnection::GetProjectRightsById(std::int64_t id) {
 }
 
 void QuillbookDbConnection::RequireProjectEdit(const Project& project) {
-  if (!HasRights(GetProjectRightsById(project.id), 0x8)) throw EQuillbook(ResultCode::AccessDenied);
+  if (!HasRights(GetProjectRightsById(project.id), Right::Edit)) throw EQuillbook(ResultCode::AccessDenied);
 }
 
 void QuillbookDbConnection::RequireProjectManage(std::int64_t projectId) {
-  if (!HasRights(GetProjectRightsById(projectId), 0x20)) throw EQuillbook(ResultCode::AccessDenied);
+  if (!HasRights(GetProjectRightsById(projectId), Right::Manage)) throw EQuillbook(ResultCode::AccessDenied);
 }
 
 bool QuillbookDbConnection::HasProjectRight(const Project& project, std::int32_t mask) {

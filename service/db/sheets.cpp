@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/clock.h"
+#include "service/db/right_bits.h"
 #include "connection.h"
 
 namespace {
@@ -107,15 +108,15 @@ int QuillbookDbConnection::SetSheetState(std::int64_t userId, TDateTime date, in
     const int current = stored;
 
     const bool own = currentUser != nullptr && currentUser->id == userId;
-    auto ownerOrSystem = [&] { return own || HasSystemRight(1, 0x10); };
+    auto ownerOrSystem = [&] { return own || HasSystemRight(SystemPart::System, Right::Change); };
     // Nobody approves their own sheet, not even a user who is their own manager.
-    auto approver = [&] { return (!own && IsManagerOf(userId)) || HasRootProjectRight(0x800); };
+    auto approver = [&] { return (!own && IsManagerOf(userId)) || HasRootProjectRight(Right::BookForOthers); };
     bool allowed = false;
     switch (RuleFor(current, state)) {
       case SheetRule::OwnerOrSystem: allowed = ownerOrSystem(); break;
       case SheetRule::OwnerOrApprover: allowed = ownerOrSystem() || approver(); break;
       case SheetRule::Approver: allowed = approver(); break;
-      case SheetRule::RootEditor: allowed = HasRootProjectRight(0x10); break;
+      case SheetRule::RootEditor: allowed = HasRootProjectRight(Right::Change); break;
     }
     if (!allowed) throw EQuillbook(ResultCode::AccessDenied);
 

@@ -4,14 +4,15 @@
 #include <limits>
 
 #include "service/db/tree_walks.h"
+#include "service/db/right_bits.h"
 #include "connection.h"
 #include "id_list.h"
 
 namespace {
 
-constexpr std::int32_t kSeeAllEntries = 0x401;  // see entries + see other users' entries
-constexpr std::int32_t kBookOwn = 0x4;
-constexpr std::int32_t kBookForOthers = 0x801;
+constexpr std::int32_t kSeeAllEntries = (Right::Read | Right::ReadEntries);  // see entries + see other users' entries
+constexpr std::int32_t kBookOwn = Right::Book;
+constexpr std::int32_t kBookForOthers = (Right::Read | Right::BookForOthers);
 
 
 // True when ancestor is the project itself or lies on its parent chain.

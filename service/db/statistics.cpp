@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/dates.h"
+#include "service/db/right_bits.h"
 #include "common/errors.h"
 #include "common/text.h"
 #include "service/db/tree_walks.h"
@@ -16,8 +17,8 @@
 
 namespace {
 
-constexpr std::int32_t kOwnEntriesMask = 0x1;
-constexpr std::int32_t kOthersEntriesMask = 0x201;  // read, and see the project's figures
+constexpr std::int32_t kOwnEntriesMask = Right::Read;
+constexpr std::int32_t kOthersEntriesMask = (Right::Read | Right::SeeFigures);  // read, and see the project's figures
 
 // A column of the statement after the five fixed ones.
 struct ExtraColumn {

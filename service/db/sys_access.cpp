@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "connection.h"
+#include "service/db/right_bits.h"
 #include "id_list.h"
 
 void QuillbookDbConnection::LoadSysAccess() {
@@ -14,13 +15,13 @@ void QuillbookDbConnection::LoadSysAccess() {
   }
 }
 
-void QuillbookDbConnection::RequireAdmin() { RequireSystemRight(1, 0x20); }
+void QuillbookDbConnection::RequireAdmin() { RequireSystemRight(SystemPart::System, Right::Manage); }
 
 namespace {
 
 // A grant names an existing accessor and holds only the 15 rights bits.
 void CheckGrant(QuillbookDbConnection& connection, const AccessDef& grant) {
-  if (grant.rights < 0 || grant.rights > 0x7FFF) throw std::invalid_argument("Rights out of range");
+  if (grant.rights < 0 || grant.rights > Right::AllBits) throw std::invalid_argument("Rights out of range");
   if (connection.QueryInt64("SELECT COUNT(id) FROM accessors WHERE id=" + std::to_string(grant.accessor)) == 0)
     throw EQuillbook(ResultCode::NoSuchItem);
 }

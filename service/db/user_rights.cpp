@@ -1,6 +1,7 @@
 // The rights checks of user writes, and the comparison of two users' system rights.
 #include "acting_user.h"
 #include "connection.h"
+#include "service/db/right_bits.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ int QuillbookDbConnection::MayUpdateUser(User& user) {
   if (!LoadUser(stored)) return ResultCode::NoSuchItem;
   user.accessor = stored.accessor;
   if (stored.notdel && !user.enabled) return ResultCode::Protected;
-  const bool mayEditUsers = HasSystemRight(2, 0x10);
+  const bool mayEditUsers = HasSystemRight(SystemPart::UsersGroups, Right::Change);
   const bool isManager = currentUser != nullptr && currentUser->id == stored.manager;
   if (!mayEditUsers && !isManager) return ResultCode::AccessDenied;
   // The keys to an account (password, login, manager) of the protected user
@@ -37,14 +38,14 @@ int QuillbookDbConnection::MayUpdateUser(User& user) {
   // and the user itself; anything else would hand the actor those rights.
   const bool keysChange = !user.pwd.empty() || user.usr != stored.usr || user.manager != stored.manager;
   const bool isSelf = currentUser != nullptr && currentUser->id == stored.id;
-  if (keysChange && !isSelf && !HasSystemRight(1, 0x20) && (stored.notdel || OutranksCurrentUser(stored)))
+  if (keysChange && !isSelf && !HasSystemRight(SystemPart::System, Right::Manage) && (stored.notdel || OutranksCurrentUser(stored)))
     return ResultCode::AccessDenied;
   return ResultCode::Ok;
 }
 
 int QuillbookDbConnection::MayDeleteUsers(const std::vector<std::int64_t>& ids) {
   if (internal) return ResultCode::Ok;
-  const bool mayDeleteAny = HasSystemRight(2, 0x20);
+  const bool mayDeleteAny = HasSystemRight(SystemPart::UsersGroups, Right::Manage);
   for (std::int64_t id : ids) {
     User stored;
     stored.id = id;

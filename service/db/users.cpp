@@ -1,5 +1,6 @@
 // Users: loading with the transitive groups, the lists, and the writes.
 #include "common/password_hash.h"
+#include "service/db/right_bits.h"
 #include "connection.h"
 #include "id_list.h"
 
@@ -136,7 +137,7 @@ void QuillbookDbConnection::ListManagedUsers(UserListData& list) {
 }
 
 void QuillbookDbConnection::ListUsers(UserListData& list, bool enabledOnly) {
-  RequireSystemRight(2, 0x1);
+  RequireSystemRight(SystemPart::UsersGroups, Right::Read);
   list.total = 0;
   list.more = false;
   // 64-bit, so no page size can overflow the limit.
@@ -170,7 +171,7 @@ int QuillbookDbConnection::TryListUsers(UserListData& list, bool enabledOnly) {
 }
 
 void QuillbookDbConnection::InsertUserRows(User& user, const std::vector<std::int64_t>& groupIds) {
-  RequireSystemRight(2, 0x101);
+  RequireSystemRight(SystemPart::UsersGroups, Right::AddUsers);
   const std::int64_t unsaved = -1;
   User probe = user;
   probe.id = unsaved;
@@ -234,7 +235,7 @@ int QuillbookDbConnection::UpdateUser(User& user) {
 
 int QuillbookDbConnection::SetUserGroups(User& user, const std::vector<std::int64_t>& groupIds) {
   return RunWrite([&] {
-    RequireSystemRight(2, 0x10);
+    RequireSystemRight(SystemPart::UsersGroups, Right::Change);
     // Memberships that stay are left in place: only added ones are checked
     // as additions (a group above the actor's rights stays untouched).
     std::vector<std::int64_t> kept;

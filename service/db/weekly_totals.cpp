@@ -4,12 +4,13 @@
 #include <map>
 
 #include "connection.h"
+#include "service/db/right_bits.h"
 #include "id_list.h"
 
 namespace {
 
-constexpr std::int32_t kSeeEntries = 0x1;
-constexpr std::int32_t kSeeAllEntries = 0x401;
+constexpr std::int32_t kSeeEntries = Right::Read;
+constexpr std::int32_t kSeeAllEntries = (Right::Read | Right::ReadEntries);
 
 // Row of each listed user; a repeated id keeps its last position.
 std::map<std::int64_t, std::size_t> UserRows(const WeeklySpendingTotals& totals) {
