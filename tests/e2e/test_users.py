@@ -190,6 +190,36 @@ class UserListTest(UsersServiceTest):
         self.assertIn("{accessor:1,rights:32,syspart:1,id:1}", page.text)
 
 
+class UserChangesTest(UsersServiceTest):
+    def groups_of(self, usr):
+        return sorted(row[0] for row in self.query(
+            "SELECT groups.id FROM groupmembers JOIN users ON memberacc = users.accessor "
+            "JOIN groups ON groupacc = groups.accessor WHERE usr = ?", usr))
+
+    def test_group_ids_of_the_user_forms(self):
+        account = dict(name="", username="gina", password="gina-pass", email="", page="users")
+        # "grp": one leading character of any kind, then group ids.
+        page = self.act(self.admin, act="add_user", grp="x1.3", **account)
+        self.assertEqual(boxes(page.text, "ERR"), [])
+        gina = self.query("SELECT id, name, manager FROM users WHERE usr='gina'")[0]
+        self.assertEqual(gina[1:], ("gina", 1))  # no name: the login; no manager: the one who added her
+        self.assertEqual(self.groups_of("gina"), [1, 3])
+        account.update(id=str(gina[0]), password="", name="Gina")
+        self.act(self.admin, act="edit_user", **account)  # without "grp": memberships stay
+        self.assertEqual(self.groups_of("gina"), [1, 3])
+        self.act(self.admin, act="edit_user", grp="g2", **account)
+        self.assertEqual(self.groups_of("gina"), [2])
+        self.act(self.admin, act="edit_user", grp="g", **account)
+        self.assertEqual(self.groups_of("gina"), [])
+        self.assertEqual(self.query("SELECT name FROM users WHERE usr='gina'"), [("Gina",)])
+        # A refused change keeps the groups it carried in the redirect.
+        account.update(id="1", enabled="0", username="admin", name="Administrator")
+        reply = self.admin.post(urlencode(dict(act="edit_user", grp="g2", **account)))
+        self.assertIn("grp=g2", reply.header("Location"))
+        self.assertIn(PROTECTED, boxes(self.follow(self.admin, reply).text, "ERR"))
+        self.assertEqual(self.groups_of("admin"), [])
+
+
 class UserImportRoundTripTest(UsersServiceTest):
     def test_download_change_check_and_import(self):
         text = self.download(self.admin).body.decode("utf-8")
