@@ -611,6 +611,12 @@ function InitProjectBrowser() {
   });
   if (window.pm_prjadd === 1) document.getElementById("new-project").hidden = false;
   if (window.pm_system_mgmt === 1) document.getElementById("recalc-form").hidden = false;
+  for (var id in Browser.objects) {
+    if (Browser.objects[id].pm_mgmt === 1) {
+      document.getElementById("managed-rights-link").hidden = false;
+      break;
+    }
+  }
 
   /* One listener for the tree, the search results and the details. */
   document.addEventListener("click", function (event) {
