@@ -466,6 +466,7 @@ function InitProjectReport() {
   if (window.prjid === -2) {
     prj.insertBefore(el("option", { value: "-2", text: "(choose a project)" }), prj.firstChild);
     prj.value = "-2";
+    document.getElementById("report-hint").hidden = false;
   } else if (known[window.prjid] !== undefined) {
     prj.value = String(window.prjid);
   } else {
