@@ -48,5 +48,5 @@ void AddUserImportArea(WebTables& tables) {
   const Permission manageUsers = &SessionPermissions::usrgrpMgmt;
   tables.pages["users_import"] = {UploadPage, manageUsers};
   tables.pages["users_import_verify"] = {CheckPage, manageUsers};
-  tables.actions["import_userlist"] = {ImportAction};
+  tables.actions["import_userlist"] = {ImportAction, manageUsers};
 }

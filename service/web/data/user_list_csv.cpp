@@ -90,6 +90,21 @@ bool IsMark(const std::string& field) { return StrToInt64Def(field, 0) != 0; }
 // A line is blank when it holds nothing but blanks and tabs.
 bool IsBlank(std::string_view line) { return TrimBlanks(line).empty(); }
 
+// The text of a readable list without a byte-order mark, or nothing for
+// a text that is refused unread.
+bool ReadableText(std::string_view& text) {
+  if (text.size() > kUserListMaxBytes || !IsUtf8Text(text)) return false;
+  if (StartsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
+  return true;
+}
+
+// The fields of a data line that names a user; false for blank and short lines.
+bool UserLineFields(std::string_view line, std::vector<std::string>& fields) {
+  if (IsBlank(line)) return false;
+  SplitCsvLine(fields, line, ',', '"');
+  return fields.size() >= 5;
+}
+
 class ListReader {
  public:
   ListReader(TRequestData& request, UserListImportData& data)
@@ -108,7 +123,7 @@ class ListReader {
     data_.rawText = std::string(text);
     // A byte-order mark that editors put in front of UTF-8 is no part of the
     // first header field.
-    if (StartsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
+    ReadableText(text);
     const std::vector<std::string_view> lines = SplitLines(text);
     if (lines.empty()) return;
 
@@ -150,10 +165,9 @@ class ListReader {
   }
 
   void ReadUserLine(std::string_view line, std::size_t lineNumber) {
-    if (IsBlank(line)) return;
     std::vector<std::string> fields;
-    SplitCsvLine(fields, line, ',', '"');
-    if (fields.size() < 5) {
+    if (!UserLineFields(line, fields)) {
+      if (fields.empty()) return;  // a blank line
       Fail("Line " + std::to_string(lineNumber) + " has fewer than five fields.");
       return;
     }
@@ -294,4 +308,15 @@ Js WriteUserImportJs(const UserListImportData& data) {
   }
   js.Code("];\r\n");
   return js.Done();
+}
+
+std::vector<std::pair<std::string, std::string>> UserListPasswords(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> passwords;
+  if (!ReadableText(text)) return passwords;
+  const std::vector<std::string_view> lines = SplitLines(text);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::vector<std::string> fields;
+    if (UserLineFields(lines[i], fields)) passwords.emplace_back(fields[0], fields[1]);
+  }
+  return passwords;
 }

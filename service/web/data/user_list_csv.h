@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/http/js_writer.h"
@@ -52,3 +53,8 @@ void ParseUserListCsv(TRequestData& request, std::string_view text, UserListImpo
 // The check page's "userlist": rawdata, import_error, groups (keyed by the
 // group's accessor id) and users (with edit 1 for an existing user).
 Js WriteUserImportJs(const UserListImportData& data);
+
+// The login and password columns of the lines that name a user, in file
+// order, read from the text alone (nothing for a text that is refused
+// unread): lets passwords be hashed before the import's transaction.
+std::vector<std::pair<std::string, std::string>> UserListPasswords(std::string_view text);

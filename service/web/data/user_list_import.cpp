@@ -3,7 +3,9 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
+#include "common/password_hash.h"
 #include "service/db/connection.h"
 #include "service/runtime/request_data.h"
 #include "service/web/data/user_list_csv.h"
@@ -65,12 +67,25 @@ void SetMemberships(QuillbookDbConnection& db, const UserListImportData& list) {
 int ImportUserList(TRequestData& request, std::string_view text, bool& refused) {
   refused = false;
   QuillbookDbConnection& db = *request.dbConnection;
+  // A password hash is slow to make on purpose: they are made before the
+  // write transaction, which would otherwise keep every other writer
+  // waiting meanwhile. The lines are read again inside; a hash is used only
+  // for the very line and password it was made for.
+  const auto passwords = UserListPasswords(text);
+  std::vector<std::string> hashes(passwords.size());
+  for (std::size_t i = 0; i < passwords.size(); ++i) {
+    if (!passwords[i].second.empty()) hashes[i] = HashPassword(passwords[i].second);
+  }
   return db.RunWrite([&] {
     UserListImportData list;
     ParseUserListCsv(request, text, list);
     if (list.error) {
       refused = true;
       return 0;
+    }
+    for (std::size_t i = 0; i < list.users.size() && i < passwords.size(); ++i) {
+      User& user = list.users[i];
+      if (!user.pwd.empty() && passwords[i].first == user.usr && passwords[i].second == user.pwd) user.pwd = hashes[i];
     }
     InsertNewUsers(db, list);
     ResolveNewManagers(list);
