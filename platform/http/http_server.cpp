@@ -39,8 +39,10 @@ struct RequestState {
   const char* target_end = nullptr;
   bool head_seen = false;
   bool refused = false;  // answered before its body was read whole
+  bool too_many_values = false;  // the rest of the body is read, not kept
   std::unique_ptr<HttpRequest> request;
   std::string body;
+  uint64_t received = 0;
   size_t body_pairs = 1;
   bool dispatched = false;
   HttpReply reply;
@@ -358,23 +360,35 @@ MHD_Result HttpServer::Impl::Head(MHD_Connection* connection, RequestState& stat
 
 MHD_Result HttpServer::Impl::Body(MHD_Connection* connection, RequestState& state, const char* data, size_t size) {
   const std::string_view chunk(data, size);
-  state.body_pairs += CountOf(chunk, '&');
-  if (state.body.size() + size > options.payload_max_length || state.body_pairs > options.max_values) {
+  state.received += size;
+  if (state.received > options.payload_max_length) {
     // Counted as it arrives, whatever the transfer encoding: the rest is
-    // never stored. MHD cannot always answer in the middle of a body; then
-    // the connection is simply closed.
+    // never read. The library cannot answer in the middle of a body, so the
+    // connection is closed.
     state.refused = true;
     state.body.clear();
     state.body.shrink_to_fit();
-    const bool too_long = state.body_pairs <= options.max_values;
-    return Refuse(connection, 413, too_long ? "Request body too large" : "Too many values") == MHD_YES ? MHD_YES
-                                                                                                      : MHD_NO;
+    return Refuse(connection, 413, "Request body too large") == MHD_YES ? MHD_YES : MHD_NO;
+  }
+  if (state.too_many_values) return MHD_YES;
+  state.body_pairs += CountOf(chunk, '&');
+  if (state.body_pairs > options.max_values) {
+    // Read to its end (it is within the size limit), kept no further; the
+    // answer follows when it is complete.
+    state.too_many_values = true;
+    state.body.clear();
+    state.body.shrink_to_fit();
+    return MHD_YES;
   }
   state.body.append(chunk);
   return MHD_YES;
 }
 
 MHD_Result HttpServer::Impl::Complete(MHD_Connection* connection, RequestState& state) {
+  if (state.too_many_values) {
+    state.refused = true;
+    return Refuse(connection, 413, "Too many values");
+  }
   if (stopping.load()) {
     state.refused = true;
     return Refuse(connection, 503, "The service is stopping");

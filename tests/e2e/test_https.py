@@ -20,6 +20,7 @@ class HttpsTest(ServiceTestCase):
         reply = service.request("/datetest")
         self.assertEqual(reply.status, 200)
         self.assertTrue(reply.text.startswith("<p>"))
+        self.assertEqual(reply.header("Strict-Transport-Security"), "max-age=31536000")
         # The certificate served is the one of the file.
         with open(os.path.join(self.folder, "cert.pem")) as f:
             expected = ssl.PEM_cert_to_DER_cert(f.read())

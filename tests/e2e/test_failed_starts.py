@@ -1,0 +1,127 @@
+"""A start that fails never looks like a running service: whatever failed,
+the process writes OK=0 and the reason to startlog.txt (and the error log
+where it can), says it on standard error and exits with code 1 by itself;
+a damaged database or config.ini is left as it was."""
+import os
+import shutil
+import socket
+import subprocess
+import unittest
+
+from service_fixture import STOP_TIMEOUT, ServiceTestCase, read_ini, write_utf16_ini
+
+NOBODY = 65534
+
+
+def utf16(text):
+    return b"\xff\xfe" + text.encode("utf-16-le")
+
+
+class FailedStartTest(ServiceTestCase):
+    def run_to_exit(self, service, as_nobody=False):
+        """Starts the service and waits for it to end by itself; returns its
+        exit code and what it wrote to standard error and output."""
+        preexec = None
+        if as_nobody:
+            def preexec():
+                os.setgid(NOBODY)
+                os.setuid(NOBODY)
+        try:
+            done = subprocess.run([service.program], cwd=service.root, capture_output=True,
+                                  timeout=STOP_TIMEOUT, preexec_fn=preexec)
+        except subprocess.TimeoutExpired:
+            self.fail("a failed start left the process running")
+        return done.returncode, (done.stdout + done.stderr).decode("utf-8", "replace")
+
+    def check_failed(self, service, message, as_nobody=False, startlog=True):
+        code, output = self.run_to_exit(service, as_nobody)
+        self.assertEqual(code, 1, output)
+        self.assertIn(message, output)
+        self.assertNotIn("listening", output)
+        if startlog:
+            result = read_ini(os.path.join(service.data_dir, "startlog.txt"))["StartUp"]
+            self.assertEqual(result["OK"], "0")
+            self.assertIn(message, result["ErrorMsg"])
+
+    def test_failed_starts(self):
+        blocker = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+        self.addCleanup(blocker.close)
+        blocker.bind(("::", 0))
+        blocker.listen(1)
+        taken = blocker.getsockname()[1]
+        ref_db = os.path.join(os.environ["PLANDORU_STAGE"], "stdata", "ref.db")
+        with open(ref_db, "rb") as f:
+            database = f.read()
+        rows = [
+            # (cause, settings, database bytes or None, message)
+            ("port taken", {"WebPort": str(taken)}, None, "Cannot listen on port %d" % taken),
+            ("certificate missing", {"HTTPS": "1", "PfxFile": "/nonexistent/server.pfx"}, None,
+             "Cannot open file /nonexistent/server.pfx"),
+            ("database of garbage", {}, os.urandom(8192), "is not a database"),
+            ("empty database", {}, b"", "is not a database"),
+            ("database cut to its header", {}, database[:100], "Cannot open the database"),
+            ("database cut in half", {}, database[:len(database) // 2], "Cannot open the database"),
+        ]
+        for cause, settings, db_bytes, message in rows:
+            with self.subTest(cause):
+                service = self.make_service(settings)
+                db_file = os.path.join(service.data_dir, "quillbook.db")
+                if db_bytes is not None:
+                    with open(db_file, "wb") as f:
+                        f.write(db_bytes)
+                self.check_failed(service, message)
+                self.assertTrue(any(message in t for t in service.log_texts("errlog.txt", 2)), cause)
+                if db_bytes is not None:
+                    with open(db_file, "rb") as f:
+                        self.assertEqual(f.read(), db_bytes, "%s: the file is left as it was" % cause)
+
+    def test_data_folder_not_writable(self):
+        service = self.make_service()
+        # Root writes everywhere: the service then runs as an unprivileged user.
+        as_nobody = os.geteuid() == 0
+        for folder in (service.root, service.path("bin"), service.path("stdata"), service.path("templates")):
+            os.chmod(folder, 0o755)
+        os.chmod(service.path("bin", "PlandoruService"), 0o755)
+        os.chmod(os.path.join(service.data_dir, "config.ini"), 0o644)
+        os.chmod(service.data_dir, 0o555)
+        self.addCleanup(os.chmod, service.data_dir, 0o755)
+        self.check_failed(service, "The data folder %s/ is not writable" % service.path("bin", "..", "data"),
+                          as_nobody=as_nobody, startlog=False)
+
+    def test_damaged_config_ini(self):
+        good = "[Main]\r\nWebPort=19984\r\nPfxFile=/srv/c.pfx\r\nHTTPS=1\r\n"
+        rows = [
+            ("random bytes", b"\x8f\x01\xfe\x99zq\x00\x13\xc3\r\n", "is not UTF-8 or UTF-16 text"),
+            ("odd UTF-16 length", utf16(good) + b"x", "odd number of bytes"),
+            ("no Main section", utf16("[Other]\r\nWebPort=19984\r\n"), "has no [Main] section"),
+            ("empty file", b"", "has no [Main] section"),
+            ("a port that is no number", utf16("[Main]\r\nWebPort=19984x\r\n"), "(setting WebPort in "),
+            ("cut inside WebPort=19984", utf16("[Main]\r\nWebPort=199"), "its last line has no line end"),
+            ("cut before the HTTPS line", utf16("[Main]\r\nWebPort=19984\r\nPfxFile=/srv/c.pfx\r\n"),
+             "PfxFile is set but HTTPS is missing"),
+        ]
+        for cause, content, message in rows:
+            with self.subTest(cause):
+                service = self.make_service()
+                config = os.path.join(service.data_dir, "config.ini")
+                with open(config, "wb") as f:
+                    f.write(content)
+                self.check_failed(service, message)
+                startlog = read_ini(os.path.join(service.data_dir, "startlog.txt"))["StartUp"]
+                self.assertIn(config.replace("/data/", "/bin/../data/"), startlog["ErrorMsg"])
+                with open(config, "rb") as f:
+                    self.assertEqual(f.read(), content, "%s: the file is left as it was" % cause)
+
+    def test_missing_config_ini_is_created_with_the_defaults(self):
+        service = self.make_service()
+        os.remove(os.path.join(service.data_dir, "config.ini"))
+        # The default port may be taken here: only the file is checked.
+        service.launch()
+        service.wait_started(expect_ok=False)
+        service.stop()
+        with open(os.path.join(service.data_dir, "config.ini"), "rb") as f:
+            self.assertTrue(f.read().startswith(utf16("[Main]\r\n")))
+
+
+if __name__ == "__main__":
+    unittest.main()

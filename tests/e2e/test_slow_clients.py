@@ -1,0 +1,105 @@
+"""Slow, idle and flooding clients cannot take the service: with 300 idle
+and 40 slowloris connections, or 200 parallel wrong passwords, from one
+address, another client is still answered (the limits here are generous,
+a second, so a busy machine never makes them flake; the benchmark reports
+the real figures), and a stop ends the service quickly whatever the clients
+do."""
+import socket
+import time
+import unittest
+
+from front_door_load import LoginFlood, OTHER_ADDRESS, Slowloris, open_idle, timed_request
+from service_fixture import ServiceTestCase, SharedServiceTestCase, form
+
+QUICK = 1.0
+STATIC = "/plandoru.css"
+
+
+class SlowClientsTest(SharedServiceTestCase):
+    def assert_served_quickly(self, what):
+        for path, method, body, status in ((STATIC, "GET", None, 200), ("/", "GET", None, 200)):
+            seconds, got, _ = timed_request(self.service.port, path, method, body)
+            self.assertEqual(got, status, "%s: %s" % (what, path))
+            self.assertLess(seconds, QUICK, "%s: %s took %.2f s" % (what, path, seconds))
+
+    def test_idle_and_slowloris_connections(self):
+        idle = open_idle(self.service.port, 300)
+        slow = Slowloris(self.service.port, 40, interval=0.5)
+        try:
+            time.sleep(0.5)
+            self.assert_served_quickly("300 idle and 40 slowloris connections")
+        finally:
+            slow.close()
+            for s in idle:
+                s.close()
+
+    def test_a_request_head_that_never_ends_is_dropped(self):
+        # Header lines keep coming, each well within the idle time, but the
+        # head as a whole has its deadline (10 s).
+        slow = Slowloris(self.service.port, 1, interval=0.5)
+        try:
+            s = slow.sockets[0]
+            s.settimeout(20)
+            started = time.monotonic()
+            try:
+                closed = s.recv(1) == b""
+            except OSError:
+                closed = True
+            self.assertTrue(closed)
+            self.assertLess(time.monotonic() - started, 15)
+        finally:
+            slow.close()
+
+    def test_idle_keep_alive_connection_is_closed(self):
+        with socket.create_connection(("127.0.0.1", self.service.port), timeout=20) as s:
+            s.sendall(b"GET " + STATIC.encode() + b" HTTP/1.1\r\nHost: h\r\n\r\n")
+            started = time.monotonic()
+            data = b""
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+            self.assertTrue(data.startswith(b"HTTP/1.1 200"))
+            self.assertLess(time.monotonic() - started, 10)
+
+    def test_login_flood(self):
+        flood = LoginFlood(self.service.port, 200)
+        try:
+            time.sleep(0.3)
+            self.assert_served_quickly("200 parallel wrong passwords")
+            seconds, status, _ = timed_request(self.service.port, "/", "POST",
+                                               form(userlogin="admin", passwrd="qurbexo"))
+            self.assertEqual(status, 303)
+            self.assertLess(seconds, QUICK, "a good login took %.2f s" % seconds)
+        finally:
+            results = flood.join()
+        # Each wrong password was answered after its pause (or its
+        # connection refused), never with a session.
+        answered = [r for r in results if r[1] is not None]
+        self.assertTrue(answered)
+        for seconds, status, _ in answered:
+            self.assertEqual(status, 200)
+            self.assertGreaterEqual(seconds, 1.9)
+
+
+class StopWithHostileClientsTest(ServiceTestCase):
+    def test_stop_is_quick_whatever_the_clients_do(self):
+        service = self.start_service()
+        idle = open_idle(service.port, 300)
+        slow = Slowloris(service.port, 40, interval=0.5)
+        flood = LoginFlood(service.port, 50, address=OTHER_ADDRESS)
+        try:
+            time.sleep(0.5)
+            started = time.monotonic()
+            self.assert_clean_stop(service)
+            self.assertLess(time.monotonic() - started, 5)
+        finally:
+            slow.close()
+            for s in idle:
+                s.close()
+            flood.join()
+
+
+if __name__ == "__main__":
+    unittest.main()
