@@ -110,6 +110,8 @@ function InitUsersPage() {
   if (start < 0 || start >= users.length) start = Math.max(0, Math.floor((users.length - 1) / UsersPageSize) * UsersPageSize);
 
   document.getElementById("new-user").hidden = !canAdd;
+  /* The download carries the session too when the browser keeps no cookies. */
+  document.getElementById("export-users").href = PageUrl({ page: "users", expformat: "csv" });
   document.getElementById("import-users").hidden = !canManage;
   var showDisabled = document.getElementById("f-fe");
   showDisabled.checked = window.only_enabled === 0;
