@@ -148,6 +148,18 @@ class UserListTest(UsersServiceTest):
                 self.assertEqual(boxes(page.text, "INFO"), [])
                 self.assertEqual(self.snapshot(), before)
 
+    def test_hostile_text_in_an_upload_stays_text(self):
+        poison = "</script>'\"\u2028<img src=x onerror=alert(1)>"
+        content = (HEADER + ',"' + poison.replace('"', '""') + '"\r\n"neu",pw,"' + poison.replace('"', '""')
+                   + '","","' + poison.replace('"', '""') + '",1\r\n').encode("utf-8")
+        check = self.upload(self.admin, content)
+        self.assertEqual(check.status, 200)
+        self.assertNotIn("<img src=x", check.text)
+        self.assertNotIn("</script>'", check.text)
+        for script in re.findall(r"<script[^>]*>(.*?)</script>", check.text, re.S):
+            self.assertNotIn("\u2028", script)
+        self.assertIn("Group &lt;/script&gt;&#39;&quot;", "".join(boxes(check.text, "ERR")))
+
     def test_only_an_administrator_imports_the_protected_users_password(self):
         # Maria Meyer administers users and groups, not the system.
         manager = self.login_as("mmeyer")
