@@ -48,12 +48,26 @@ class ListsBrowserTest(test_browser.BrowserTest):
         self.driver.get(self.base + "/")
         self.wait_for(EC.presence_of_element_located((By.ID, "passwrd")), "the login page")
         self.log_in("admin", "qurbexo")
-        self.wait_for(lambda d: "page=" in d.current_url or d.title and not d.title.startswith("Log in"), "the login")
+        self.wait_for(lambda d: not d.title.startswith("Log in") and d.execute_script("return document.readyState") == "complete",
+                      "the login")
 
     def open_list(self, page, title):
         self.driver.get(self.base + "/?page=" + page)
         self.wait_for_title(title, "the list page " + page)
         self.assert_page_sound(title)
+
+    def wait_url(self, *parts, what):
+        self.wait_for(lambda d: all(p in d.current_url for p in parts) and
+                      d.execute_script("return document.readyState") == "complete", what)
+
+    # Read through a script: the page may be reloading while a wait polls.
+    def first_row_text(self):
+        return self.driver.execute_script(
+            "var r = document.querySelector('#list-table tbody tr'); return r ? r.textContent : '';")
+
+    def first_row_id(self):
+        return self.driver.execute_script(
+            "var r = document.querySelector('#list-table tbody tr'); return r ? r.getAttribute('data-id') : '';")
 
     def rows(self):
         return self.driver.find_elements(By.CSS_SELECTOR, "#list-table tbody tr")
@@ -84,7 +98,7 @@ class ListsBrowserTest(test_browser.BrowserTest):
         if not box.is_selected():
             box.click()
         driver.find_element(By.CSS_SELECTOR, "#list-filter button[type=submit]").click()
-        self.wait_for(lambda d: "prj=12" in d.current_url, "the filtered list")
+        self.wait_url("prj=12", what="the filtered list")
         self.assert_page_sound("Time entries")
         projects = {row.find_elements(By.TAG_NAME, "td")[2].text for row in self.rows()}
         self.assertTrue(projects, "no rows after filtering")
@@ -94,17 +108,17 @@ class ListsBrowserTest(test_browser.BrowserTest):
 
         # Sort by amount, ascending: the header turns the direction round.
         driver.find_element(By.CSS_SELECTOR, "button[data-sortkey=amount]").click()
-        self.wait_for(lambda d: "sortkey=amount" in d.current_url and "sortdir=asc" in d.current_url, "sorting")
+        self.wait_url("sortkey=amount", "sortdir=asc", what="sorting")
         amounts = [float(r.find_elements(By.TAG_NAME, "td")[-2].text.replace(",", ".")) for r in self.rows()]
         self.assertEqual(amounts, sorted(amounts))
         self.shot("time_entries_filtered")
 
         # The next page through the page browser, then every row on one page.
         driver.find_element(By.XPATH, "//div[@class='pagebrowse']//a[text()='2']").click()
-        self.wait_for(lambda d: "startfrom=15" in d.current_url, "the second page")
+        self.wait_url("startfrom=15", what="the second page")
         self.assertEqual(driver.execute_script("return startfrom;"), 15)
         Select(driver.find_element(By.CSS_SELECTOR, ".PageSizeSelect")).select_by_visible_text("all")
-        self.wait_for(lambda d: "pagesize=-1" in d.current_url, "all rows on one page")
+        self.wait_url("pagesize=-1", what="all rows on one page")
         shown = len(self.rows())
         self.assertGreater(shown, 15)
 
@@ -143,8 +157,7 @@ class ListsBrowserTest(test_browser.BrowserTest):
         amount.clear()
         amount.send_keys("99999,5")
         driver.find_element(By.CSS_SELECTOR, "#entry-form button[type=submit]").click()
-        self.wait_for(lambda d: "99999" in d.find_element(By.CSS_SELECTOR, "#list-table tbody tr").text,
-                      "the changed amount on top of the list")
+        self.wait_for(lambda d: "99999" in self.first_row_text(), "the changed amount on top of the list")
         self.assertEqual(self.rows()[0].get_attribute("data-id"), entry_id)
         self.assertIn("sortkey=date", driver.current_url)
         self.assert_page_sound("Expenses")
@@ -153,9 +166,7 @@ class ListsBrowserTest(test_browser.BrowserTest):
         self.rows()[0].find_element(By.CSS_SELECTOR, ".row-select").click()
         driver.find_element(By.ID, "delete-selected").click()
         driver.switch_to.alert.accept()
-        self.wait_for(lambda d: d.find_elements(By.CSS_SELECTOR, "#list-table tbody tr") and
-                      d.find_elements(By.CSS_SELECTOR, "#list-table tbody tr")[0].get_attribute("data-id") != entry_id,
-                      "the list without the deleted entry")
+        self.wait_for(lambda d: self.first_row_id() not in ("", entry_id), "the list without the deleted entry")
         self.assertEqual(driver.find_elements(By.CSS_SELECTOR, "#messages .msgbox_ERR"), [])
 
     def test_reports_and_project_report(self):
