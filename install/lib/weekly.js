@@ -822,6 +822,8 @@ function InitWeeklyPage() {
   InitDayTabs();
   InitWeekNav();
   SelectDay(Week.activeIx, false);
+  /* ready to type the first entry */
+  FormControl(Week.types[1], "project").focus();
 }
 
 /* ======================================================================
