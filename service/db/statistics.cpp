@@ -1,9 +1,12 @@
 // The statistics query: one pass over the matching entries, summed in memory
 // into rows (grouping keys) and columns (split values). SQL only selects and
 // filters; the grouping, the cost conversion and the rights test per entry's
-// project happen here.
+// project happen here, from facts worked out once per project, category and
+// day.
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -67,6 +70,60 @@ std::int64_t ProjectBelow(const Project& project, const Project& base) {
   if (steps < 0) return project.id;
   return ProjectAncestorAtLevel(project, base, 1);
 }
+
+// One element of a result row's key, in the order of the request's groupings.
+struct GroupingStep {
+  enum Kind { ProjectLevel, User, Period, ListValue } kind;
+  std::size_t index;  // the project level (from 0) or the list field's position
+};
+
+// The rows of the result while they are summed: each distinct key (a fixed
+// number of whole numbers) gets the next row number. Keys are kept side by
+// side in one array and found through an open-addressing hash table.
+class GroupingTable {
+ public:
+  explicit GroupingTable(std::size_t width) : width_(width), slots_(1024, 0) {}
+
+  // The key's row; a key not seen before gets the next row number.
+  std::size_t RowOf(const std::int64_t* key) {
+    std::size_t slot = Hash(key) & (slots_.size() - 1);
+    while (slots_[slot] != 0) {
+      const std::size_t row = slots_[slot] - 1;
+      if (std::equal(key, key + width_, keys_.data() + row * width_)) return row;
+      slot = (slot + 1) & (slots_.size() - 1);
+    }
+    const std::size_t row = rows_++;
+    keys_.insert(keys_.end(), key, key + width_);
+    slots_[slot] = row + 1;
+    if (rows_ * 2 > slots_.size()) Grow();
+    return row;
+  }
+  const std::int64_t* KeyOf(std::size_t row) const { return keys_.data() + row * width_; }
+
+ private:
+  std::size_t Hash(const std::int64_t* key) const {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (std::size_t i = 0; i < width_; ++i) {
+      h ^= static_cast<std::uint64_t>(key[i]) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+      h *= 0xBF58476D1CE4E5B9ull;
+    }
+    return static_cast<std::size_t>(h ^ (h >> 31));
+  }
+  void Grow() {
+    std::vector<std::size_t> bigger(slots_.size() * 2, 0);
+    for (std::size_t row = 0; row < rows_; ++row) {
+      std::size_t slot = Hash(KeyOf(row)) & (bigger.size() - 1);
+      while (bigger[slot] != 0) slot = (slot + 1) & (bigger.size() - 1);
+      bigger[slot] = row + 1;
+    }
+    slots_.swap(bigger);
+  }
+
+  std::size_t width_;
+  std::size_t rows_ = 0;
+  std::vector<std::int64_t> keys_;
+  std::vector<std::size_t> slots_;  // row + 1; 0 empty
+};
 
 }  // namespace
 
@@ -163,8 +220,88 @@ void QuillbookDbConnection::QueryStatistics(StatData& request) {
   const double baseCost = ParseNumber(costSetting == configs.end() ? std::string() : costSetting->second);
   const bool convertTime = request.calcFieldId == 0 && (request.spendingType == -1 || request.timeAsCost);
 
-  std::map<std::int64_t, bool> visible;
+  // Everything that depends only on an entry's project, its category or
+  // its day is worked out once per distinct value, not once per entry: the
+  // loop below does hash look-ups and adds.
+  std::vector<GroupingStep> steps;
+  int projectLevels = 0;
+  for (const std::int64_t g : request.groupings) {
+    if (g == StatCode::Project) {
+      steps.push_back({GroupingStep::ProjectLevel, static_cast<std::size_t>(projectLevels++)});
+    } else if (g == StatCode::User) {
+      steps.push_back({GroupingStep::User, 0});
+    } else if (g == StatCode::Period) {
+      steps.push_back({GroupingStep::Period, 0});
+    } else {
+      const auto pos = listPosOf.find(g);
+      if (pos != listPosOf.end()) steps.push_back({GroupingStep::ListValue, pos->second});
+    }
+  }
+
+  struct ProjectFacts {
+    bool visible = false;
+    std::int64_t splitKey = 0;
+    std::size_t ancestors = 0;  // first of its projectLevels ancestor ids in ancestorIds
+  };
+  std::vector<ProjectFacts> projectFacts;
+  std::vector<std::int64_t> ancestorIds;
+  std::unordered_map<std::int64_t, std::size_t> projectSlot;
+  auto factsOf = [&](std::int64_t projectId) -> const ProjectFacts& {
+    const auto [found, added] = projectSlot.try_emplace(projectId, projectFacts.size());
+    if (!added) return projectFacts[found->second];
+    ProjectFacts facts;
+    // An entry whose project is gone (a damaged or hand-edited database) has
+    // no project to be counted in: it is left out like one without the right.
+    const Project* project = FindProject(projectId);
+    facts.visible = project != nullptr && HasRights(GetProjectRights(*project), mask);
+    if (facts.visible) {
+      facts.splitKey = request.splitBy == StatCode::Project ? ProjectBelow(*project, *base) : base->id;
+      facts.ancestors = ancestorIds.size();
+      for (int level = 1; level <= projectLevels; ++level)
+        ancestorIds.push_back(ProjectAncestorAtLevel(*project, *base, level));
+    }
+    projectFacts.push_back(facts);
+    return projectFacts.back();
+  };
+
+  struct CategoryFacts {
+    double costf = 1;
+    std::int64_t splitKey = 0;
+  };
+  std::vector<std::unordered_map<std::int64_t, CategoryFacts>> categoryFacts(listFields.size());
+  auto categoryOf = [&](const ExtraColumn& column, std::int64_t v) -> const CategoryFacts& {
+    const auto [found, added] = categoryFacts[column.listPos].try_emplace(v);
+    if (!added) return found->second;
+    CategoryFacts& facts = found->second;
+    facts.splitKey = v;
+    if (v != 0) {
+      // A value whose category is gone leaves the cost as it is.
+      const auto category = categoryById.find(v);
+      if (category != categoryById.end()) facts.costf = category->second->costf;
+      if (column.fieldId == request.splitBy) {
+        const std::int64_t filter = request.categoryFilters[column.listPos];
+        if (v != filter) facts.splitKey = CategoryBelow(categoryById, v, filter);
+      }
+    }
+    return facts;
+  };
+
+  std::unordered_map<std::int64_t, int> columnOfSplit;
+  auto columnOf = [&](std::int64_t splitKey) {
+    const auto [found, added] = columnOfSplit.try_emplace(splitKey, static_cast<int>(request.splitValues.size()));
+    if (added) {
+      request.splitColumnOf.emplace(splitKey, found->second);
+      request.splitValues.push_back(splitKey);
+    }
+    return static_cast<std::size_t>(found->second);
+  };
+
+  GroupingTable rows(steps.size());
+  std::vector<StatSplitData> sums;
+  std::vector<std::int64_t> key(steps.size());
   std::vector<std::int64_t> listValues(listFields.size(), 0);
+  double lastDate = std::nan("");
+  std::int64_t lastPeriod = 0;
   Statement query(*this, sql);
   while (query.Step()) {
     // SQLite cuts a stored floating value to a whole number, saturating.
@@ -174,18 +311,11 @@ void QuillbookDbConnection::QueryStatistics(StatData& request) {
     const std::int64_t spendingtype = query.ColumnInt64(3);
     const std::int64_t user = query.ColumnInt64(4);
 
-    // An entry whose project is gone (a damaged or hand-edited database) has
-    // no project to be counted in: it is left out like one without the right.
-    const Project* cached = FindProject(projectId);
-    auto seen = visible.find(projectId);
-    if (seen == visible.end())
-      seen = visible.emplace(projectId, cached != nullptr && HasRights(GetProjectRights(*cached), mask)).first;
-    if (!seen->second) {
+    const ProjectFacts& project = factsOf(projectId);
+    if (!project.visible) {
       request.dataLeftOut = true;
       continue;
     }
-    const Project& project = *cached;
-    const std::int64_t projectKey = request.splitBy == StatCode::Project ? ProjectBelow(project, *base) : base->id;
 
     std::int64_t splitKey = 0;
     double cost = baseCost;
@@ -195,46 +325,43 @@ void QuillbookDbConnection::QueryStatistics(StatData& request) {
         amount = query.ColumnDouble(column++);
         continue;
       }
-      std::int64_t v = query.ColumnInt64(column++);
+      const std::int64_t v = query.ColumnInt64(column++);
       listValues[each.listPos] = v;
-      if (v != 0) {
-        // A value whose category is gone leaves the cost as it is.
-        const auto category = categoryById.find(v);
-        if (category != categoryById.end()) cost *= category->second->costf;
-        if (each.fieldId == request.splitBy) {
-          const std::int64_t filter = request.categoryFilters[each.listPos];
-          if (v != filter) v = CategoryBelow(categoryById, v, filter);
-        }
-      }
-      if (each.fieldId == request.splitBy) splitKey = v;
+      const CategoryFacts& category = categoryOf(each, v);
+      cost *= category.costf;
+      if (each.fieldId == request.splitBy) splitKey = category.splitKey;
     }
-    if (request.splitBy == StatCode::Project) splitKey = projectKey;
+    if (request.splitBy == StatCode::Project) splitKey = project.splitKey;
     if (request.splitBy == StatCode::User) splitKey = user;
 
-    const std::int64_t period = PeriodIndex(request.granularity, date);
+    // Entries come mostly in the order of their days.
+    if (date != lastDate) {
+      lastDate = date;
+      lastPeriod = PeriodIndex(request.granularity, date);
+    }
     if (spendingtype == SpendingType::Time && convertTime) amount *= cost;
 
-    StatGrouping key;
-    int level = 0;
-    for (const std::int64_t g : request.groupings) {
-      if (g == StatCode::Project) {
-        key.push_back(ProjectAncestorAtLevel(project, *base, ++level));
-      } else if (g == StatCode::User) {
-        key.push_back(user);
-      } else if (g == StatCode::Period) {
-        key.push_back(period);
-      } else {
-        const auto pos = listPosOf.find(g);
-        if (pos != listPosOf.end()) key.push_back(listValues[pos->second]);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      switch (steps[i].kind) {
+        case GroupingStep::ProjectLevel: key[i] = ancestorIds[project.ancestors + steps[i].index]; break;
+        case GroupingStep::User: key[i] = user; break;
+        case GroupingStep::Period: key[i] = lastPeriod; break;
+        case GroupingStep::ListValue: key[i] = listValues[steps[i].index]; break;
       }
     }
-
-    auto columnOf = request.splitColumnOf.find(splitKey);
-    if (columnOf == request.splitColumnOf.end()) {
-      columnOf = request.splitColumnOf.emplace(splitKey, static_cast<int>(request.splitValues.size())).first;
-      request.splitValues.push_back(splitKey);
-    }
-    request.storage[key].Add(static_cast<std::size_t>(columnOf->second), amount);
+    const std::size_t row = rows.RowOf(key.data());
+    if (row == sums.size()) sums.emplace_back();
+    sums[row].Add(columnOf(splitKey), amount);
     request.hasData = true;
+  }
+  for (std::size_t row = 0; row < sums.size(); ++row) {
+    const std::int64_t* values = rows.KeyOf(row);
+    StatSplitData& target = request.storage[StatGrouping(values, values + steps.size())];
+    if (target.values.empty() && target.total == 0) {
+      target = std::move(sums[row]);
+    } else {
+      // A request filled before: its rows add up.
+      for (std::size_t c = 0; c < sums[row].values.size(); ++c) target.Add(c, sums[row].values[c]);
+    }
   }
 }

@@ -149,6 +149,24 @@ TEST_F(StatisticsTest, TimeBucketsByGranularity) {
   }
 }
 
+TEST_F(StatisticsTest, ManyRowsEachSumTheirOwnEntriesOnly) {
+  // Far more distinct rows than the first size of the row table, every key
+  // met twice and not one after the other: no row may take another's sums.
+  connection->ExecOrThrow("BEGIN");
+  for (int pass = 0; pass < 2; ++pass)
+    for (int day = 0; day < 1500; ++day) AddEntry(2, a1, 41000 + day, 1 + day % 7, 1, 0, 0, 0, 0);
+  connection->ExecOrThrow("COMMIT");
+  StatData request = Request(5, {StatCode::Period, StatCode::Project}, StatCode::User);
+  Query(request);
+  const Sums sums = Totals(request);
+  for (int day = 0; day < 1500; ++day) {
+    const auto row = sums.find(StatGrouping{41000 + day, a});
+    ASSERT_NE(row, sums.end()) << day;
+    EXPECT_EQ(row->second, 2.0 * (1 + day % 7)) << day;
+  }
+  EXPECT_EQ(sums.size(), 1500u + 5u);  // and the fixture's five days
+}
+
 TEST_F(StatisticsTest, WeekBucketRunsSundayToSaturday) {
   // Day 1 (1899-12-31) is a Sunday, day 7 a Saturday, day 8 the next Sunday.
   for (double day : {1.0, 7.9, 8.0}) AddEntry(carol, b, day, 1, 1, 0, 0, 0, 0);
