@@ -34,5 +34,26 @@ test: deps
 	@cmake --install $(TBUILD) --prefix $(TBUILD)/stage >/dev/null
 	@cd $(TBUILD) && ctest --output-on-failure -j $(JOBS)
 
+# make fuzz: the parsers of requests, form fields, config.ini and CSV lines
+# under libFuzzer (a clang build in build/fuzz), FUZZ_SECONDS each; the
+# corpus grows in build/fuzz/corpus. make test runs them briefly on seeded
+# random inputs instead.
+FBUILD       := build/fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := RequestParser ParameterParser IniReader CsvSplitter LogText
+.PHONY: fuzz
+fuzz: deps
+	@cmake -S . -B $(FBUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined -idirafter /usr/lib/gcc/x86_64-linux-gnu/12/include" \
+	  -DPLANDORU_FUZZ=ON >/dev/null
+	@cmake --build $(FBUILD) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+	@for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FBUILD)/corpus/$$t; \
+	  echo "fuzz $$t for $(FUZZ_SECONDS) s"; \
+	  $(FBUILD)/tests/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $(FBUILD)/corpus/$$t \
+	    2>$(FBUILD)/fuzz_$$t.log || { tail -40 $(FBUILD)/fuzz_$$t.log; exit 1; }; \
+	  grep -E "^stat::(number_of_executed_units|new_units_added)" $(FBUILD)/fuzz_$$t.log; \
+	done
+
 clean:
 	rm -rf $(BUILD)
