@@ -31,10 +31,10 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// Unlike the Windows original, which the open file itself protected, a
-// running service on Linux would go on writing into a deleted or replaced
-// file: so anything but a stopped (or never started) service refuses, and so
-// does any process that has the file open.
+// An open file does not stop its deletion or replacement here: a running
+// service would go on writing into a deleted or replaced file. So anything
+// but a stopped (or never seen) service refuses, and so does any process
+// that has the file open.
 bool MustRefuse(const std::string& databasePath, int serviceState) {
   const bool serviceMayRun = serviceState != kStateUnknown && serviceState != kStateStopped;
   return serviceMayRun || !ProcessesHoldingDatabase(databasePath).empty();
