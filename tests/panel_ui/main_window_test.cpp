@@ -15,6 +15,7 @@
 #include "panel/logic/certificate_maker.h"
 #include "panel/logic/default_accounts.h"
 #include "panel/ui/default_accounts_notice.h"
+#include "panel/ui/certificate_form.h"
 #include "panel/ui/settings_dialog.h"
 #include "tests/panel_ui/panel_ui_support.h"
 
@@ -183,6 +184,39 @@ class MainWindowTest : public QObject {
     fixture.urls.works = false;
     QTest::mouseClick(Child<QPushButton>(window.get(), "OpenBrowserBtn"), Qt::LeftButton);
     QVERIFY(fixture.prompts.LastText().find("https://127.0.0.1:8443/") != std::string::npos);
+  }
+
+  void manualOpensAtTheContextOfTheWindow() {
+    PanelFixture fixture;
+    auto window = fixture.MakeWindow();
+    StopPolling(*window);
+    window->OpenManual1Click();
+    QVERIFY(fixture.urls.opened.empty());
+    QVERIFY(fixture.prompts.LastText().find("The manual is not installed") == 0);
+    std::filesystem::create_directories(fixture.dir.path() + "manual");
+    WriteFileBytes(fixture.dir.path() + "manual/index.html", "<html></html>");
+    window->OpenManual1Click();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_F1);
+    const std::string page = "file://" + fixture.dir.path() + "manual/index.html";
+    QCOMPARE(fixture.urls.opened, (std::vector<std::string>{page, page + "#main-window"}));
+  }
+
+  void certificateFormNeedsACommonName() {
+    RecordingPrompts prompts;
+    TFrmCertSpecify form(nullptr, prompts);
+    QCOMPARE(form.ValidityEdit->text(), QString("365"));
+    QTest::mouseClick(form.CreateBtn, Qt::LeftButton);
+    QCOMPARE(form.result(), int(QDialog::Rejected));
+    QCOMPARE(prompts.messages.back().caption, std::string("Create certificate"));
+    QCOMPARE(prompts.LastText(), std::string("Common name is not filled in."));
+    QCOMPARE(prompts.messages.back().icon, MessageIcon::Warning);
+    form.CommonNameEdit->setText("server.example");
+    form.OrganizationEdit->setText("Sales/East");
+    QTest::mouseClick(form.CreateBtn, Qt::LeftButton);
+    QCOMPARE(form.result(), int(QDialog::Accepted));
+    QCOMPARE(form.Request().organization, std::string("Sales/East"));
   }
 
   void settingsDialogSavesOnlyOnOk() {
