@@ -1,6 +1,8 @@
 #include "platform/http/http_server.h"
 
 #include <gtest/gtest.h>
+
+#include "common/text.h"
 #include <httplib.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,6 +14,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -102,6 +106,10 @@ class ServerFixture : public ::testing::Test {
   }
 
   int Port() const { return server_->Port(); }
+  int Handled() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return handled_;
+  }
 
   std::unique_ptr<HttpServer> server_;
   std::function<void(HttpRequest&, HttpReply&)> respond_;
@@ -384,5 +392,160 @@ TEST(HttpServer, HttpsFromCertificateAndKeyAndFromContextSetup) {
   X509_free(cert);
   EVP_PKEY_free(key);
 }
+
+// ---- the limits of the front door ----
+
+// A connection from the given loopback address (127.0.0.x: all loopback).
+int ConnectFrom(const char* source, int port) {
+  const int sock = socket(AF_INET, SOCK_STREAM, 0);
+  timeval tv{10, 0};
+  setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &local.sin_addr);
+  bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    close(sock);
+    return -1;
+  }
+  return sock;
+}
+
+// True when the server closes the connection (or resets it) without a reply.
+bool ClosedWithoutReply(int sock) {
+  char byte;
+  const ssize_t n = recv(sock, &byte, 1, 0);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+TEST_F(ServerFixture, OverALimitTheAnswerComesAtOnceAndTheHandlerNeverRuns) {
+  HttpServerOptions options;
+  options.payload_max_length = 1000;
+  options.max_header_lines = 5;
+  options.max_values = 10;
+  StartServer(options);
+  std::string many_pairs = "a0=0";
+  for (int i = 1; i < 11; ++i) many_pairs += "&a" + std::to_string(i) + "=" + std::to_string(i);
+  std::string chunked;
+  for (int i = 0; i < 4; ++i) chunked += "1f4\r\n" + std::string(500, 'x') + "\r\n";
+  chunked += "0\r\n\r\n";
+  const std::string end = "Connection: close\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    const char* status;  // "" when the connection may just be closed
+  } cases[] = {
+      {"6 header lines", "GET / HTTP/1.1\r\nHost: h\r\nA: 1\r\nB: 1\r\nC: 1\r\nD: 1\r\n" + end, "431"},
+      {"11 query pairs", "GET /?" + many_pairs + " HTTP/1.1\r\nHost: h\r\n" + end, "413"},
+      {"11 cookies", "GET / HTTP/1.1\r\nHost: h\r\nCookie: " + ReplaceAll(many_pairs, "&", "; ") + "\r\n" + end, "413"},
+      {"11 form fields", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(many_pairs.size()) +
+                             "\r\n" + end + many_pairs, "413"},
+      {"a chunked body over the size", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n" + end + chunked,
+       ""},
+      {"a malformed multipart body", "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+                                     "Content-Length: 5\r\n" + end + "--b\r\n", "400"},
+      {"a NUL in the request line", std::string("GET /a\0.png HTTP/1.1\r\nHost: h\r\n", 33) + end, "400"},
+  };
+  for (const Case& c : cases) {
+    const std::string response = RawExchange(Port(), c.request);
+    if (*c.status != '\0' || !response.empty()) {
+      EXPECT_EQ(response.rfind(std::string("HTTP/1.1 ") + (*c.status ? c.status : "413"), 0), 0u)
+          << c.what << "\n" << response;
+    }
+  }
+  EXPECT_EQ(handled_, 0);
+  // Ten of each are served.
+  const std::string ten = many_pairs.substr(0, many_pairs.find("&a10"));
+  const std::string ok = RawExchange(Port(), "GET /?" + ten + " HTTP/1.1\r\nHost: h\r\n" + end);
+  EXPECT_EQ(ok.rfind("HTTP/1.1 200", 0), 0u) << ok;
+}
+
+TEST_F(ServerFixture, AHeldBackReplyHoldsNoWorker) {
+  HttpServerOptions options;
+  options.worker_count = 1;
+  respond_ = [](HttpRequest& request, HttpReply& reply) {
+    if (request.Path() == "/held") reply.DelayBy(std::chrono::seconds(3));
+    reply.Write("answer " + request.Path());
+  };
+  StartServer(options);
+  std::atomic<bool> held_done{false};
+  std::string held;
+  std::thread client([&] {
+    held = RawExchange(Port(), "GET /held HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    held_done = true;
+  });
+  while (Handled() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The one worker is free again while the first reply waits.
+  const std::string other = RawExchange(Port(), "GET /other HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  EXPECT_FALSE(held_done.load());
+  EXPECT_EQ(other.substr(other.size() - 13), "answer /other");
+  client.join();
+  EXPECT_EQ(held.substr(held.size() - 12), "answer /held");
+}
+
+TEST_F(ServerFixture, StopSendsHeldBackRepliesAtOnce) {
+  respond_ = [](HttpRequest&, HttpReply& reply) {
+    reply.DelayBy(std::chrono::minutes(5));
+    reply.Write("late");
+  };
+  StartServer();
+  std::string answer;
+  std::thread client([&] { answer = RawExchange(Port(), "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"); });
+  while (Handled() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  server_->Stop();
+  client.join();
+  EXPECT_EQ(answer.substr(answer.size() - 4), "late");
+}
+
+TEST_F(ServerFixture, OneAddressHasOnlySoManyConnections) {
+  HttpServerOptions options;
+  options.max_connections_per_address = 3;
+  StartServer(options);
+  std::vector<int> held;
+  for (int i = 0; i < 3; ++i) held.push_back(ConnectFrom("127.0.0.1", Port()));
+  const int fourth = ConnectFrom("127.0.0.1", Port());
+  ASSERT_GE(fourth, 0);
+  send(fourth, "GET / HTTP/1.1\r\nHost: h\r\n\r\n", 27, MSG_NOSIGNAL);
+  EXPECT_TRUE(ClosedWithoutReply(fourth));
+  close(fourth);
+  // Another address is served meanwhile.
+  const int other = ConnectFrom("127.0.0.2", Port());
+  const std::string request = "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+  send(other, request.data(), request.size(), MSG_NOSIGNAL);
+  char buffer[16] = {};
+  EXPECT_GT(recv(other, buffer, sizeof(buffer) - 1, 0), 0);
+  EXPECT_EQ(std::string(buffer).rfind("HTTP/1.1 200", 0), 0u);
+  close(other);
+  for (int sock : held) close(sock);
+}
+
+TEST_F(ServerFixture, AHeadThatKeepsTricklingIsDroppedAtItsDeadline) {
+  HttpServerOptions options;
+  options.head_deadline = std::chrono::seconds(1);
+  StartServer(options);
+  const int sock = ConnectFrom("127.0.0.1", Port());
+  send(sock, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL);
+  // One header line every 200 ms: never idle, never complete.
+  const auto started = std::chrono::steady_clock::now();
+  bool closed = false;
+  for (int i = 0; i < 40 && !closed; ++i) {
+    const std::string line = "X-" + std::to_string(i) + ": 1\r\n";
+    if (send(sock, line.data(), line.size(), MSG_NOSIGNAL) < 0) closed = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    char byte;
+    const ssize_t n = recv(sock, &byte, 1, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) closed = true;
+  }
+  close(sock);
+  EXPECT_TRUE(closed);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(handled_, 0);
+}
+
 
 }  // namespace
