@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "service/stats/stat_labels.h"
 #include "service/stats/stat_table.h"
 #include "tests/stats/stats_fixture.h"
 
@@ -135,6 +136,34 @@ TEST_F(StatTableTest, GapLinesAreBounded) {
   const std::string text = StatisticsText(request, data);
   EXPECT_LE(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')), kMaxGapLines + 5);
   EXPECT_TRUE(text.ends_with("\r\n\r\nTotal,2"));
+}
+
+TEST_F(StatTableTest, PeriodLabels) {
+  struct Case {
+    std::int8_t granularity;
+    std::int64_t period;
+    bool mondayStyle;
+    const char* label;
+  } cases[] = {
+      {3, 24290, false, "2024-03"},
+      {3, 24300, false, "2025-01"},
+      {2, 2024, false, "2024"},
+      {4, 5740, false, "2010-01-03 to 2010-01-09"},  // Sunday to Saturday
+      {4, 5740, true, "w 2010-01-04"},               // its Monday
+      {5, 40182, false, "2010-01-04"},
+      {1, 24290, false, ""},
+      {9, 5, true, ""},
+  };
+  for (const Case& c : cases) {
+    StatData data;
+    data.granularity = c.granularity;
+    EXPECT_EQ(PeriodLabel(data, c.period, c.mondayStyle, request), c.label) << int(c.granularity) << " " << c.period;
+  }
+  Exec("UPDATE configs SET value='4' WHERE name='DateFmt'");  // dd.MM.yyyy
+  ActAs(1);
+  StatData days;
+  days.granularity = 5;
+  EXPECT_EQ(PeriodLabel(days, 40182, false, request), "04.01.2010");
 }
 
 TEST(StatNumberTest, HalvesRoundAwayFromZero) {
