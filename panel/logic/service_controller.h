@@ -34,3 +34,7 @@ inline constexpr int kCommandStop = 2;
 // program programDir + "PlandoruService", its registration and pid file in
 // the data folder beside it.
 std::unique_ptr<PanelServiceController> MakeSystemServiceController(const std::string& programDir);
+
+struct ServiceSetup;
+// The same on a given set-up (the tests point it at their own folders).
+std::unique_ptr<PanelServiceController> MakeSystemServiceController(const ServiceSetup& setup);

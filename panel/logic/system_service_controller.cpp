@@ -29,11 +29,8 @@ constexpr auto kOverviewTimeLimit = std::chrono::seconds(5);
 
 class SystemServiceController : public PanelServiceController {
  public:
-  explicit SystemServiceController(const std::string& programDir)
-      : runner_(std::make_shared<PosixCommandRunner>()) {
-    setup_.program_path = programDir + "PlandoruService";
-    setup_.data_dir = DataDirBeside(programDir);
-  }
+  explicit SystemServiceController(const ServiceSetup& setup)
+      : setup_(setup), runner_(std::make_shared<PosixCommandRunner>()) {}
 
   ~SystemServiceController() override {
     std::lock_guard<std::mutex> lock(workerMutex_);
@@ -187,5 +184,12 @@ class SystemServiceController : public PanelServiceController {
 }  // namespace
 
 std::unique_ptr<PanelServiceController> MakeSystemServiceController(const std::string& programDir) {
-  return std::make_unique<SystemServiceController>(programDir);
+  ServiceSetup setup;
+  setup.program_path = programDir + "PlandoruService";
+  setup.data_dir = DataDirBeside(programDir);
+  return MakeSystemServiceController(setup);
+}
+
+std::unique_ptr<PanelServiceController> MakeSystemServiceController(const ServiceSetup& setup) {
+  return std::make_unique<SystemServiceController>(setup);
 }

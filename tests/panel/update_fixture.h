@@ -79,8 +79,7 @@ inline std::string MakeUpdatePackage(const std::string& installer, const std::st
   return package;
 }
 
-inline std::string VersionFile(const std::string& version, const std::string& package, const std::string& signature,
-                               size_t announcedSize) {
+inline std::string VersionFile(const std::string& version, const std::string& signature, size_t announcedSize) {
   return "[Version]\r\n" + version + "\r\n[Description]\r\nFixes\r\n\r\nMore fixes\r\n[Package]\r\nSize=" +
          std::to_string(announcedSize) + "\r\nSignature=" + signature + "\r\n";
 }

@@ -198,7 +198,9 @@ TEST(Handover, EveryFailureAfterTheStopStartsTheServiceAgain) {
     c.arrange(t);
     const HandoverOutcome outcome = HandOverUpdate(kInstaller, t.handover);
     EXPECT_EQ(outcome.result, c.result);
-    if (c.message != nullptr) EXPECT_EQ(outcome.message, c.message);
+    if (c.message != nullptr) {
+      EXPECT_EQ(outcome.message, c.message);
+    }
     EXPECT_EQ(t.service.stops, 1);
     EXPECT_EQ(t.service.starts, 1);  // running again
     EXPECT_EQ(t.Mark(), "");         // the next start of the panel has nothing to do
@@ -222,7 +224,7 @@ class UpdateServerTest : public ::testing::Test {
  protected:
   void Publish(const std::string& version, const std::string& package, const std::string& signature,
                size_t announcedSize) {
-    server.Publish(VersionFile(version, package, signature, announcedSize), package);
+    server.Publish(VersionFile(version, signature, announcedSize), package);
   }
   UpdateCheck Check() { return CheckForUpdate(server.Settings(maker.PublicKey()), "1.5.5.0", nullptr); }
 

@@ -22,7 +22,7 @@ struct UpdateBench {
     panel.service.next = {kQueryOk, kStateRunning};
   }
   void Publish(const std::string& version, const std::string& signature) {
-    server.Publish(VersionFile(version, package, signature, package.size()), package);
+    server.Publish(VersionFile(version, signature, package.size()), package);
   }
   PanelFixture panel;
   LocalUpdateServer server;
