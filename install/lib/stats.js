@@ -61,8 +61,10 @@ function StatsBuildForm() {
 
   var range = StatsById("s-range");
   ListFillPeriods(range, window.timerange);
-  StatsById("s-sd").value = ListDateInput(window.start_date);
-  StatsById("s-ed").value = window.timerange === 1 ? ListDateInput(window.end_date) : "";
+  /* A preset's own bounds are a good start for a range of one's own. */
+  var bounded = window.timerange !== 2 && window.timerange !== 0;
+  StatsById("s-sd").value = bounded ? ListDateInput(window.start_date) : "";
+  StatsById("s-ed").value = bounded ? ListDateInput(window.end_date) : "";
   ListBindPeriod(range, StatsById("s-dates"));
   ListSelectValue(StatsById("s-gran"), window.gran, String(window.gran));
 
