@@ -251,22 +251,25 @@ void TConfigMainF::Restorebackupdatabase1Click() {
   Guarded([this] { RestoreDatabaseCommand(env_.config->DataDir, ServiceState, *env_.prompts); });
 }
 
-std::string TConfigMainF::ManualUrl(int helpContext) const {
+std::string TConfigMainF::ManualPage() const {
+  const std::string page = env_.programDir + "../manual/index.html";
   std::error_code ec;
-  std::string page = std::filesystem::weakly_canonical(env_.programDir + "../manual/index.html", ec).string();
-  if (ec) page = env_.programDir + "../manual/index.html";
+  const std::string canonical = std::filesystem::weakly_canonical(page, ec).string();
+  return ec ? page : canonical;
+}
+
+std::string TConfigMainF::ManualUrl(int helpContext) const {
   const char* anchor = helpContext == 12 ? "#main-window" : helpContext == 13 ? "#settings" : "";
-  return "file://" + page + anchor;
+  return "file://" + ManualPage() + anchor;
 }
 
 void TConfigMainF::OpenHelp(int helpContext) {
-  const std::string url = ManualUrl(helpContext);
-  const std::string page = url.substr(7, url.find('#') == std::string::npos ? std::string::npos : url.find('#') - 7);
+  const std::string page = ManualPage();
   if (access(page.c_str(), R_OK) != 0) {
     ShowMessage(kAppTitle, "The manual is not installed: " + page, MessageIcon::Error);
     return;
   }
-  if (!env_.urls->Open(url)) {
+  if (!env_.urls->Open(ManualUrl(helpContext))) {
     ShowMessage(kAppTitle, "No browser could be opened for you. The manual is here:\n" + page,
                 MessageIcon::Information);
   }

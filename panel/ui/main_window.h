@@ -58,6 +58,7 @@ class TConfigMainF : public QMainWindow {
   // The page of the installed manual for a help context (11 manual, 12 main
   // window, 13 settings).
   std::string ManualUrl(int helpContext) const;
+  std::string ManualPage() const;
 
  public slots:
   void QueryServiceState();
