@@ -99,6 +99,9 @@ void WriteSpendingsCsv(TRequestData& request, const SpendingData& list, std::int
 
 void WriteSpendingsXls(TRequestData& request, const SpendingData& list, std::int64_t spendingtype,
                        const DownloadSink& out) {
+  // Refused before any cell is made: the sheet cannot hold the list.
+  if (list.items.size() > static_cast<size_t>(XlsSheet::kMaxRows - 2))
+    throw XlsRangeError(std::to_string(list.items.size()) + " entries do not fit on one Excel 97-2003 sheet");
   const DownloadColumns columns = PlanColumns(request, list, spendingtype);
   const std::string datePattern = DateFormatByIndex(ConfigInt(request.dbConnection, "DateFmt"));
   XlsWorkbook book;
