@@ -277,6 +277,7 @@ function ListRender() {
     body.appendChild(tr);
   }
   document.getElementById("list-empty").hidden = rows.length !== 0;
+  document.getElementById("delete-selected").hidden = rows.length === 0;
   var total = document.getElementById("list-sum");
   total.textContent = rows.length ? "Sum of this page: " + FormatNumber(sum, 2) + (List.sptype === 1 ? " h" : "") : "";
 }
