@@ -9,6 +9,8 @@
 
 #include "common/password_hash.h"
 #include "service/db/paging.h"
+#include "service/db/project.h"
+#include "service/db/spending.h"
 #include "service/web/data/entry_list_data.h"
 #include "web_test_support.h"
 
@@ -228,6 +230,32 @@ TEST(PageBrowserTest, WindowAndControls) {
     paging.total = c.total;
     EXPECT_EQ(WritePageBrowserHtml(paging).str(), "<div class=\"pagebrowse\">" + c.html + select);
   }
+}
+
+TEST(SpendingFilterJsTest, WritesTheListsStateInItsFixedLayout) {
+  SpendingData list;
+  list.allUsers = true;
+  list.userName = "a\"b";
+  list.projectFilter = 7;
+  Project project;
+  project.name = "P </script>";
+  list.project = &project;
+  list.kind = 1;
+  list.from = 40513;  // 2010-12-01
+  list.sortKey = "amount";
+  list.sortDir = 1;
+  LogFieldData none, text, category;
+  text.datatype = FieldType::Text;
+  text.text = "x\"y";
+  category.datatype = FieldType::List;
+  category.id = 12;
+  list.customFilters = {text, none, category};
+  EXPECT_EQ(WriteSpendingFilterJs(list).str(),
+            "var au=1;var userid=-1;var username=\"a\\\"b\";var projectfilter=7;"
+            "projectfiltername=\"P \\x3C\\/script\\>\";var timerange = 1;\r\n"
+            "var start_date = \"2010-12-1\";\r\nvar end_date = \"1899-12-30\";\r\n"
+            "var searchobj = [\r\n\"x\\\"y\",null,12];\r\n"
+            "var sortkey = \"amount\";var sortdir = YAHOO.widget.DataTable.CLASS_ASC;\r\n");
 }
 
 }  // namespace
