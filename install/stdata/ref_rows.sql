@@ -1,7 +1,7 @@
 -- The fixed rows of a new database. The passwords of the two default accounts
 -- are stored as hashes by the generator (the empty pwd below never logs in).
 
-INSERT INTO configs(name, value) VALUES('Version', '143');
+INSERT INTO configs(name, value) VALUES('Version', '144');
 
 INSERT INTO accessors(id, type) VALUES(1, 1);
 INSERT INTO accessors(id, type) VALUES(2, 1);

@@ -1,4 +1,4 @@
--- The schema of a new database (version 143). The build makes ref.db from this
+-- The schema of a new database (version 144). The build makes ref.db from this
 -- file and ref_rows.sql; custom field columns ("custom" + field id) are added to
 -- spendings and useruse at run time.
 -- AUTOINCREMENT where a reused id would hand a deleted item's leftovers (locked
@@ -55,6 +55,8 @@ CREATE TABLE spendings(id INTEGER PRIMARY KEY AUTOINCREMENT, project INTEGER NOT
   spendingtype INTEGER NOT NULL, planning INTEGER NOT NULL DEFAULT 0);
 CREATE INDEX spendings_user_date ON spendings(user, date);
 CREATE INDEX spendings_project ON spendings(project);
+-- Period filters over every user's entries (lists of a month, statistics of a year).
+CREATE INDEX spendings_date ON spendings(date);
 
 CREATE TABLE spendingsheets(id INTEGER PRIMARY KEY AUTOINCREMENT, date REAL NOT NULL, user INTEGER NOT NULL,
   state INTEGER NOT NULL DEFAULT 0, note TEXT DEFAULT '', changed REAL, email NUMERIC DEFAULT 0, emaildate REAL);
@@ -63,3 +65,16 @@ CREATE UNIQUE INDEX spendingsheets_user_date ON spendingsheets(user, date);
 CREATE TABLE useruse(userid INTEGER PRIMARY KEY, project INTEGER);
 
 CREATE TABLE emailqueue(id INTEGER PRIMARY KEY,subject TEXT,content TEXT,addressees TEXT,date REAL);
+
+-- Counts the changes of the project tree and its grants (not of the running
+-- totals), so a connection may keep the tree it loaded while this number
+-- stays the same.
+CREATE TABLE treeversion(n INTEGER NOT NULL);
+INSERT INTO treeversion(n) VALUES(0);
+CREATE TRIGGER treeversion_project_insert AFTER INSERT ON projects BEGIN UPDATE treeversion SET n=n+1; END;
+CREATE TRIGGER treeversion_project_delete AFTER DELETE ON projects BEGIN UPDATE treeversion SET n=n+1; END;
+CREATE TRIGGER treeversion_project_update AFTER UPDATE OF id, name, super, manager, permoverride, enabled ON projects
+  BEGIN UPDATE treeversion SET n=n+1; END;
+CREATE TRIGGER treeversion_grant_insert AFTER INSERT ON projectaccess BEGIN UPDATE treeversion SET n=n+1; END;
+CREATE TRIGGER treeversion_grant_delete AFTER DELETE ON projectaccess BEGIN UPDATE treeversion SET n=n+1; END;
+CREATE TRIGGER treeversion_grant_update AFTER UPDATE ON projectaccess BEGIN UPDATE treeversion SET n=n+1; END;

@@ -164,6 +164,7 @@ void QuillbookDbConnection::UseWriteAheadLog() {
 
 void QuillbookDbConnection::Close() {
   ClearCaches();
+  keptTree = KeptProjectTree();
   writerQueue.reset();
   if (db != nullptr) sqlite3_close_v2(db);
   db = nullptr;

@@ -241,6 +241,12 @@ class QuillbookDbConnection {
   // lowest id stands; without any root EQuillbook(307).
   void ClearProjectCache();
   void LoadProjects(bool full);
+  // The short tree for the entry writes, which only read it: the tree this
+  // connection loaded before is used again while the tree version stored in
+  // the database (treeversion, counted by triggers on projects and grants)
+  // is unchanged, whoever wrote meanwhile. Its visible and inTree flags may
+  // be those of an earlier user: rights are always computed from the tree.
+  void LoadProjectsForWrites();
   void SortProjectTree(Project& project);
   // Effective rights of the current user, unexpanded (test with HasRights).
   std::int32_t GetProjectRights(const Project& project);
@@ -449,6 +455,17 @@ class QuillbookDbConnection {
   std::map<std::int64_t, Category*> categoryById;
   std::map<std::int64_t, Project*> projectByAccessId;
   Project* rootProject = nullptr;
+  // A tree of LoadProjectsForWrites: the live one's version (-1 when the
+  // live tree is an ordinary load), and the one kept between transactions.
+  struct KeptProjectTree {
+    std::vector<std::unique_ptr<Project>> projects;
+    std::map<std::int64_t, Project*> byId;
+    std::map<std::int64_t, Project*> byAccessId;
+    Project* root = nullptr;
+    std::int64_t version = -1;
+  };
+  std::int64_t liveTreeVersion = -1;
+  KeptProjectTree keptTree;
   std::vector<Category*> categoryRoots;
   std::map<std::int64_t, int> fieldRootIndex;
   std::map<std::string, std::string> configs;

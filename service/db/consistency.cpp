@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "common/log_support.h"
@@ -56,18 +57,47 @@ void QuillbookDbConnection::CheckConsistency(bool repair, bool report) {
   LoadProjects(true);
   int errors = 0;
 
-  // Sheet states. Every entry row is read, also those of projects that no
-  // longer exist, so no entry keeps a stale state.
+  // Sheet states: every sheet once into memory, then every entry row once
+  // (also those of projects that no longer exist, so no entry keeps a stale
+  // state), each compared with its week's sheet.
+  struct WeekOfUser {
+    std::int64_t user;
+    std::int64_t week;
+    bool operator==(const WeekOfUser& other) const { return user == other.user && week == other.week; }
+  };
+  struct WeekOfUserHash {
+    std::size_t operator()(const WeekOfUser& k) const {
+      return std::hash<std::int64_t>()(k.user * 1000003 + k.week);
+    }
+  };
+  std::unordered_map<WeekOfUser, int, WeekOfUserHash> sheetStates;
+  {
+    Statement sheets(*this, "SELECT user,date,state FROM spendingsheets");
+    while (sheets.Step()) {
+      const double date = sheets.ColumnDouble(1);
+      // A sheet is found by the exact key of its week; one stored on another
+      // value is found by no entry, as the look-up by key finds none.
+      if (date != std::floor(date)) continue;
+      sheetStates.emplace(WeekOfUser{sheets.ColumnInt64(0), static_cast<std::int64_t>(date)}, sheets.ColumnInt(2));
+    }
+  }
   for (const std::int64_t spendingtype : {SpendingType::Time, SpendingType::Cost}) {
     std::vector<SheetMismatch> mismatches;
     {
       Statement entries(*this, "SELECT id,date,sheetstate,user FROM spendings WHERE spendingtype=? ORDER BY id");
       entries.BindInt64(1, spendingtype);
+      double lastDate = std::nan("");
+      int lastWeek = 0;
       while (entries.Step()) {
         SheetMismatch entry{entries.ColumnInt64(0), entries.ColumnInt64(3), entries.ColumnDouble(1), 0, 0,
                             entries.ColumnInt(2)};
-        entry.week = WeekKey(entry.date);
-        entry.sheetState = WeekSheetState(entry.user, entry.date);
+        if (entry.date != lastDate) {
+          lastDate = entry.date;
+          lastWeek = WeekKey(entry.date);
+        }
+        entry.week = lastWeek;
+        const auto sheet = sheetStates.find(WeekOfUser{entry.user, lastWeek});
+        entry.sheetState = sheet != sheetStates.end() ? sheet->second : 0;
         if (entry.sheetState != entry.entryState) mismatches.push_back(entry);
       }
     }
@@ -79,9 +109,12 @@ void QuillbookDbConnection::CheckConsistency(bool repair, bool report) {
                            " user:" + std::to_string(m.user));
       }
       ++errors;
-      if (repair) {
-        ExecOrThrow("UPDATE spendings SET sheetstate=" + std::to_string(m.sheetState) +
-                    " WHERE id=" + std::to_string(m.id));
+    }
+    if (repair && !mismatches.empty()) {
+      Statement store(*this, "UPDATE spendings SET sheetstate=? WHERE id=?");
+      for (const SheetMismatch& m : mismatches) {
+        store.Reset();
+        store.BindInt64(1, m.sheetState).BindInt64(2, m.id).Execute();
       }
     }
   }

@@ -5,13 +5,24 @@
 #include "service/db/tree_walks.h"
 #include "service/db/right_bits.h"
 #include "connection.h"
+#include "id_list.h"
 
 void QuillbookDbConnection::AddToProjectTotals(Project* project, double amount, std::int64_t spendingtype) {
+  const char* column = nullptr;
+  if (spendingtype == SpendingType::Time) column = "timespent";
+  if (spendingtype == SpendingType::Cost) column = "expenses";
+  if (column == nullptr || project == nullptr) return;
+  // The project and its ancestors in one statement; the ids come from the
+  // loaded tree, never from the request.
+  std::vector<std::int64_t> ids;
   int depth = 0;
-  for (Project* each = project; each != nullptr; each = each->parent) {
+  for (const Project* each = project; each != nullptr; each = each->parent) {
     if (++depth > kMaxTreeDepth) throw EQuillbook(ResultCode::InconsistentCategories);
-    AddToProjectTotal(each, amount, spendingtype);
+    ids.push_back(each->id);
   }
+  Statement update(*this, std::string("UPDATE projects SET ") + column + " = " + column + " + ? WHERE id IN (" +
+                              JoinIds(ids) + ")");
+  update.BindDouble(1, amount).Execute();
 }
 
 void QuillbookDbConnection::AddToProjectTotal(Project* project, double amount, std::int64_t spendingtype) {
@@ -26,18 +37,20 @@ void QuillbookDbConnection::AddToProjectTotal(Project* project, double amount, s
 
 void QuillbookDbConnection::SumProjectTotals(std::map<std::int64_t, double>& time,
                                              std::map<std::int64_t, double>& expenses) {
-  Statement entries(*this, "SELECT project,amount,spendingtype  FROM spendings  ");
-  while (entries.Step()) {
-    const auto project = static_cast<std::int64_t>(entries.ColumnDouble(0));
-    const double amount = entries.ColumnDouble(1);
-    const auto spendingtype = static_cast<std::int64_t>(entries.ColumnDouble(2));
+  // SQLite sums per project and type; the tree adds each sum to the
+  // project's ancestors, once per project instead of once per entry.
+  Statement sums(*this, "SELECT project,spendingtype,SUM(amount) FROM spendings GROUP BY project,spendingtype");
+  while (sums.Step()) {
+    const auto project = static_cast<std::int64_t>(sums.ColumnDouble(0));
+    const auto spendingtype = static_cast<std::int64_t>(sums.ColumnDouble(1));
+    const double amount = sums.ColumnDouble(2);
     if (spendingtype != SpendingType::Time && spendingtype != SpendingType::Cost) continue;
-    auto& sums = spendingtype == SpendingType::Time ? time : expenses;
+    auto& total = spendingtype == SpendingType::Time ? time : expenses;
     // An entry whose project no longer exists counts nowhere.
     int depth = 0;
     for (const Project* each = FindProject(project); each != nullptr; each = each->parent) {
       if (++depth > kMaxTreeDepth) throw EQuillbook(ResultCode::InconsistentCategories);
-      sums[each->id] += amount;
+      total[each->id] += amount;
     }
   }
 }

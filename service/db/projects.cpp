@@ -8,10 +8,35 @@
 #include "connection.h"
 
 void QuillbookDbConnection::ClearProjectCache() {
+  if (liveTreeVersion >= 0) {
+    // A tree for the writes is kept for the next one, not thrown away.
+    keptTree.projects = std::move(projectCache);
+    keptTree.byId = std::move(projectById);
+    keptTree.byAccessId = std::move(projectByAccessId);
+    keptTree.root = rootProject;
+    keptTree.version = liveTreeVersion;
+    liveTreeVersion = -1;
+  }
   projectById.clear();
   rootProject = nullptr;
   projectCache.clear();
   projectByAccessId.clear();
+}
+
+void QuillbookDbConnection::LoadProjectsForWrites() {
+  const std::int64_t version = QueryInt64("SELECT n FROM treeversion");
+  ClearProjectCache();
+  if (keptTree.version == version && keptTree.root != nullptr) {
+    projectCache = std::move(keptTree.projects);
+    projectById = std::move(keptTree.byId);
+    projectByAccessId = std::move(keptTree.byAccessId);
+    rootProject = keptTree.root;
+    keptTree = KeptProjectTree();
+  } else {
+    keptTree = KeptProjectTree();
+    LoadProjects(false);
+  }
+  liveTreeVersion = version;
 }
 
 namespace {

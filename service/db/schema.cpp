@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr int kSchemaVersion = 143;
+constexpr int kSchemaVersion = 144;
 constexpr int kVersionWithoutKey = 140;
 
 int StoredVersion(const std::map<std::string, std::string>& configs) {
@@ -50,6 +50,24 @@ int QuillbookDbConnection::UpgradeSchema() {
       ExecOrThrow(
           "CREATE TABLE IF NOT EXISTS emailqueue(id INTEGER PRIMARY KEY,subject TEXT,content TEXT,addressees "
           "TEXT,date REAL)");
+    }
+    if (version < 144) {
+      ExecOrThrow("CREATE INDEX IF NOT EXISTS spendings_date ON spendings(date)");
+      ExecOrThrow("CREATE TABLE IF NOT EXISTS treeversion(n INTEGER NOT NULL)");
+      ExecOrThrow("INSERT INTO treeversion(n) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM treeversion)");
+      // Only the tree and its grants count, never the running totals.
+      const char* const triggers[][3] = {
+          {"treeversion_project_insert", "INSERT", "projects"},
+          {"treeversion_project_delete", "DELETE", "projects"},
+          {"treeversion_project_update", "UPDATE OF id, name, super, manager, permoverride, enabled", "projects"},
+          {"treeversion_grant_insert", "INSERT", "projectaccess"},
+          {"treeversion_grant_delete", "DELETE", "projectaccess"},
+          {"treeversion_grant_update", "UPDATE", "projectaccess"},
+      };
+      for (const auto& trigger : triggers) {
+        ExecOrThrow(std::string("CREATE TRIGGER IF NOT EXISTS ") + trigger[0] + " AFTER " + trigger[1] + " ON " +
+                    trigger[2] + " BEGIN UPDATE treeversion SET n=n+1; END");
+      }
     }
     ReplaceConfigRows({{Setting::Version, std::to_string(kSchemaVersion)}});
     return ResultCode::Ok;

@@ -73,7 +73,7 @@ int QuillbookDbConnection::CheckSpendingEditable(std::int64_t id) {
 
 int QuillbookDbConnection::InsertSpending(Spending& spending) {
   return RunWrite([&]() -> int {
-    LoadProjects(false);
+    LoadProjectsForWrites();
     LoadCategories();
     const std::vector<LogField> fields = SelectedLogFields(spending.spendingtype);
     RequireWritableRecord(spending, fields.size());
@@ -112,7 +112,7 @@ int QuillbookDbConnection::InsertSpending(Spending& spending) {
 
 int QuillbookDbConnection::UpdateSpending(Spending& spending) {
   return RunWrite([&]() -> int {
-    LoadProjects(false);
+    LoadProjectsForWrites();
     LoadCategories();
     const int code = CheckSpendingEditable(spending.id);
     if (code != ResultCode::Ok) return code;
@@ -171,7 +171,7 @@ int QuillbookDbConnection::UpdateSpending(Spending& spending) {
 
 int QuillbookDbConnection::DeleteSpendings(const std::vector<std::int64_t>& ids) {
   return RunWrite([&]() -> int {
-    LoadProjects(false);
+    LoadProjectsForWrites();
     // A repeated id names one row: it is checked, subtracted and deleted once.
     std::vector<std::int64_t> unique;
     std::set<std::int64_t> seen;

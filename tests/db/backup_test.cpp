@@ -38,7 +38,7 @@ TEST_F(DbTest, BackupIsACompletePrivateCopyThatReplacesTheOldOne) {
   struct stat info{};
   ASSERT_EQ(stat(target.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  EXPECT_EQ(VersionIn(target), 143);
+  EXPECT_EQ(VersionIn(target), 144);
   QuillbookDbConnection copy;
   ASSERT_EQ(sqlite3_open_v2(target.c_str(), &copy.db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   EXPECT_EQ(copy.QueryInt64("SELECT COUNT(*) FROM configs WHERE name='Marker'"), 1);

@@ -20,6 +20,10 @@ TEST_F(DbTest, UpgradeFromOlderVersions) {
     const char* setup;
     int fromVersion;
   } cases[] = {
+      {"143 without the tree version and the date index",
+       "DROP TABLE treeversion; DROP TRIGGER treeversion_project_update; DROP INDEX spendings_date; "
+       "UPDATE configs SET value='143' WHERE name='Version';",
+       143},
       {"142 without the queue", "DROP TABLE emailqueue; UPDATE configs SET value='142' WHERE name='Version';", 142},
       // A file that already has the queue table must not fail the upgrade for ever.
       {"142 with the queue", "UPDATE configs SET value='142' WHERE name='Version';", 142},
@@ -41,14 +45,21 @@ TEST_F(DbTest, UpgradeFromOlderVersions) {
     connection = OpenConnection();
     ASSERT_TRUE(connection->open) << c.name;
     EXPECT_TRUE(log.Errors().empty()) << c.name << ": " << log.Errors().front();
-    EXPECT_TRUE(log.Contains("Upgrading database from version " + std::to_string(c.fromVersion) + " to 143",
+    EXPECT_TRUE(log.Contains("Upgrading database from version " + std::to_string(c.fromVersion) + " to 144",
                              LOG_INFO))
         << c.name;
     EXPECT_EQ(Count("SELECT COUNT(*) FROM configs WHERE name='Version'"), 1) << c.name;
-    EXPECT_EQ(Count("SELECT CAST(value AS INTEGER) FROM configs WHERE name='Version'"), 143) << c.name;
+    EXPECT_EQ(Count("SELECT CAST(value AS INTEGER) FROM configs WHERE name='Version'"), 144) << c.name;
     EXPECT_TRUE(connection->ColumnExists("spendingsheets", "email")) << c.name;
     EXPECT_TRUE(connection->ColumnExists("spendingsheets", "emaildate")) << c.name;
     EXPECT_TRUE(connection->ColumnExists("emailqueue", "addressees")) << c.name;
+    // The tree version counts a change of the tree, not one of the totals.
+    const std::int64_t version = Count("SELECT n FROM treeversion");
+    ASSERT_EQ(connection->Exec("UPDATE projects SET timespent=timespent+1"), SQLITE_OK);
+    EXPECT_EQ(Count("SELECT n FROM treeversion"), version) << c.name;
+    ASSERT_EQ(connection->Exec("UPDATE projects SET name=name||'x'"), SQLITE_OK);
+    EXPECT_EQ(Count("SELECT n FROM treeversion"), version + 1) << c.name;
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM sqlite_master WHERE name='spendings_date'"), 1) << c.name;
 
     connection.reset();
     log.Clear();
@@ -98,7 +109,7 @@ TEST_F(DbTest, DropColumnKeepsRowsIndexesAndConstraints) {
             SQLITE_OK);
   ASSERT_EQ(connection->Exec("INSERT INTO useruse(userid,project,custom3) VALUES(2,1,'b')"), SQLITE_OK);
   const auto spendingIndexes = IndexesOf(*connection, "spendings");
-  ASSERT_EQ(spendingIndexes.size(), 2u);
+  ASSERT_EQ(spendingIndexes.size(), 3u);
 
   connection->DropColumn("spendings", "custom3");
   connection->DropColumn("useruse", "custom3");

@@ -13,7 +13,7 @@ TEST_F(DbTest, TemplateCarriesEveryTableAndTheFixedRows) {
     EXPECT_EQ(Count(std::string("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='") + table + "'"), 1)
         << table;
   }
-  EXPECT_EQ(Count("SELECT CAST(value AS INTEGER) FROM configs WHERE name='Version'"), 143);
+  EXPECT_EQ(Count("SELECT CAST(value AS INTEGER) FROM configs WHERE name='Version'"), 144);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM users WHERE id=1 AND usr='admin' AND notdel=1 AND manager=1 AND accessor=1"), 1);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM users WHERE id=2 AND usr='user1' AND notdel=0 AND manager=1 AND accessor=2"), 1);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM sysaccess WHERE part=1 AND rights=32 AND accessor=1 AND notdel=1"), 1);

@@ -149,10 +149,10 @@ TEST_F(ConsistencyTest, UpgradeBelow141RepairsAndReports) {
     log.Clear();
     connection = OpenConnection();
     ASSERT_TRUE(connection->open) << c.name;
-    EXPECT_TRUE(log.Contains("Upgrading database from version 140 to 143", LOG_INFO)) << c.name;
+    EXPECT_TRUE(log.Contains("Upgrading database from version 140 to 144", LOG_INFO)) << c.name;
     // Entry 1, and the totals of the root, A, A1 and B.
     EXPECT_TRUE(log.Contains("Number of corrected errors: 5", LOG_ERROR)) << c.name;
-    EXPECT_EQ(Count("SELECT value FROM configs WHERE name='Version'"), 143) << c.name;
+    EXPECT_EQ(Count("SELECT value FROM configs WHERE name='Version'"), 144) << c.name;
     EXPECT_DOUBLE_EQ(connection->QueryDouble("SELECT timespent FROM projects WHERE id=1"), 6.5) << c.name;
     EXPECT_EQ(Count("SELECT sheetstate FROM spendings WHERE id=1"), 3) << c.name;
     EXPECT_FALSE(connection->internal) << c.name;
