@@ -1,11 +1,13 @@
 # Thin wrapper over CMake.
 #   make run    installs missing packages, builds, stages build/stage and starts the service
 #   make test   the same set-up under the sanitizers, then every test
+#   make bench  a Release build in build/bench, a generated database of a large
+#               installation (or BENCH_DB=path), every scenario timed; prints the table
 JOBS   ?= $(shell nproc)
 BUILD  := build
 TBUILD := build/sanitize
 
-.PHONY: all deps build stage run test clean
+.PHONY: all deps build stage run test bench clean
 
 all: stage
 
@@ -33,6 +35,14 @@ test: deps
 	@rm -rf $(TBUILD)/stage
 	@cmake --install $(TBUILD) --prefix $(TBUILD)/stage >/dev/null
 	@cd $(TBUILD) && ctest --output-on-failure -j $(JOBS)
+
+BBUILD := build/bench
+bench: deps
+	@cmake -S . -B $(BBUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BBUILD) --target plandoru_bench installation -j $(JOBS)
+	@rm -rf $(BBUILD)/stage
+	@cmake --install $(BBUILD) --prefix $(BBUILD)/stage >/dev/null
+	@$(BBUILD)/bench/plandoru_bench --stage $(BBUILD)/stage --work $(BBUILD)/work
 
 # make fuzz: the parsers of requests, form fields, config.ini and CSV lines
 # under libFuzzer (a clang build in build/fuzz), FUZZ_SECONDS each; the

@@ -1,0 +1,120 @@
+// make bench: generates the benchmark database (or takes BENCH_DB), times
+// every scenario in-process and over HTTP, and prints the table.
+//   plandoru_bench [--smoke] [--stage <staged tree>] [--work <folder>]
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "bench_measure.h"
+#include "bench_scenarios.h"
+#include "bench_runner.h"
+#include "bench_service.h"
+#include "common/clock.h"
+#include "common/dates.h"
+#include "service/db/connection.h"
+#include "service/db/pool.h"
+#include "service/runtime/web_format.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Options {
+  bool smoke = false;
+  std::string stage;
+  std::string work = "bench-work";
+};
+
+Options ParseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--smoke") options.smoke = true;
+    if (arg == "--stage" && i + 1 < argc) options.stage = argv[++i];
+    if (arg == "--work" && i + 1 < argc) options.work = argv[++i];
+  }
+  return options;
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = ParseOptions(argc, argv);
+  fs::create_directories(options.work);
+  const char* given = std::getenv("BENCH_DB");
+  BenchFacts facts;
+  try {
+    if (given != nullptr && *given != '\0' && !options.smoke) {
+      std::printf("bench: the existing database %s\n", given);
+      facts = ReadBenchFacts(given, PLANDORU_REF_DB);
+    } else {
+      const std::string path = options.work + "/bench.db";
+      for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path + suffix);
+      const BenchShape shape = options.smoke ? BenchShape::Small() : BenchShape();
+      const auto start = std::chrono::steady_clock::now();
+      facts = GenerateBenchDatabase(path, PLANDORU_REF_DB, shape, static_cast<std::int64_t>(AppNow()) - 1);
+      std::printf("bench: generated %s in %.1f s\n", path.c_str(),
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench: %s\n", e.what());
+    return 1;
+  }
+  std::printf("bench: %lld time entries, %lld expenses, %lld users, %lld projects\n",
+              static_cast<long long>(facts.timeEntries), static_cast<long long>(facts.costEntries),
+              static_cast<long long>(facts.users), static_cast<long long>(facts.projects));
+  std::fflush(stdout);
+
+  std::vector<BenchResult> results;
+  {
+    QuillbookDbPool pool;
+    pool.SetPath(facts.path);
+    pool.SetTemplatePath(PLANDORU_REF_DB);
+    BenchContext context = LoadContext(pool, facts);
+    // BENCH_ONLY=text: only the scenarios whose name holds the text.
+    const char* only = std::getenv("BENCH_ONLY");
+    auto wanted = [only](const std::string& name) { return only == nullptr || name.find(only) != std::string::npos; };
+    for (const InProcessScenario& s : InProcessScenarios(options.smoke)) {
+      if (!wanted(s.name)) continue;
+      results.push_back(RunInProcess(context, s));
+      PrintTable({results.back()});
+    }
+    if (!options.stage.empty() && std::getenv("BENCH_NO_HTTP") == nullptr) {
+      BenchService service(options.stage, options.work, facts.path);
+      if (service.Start()) {
+        for (const HttpScenario& s : HttpScenarios()) {
+          if (!wanted(s.name)) continue;
+          const std::string cookie = service.Login(s.login, s.login == "admin" ? "qurbexo" : "bench");
+          const std::string path = Replace(Replace(Replace(s.path, "{to}", DateToYmd(static_cast<double>(context.monthTo))), "{from}",
+                                                   DateToYmd(static_cast<double>(context.monthFrom))),
+                                           "{top}", std::to_string(context.topProjects.front()));
+          for (int clients : s.clients) {
+            BenchResult r = cookie.empty() ? BenchResult{} : RunWrk(service, cookie, path, clients, options.smoke ? 1 : 5);
+            if (cookie.empty()) r.note = "login failed";
+            r.scenario = s.name;
+            r.target = s.target;
+            r.how = "HTTP, " + std::to_string(clients) + (clients == 1 ? " client" : " clients");
+            results.push_back(r);
+            PrintTable({r});
+          }
+        }
+        service.Stop();
+      }
+    }
+  }
+  std::printf("\nbench: %lld time entries, %lld expenses; peak memory is this process's (in-process) or the "
+              "service's (HTTP)\n",
+              static_cast<long long>(facts.timeEntries), static_cast<long long>(facts.costEntries));
+  PrintTable(results);
+  return 0;
+}

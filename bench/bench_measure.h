@@ -1,0 +1,33 @@
+#pragma once
+// Timing and memory of one benchmark scenario: latencies of every call, the
+// rows of the last call, throughput and the process's peak memory.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct BenchResult {
+  std::string scenario;
+  std::string target;
+  std::string how;  // "in-process, 8 threads", "HTTP, 1 client"...
+  std::int64_t calls = 0;
+  std::int64_t errors = 0;
+  double seconds = 0;  // wall time of the whole run
+  double medianMs = 0;
+  double p95Ms = 0;
+  double p99Ms = 0;
+  std::int64_t rows = 0;
+  double peakMb = 0;  // resident peak during the run (this process, or the service)
+  std::string note;   // what the figures leave unsaid (a check that failed, ...)
+  double PerSecond() const { return seconds > 0 ? static_cast<double>(calls) / seconds : 0; }
+};
+
+// Median, p95 and p99 of the latencies (milliseconds) into result.
+void SetPercentiles(BenchResult& result, std::vector<double> latenciesMs);
+
+// Peak resident memory of a process (kB, VmHWM), and its reset where the
+// kernel allows it (/proc/<pid>/clear_refs, value 5).
+std::int64_t PeakResidentKb(int pid = 0);
+void ResetPeakResident(int pid = 0);
+
+// The table, one line per result.
+void PrintTable(const std::vector<BenchResult>& results);

@@ -1,0 +1,147 @@
+#include "bench_service.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int FreePort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(s);
+  return ntohs(address.sin_port);
+}
+
+// The whole answer of one request on a fresh connection ("" when none).
+std::string Exchange(int port, const std::string& request) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  std::string answer;
+  if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    ::send(s, request.data(), request.size(), MSG_NOSIGNAL);
+    char buffer[4096];
+    for (ssize_t got; (got = ::recv(s, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(s);
+  return answer;
+}
+
+// config.ini as the control panel writes it: UTF-16LE with a byte-order mark.
+void WriteConfig(const std::string& path, int port) {
+  const std::string text = "[Main]\r\nWebPort=" + std::to_string(port) + "\r\n";
+  std::ofstream out(path, std::ios::binary);
+  out.put(static_cast<char>(0xFF)).put(static_cast<char>(0xFE));
+  for (char c : text) out.put(c).put('\0');
+}
+
+}  // namespace
+
+BenchService::BenchService(const std::string& stage, const std::string& work, const std::string& database)
+    : root_(fs::absolute(work + "/root").string()) {
+  fs::remove_all(root_);
+  fs::create_directories(root_ + "/data");
+  for (const char* dir : {"bin", "templates", "lib", "webfiles", "stdata"}) {
+    if (fs::exists(stage + "/" + dir)) fs::copy(stage + "/" + dir, root_ + "/" + dir, fs::copy_options::recursive);
+  }
+  fs::create_symlink(fs::absolute(database), root_ + "/data/quillbook.db");
+  port_ = FreePort();
+  WriteConfig(root_ + "/data/config.ini", port_);
+}
+
+BenchService::~BenchService() { Stop(); }
+
+bool BenchService::Start() {
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    if (::chdir(root_.c_str()) != 0) ::_exit(127);
+    std::freopen("data/bench-service.out", "w", stdout);
+    const std::string program = root_ + "/bin/PlandoruService";
+    ::execl(program.c_str(), program.c_str(), nullptr);
+    ::_exit(127);
+  }
+  // The start vacuums the database: a large one takes a while.
+  for (int i = 0; i < 600; ++i) {
+    if (!Exchange(port_, "GET / HTTP/1.1\r\nHost: b\r\nConnection: close\r\n\r\n").empty()) return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  std::fprintf(stderr, "bench: the service did not start (see %s/data)\n", root_.c_str());
+  Stop();
+  return false;
+}
+
+void BenchService::Stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+std::string BenchService::Login(const std::string& user, const std::string& password) {
+  const std::string body = "userlogin=" + user + "&passwrd=" + password;
+  const std::string answer = Exchange(port_, "POST / HTTP/1.1\r\nHost: b\r\nConnection: close\r\nCookie: a=1\r\n"
+                                             "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                                 std::to_string(body.size()) + "\r\n\r\n" + body);
+  const std::string mark = "session=";
+  const std::size_t at = answer.find("Set-Cookie: " + mark);
+  if (at == std::string::npos) return std::string();
+  const std::size_t start = at + 12 + mark.size();
+  const std::size_t end = answer.find_first_of(";\r", start);
+  return "a=1; session=" + answer.substr(start, end - start);
+}
+
+BenchResult RunWrk(const BenchService& service, const std::string& cookie, const std::string& path, int clients,
+                   int seconds) {
+  BenchResult result;
+  const std::string command = "wrk -t " + std::to_string(std::min(clients, 8)) + " -c " + std::to_string(clients) +
+                              " -d " + std::to_string(seconds) + "s -s " + std::string(PLANDORU_BENCH_DIR) +
+                              "/wrk_report.lua -H 'Cookie: " + cookie + "' 'http://127.0.0.1:" +
+                              std::to_string(service.Port()) + path + "' 2>&1";
+  ResetPeakResident(service.Pid());
+  FILE* wrk = ::popen(command.c_str(), "r");
+  if (wrk == nullptr) {
+    result.note = "wrk did not run";
+    return result;
+  }
+  char line[512];
+  std::string all;
+  while (std::fgets(line, sizeof line, wrk) != nullptr) {
+    all += line;
+    // RESULT <requests> <errors> <seconds> <p50 us> <p95 us> <p99 us>
+    if (std::string(line).rfind("RESULT ", 0) == 0) {
+      std::istringstream in(line + 7);
+      double p50 = 0, p95 = 0, p99 = 0;
+      in >> result.calls >> result.errors >> result.seconds >> p50 >> p95 >> p99;
+      result.medianMs = p50 / 1000;
+      result.p95Ms = p95 / 1000;
+      result.p99Ms = p99 / 1000;
+    }
+  }
+  ::pclose(wrk);
+  if (result.calls == 0) result.note = "wrk: " + all.substr(0, 200);
+  result.peakMb = static_cast<double>(PeakResidentKb(service.Pid())) / 1024;
+  return result;
+}

@@ -1,0 +1,30 @@
+#pragma once
+// The staged service run on the benchmark database, and wrk against it.
+#include <string>
+#include <vector>
+
+#include "bench_measure.h"
+#include "bench_scenarios.h"
+
+class BenchService {
+ public:
+  // A private installation tree in work/ (a copy of the stage's programs,
+  // templates and files) whose data/quillbook.db is the database.
+  BenchService(const std::string& stage, const std::string& work, const std::string& database);
+  ~BenchService();
+  bool Start();  // false (and a line on stderr) when the service did not come up
+  void Stop();
+  // A session of the account ("a=1; session=..."), "" when the login failed.
+  std::string Login(const std::string& user, const std::string& password);
+  int Port() const { return port_; }
+  int Pid() const { return pid_; }
+
+ private:
+  std::string root_;
+  int port_ = 0;
+  int pid_ = -1;
+};
+
+// One wrk run: clients connections for seconds, on path with the cookie.
+BenchResult RunWrk(const BenchService& service, const std::string& cookie, const std::string& path, int clients,
+                   int seconds);
