@@ -7,6 +7,10 @@ std::vector<HttpScenario> HttpScenarios() {
       {"a. one user's week, entry list", ">= 2,000 pages/s at 8 clients, p99 < 10 ms",
        "/?page=spendings_weekly&seldate={to}", "u2"},
       {"default page (calendar with totals)", "", "/", "u2"},
+      {"f. book one entry over HTTP (weekly page, in the background)", ">= 1,000/s at 8 clients, zero errors", "/", "u2",
+       {1, 8},
+       "act=add_spending&async=1&page=spendings_weekly&seldate={to}&date={far}&amount=0.25&project={book}&sptype=1"
+       "&custom{activity}=0"},
       {"b. all users, a month of a top-level subtree, 50 rows", "p95 < 50 ms at 8 clients",
        "/?page=time_entry_list&au=1&prj={top}&range=1&sd={from}&ed={to}&pagesize=50"},
       {"e. a month of entries as CSV", "< 0.3 s, memory not growing with the rows",

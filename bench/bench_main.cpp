@@ -98,8 +98,19 @@ int main(int argc, char** argv) {
           const std::string path = Replace(Replace(Replace(s.path, "{to}", DateToYmd(static_cast<double>(context.monthTo))), "{from}",
                                                    DateToYmd(static_cast<double>(context.monthFrom))),
                                            "{top}", std::to_string(context.topProjects.front()));
+          std::string body = s.body;
+          if (!body.empty()) {
+            std::int64_t book = 0;
+            for (std::size_t i = 0; i < context.users.size(); ++i)
+              if (context.users[i].usr == s.login) book = context.bookOn[i];
+            body = Replace(Replace(Replace(Replace(body, "{to}", DateToYmd(static_cast<double>(context.monthTo))), "{book}",
+                                           std::to_string(book)),
+                                   "{activity}", std::to_string(facts.activityField)),
+                           "{far}", DateToYmd(static_cast<double>(facts.lastDay + 3650)));
+          }
           for (int clients : s.clients) {
-            BenchResult r = cookie.empty() ? BenchResult{} : RunWrk(service, cookie, path, clients, options.smoke ? 1 : 5);
+            BenchResult r =
+                cookie.empty() ? BenchResult{} : RunWrk(service, cookie, path, clients, options.smoke ? 1 : 5, body);
             if (cookie.empty()) r.note = "login failed";
             r.scenario = s.name;
             r.target = s.target;

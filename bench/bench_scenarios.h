@@ -48,6 +48,11 @@ struct HttpScenario {
   std::string path;             // with its query; "{user}" is replaced by a user id, "{from}"/"{to}"/"{top}" by the month and a top project
   std::string login = "admin";  // the account whose session loads the page
   std::vector<int> clients{1, 8};
+  // Not empty: every request posts this form body to path (wrk_post.lua),
+  // after the replacements of path and "{book}" (a project the account books
+  // on), "{activity}" (the list field's id), "{far}" (a day ten years after the
+  // last booked day, so the bookings do not grow the week the reply shows).
+  std::string body;
 };
 
 // small: a handful of calls per scenario (the smoke test).

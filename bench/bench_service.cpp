@@ -114,11 +114,12 @@ std::string BenchService::Login(const std::string& user, const std::string& pass
 }
 
 BenchResult RunWrk(const BenchService& service, const std::string& cookie, const std::string& path, int clients,
-                   int seconds) {
+                   int seconds, const std::string& body) {
   BenchResult result;
-  const std::string command = "wrk -t " + std::to_string(std::min(clients, 8)) + " -c " + std::to_string(clients) +
+  // The body is a form of our own table (URL-encoded: no quote in it).
+  const std::string command = (body.empty() ? std::string() : "BENCH_BODY='" + body + "' ") + "wrk -t " + std::to_string(std::min(clients, 8)) + " -c " + std::to_string(clients) +
                               " -d " + std::to_string(seconds) + "s -s " + std::string(PLANDORU_BENCH_DIR) +
-                              "/wrk_report.lua -H 'Cookie: " + cookie + "' 'http://127.0.0.1:" +
+                              (body.empty() ? "/wrk_report.lua" : "/wrk_post.lua") + " -H 'Cookie: " + cookie + "' 'http://127.0.0.1:" +
                               std::to_string(service.Port()) + path + "' 2>&1";
   ResetPeakResident(service.Pid());
   FILE* wrk = ::popen(command.c_str(), "r");

@@ -26,5 +26,7 @@ class BenchService {
 };
 
 // One wrk run: clients connections for seconds, on path with the cookie.
+// With a body, every request posts it (wrk_post.lua counts a refused booking
+// as an error).
 BenchResult RunWrk(const BenchService& service, const std::string& cookie, const std::string& path, int clients,
-                   int seconds);
+                   int seconds, const std::string& body = "");
