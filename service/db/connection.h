@@ -16,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "access_def.h"
@@ -451,7 +452,7 @@ class QuillbookDbConnection {
   std::vector<LogField> enabledLogFields;
   std::vector<LogField> logFields;
   std::vector<AccessDef> systemGrants;
-  std::map<std::int64_t, Project*> projectById;
+  std::unordered_map<std::int64_t, Project*> projectById;
   std::map<std::int64_t, Category*> categoryById;
   std::map<std::int64_t, Project*> projectByAccessId;
   Project* rootProject = nullptr;
@@ -459,7 +460,7 @@ class QuillbookDbConnection {
   // live tree is an ordinary load), and the one kept between transactions.
   struct KeptProjectTree {
     std::vector<std::unique_ptr<Project>> projects;
-    std::map<std::int64_t, Project*> byId;
+    std::unordered_map<std::int64_t, Project*> byId;
     std::map<std::int64_t, Project*> byAccessId;
     Project* root = nullptr;
     std::int64_t version = -1;

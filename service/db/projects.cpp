@@ -60,6 +60,7 @@ void QuillbookDbConnection::LoadProjects(bool full) {
   if (full) sql += " LEFT JOIN users ON projects.manager=users.id";
   {
     Statement query(*this, sql);
+    projectById.reserve(2048);
     while (query.Step()) {
       auto project = std::make_unique<Project>();
       project->id = query.ColumnInt64(0);
@@ -119,21 +120,36 @@ void QuillbookDbConnection::LoadProjects(bool full) {
     project->parent = found->second;
   }
   // Parent chains that never reach the root form a cycle: the project where
-  // the walk comes back to itself is cut loose and hung below the root.
-  std::set<const Project*> reachesRoot{rootProject};
+  // the walk comes back to itself is cut loose and hung below the root. A
+  // sound tree is told by a plain walk of each chain; only a broken one is
+  // searched for its cycles.
+  const std::size_t limit = projectCache.size();
+  bool everyChainEnds = true;
   for (const auto& project : projectCache) {
-    std::vector<Project*> path;
-    std::set<Project*> onPath;
-    Project* p = project.get();
-    while (reachesRoot.count(p) == 0) {
-      if (!onPath.insert(p).second) {
-        rehang(*p, "lies on a cycle of parents");
-        break;
-      }
-      path.push_back(p);
-      p = p->parent;
+    std::size_t steps = 0;
+    const Project* p = project.get();
+    while (p->parent != nullptr && ++steps <= limit) p = p->parent;
+    if (p != rootProject) {
+      everyChainEnds = false;
+      break;
     }
-    reachesRoot.insert(path.begin(), path.end());
+  }
+  if (!everyChainEnds) {
+    std::set<const Project*> reachesRoot{rootProject};
+    for (const auto& project : projectCache) {
+      std::vector<Project*> path;
+      std::set<Project*> onPath;
+      Project* p = project.get();
+      while (reachesRoot.count(p) == 0) {
+        if (!onPath.insert(p).second) {
+          rehang(*p, "lies on a cycle of parents");
+          break;
+        }
+        path.push_back(p);
+        p = p->parent;
+      }
+      reachesRoot.insert(path.begin(), path.end());
+    }
   }
   for (const auto& project : projectCache) {
     if (project->parent != nullptr) project->parent->children.push_back(project.get());
