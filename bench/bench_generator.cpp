@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/password_hash.h"
 #include "service/db/connection.h"
 
@@ -253,7 +254,9 @@ BenchFacts ReadBenchFacts(const std::string& path, const std::string& templatePa
   facts.users = db.QueryInt64("SELECT COUNT(*) FROM users");
   facts.projects = db.QueryInt64("SELECT COUNT(*) FROM projects") - 1;
   facts.firstDay = db.QueryInt64("SELECT CAST(MIN(date) AS INTEGER) FROM spendings");
-  facts.lastDay = db.QueryInt64("SELECT CAST(MAX(date) AS INTEGER) FROM spendings");
+  // Bookings the HTTP scenarios make lie far ahead: the data ends before today.
+  facts.lastDay = db.QueryInt64("SELECT CAST(MAX(date) AS INTEGER) FROM spendings WHERE date<" +
+                                std::to_string(static_cast<std::int64_t>(AppNow())));
   facts.activityField = db.QueryInt64("SELECT COALESCE(MIN(id),0) FROM logfields WHERE datatype=2 AND enabled=1");
   return facts;
 }
