@@ -448,7 +448,7 @@ TEST_F(ServerFixture, OverALimitTheAnswerComesAtOnceAndTheHandlerNeverRuns) {
        ""},
       {"a malformed multipart body", "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data; boundary=b\r\n"
                                      "Content-Length: 5\r\n" + end + "--b\r\n", "400"},
-      {"a NUL in the request line", std::string("GET /a\0.png HTTP/1.1\r\nHost: h\r\n", 33) + end, "400"},
+      {"a NUL in the request line", std::string("GET /a") + '\0' + ".png HTTP/1.1\r\nHost: h\r\n" + end, "400"},
   };
   for (const Case& c : cases) {
     const std::string response = RawExchange(Port(), c.request);
