@@ -487,6 +487,23 @@ TEST_F(ServerFixture, AHeldBackReplyHoldsNoWorker) {
   EXPECT_EQ(held.substr(held.size() - 12), "answer /held");
 }
 
+TEST_F(ServerFixture, ALongHandlerOrPauseIsNotTakenForAnIdleClient) {
+  HttpServerOptions options;
+  options.keep_alive_timeout = std::chrono::seconds(1);
+  respond_ = [](HttpRequest& request, HttpReply& reply) {
+    if (request.Path() == "/work") std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    if (request.Path() == "/pause") reply.DelayBy(std::chrono::milliseconds(2500));
+    reply.Write("done");
+  };
+  StartServer(options);
+  for (const char* path : {"/work", "/pause"}) {
+    const std::string answer =
+        RawExchange(Port(), std::string("GET ") + path + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << path << "\n" << answer;
+    EXPECT_EQ(answer.substr(answer.size() - 4), "done") << path;
+  }
+}
+
 TEST_F(ServerFixture, StopSendsHeldBackRepliesAtOnce) {
   respond_ = [](HttpRequest&, HttpReply& reply) {
     reply.DelayBy(std::chrono::minutes(5));
