@@ -1,7 +1,9 @@
-"""HTTPS with a PKCS#12 file made here with openssl: a served request, a
-wrong password, an old-style (legacy) file and the TLS alert log lines."""
+"""HTTPS with a PKCS#12 file made here with openssl: a served request (with
+HSTS), the certificate chain of the file, a wrong password, an old-style
+(legacy) file and the TLS alert log lines."""
 import os
 import ssl
+import subprocess
 import time
 import unittest
 
@@ -57,6 +59,32 @@ class HttpsTest(ServiceTestCase):
         self.assertEqual(result["OK"], "0")
         self.assertIn("none.pfx", result["ErrorMsg"])
         self.assert_failed_start_exit(service)
+
+    def test_the_chain_of_the_file_is_served(self):
+        """A certificate of an intermediate authority: a client that trusts
+        only the root verifies the server through the chain in the file."""
+        def run(*args):
+            subprocess.run(["openssl", *args], check=True, capture_output=True, cwd=self.folder)
+        with open(os.path.join(self.folder, "ca.ext"), "w") as f:
+            f.write("basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n")
+        with open(os.path.join(self.folder, "leaf.ext"), "w") as f:
+            f.write("subjectAltName=IP:127.0.0.1\n")
+        run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "root.key", "-out", "root.pem", "-days", "2",
+            "-subj", "/CN=Test Root", "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+        run("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "mid.key", "-out", "mid.csr", "-subj", "/CN=Test Mid")
+        run("x509", "-req", "-in", "mid.csr", "-CA", "root.pem", "-CAkey", "root.key", "-CAcreateserial",
+            "-out", "mid.pem", "-days", "2", "-extfile", "ca.ext")
+        run("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "leaf.key", "-out", "leaf.csr", "-subj", "/CN=127.0.0.1")
+        run("x509", "-req", "-in", "leaf.csr", "-CA", "mid.pem", "-CAkey", "mid.key", "-CAcreateserial",
+            "-out", "leaf.pem", "-days", "2", "-extfile", "leaf.ext")
+        run("pkcs12", "-export", "-inkey", "leaf.key", "-in", "leaf.pem", "-certfile", "mid.pem",
+            "-out", "chain.pfx", "-passout", "pass:chain")
+        service = self.make_https_service(os.path.join(self.folder, "chain.pfx"), "chain")
+        service.start()
+        trusting_root = ssl.create_default_context(cafile=os.path.join(self.folder, "root.pem"))
+        self.assertEqual(service.request("/datetest", context=trusting_root).status, 200)
+        self.assert_clean_stop(service)
 
     def test_legacy_file_without_password(self):
         pfx = make_pkcs12(self.folder, "", legacy=True)
