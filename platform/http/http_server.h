@@ -30,7 +30,7 @@ struct HttpServerOptions {
   size_t max_header_lines = 100;
   // Values of one request: form fields of the body, pairs of the query,
   // cookies, each counted on its own (413 above it).
-  size_t max_values = 20000;
+  size_t max_values = 50000;
   // The whole request head must have arrived within this time of the
   // connection's start or of the previous reply on it; else it is dropped.
   std::chrono::seconds head_deadline{10};
