@@ -16,6 +16,7 @@
 #include "service/db/spending_sheet.h"
 #include "service/db/stat_data.h"
 #include "service/runtime/request_data.h"
+#include "service/web/data/project_field_data.h"
 #include "service/web/data/spending_rows.h"
 #include "service/web/data/week_data.h"
 
@@ -267,6 +268,62 @@ TEST_F(SpendingRowsTest, RowsWithPathsOnlyWhereTheTreesDoNotShowTheNode) {
             "\"amount\": 8.00,\"userid\": 5}\r\n]");
   SpendingData empty;
   EXPECT_EQ(WriteSpendingRowsJson(db, empty, "datarows_cost").str(), "\"datarows_cost\" : []");
+}
+
+class TreeArraysTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Projects > A > A1 (disabled) > A1a, Projects > B "x" > B1 (disabled)
+    Link(root, 1, "Projects", nullptr, true);
+    Link(a, 2, "A", &root, true);
+    Link(a1, 4, "A1", &a, false);
+    Link(a1a, 5, "A1a", &a1, true);
+    Link(b, 3, "B \"x\"", &root, true);
+    Link(b1, 6, "B1", &b, false);
+    db.rootProject = &root;
+    LogField list;
+    list.id = 7;
+    list.datatype = 2;
+    list.spendingtype = 2;
+    list.enabled = true;
+    LogField text = list;
+    text.id = 8;
+    text.datatype = 0;
+    db.enabledLogFields = {list, text};
+    catRoot.id = 10;
+    catRoot.enabled = true;
+    travel.id = 11;
+    travel.name = "Travel";
+    travel.parent = &catRoot;
+    travel.enabled = false;
+    catRoot.children = {&travel};
+    db.categoryRoots = {&catRoot};
+    db.fieldRootIndex[7] = 0;
+  }
+  static void Link(Project& p, std::int64_t id, const char* name, Project* parent, bool enabled) {
+    p.id = id;
+    p.name = name;
+    p.parent = parent;
+    p.enabled = enabled;
+    if (parent != nullptr) parent->sortedChildren.push_back(&p);
+  }
+
+  QuillbookDbConnection db;
+  Project root, a, a1, a1a, b, b1;
+  ::Category catRoot, travel;
+};
+
+TEST_F(TreeArraysTest, DisabledNodesLeaveWithTheirSubtrees) {
+  EXPECT_EQ(WriteTreeArraysJs(db, true, -1).str(),
+            "var tree_arrs = new Array;\r\n"
+            "tree_arrs[0] = new Array(cat(\"A\",2)\r\n,cat(\"B \\\"x\\\"\",3)\r\n);\r\n"
+            "tree_arrs[7] = new Array();\r\n");
+  EXPECT_EQ(WriteTreeArraysJs(db, false, 1).str(),
+            "var tree_arrs = new Array;\r\n"
+            "tree_arrs[0] = new Array(cat(\"A\",2,new Array(\r\ncat(\"A1\",4,new Array(\r\ncat(\"A1a\",5)\r\n))\r\n))\r\n"
+            ",cat(\"B \\\"x\\\"\",3,new Array(\r\ncat(\"B1\",6)\r\n))\r\n);\r\n");
+  EXPECT_NE(WriteTreeArraysJs(db, false, 2).str().find("tree_arrs[7] = new Array(cat(\"Travel\",11)\r\n);\r\n"),
+            std::string::npos);
 }
 
 }  // namespace
