@@ -183,7 +183,14 @@ function TreeSelect(name, id, flat, emptyText, emptyValue) {
     for (var d = 0; d < flat[i].depth; d++) indent += "\u00a0\u00a0\u00a0";
     select.appendChild(el("option", { value: String(flat[i].id), title: flat[i].path, text: indent + flat[i].name }));
   }
+  /* the closed list shows the name alone: its path goes into the title */
+  select.addEventListener("change", function () { ShowTreePath(select); });
   return select;
+}
+
+function ShowTreePath(select) {
+  var option = select.options[select.selectedIndex];
+  select.title = option && option.value !== "" && option.value !== "0" ? option.title || option.textContent : "";
 }
 
 /* Selects the value; an id the tree does not hold (a disabled project or
@@ -193,13 +200,15 @@ function SelectTreeValue(select, value, display) {
   for (var i = 0; i < select.options.length; i++) {
     if (select.options[i].value === text) {
       select.value = text;
+      ShowTreePath(select);
       return;
     }
   }
-  var extra = el("option", { value: text, text: display || "(" + text + ")" });
+  var extra = el("option", { value: text, text: display || "(" + text + ")", title: display || "" });
   extra.setAttribute("data-extra", "1");
   select.appendChild(extra);
   select.value = text;
+  ShowTreePath(select);
 }
 
 function DropExtraOptions(select) {
@@ -398,6 +407,7 @@ function ApplyDefaults(type) {
   if (typeof defprj === "number" && defprj > 0 && project.querySelector("option[value='" + defprj + "']")) {
     project.value = String(defprj);
   }
+  ShowTreePath(project);
   var defcats = window["defcats_" + type.key] || [];
   var k = 0;
   for (var i = 0; i < type.fields.length; i++) {
@@ -407,6 +417,7 @@ function ApplyDefaults(type) {
     if (typeof value === "number" && value > 0 && select.querySelector("option[value='" + value + "']")) {
       select.value = String(value);
     }
+    ShowTreePath(select);
   }
   SyncFormDay(type);
 }
