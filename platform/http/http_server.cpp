@@ -674,6 +674,10 @@ void HttpServer::Stop() {
   }
   if (impl.daemon != nullptr) MHD_stop_daemon(impl.daemon);
   impl.daemon = nullptr;
+  // The port is free again at once (new clients are refused, not left
+  // waiting in the backlog of a socket nobody accepts on).
+  if (impl.listen_fd >= 0) close(impl.listen_fd);
+  impl.listen_fd = -1;
   impl.workers.reset();
   {
     std::lock_guard<std::mutex> lock(impl.watch_mutex);
