@@ -4,6 +4,7 @@
 #include "service/db/right_bits.h"
 #include "service/db/user.h"
 #include "service/stats/project_report.h"
+#include "service/web/user_choice.h"
 #include "service/web/data/project_field_data.h"
 #include "service/web/format_values.h"
 #include "service/web/web_tables.h"
@@ -14,18 +15,9 @@ void ReportsPage(WebRequest& request) {
   QuillbookDbConnection& db = request.db;
   db.LoadCategories();
   db.LoadProjects(false);
-  // Whether the user has anybody else to report on: everybody for a reader
-  // of all entries who may list users, else the users he manages.
+  // Whether the user has anybody else to report on.
   UserListData users;
-  if (!db.HasRootProjectRight(Right::ReadEntries)) {
-    db.ListManagedUsers(users);
-  } else if (db.HasSystemRight(SystemPart::UsersGroups, Right::Read)) {
-    users.noPaging = true;
-    db.ListUsers(users, true);
-  } else {
-    request.data.AddMessage(WEBMSG_ERR, Html::Literal("No read access to user list."));
-    db.ListManagedUsers(users);
-  }
+  ListChoosableUsers(request.data, users);
   WebPage page = request.OpenPage("reports.htm");
   page.Set("config", WriteFormatConfigJs(request.data));
   JsWriter filter;

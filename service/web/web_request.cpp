@@ -52,8 +52,8 @@ void WebRequest::WritePage(WebPage& page) {
   reply.Write(page.Output());
 }
 
-void WebRequest::SendAsyncReply(const JsExpr& object) {
-  reply.Write(object.code());
+void WebRequest::SendAsyncReply(const Js& body) {
+  reply.Write(body.str());
   state.timingComment = false;
 }
 

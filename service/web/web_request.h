@@ -58,9 +58,9 @@ class WebRequest {
   // A file as the answer: type, "Cache-Control" "maxage=1", attachment name,
   // the content; no timing comment.
   void SendDownload(const std::string& contentType, const std::string& fileName, std::string_view content);
-  // The answer of an asynchronous request: the object's script text as it
-  // is, no timing comment.
-  void SendAsyncReply(const JsExpr& object);
+  // The answer of an asynchronous request: the script text as it is (the
+  // page script reads it as an object), no timing comment.
+  void SendAsyncReply(const Js& body);
 
   // ---- Parameters ----
   // Consumed getters (the redirect leaves the parameter out) raise

@@ -40,10 +40,8 @@ void SendWeekReply(WebRequest& request, WeekEntries& week, TDateTime selected) {
   body += JsWriter().Code(",").Done();
   body += WriteDailyTotalsJson(request.data, week.cost, "cost", selected);
   body += JsWriter().Code(",\"actres\":").Value(JsExpr::Str(result != 0 ? ResultCodeText(result) : "")).Code("}").Done();
-  // The reply keeps the page's headers; it is the object alone, without the
-  // timing comment.
-  request.reply.Write(body.str());
-  request.state.timingComment = false;
+  // The reply keeps the page's headers.
+  request.SendAsyncReply(body);
 }
 
 void WeeklyPage(WebRequest& request) {
