@@ -238,6 +238,9 @@ BenchFacts GenerateBenchDatabase(const std::string& path, const std::string& tem
            "(SELECT 1 FROM configs WHERE name='InitDone')");
   Exec(db, "COMMIT");
   Exec(db, "ANALYZE");
+  // The scenarios start on a database file that holds everything, not on a
+  // log of the whole generation waiting for its checkpoint.
+  Exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
   return facts;
 }
 
