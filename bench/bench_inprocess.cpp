@@ -1,6 +1,8 @@
 // The in-process scenarios: each call does what its page does on the
 // database (the read transaction, the caches, the query), so the figures are
 // the page's own minus the HTTP exchange and the HTML.
+#include <chrono>
+#include <cstdio>
 #include <string>
 
 #include "bench_scenarios.h"
@@ -128,9 +130,14 @@ std::string ConsistencyNote(BenchContext& c) {
   db.Open(c.facts.path);
   db.currentUser = &c.admin;
   db.ExecOrThrow("BEGIN");
+  const auto start = std::chrono::steady_clock::now();
   db.CheckConsistency(false, true);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   db.ExecOrThrow("ROLLBACK");
-  return differences == 0 ? "totals consistent afterwards" : "CONSISTENCY CHECK FOUND DIFFERENCES";
+  char took[64];
+  std::snprintf(took, sizeof took, " (the check took %.2f s)", seconds);
+  return (differences == 0 ? "totals consistent afterwards" : "CONSISTENCY CHECK FOUND DIFFERENCES") +
+         std::string(took);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The running time and cost totals of every project: each entry counts in its
 // project and in every ancestor up to the root.
+#include <array>
 #include <map>
+#include <unordered_map>
 
 #include "service/db/tree_walks.h"
 #include "service/db/right_bits.h"
@@ -37,20 +39,26 @@ void QuillbookDbConnection::AddToProjectTotal(Project* project, double amount, s
 
 void QuillbookDbConnection::SumProjectTotals(std::map<std::int64_t, double>& time,
                                              std::map<std::int64_t, double>& expenses) {
-  // SQLite sums per project and type; the tree adds each sum to the
-  // project's ancestors, once per project instead of once per entry.
-  Statement sums(*this, "SELECT project,spendingtype,SUM(amount) FROM spendings GROUP BY project,spendingtype");
-  while (sums.Step()) {
-    const auto project = static_cast<std::int64_t>(sums.ColumnDouble(0));
-    const auto spendingtype = static_cast<std::int64_t>(sums.ColumnDouble(1));
-    const double amount = sums.ColumnDouble(2);
-    if (spendingtype != SpendingType::Time && spendingtype != SpendingType::Cost) continue;
-    auto& total = spendingtype == SpendingType::Time ? time : expenses;
+  // One pass summing per project; then the tree adds each project's sums to
+  // its ancestors, once per project instead of once per entry. (SQLite's
+  // GROUP BY would sort every entry first.)
+  std::unordered_map<std::int64_t, std::array<double, 2>> perProject;
+  {
+    Statement entries(*this, "SELECT project,amount,spendingtype FROM spendings");
+    while (entries.Step()) {
+      const auto spendingtype = static_cast<std::int64_t>(entries.ColumnDouble(2));
+      if (spendingtype != SpendingType::Time && spendingtype != SpendingType::Cost) continue;
+      const auto project = static_cast<std::int64_t>(entries.ColumnDouble(0));
+      perProject[project][spendingtype == SpendingType::Time ? 0 : 1] += entries.ColumnDouble(1);
+    }
+  }
+  for (const auto& [project, sums] : perProject) {
     // An entry whose project no longer exists counts nowhere.
     int depth = 0;
     for (const Project* each = FindProject(project); each != nullptr; each = each->parent) {
       if (++depth > kMaxTreeDepth) throw EQuillbook(ResultCode::InconsistentCategories);
-      total[each->id] += amount;
+      time[each->id] += sums[0];
+      expenses[each->id] += sums[1];
     }
   }
 }
