@@ -1,6 +1,7 @@
 // The fuzz targets on seeded random inputs, a couple of seconds each: inputs
-// are built from the pieces these formats are made of, then mutated, so the
-// quick run reaches the same corners libFuzzer does in make fuzz.
+// are built from the pieces these formats are made of mixed with random
+// bytes, so even this quick run reaches their separators, escapes, encodings
+// and limits (make fuzz explores further, guided by coverage).
 #include <gtest/gtest.h>
 
 #include <chrono>
