@@ -1,7 +1,6 @@
 // PlandoruService: runs in the foreground until SIGTERM or SIGINT; "/install"
 // and "/uninstall" register it as a service of the system.
 #include <curl/curl.h>
-#include <malloc.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -63,10 +62,6 @@ int Run() {
 int main(int argc, char* argv[]) {
   // Peers that close their connection early must not end the process.
   signal(SIGPIPE, SIG_IGN);
-  // glibc gives every worker thread an arena of its own and keeps what a large
-  // page freed there: after a few statistics over years the process held
-  // hundreds of megabytes it no longer used. Two arenas keep it near its need.
-  mallopt(M_ARENA_MAX, 2);
   try {
     const ServiceSwitches switches = ParseServiceSwitches(argc, argv);
     if (switches.command != ServiceCommand::Run) return Register(switches);
