@@ -24,31 +24,6 @@ var ListPeriods = [
   [6, "The month before last"], [5, "This year"], [4, "Last year"], [3, "The year before last"]
 ];
 
-/* {id, name, depth, path} of every node of a tree of cat() nodes. */
-function ListFlatTree(nodes, depth, parentPath, out) {
-  out = out || [];
-  if (!nodes) return out;
-  for (var i = 0; i < nodes.length; i++) {
-    var node = nodes[i];
-    if (!node) continue;
-    var path = parentPath === "" ? node.name : parentPath + " \\ " + node.name;
-    out.push({ id: node.id, name: node.name, depth: depth, path: path });
-    ListFlatTree(node.children, depth + 1, path, out);
-  }
-  return out;
-}
-
-function ListTree(index) {
-  var trees = window.tree_arrs;
-  return trees && trees[index] ? ListFlatTree(trees[index], 0, "") : [];
-}
-
-function ListPathMap(flat) {
-  var map = {};
-  for (var i = 0; i < flat.length; i++) map[flat[i].id] = flat[i].path;
-  return map;
-}
-
 /* Options of a tree, indented by depth, after a first option. */
 function ListFillTreeSelect(select, flat, firstText, firstValue) {
   while (select.firstChild) select.removeChild(select.firstChild);
@@ -176,7 +151,7 @@ function ListBuildFilter() {
   ListBindPeriod(document.getElementById("f-range"), document.getElementById("f-dates"));
 
   var prj = document.getElementById("f-prj");
-  ListFillTreeSelect(prj, ListTree(0), "All projects", -1);
+  ListFillTreeSelect(prj, TreeOfField(0), "All projects", -1);
   if (window.projectfilter !== -1) {
     ListSelectValue(prj, window.projectfilter, typeof projectfiltername === "string" ? projectfiltername : "");
   }
@@ -193,7 +168,7 @@ function ListBuildFilter() {
       if (typeof search[i] === "string") control.value = search[i];
     } else if (field.datatype === 2) {
       control = el("select", { id: id, name: "f" + field.id });
-      ListFillTreeSelect(control, ListTree(field.id), "Any", -1);
+      ListFillTreeSelect(control, TreeOfField(field.id), "Any", -1);
       if (typeof search[i] === "number") ListSelectValue(control, search[i], "(" + search[i] + ")");
     }
     if (control) box.appendChild(el("label", { className: "filter-item" }, [el("span", { text: field.name }), control]));
@@ -319,7 +294,7 @@ function ListEditorControl(field) {
   var id = "e-" + name;
   if (field.datatype === 2) {
     var select = el("select", { id: id, name: name });
-    ListFillTreeSelect(select, ListTree(field.id), "(none)", 0);
+    ListFillTreeSelect(select, TreeOfField(field.id), "(none)", 0);
     return select;
   }
   if (field.datatype === 1) return el("input", { type: "text", id: id, name: name, inputmode: "decimal" });
@@ -334,7 +309,7 @@ function ListBuildEditor() {
     var label = el("label", { "for": control.id, text: fields[i].name + (fields[i].required ? " *" : "") });
     box.appendChild(el("div", { className: "field" }, [label, control]));
   }
-  ListFillTreeSelect(document.getElementById("e-project"), ListTree(0), "(choose a project)", "");
+  ListFillTreeSelect(document.getElementById("e-project"), TreeOfField(0), "(choose a project)", "");
   document.getElementById("e-amount-label").textContent = List.sptype === 1 ? "Hours" : ListAmountHead();
   document.getElementById("e-sptype").value = String(List.sptype);
 
@@ -416,12 +391,12 @@ function InitEntryList(sptype) {
   List = {
     sptype: sptype,
     page: CurrentPageName(),
-    projectPaths: ListPathMap(ListTree(0)),
+    projectPaths: PathById(TreeOfField(0)),
     categoryPaths: {}
   };
   var fields = ListFieldsOfType();
   for (var i = 0; i < fields.length; i++) {
-    if (fields[i].datatype === 2) List.categoryPaths[fields[i].id] = ListPathMap(ListTree(fields[i].id));
+    if (fields[i].datatype === 2) List.categoryPaths[fields[i].id] = PathById(TreeOfField(fields[i].id));
   }
   /* The page browser's links and size chooser reload the list. */
   window.OnPageBrowse = function (start) { ListGo({ startfrom: String(start) }); };
@@ -461,9 +436,9 @@ function InitReportsPage() {
 function InitProjectReport() {
   var form = document.getElementById("report-filter");
   var prj = document.getElementById("r-prj");
-  var flat = ListTree(0);
+  var flat = TreeOfField(0);
   ListFillTreeSelect(prj, flat, "All projects", -1);
-  var known = ListPathMap(flat);
+  var known = PathById(flat);
   if (window.prjid === -2) {
     prj.insertBefore(el("option", { value: "-2", text: "(choose a project)" }), prj.firstChild);
     prj.value = "-2";

@@ -237,6 +237,37 @@ function DayTotal(ymd, formatted, plain) {
   return { date: ymd, amount: formatted, damount: plain };
 }
 
+/* ---- Trees of the page data ----------------------------------------------------
+ * "trees" writes tree_arrs[0] (the projects) and tree_arrs[field id] (the
+ * categories of a list field) as nested cat() nodes. */
+
+/* The flat list of a tree of cat() nodes: {id, name, depth, path}. */
+function FlattenTree(nodes, depth, parentPath, out) {
+  out = out || [];
+  if (!nodes) return out;
+  for (var i = 0; i < nodes.length; i++) {
+    var node = nodes[i];
+    if (!node) continue;
+    var path = parentPath === "" ? node.name : parentPath + " \\ " + node.name;
+    out.push({ id: node.id, name: node.name, depth: depth, path: path });
+    FlattenTree(node.children, depth + 1, path, out);
+  }
+  return out;
+}
+
+/* The flat list of tree_arrs[index]: 0 the projects, else a field's categories. */
+function TreeOfField(index) {
+  var trees = window.tree_arrs;
+  return trees && trees[index] ? FlattenTree(trees[index], 0, "") : [];
+}
+
+/* id -> path of a flat list. */
+function PathById(flat) {
+  var map = {};
+  for (var i = 0; i < flat.length; i++) map[flat[i].id] = flat[i].path;
+  return map;
+}
+
 /* ---- Messages -----------------------------------------------------------------
  * The service renders its messages into the page; scripts add their own with
  * the same classes. The text is always inserted as text. */

@@ -81,13 +81,13 @@ function StatsBuildForm() {
 
   var filters = window.filters || [-1];
   var prj = StatsById("s-prj");
-  ListFillTreeSelect(prj, ListTree(0), "All projects", -1);
+  ListFillTreeSelect(prj, TreeOfField(0), "All projects", -1);
   ListSelectValue(prj, filters[0], "(" + filters[0] + ")");
   var box = StatsById("s-categories");
   for (var c = 0; c < Stats.listFields.length; c++) {
     var field = Stats.listFields[c];
     var select = el("select", { id: "s-f" + field.id, "data-field": String(field.id) });
-    ListFillTreeSelect(select, ListTree(field.id), "Any", -1);
+    ListFillTreeSelect(select, TreeOfField(field.id), "Any", -1);
     var chosen = filters[c + 1];
     if (chosen) ListSelectValue(select, chosen, "(" + chosen + ")");
     box.appendChild(el("label", { className: "filter-item" }, [el("span", { text: field.name }), select]));

@@ -148,31 +148,6 @@ document.addEventListener("DOMContentLoaded", InitCalendar);
 
 var Week = null;
 
-/* The flat list of a tree of cat() nodes: {id, name, depth, path}. */
-function FlattenTree(nodes, depth, parentPath, out) {
-  out = out || [];
-  if (!nodes) return out;
-  for (var i = 0; i < nodes.length; i++) {
-    var node = nodes[i];
-    if (!node) continue;
-    var path = parentPath === "" ? node.name : parentPath + " \\ " + node.name;
-    out.push({ id: node.id, name: node.name, depth: depth, path: path });
-    FlattenTree(node.children, depth + 1, path, out);
-  }
-  return out;
-}
-
-function TreeOfField(fieldId) {
-  var trees = window.tree_arrs;
-  return trees && trees[fieldId] ? FlattenTree(trees[fieldId], 0, "") : [];
-}
-
-function PathById(flat) {
-  var map = {};
-  for (var i = 0; i < flat.length; i++) map[flat[i].id] = flat[i].path;
-  return map;
-}
-
 /* A <select> of a tree: each node indented by its depth, its path as the
  * title; emptyText names the first option (value emptyValue). */
 function TreeSelect(name, id, flat, emptyText, emptyValue) {

@@ -7,6 +7,7 @@
 
 #include "common/numbers.h"
 #include "platform/http/http_values.h"
+#include "service/stats/request_numbers.h"
 #include "platform/http/url_coding.h"
 #include "platform/xls/xls_writer.h"
 #include "service/db/connection.h"
@@ -18,18 +19,6 @@
 #include "service/runtime/web_format.h"
 
 namespace {
-
-template <typename T>
-T IntegerOr(const HttpValues& params, const char* name, T defaultValue) {
-  const std::string raw = params.GetValue(name);
-  std::string_view text(raw);
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  T value{};
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return defaultValue;
-  return value;
-}
 
 struct ReportLine {
   std::string name;

@@ -11,24 +11,12 @@
 
 #include "common/text.h"
 #include "platform/http/http_values.h"
+#include "service/stats/request_numbers.h"
 #include "platform/http/url_coding.h"
 #include "service/db/report_period.h"
 #include "service/runtime/web_format.h"
 
 namespace {
-
-// A signed decimal integer in the range of T (leading blanks allowed), else the default.
-template <typename T>
-T IntegerOr(const HttpValues& params, const char* name, T defaultValue) {
-  const std::string raw = params.GetValue(name);
-  std::string_view text(raw);
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  T value{};
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return defaultValue;
-  return value;
-}
 
 TDateTime DateOr(const HttpValues& params, const char* name, TDateTime defaultValue) {
   return ParseYmd(URL_Decode(params.GetValue(name)), defaultValue);

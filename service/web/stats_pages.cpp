@@ -10,6 +10,7 @@
 #include "service/stats/stat_request.h"
 #include "service/stats/stat_table.h"
 #include "service/stats/stat_table_xls.h"
+#include "service/web/user_choice.h"
 #include "service/web/data/project_field_data.h"
 #include "service/web/data/user_group_data.h"
 #include "service/web/format_values.h"
@@ -27,26 +28,11 @@ StatData ReadRequest(WebRequest& request, StatPage page) {
   return data;
 }
 
-// The users the page's user selector offers: everybody for a reader of all
-// entries who may list users, else the users one manages.
-void ListSelectableUsers(WebRequest& request, UserListData& users) {
-  QuillbookDbConnection& db = request.db;
-  if (!db.HasRootProjectRight(Right::ReadEntries)) {
-    db.ListManagedUsers(users);
-  } else if (db.HasSystemRight(SystemPart::UsersGroups, Right::Read)) {
-    users.noPaging = true;
-    db.ListUsers(users, true);
-  } else {
-    request.data.AddMessage(WEBMSG_ERR, Html::Literal("No read access to user list."));
-    db.ListManagedUsers(users);
-  }
-}
-
 void StatisticsPage(WebRequest& request) {
   QuillbookDbConnection& db = request.db;
   StatData data = ReadRequest(request, StatPage::Table);
   UserListData users;
-  ListSelectableUsers(request, users);
+  ListChoosableUsers(request.data, users);
   const std::string format = request.Raw("format");
   if (StatisticsQueryWanted(data, StatPage::Table)) db.QueryStatistics(data);
 
