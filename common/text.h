@@ -3,6 +3,7 @@
 // unless the name says otherwise. Positions given by callers are 1-based.
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Every occurrence of search replaced, left to right, occurrences not
 // overlapping. An empty search returns the text unchanged.
@@ -47,3 +48,7 @@ std::string NormalizeNumber(std::string_view text);
 // A copy in which * / : < > ? \ | " and control characters become "_", and
 // blanks too when alsoSpaces is set.
 std::string SafeFileName(std::string_view text, bool alsoSpaces);
+
+// The lines of a text, as views into it: they end at CR LF, LF or CR; a last
+// line without its end counts, an empty one after the last end does not.
+std::vector<std::string_view> SplitLines(std::string_view text);

@@ -4,22 +4,6 @@
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      lines.push_back(line);
-      line.clear();
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      line += c;
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
-}
 
 uint32_t PartValue(const std::string& part) {
   if (part.empty() || part.size() > 9) return 0;
@@ -53,7 +37,8 @@ void TUpdateInfo::Parse() {
   PackageSize.clear();
   PackageSignature.clear();
   std::string section;
-  for (const std::string& line : Lines(Text)) {
+  for (const std::string_view view : SplitLines(Text)) {
+    const std::string line(view);
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
       section = line.substr(1, line.size() - 2);
     } else if (section == "Version") {

@@ -9,40 +9,24 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "service/db/setting_names.h"
 #include "common/numbers.h"
+#include "common/text.h"
 #include "connection.h"
+#include "service/db/setting_names.h"
 
 namespace {
 
 // The Monday the script's dates are written around: 2010-11-29.
 constexpr double kSampleReferenceDate = 40511;
 
-// Lines end at CR LF, LF or CR.
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      lines.push_back(line);
-      line.clear();
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      line += c;
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
-}
 
 // Blanks and control characters go at both ends.
-std::string Trimmed(const std::string& line) {
+std::string Trimmed(std::string_view line) {
   size_t begin = 0;
   size_t end = line.size();
   while (begin < end && static_cast<unsigned char>(line[begin]) <= ' ') ++begin;
   while (end > begin && static_cast<unsigned char>(line[end - 1]) <= ' ') --end;
-  return line.substr(begin, end - begin);
+  return std::string(line.substr(begin, end - begin));
 }
 
 std::string ReadScript(const std::string& path) {
@@ -67,7 +51,8 @@ std::int64_t SampleDateShift(TDateTime now) {
 }  // namespace
 
 void QuillbookDbConnection::LoadSampleDataRows(const std::string& path) {
-  for (const std::string& raw : SplitLines(ReadScript(path))) {
+  const std::string script = ReadScript(path);
+  for (const std::string_view raw : SplitLines(script)) {
     const std::string line = Trimmed(raw);
     if (line.empty() || line.rfind("--", 0) == 0) continue;
     ExecOrThrow(line);

@@ -1,5 +1,4 @@
 #include "service/runtime/web_format.h"
-#include "service/db/setting_names.h"
 
 #include <cmath>
 #include <limits>
@@ -8,6 +7,7 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "service/db/connection.h"
+#include "service/db/setting_names.h"
 #include "service/runtime/request_data.h"
 
 const TDateTime FarFutureDate = EncodeDate(2100, 1, 1);

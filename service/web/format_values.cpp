@@ -1,5 +1,4 @@
 #include "service/web/format_values.h"
-#include "service/db/setting_names.h"
 
 #include "common/numbers.h"
 #include "common/salted_encryption.h"
@@ -7,10 +6,11 @@
 #include "service/db/connection.h"
 #include "service/db/id_list.h"
 #include "service/db/project.h"
+#include "service/db/right_bits.h"
+#include "service/db/setting_names.h"
 #include "service/db/spending.h"
 #include "service/runtime/request_data.h"
 #include "service/runtime/web_format.h"
-#include "service/db/right_bits.h"
 #include "service/web/page_template.h"
 #include "service/web/session_permissions.h"
 

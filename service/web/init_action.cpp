@@ -1,10 +1,10 @@
 // The first-time set-up ("init"): ends the first-time state of a new
 // database, loading the sample data first unless "sample" is 0.
 #include "common/numbers.h"
-#include "service/db/setting_names.h"
 #include "common/program_dir.h"
 #include "service/db/connection.h"
 #include "service/db/result_codes.h"
+#include "service/db/setting_names.h"
 #include "service/runtime/request_data.h"
 #include "service/web/web_tables.h"
 

@@ -1,5 +1,4 @@
 #include "emailing.h"
-#include "service/db/setting_names.h"
 
 #include <cmath>
 #include <set>
@@ -12,6 +11,7 @@
 #include "common/text.h"
 #include "service/db/connection.h"
 #include "service/db/result_codes.h"
+#include "service/db/setting_names.h"
 #include "service/runtime/email/smtp_client.h"
 #include "service/runtime/email/smtp_message.h"
 

@@ -2,13 +2,13 @@
 #include <cmath>
 
 #include "common/clock.h"
-#include "service/db/configured_formats.h"
-#include "service/db/setting_names.h"
 #include "common/log_support.h"
 #include "common/numbers.h"
 #include "common/quillbook_config.h"
 #include "common/text.h"
+#include "service/db/configured_formats.h"
 #include "service/db/connection.h"
+#include "service/db/setting_names.h"
 #include "service/runtime/email/emailing.h"
 #include "service/runtime/email/smtp_message.h"
 

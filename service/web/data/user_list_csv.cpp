@@ -64,26 +64,6 @@ bool IsUtf8Text(std::string_view text) {
   return true;
 }
 
-// The lines of the text: a line ends at CR LF, a lone LF or a lone CR; a
-// break at the very end starts no further line.
-std::vector<std::string_view> SplitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      lines.push_back(text.substr(start, i - start));
-      i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
-      start = i;
-    } else {
-      ++i;
-    }
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
-}
-
 // A group mark: a field that reads as a non-zero integer.
 bool IsMark(const std::string& field) { return StrToInt64Def(field, 0) != 0; }
 
