@@ -1,6 +1,7 @@
 #pragma once
 // Time and cost entries, and the entry list query.
 #include <cstdint>
+#include <functional>
 
 #include "common/dates.h"
 #include <memory>
@@ -37,6 +38,9 @@ struct SpendingData : PagingData, TimeRanger {
   Project* project = nullptr;       // the filter project, set by the query
   std::int64_t spendingtype = 0;
   std::vector<LogFieldData> customFilters;
+  // When set, every row read is handed here instead of kept in items: a
+  // download writes each row as it is read, whatever the number of rows.
+  std::function<void(const Spending&)> eachRow;
 
   void ClearItems() { items.clear(); }
 };

@@ -201,6 +201,10 @@ void QuillbookDbConnection::ReadSpendingRow(Statement& row, SpendingData& data, 
     spending->customs.push_back(std::move(value));
     ++column;
   }
+  if (data.eachRow) {
+    data.eachRow(*spending);
+    return;
+  }
   data.items.push_back(std::move(spending));
 }
 

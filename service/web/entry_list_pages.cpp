@@ -140,15 +140,23 @@ class DownloadFile {
   bool sent_ = false;
 };
 
-void SendListDownload(WebRequest& request, const ListPageKind& kind, const SpendingData& list,
-                      const std::string& format) {
+// Every listed entry as a file. The CSV is written row by row as the query
+// reads them, so its memory does not grow with the rows; the workbook needs
+// every text before its first cell.
+void SendListDownload(WebRequest& request, const ListPageKind& kind, SpendingData& list, const std::string& format) {
   const std::string folder = request.data.env && !request.data.env->dataDir.empty()
                                  ? request.data.env->dataDir
                                  : std::filesystem::temp_directory_path().string() + "/";
   DownloadFile file(folder);
   const auto sink = [&](std::string_view piece) { file.Write(piece); };
-  if (format == "xls") WriteSpendingsXls(request.data, list, kind.spendingtype, sink);
-  else WriteSpendingsCsv(request.data, list, kind.spendingtype, sink);
+  if (format == "xls") {
+    QueryListPage(request.db, kind, list);
+    WriteSpendingsXls(request.data, list, kind.spendingtype, sink);
+  } else {
+    SpendingsCsvWriter writer(request.data, list, kind.spendingtype, sink);
+    list.eachRow = [&writer](const Spending& entry) { writer.Row(entry); };
+    request.db.ListSpendings(list, static_cast<int>(kind.spendingtype));
+  }
   file.Send(request.reply);
   const std::string name = std::string(kind.downloadName) + (format == "xls" ? ".xls" : ".csv");
   request.SendDownload(format == "xls" ? "application/vnd.ms-excel" : "text/csv", name, {});
@@ -172,12 +180,11 @@ void EntryListPage(WebRequest& request, const ListPageKind& kind) {
   db.LoadProjects(false);
   AccessorListData accessors;
   db.ListAccessors(accessors);
-  QueryListPage(db, kind, list);
-
   if (format == "xls" || format == "csv") {
     SendListDownload(request, kind, list, format);
     return;
   }
+  QueryListPage(db, kind, list);
 
   Spending lastUsed;
   lastUsed.spendingtype = kind.spendingtype;

@@ -71,6 +71,18 @@ TEST_F(EntryListTest, ARepeatedQueryStartsAfresh) {
   EXPECT_EQ(data.total, 5);
 }
 
+TEST_F(EntryListTest, RowsHandedOnAsTheyAreReadAreNotKept) {
+  const std::vector<std::int64_t> ids = Rows(40);
+  LoadCaches();
+  SpendingData data = Request(-1, 0);
+  std::vector<std::int64_t> seen;
+  data.eachRow = [&seen](const Spending& entry) { seen.push_back(entry.id); };
+  connection->ListSpendings(data, 1);
+  EXPECT_EQ(seen, ids);
+  EXPECT_TRUE(data.items.empty());
+  EXPECT_EQ(data.total, 40);
+}
+
 TEST_F(EntryListTest, SortKeysComeFromAFixedList) {
   const std::int64_t text = AddField(0, 1);
   const std::int64_t costText = AddField(0, 2);

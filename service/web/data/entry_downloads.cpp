@@ -67,34 +67,50 @@ std::string CsvHead(const std::string& text) {
 
 }  // namespace
 
+struct SpendingsCsvWriter::Plan {
+  DownloadColumns columns;
+  char separator;
+};
+
+SpendingsCsvWriter::SpendingsCsvWriter(TRequestData& request, const SpendingData& list, std::int64_t spendingtype,
+                                       DownloadSink out)
+    : request_(request),
+      out_(std::move(out)),
+      plan_(new Plan{PlanColumns(request, list, spendingtype), DecimalSeparatorChar(request)}) {
+  std::string line = "Date,Project";
+  for (const LogField& field : plan_->columns.fields) line += "," + Quoted(field.name);
+  if (plan_->columns.userColumn) line += ",User";
+  line += "," + CsvHead(plan_->columns.amountHeader) + "\r\n";
+  out_(line);
+}
+
+SpendingsCsvWriter::~SpendingsCsvWriter() = default;
+
+void SpendingsCsvWriter::Row(const Spending& entry) {
+  if (!entry.project) {
+    LogInvalidProject(request_, entry);
+    return;
+  }
+  const char separator = plan_->separator;
+  std::string line = FormatDateConfigured(request_, entry.date);
+  line += "," + Quoted(ProjectPath(*entry.project));
+  for (const LogFieldData& value : entry.customs) {
+    switch (value.datatype) {
+      case FieldType::List: line += "," + Quoted(CategoryText(value)); break;
+      case FieldType::Number: line += "," + Quoted(FloatToFixed(value.value, 2, separator)); break;
+      case FieldType::Text: line += "," + Quoted(value.text); break;
+      default: line += ",\"\""; break;
+    }
+  }
+  if (plan_->columns.userColumn) line += "," + Quoted(UserName(plan_->columns, entry.user));
+  line += "," + Quoted(FloatToFixed(entry.amount, 2, separator)) + "\r\n";
+  out_(line);
+}
+
 void WriteSpendingsCsv(TRequestData& request, const SpendingData& list, std::int64_t spendingtype,
                        const DownloadSink& out) {
-  const DownloadColumns columns = PlanColumns(request, list, spendingtype);
-  const char separator = DecimalSeparatorChar(request);
-  std::string line = "Date,Project";
-  for (const LogField& field : columns.fields) line += "," + Quoted(field.name);
-  if (columns.userColumn) line += ",User";
-  line += "," + CsvHead(columns.amountHeader) + "\r\n";
-  out(line);
-  for (const auto& entry : list.items) {
-    if (!entry->project) {
-      LogInvalidProject(request, *entry);
-      continue;
-    }
-    line = FormatDateConfigured(request, entry->date);
-    line += "," + Quoted(ProjectPath(*entry->project));
-    for (const LogFieldData& value : entry->customs) {
-      switch (value.datatype) {
-        case FieldType::List: line += "," + Quoted(CategoryText(value)); break;
-        case FieldType::Number: line += "," + Quoted(FloatToFixed(value.value, 2, separator)); break;
-        case FieldType::Text: line += "," + Quoted(value.text); break;
-        default: line += ",\"\""; break;
-      }
-    }
-    if (columns.userColumn) line += "," + Quoted(UserName(columns, entry->user));
-    line += "," + Quoted(FloatToFixed(entry->amount, 2, separator)) + "\r\n";
-    out(line);
-  }
+  SpendingsCsvWriter writer(request, list, spendingtype, out);
+  for (const auto& entry : list.items) writer.Row(*entry);
 }
 
 void WriteSpendingsXls(TRequestData& request, const SpendingData& list, std::int64_t spendingtype,

@@ -5,15 +5,34 @@
 // their file piece by piece to `out` as it is produced.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 
+struct Spending;
 struct SpendingData;
 struct TRequestData;
 
 using DownloadSink = std::function<void(std::string_view)>;
 
 // UTF-8 text, CR LF after every line, texts quoted with doubled quotes, the
-// configured date format and decimal separator.
+// configured date format and decimal separator. The head line is written at
+// once, each row as it comes (an entry whose project is gone is logged and
+// left out).
+class SpendingsCsvWriter {
+ public:
+  SpendingsCsvWriter(TRequestData& request, const SpendingData& list, std::int64_t spendingtype,
+                     DownloadSink out);
+  ~SpendingsCsvWriter();
+  void Row(const Spending& entry);
+
+ private:
+  struct Plan;
+  TRequestData& request_;
+  DownloadSink out_;
+  std::unique_ptr<Plan> plan_;
+};
+
+// The whole list through SpendingsCsvWriter.
 void WriteSpendingsCsv(TRequestData& request, const SpendingData& list, std::int64_t spendingtype,
                        const DownloadSink& out);
 
