@@ -104,6 +104,33 @@ class BrowserTest(ServiceTestCase):
         self.driver.find_element(By.CSS_SELECTOR, "#login-form button[type=submit]").click()
 
     # ---- the visit ----
+    def shot(self, name):
+        """A screenshot of the whole page into PLANDORU_SCREENSHOTS, when that names a folder."""
+        shots = os.environ.get("PLANDORU_SCREENSHOTS", "")
+        if shots:
+            os.makedirs(shots, exist_ok=True)
+            self.driver.set_window_size(1280, 900)
+            height = self.driver.execute_script("return document.documentElement.scrollHeight")
+            self.driver.set_window_size(1280, min(max(height, 700), 2400))
+            self.driver.save_screenshot(os.path.join(shots, name + ".png"))
+
+    def open(self, query, title):
+        """A page by its address query, sound and without an error message."""
+        self.driver.get(self.base + "/?" + query)
+        self.wait_for_title(title, "the page " + query)
+        self.assert_page_sound(title)
+        self.assertEqual(self.driver.find_elements(*ERROR_BOX), [], self.driver.page_source[:3000])
+
+    def set_up_with_sample_data(self):
+        """The administrator's first login, choosing the sample data."""
+        self.driver.get(self.base + "/")
+        self.wait_for(EC.presence_of_element_located(LOGIN_FIELD), "the login page")
+        self.log_in("admin", "qurbexo")
+        self.wait_for_title("First-time set-up", "the first-time set-up page")
+        self.driver.find_element(By.CSS_SELECTOR, "input[name=sample][value='1']").click()
+        self.driver.find_element(By.XPATH, "//button[normalize-space()='Finish set-up']").click()
+        self.wait_for_title("Spendings calendar", "the default page after the set-up")
+
     def test_first_visit_set_up_and_log_out(self):
         driver = self.driver
         driver.get(self.base + "/")

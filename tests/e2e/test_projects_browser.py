@@ -5,7 +5,6 @@ group then books time on it (and is refused on a project without a grant). Every
 loads without a script error; PLANDORU_SCREENSHOTS=<folder> keeps a picture
 of each."""
 import datetime
-import os
 import re
 import sqlite3
 import unittest
@@ -16,36 +15,11 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions as EC
 from selenium.webdriver.support.ui import Select
 
-SHOTS = os.environ.get("PLANDORU_SCREENSHOTS", "")
 
 
 class ProjectPagesBrowserTest(test_browser.BrowserTest):
     # The first visit is test_browser's own test.
     test_first_visit_set_up_and_log_out = None
-
-    def shot(self, name):
-        if SHOTS:
-            os.makedirs(SHOTS, exist_ok=True)
-            self.driver.set_window_size(1280, 900)
-            height = self.driver.execute_script("return document.documentElement.scrollHeight")
-            self.driver.set_window_size(1280, min(max(height, 700), 2400))
-            self.driver.save_screenshot(os.path.join(SHOTS, name + ".png"))
-
-    def open(self, query, title):
-        self.driver.get(self.base + "/?" + query)
-        self.wait_for_title(title, "the page " + query)
-        self.assert_page_sound(title)
-        self.assertEqual(self.driver.find_elements(*ERROR_BOX), [], self.driver.page_source[:3000])
-
-    def set_up_with_sample_data(self):
-        driver = self.driver
-        driver.get(self.base + "/")
-        self.wait_for(EC.presence_of_element_located(LOGIN_FIELD), "the login page")
-        self.log_in("admin", "qurbexo")
-        self.wait_for_title("First-time set-up", "the first-time set-up page")
-        driver.find_element(By.CSS_SELECTOR, "input[name=sample][value='1']").click()
-        driver.find_element(By.XPATH, "//button[normalize-space()='Finish set-up']").click()
-        self.wait_for_title("Spendings calendar", "the default page after the set-up")
 
     def click_and_wait_for_new_page(self, element, what):
         self.driver.execute_script("window.plandoruOldPage = true;")

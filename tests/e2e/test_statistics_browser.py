@@ -3,44 +3,19 @@ form shows a table, then switching the rows to users and the columns to
 sub-projects and asking for the chart loads the chart image; switching the
 rows back to periods loads a new one. No script error on the way;
 PLANDORU_SCREENSHOTS=<folder> keeps a picture of each view."""
-import os
 import unittest
 
 import test_browser
-from test_browser import ERROR_BOX, LOGIN_FIELD
+from test_browser import ERROR_BOX
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions as EC
 from selenium.webdriver.support.ui import Select
 
-SHOTS = os.environ.get("PLANDORU_SCREENSHOTS", "")
 
 
 class StatisticsBrowserTest(test_browser.BrowserTest):
     # The first visit is test_browser's own test.
     test_first_visit_set_up_and_log_out = None
-
-    def shot(self, name):
-        if SHOTS:
-            os.makedirs(SHOTS, exist_ok=True)
-            self.driver.set_window_size(1280, 900)
-            height = self.driver.execute_script("return document.documentElement.scrollHeight")
-            self.driver.set_window_size(1280, min(max(height, 700), 2400))
-            self.driver.save_screenshot(os.path.join(SHOTS, name + ".png"))
-
-    def open(self, query, title):
-        self.driver.get(self.base + "/?" + query)
-        self.wait_for_title(title, "the page " + query)
-        self.assert_page_sound(title)
-        self.assertEqual(self.driver.find_elements(*ERROR_BOX), [], self.driver.page_source[:3000])
-
-    def set_up_with_sample_data(self):
-        self.driver.get(self.base + "/")
-        self.wait_for(EC.presence_of_element_located(LOGIN_FIELD), "the login page")
-        self.log_in("admin", "qurbexo")
-        self.wait_for_title("First-time set-up", "the first-time set-up page")
-        self.driver.find_element(By.CSS_SELECTOR, "input[name=sample][value='1']").click()
-        self.driver.find_element(By.XPATH, "//button[normalize-space()='Finish set-up']").click()
-        self.wait_for_title("Spendings calendar", "the default page after the set-up")
 
     def show(self, button_id, what):
         self.driver.find_element(By.ID, button_id).click()

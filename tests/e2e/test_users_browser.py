@@ -32,15 +32,6 @@ class UserAdministrationBrowserTest(test_browser.BrowserTest):
         return self.driver.execute_script(
             "var e = document.getElementById(arguments[0]); return e ? e.textContent : '';", element_id)
 
-    def set_up_with_sample_data(self):
-        self.driver.get(self.base + "/")
-        self.wait_for(EC.presence_of_element_located(LOGIN_FIELD), "the login page")
-        self.log_in("admin", "qurbexo")
-        self.wait_for_title("First-time set-up", "the first-time set-up page")
-        self.driver.find_element(By.CSS_SELECTOR, "input[name=sample][value='1']").click()
-        self.driver.find_element(By.XPATH, "//button[normalize-space()='Finish set-up']").click()
-        self.wait_for_title("Spendings calendar", "the default page after the set-up")
-
     def test_add_a_user_put_it_in_a_group_and_log_in_as_it(self):
         driver = self.driver
         self.set_up_with_sample_data()
