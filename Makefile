@@ -1,21 +1,31 @@
 # Thin wrapper over CMake.
-#   make run    installs missing packages, builds, stages build/stage and starts the service
-#   make test   the same set-up under the sanitizers, then every test
-#   make bench  a Release build in build/bench, a generated database of a large
-#               installation (or BENCH_DB=path), every scenario timed; prints the table
+#   make run    installs the missing packages of building and running (the set
+#               "run" of scripts/install-deps), builds without the tests, stages
+#               build/stage and starts the service
+#   make test   adds the test tools (set "test"), builds under the sanitizers,
+#               then every test
+#   make bench  adds the load generator (set "bench"); a Release build in
+#               build/bench, a generated database of a large installation
+#               (or BENCH_DB=path), every scenario timed; prints the table
 JOBS   ?= $(shell nproc)
 BUILD  := build
 TBUILD := build/sanitize
 
-.PHONY: all deps build stage run test bench clean
+.PHONY: all deps test-deps bench-deps fuzz-deps build stage run test bench clean
 
 all: stage
 
 deps:
-	@scripts/install-deps
+	@scripts/install-deps run
+test-deps:
+	@scripts/install-deps test
+bench-deps:
+	@scripts/install-deps bench
+fuzz-deps:
+	@scripts/install-deps fuzz
 
 build: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLANDORU_TESTS=OFF >/dev/null
 	@cmake --build $(BUILD) --target installation -j $(JOBS)
 
 stage: build
@@ -29,16 +39,16 @@ run: stage
 	  echo "The installation tree is staged in $(BUILD)/stage; the service is not built yet."; \
 	fi
 
-test: deps
-	@cmake -S . -B $(TBUILD) -DCMAKE_BUILD_TYPE=Debug -DPLANDORU_SANITIZE=ON >/dev/null
+test: test-deps
+	@cmake -S . -B $(TBUILD) -DCMAKE_BUILD_TYPE=Debug -DPLANDORU_SANITIZE=ON -DPLANDORU_TESTS=ON >/dev/null
 	@cmake --build $(TBUILD) -j $(JOBS)
 	@rm -rf $(TBUILD)/stage
 	@cmake --install $(TBUILD) --prefix $(TBUILD)/stage >/dev/null
 	@cd $(TBUILD) && ctest --output-on-failure -j $(JOBS)
 
 BBUILD := build/bench
-bench: deps
-	@cmake -S . -B $(BBUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+bench: bench-deps
+	@cmake -S . -B $(BBUILD) -DCMAKE_BUILD_TYPE=Release -DPLANDORU_TESTS=OFF >/dev/null
 	@cmake --build $(BBUILD) --target plandoru_bench installation -j $(JOBS)
 	@rm -rf $(BBUILD)/stage
 	@cmake --install $(BBUILD) --prefix $(BBUILD)/stage >/dev/null
@@ -52,7 +62,7 @@ FBUILD       := build/fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := RequestParser ParameterParser IniReader CsvSplitter LogText
 .PHONY: fuzz
-fuzz: deps
+fuzz: fuzz-deps
 	@cmake -S . -B $(FBUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined -idirafter /usr/lib/gcc/x86_64-linux-gnu/12/include" \
 	  -DPLANDORU_FUZZ=ON >/dev/null

@@ -88,13 +88,15 @@ TEST_F(BusyTest, WriteFailsWithTheDbErrorLineWhenTheLockOutlastsTheLimit) {
   auto waiter = OpenConnection(20, 200);
   waiter->currentUser = &admin;
   log.Clear();
-  std::thread release = HoldLock("BEGIN IMMEDIATE", 1500);
+  // Held far longer than the waiter's 200 ms, so a waiter that ignored its
+  // limit would still be waiting well after a busy machine's delays.
+  std::thread release = HoldLock("BEGIN IMMEDIATE", 4000);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(waiter->SaveConfigs({{"DateDow", "3"}}), ResultCode::DatabaseError);
   const auto waited = std::chrono::steady_clock::now() - start;
   release.join();
   EXPECT_GE(waited, std::chrono::milliseconds(180));
-  EXPECT_LT(waited, std::chrono::milliseconds(1400));
+  EXPECT_LT(waited, std::chrono::milliseconds(3000));
   ASSERT_EQ(log.Errors().size(), 1u);
   EXPECT_EQ(log.Errors()[0], "DBError. SQL: BEGIN IMMEDIATE Code: 5. Description: database is locked");
   EXPECT_EQ(Count("SELECT COUNT(*) FROM configs WHERE name='DateDow' AND value='3'"), 0);
@@ -126,16 +128,18 @@ TEST_F(BusyTest, ReadRetriesItsStepUntilTheExclusiveLockIsGone) {
     return reader;
   };
   // Each step waits up to 60 ms in the busy handler, and the step is retried
-  // until 60 ms of retry sleeps: about 0.2 s in all, well below the hold time.
+  // until 60 ms of retry sleeps: about 0.2 s in all, far below the hold time
+  // even on a busy machine.
   {
     auto reader = openReader(20, 60);
-    std::thread release = holdExclusive(1500);
+    std::thread release = holdExclusive(4000);
     EXPECT_THROW(reader->QueryInt64("SELECT COUNT(*) FROM users"), EDatabase);
     release.join();
   }
-  auto patient = openReader(20, 400);
-  std::thread release = holdExclusive(500);
-  // The busy handler gives up after 0.4 s; the retry of the step then succeeds.
+  auto patient = openReader(20, 1500);
+  std::thread release = holdExclusive(2000);
+  // The busy handler gives up after 1.5 s; the retry of the step, which may
+  // wait 1.5 s more, then succeeds.
   EXPECT_EQ(patient->QueryInt64("SELECT COUNT(*) FROM users"), 2);
   release.join();
   sqlite3_close(other);

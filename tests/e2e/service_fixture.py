@@ -2,8 +2,9 @@
 
 ServiceInstance copies the staged tree (PLANDORU_STAGE, made by
 `cmake --install <build> --prefix <build>/stage`) into a private temporary
-folder, writes data/config.ini, starts bin/PlandoruService on a free loopback
-port, waits until its start has finished, and stops it with SIGTERM.
+folder, writes data/config.ini, starts bin/PlandoruService on a loopback port
+claimed for the test (loopback_ports.py), waits until its start has finished,
+and stops it with SIGTERM.
 ServiceTestCase gives each test its own instance and always stops it;
 SharedServiceTestCase runs one instance for a whole class. Browser keeps the
 cookies of one user's browser.
@@ -20,8 +21,12 @@ import time
 import unittest
 from urllib.parse import urlencode
 
+from loopback_ports import claim_port
+
 START_TIMEOUT = 90  # seconds; the sanitizer build starts slowly
 STOP_TIMEOUT = 90
+# Starts on a port some other program took meanwhile are tried this often.
+PORT_ATTEMPTS = 4
 
 # The key text for secrets in config.ini ("CryptKey"): the tests set their
 # own, so they never depend on the built-in one.
@@ -40,9 +45,8 @@ def stage_dir():
 
 
 def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A port claimed for this test process (see loopback_ports.py)."""
+    return claim_port()
 
 
 def write_utf16_ini(path, sections):
@@ -121,6 +125,7 @@ class ServiceInstance:
         self.stage = stage_dir()
         self.root = tempfile.mkdtemp(prefix="plandoru-e2e-")
         self.port = port or free_port()
+        self.port_chosen_here = port is None
         self.process = None
         self.https = False
         self._copy_tree()
@@ -193,9 +198,40 @@ class ServiceInstance:
         raise AssertionError("service did not finish its start:\n" + self.output())
 
     def start(self, expect_ok=True, env=None):
-        """Starts the service and waits until its start has finished."""
-        self.launch(env)
-        return self.wait_started(expect_ok)
+        """Starts the service and waits until its start has finished. A start
+        that found the port this fixture chose taken (by a program outside
+        the tests) is tried again on another one."""
+        for attempt in range(1, PORT_ATTEMPTS + 1):
+            self.launch(env)
+            result = self.wait_started(expect_ok=False)
+            if attempt == PORT_ATTEMPTS or not self._lost_its_port(result):
+                break
+            self.process.wait(timeout=STOP_TIMEOUT)
+            self.stdout.close()
+            self.process = None
+            self._move_to_port(free_port())
+        if expect_ok and result["OK"] != "1":
+            raise AssertionError("start failed: %r\n%s" % (result, self.output()))
+        return result
+
+    def _config_port(self):
+        try:
+            return read_ini(self.path("data", "config.ini")).get("Main", {}).get("WebPort")
+        except OSError:
+            return None
+
+    def _lost_its_port(self, result):
+        return (self.port_chosen_here and result.get("OK") != "1"
+                and "Cannot listen on port %d" % self.port in result.get("ErrorMsg", "")
+                and self._config_port() == str(self.port))
+
+    def _move_to_port(self, port):
+        config = self.path("data", "config.ini")
+        sections = read_ini(config)
+        sections["Main"]["WebPort"] = str(port)
+        write_utf16_ini(config, sections)
+        self.settings["WebPort"] = str(port)
+        self.port = port
 
     def stop(self, sig=signal.SIGTERM):
         """Sends the stop signal and returns the exit code."""

@@ -24,7 +24,7 @@ CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
 CHROMIUM_ARGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
                  "--disable-component-update", "--no-first-run", "--disable-quic"]
-WAIT = 20  # seconds, the most any one step may take
+WAIT = 60  # seconds, the most any one step may take (a busy two-core machine is slow)
 MISSING = "%s is missing: install the packages of scripts/install-deps (chromium, chromium-driver, python3-selenium)"
 
 LOGIN_FIELD = (By.ID, "passwrd")

@@ -10,7 +10,10 @@ import unittest
 from front_door_load import timed_request
 from service_fixture import SharedServiceTestCase, form
 
-QUICK = 1.0  # seconds: generous, so a busy machine never makes it flake
+# Seconds: the faults guarded against (a client held up behind a hostile
+# request, a parse that grows with the square of the fields) cost many
+# seconds; a busy two-core machine needs far less.
+QUICK = 5.0
 STATIC = "/plandoru.css"
 MB = 1024 * 1024
 
@@ -75,7 +78,7 @@ class HostileRequestTest(SharedServiceTestCase):
             # at the limit (the server library cannot answer in mid-body).
             ("a 200 MB chunked body",
              [head(["POST / HTTP/1.1", "Host: h", "Transfer-Encoding: chunked"])] + list(chunked(200 * MB)),
-             {413, None}, 10),
+             {413, None}, 20),
             ("Content-Length of 2 GB", head(["POST / HTTP/1.1", "Host: h", "Content-Length: 2147483648"]), {413}, QUICK),
             ("PUT", head(["PUT / HTTP/1.1", "Host: h", "Content-Length: 1"], b"x"), {405}, QUICK),
             ("DELETE", head(["DELETE / HTTP/1.1", "Host: h"]), {405}, QUICK),

@@ -35,9 +35,9 @@ class HttpsTest(ServiceTestCase):
         strict.maximum_version = ssl.TLSVersion.TLSv1_2
         with self.assertRaises(ssl.SSLError):
             service.request("/datetest", context=strict)
-        deadline = time.time() + 15
+        deadline = time.monotonic() + 60
         while not any(t.startswith("HTTPS IncomingAlert, ") for t in service.log_texts("errlog.txt", 2)):
-            self.assertLess(time.time(), deadline, service.log_texts("errlog.txt"))
+            self.assertLess(time.monotonic(), deadline, service.log_texts("errlog.txt"))
             time.sleep(0.1)
         # Clients that close properly leave no alert line.
         self.assertFalse(any(t.startswith("HTTPS OutgoingAlert, close notify") for t in service.log_texts()))

@@ -106,11 +106,13 @@ class LoginTest(SharedServiceTestCase):
 class SessionLifeTest(ServiceTestCase):
     def test_session_ends_after_its_keep_alive(self):
         service = self.make_service()
-        service.start(env={"PLANDORU_SESSION_KEEPALIVE": "2"})
+        # Long enough that a busy machine never lets it run out between the
+        # login and the next page.
+        service.start(env={"PLANDORU_SESSION_KEEPALIVE": "4"})
         browser = Browser(service)
         self.assertEqual(browser.login("user1", "lodvyk").status, 303)
         self.assertIn("Spendings calendar", browser.get("/").text)
-        time.sleep(3.5)
+        time.sleep(6)
         reply = browser.get("/")
         self.assertIn(LOGIN_PAGE_MARK, reply.text)
         self.assertIn("<div class='msgbox_ERR'>Session has expired (or is invalid).</div>", reply.text)

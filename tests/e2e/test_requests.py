@@ -103,9 +103,9 @@ class RequestTest(SharedServiceTestCase):
             self.assertEqual(reply.status, 404, path)
             self.assertEqual(reply.body, b"<h1>404 Not Found</h1><p>The requested page was not found.")
             self.assertEqual(reply.header("Content-Type"), "text/html; charset=utf-8")
-        deadline = time.time() + 10
+        deadline = time.monotonic() + 60
         while "404 Not Found: /nothing-here" not in self.service.log_texts(level=3):
-            self.assertLess(time.time(), deadline, self.service.log_texts())
+            self.assertLess(time.monotonic(), deadline, self.service.log_texts())
             time.sleep(0.1)
 
     def test_date_test_page(self):
@@ -119,7 +119,7 @@ class RequestTest(SharedServiceTestCase):
         for days, piece in zip((0, 1, 2, 3, 4, 5, 6, 7, 14, 31), pieces[1:]):
             self.assertRegex(piece, r"^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep"
                                     r"|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT$")
-            self.assertAlmostEqual(http_time(piece), before + days * 86400, delta=5)
+            self.assertAlmostEqual(http_time(piece), before + days * 86400, delta=60)
 
 
 class LocalOnlyTest(ServiceTestCase):

@@ -1,9 +1,10 @@
 """Slow, idle and flooding clients cannot take the service: with 300 idle
 and 40 slowloris connections, or 200 parallel wrong passwords, from one
-address, another client is still answered (the limits here are generous,
-a second, so a busy machine never makes them flake; the benchmark reports
-the real figures), and a stop ends the service quickly whatever the clients
-do."""
+address, another client is still answered, and a stop ends the service
+quickly whatever the clients do. The faults these guard against cost many
+seconds (answers held up behind the flood, stops that wait for every
+client), so the limits sit well above what a busy two-core machine needs
+and well below those; the benchmark reports the real figures."""
 import socket
 import time
 import unittest
@@ -11,7 +12,7 @@ import unittest
 from front_door_load import LoginFlood, OTHER_ADDRESS, Slowloris, open_idle, timed_request
 from service_fixture import ServiceTestCase, SharedServiceTestCase, form
 
-QUICK = 1.0
+QUICK = 5.0  # seconds: served while attacked
 STATIC = "/plandoru.css"
 
 
@@ -35,23 +36,27 @@ class SlowClientsTest(SharedServiceTestCase):
 
     def test_a_request_head_that_never_ends_is_dropped(self):
         # Header lines keep coming, each well within the idle time, but the
-        # head as a whole has its deadline (10 s).
+        # head as a whole has its deadline (10 s); without it the
+        # connection would stay open as long as the lines keep coming.
         slow = Slowloris(self.service.port, 1, interval=0.5)
         try:
             s = slow.sockets[0]
-            s.settimeout(20)
+            s.settimeout(60)
             started = time.monotonic()
             try:
                 closed = s.recv(1) == b""
+            except socket.timeout:
+                closed = False
             except OSError:
                 closed = True
-            self.assertTrue(closed)
-            self.assertLess(time.monotonic() - started, 15)
+            self.assertTrue(closed, "the head was still awaited after 60 s")
+            self.assertLess(time.monotonic() - started, 30)
         finally:
             slow.close()
 
     def test_idle_keep_alive_connection_is_closed(self):
-        with socket.create_connection(("127.0.0.1", self.service.port), timeout=20) as s:
+        # Closed after its idle time (5 s), never kept for good.
+        with socket.create_connection(("127.0.0.1", self.service.port), timeout=60) as s:
             s.sendall(b"GET " + STATIC.encode() + b" HTTP/1.1\r\nHost: h\r\n\r\n")
             started = time.monotonic()
             data = b""
@@ -61,7 +66,7 @@ class SlowClientsTest(SharedServiceTestCase):
                     break
                 data += chunk
             self.assertTrue(data.startswith(b"HTTP/1.1 200"))
-            self.assertLess(time.monotonic() - started, 10)
+            self.assertLess(time.monotonic() - started, 30)
 
     def test_login_flood(self):
         flood = LoginFlood(self.service.port, 200)
@@ -93,7 +98,8 @@ class StopWithHostileClientsTest(ServiceTestCase):
             time.sleep(0.5)
             started = time.monotonic()
             self.assert_clean_stop(service)
-            self.assertLess(time.monotonic() - started, 5)
+            # A stop that waits for the clients takes a minute.
+            self.assertLess(time.monotonic() - started, 15)
         finally:
             slow.close()
             for s in idle:

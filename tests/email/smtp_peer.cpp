@@ -162,7 +162,9 @@ std::vector<ReceivedMail> SmtpPeer::Messages() const {
 }
 
 std::vector<ReceivedMail> SmtpPeer::WaitForMessages(size_t n) const {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // Generous: the sanitizer build on a busy machine is slow, and the wait
+  // ends as soon as the messages are there.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (;;) {
     auto m = Messages();
     if (m.size() >= n || std::chrono::steady_clock::now() > deadline) return m;

@@ -72,7 +72,7 @@ TEST_F(DatabaseCommands, RefusesWhileAnotherProcessHoldsTheFile) {
     execl("/bin/sh", "sh", "-c", "exec 3<\"$0\"; exec sleep 30", database.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (ProcessesHoldingDatabase(database).empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

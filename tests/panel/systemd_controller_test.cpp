@@ -48,7 +48,7 @@ class SystemdController : public ::testing::Test {
   }
 
   int WaitForState(PanelServiceController& control, int state) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int seen = -1;
     while (std::chrono::steady_clock::now() < deadline) {
       seen = control.Query().state;

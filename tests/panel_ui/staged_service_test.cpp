@@ -16,6 +16,7 @@
 #include "platform/service/service_control.h"
 #include "panel/logic/run_capture.h"
 #include "panel/ui/settings_dialog.h"
+#include "tests/common/claimed_port.h"
 #include "tests/panel_ui/panel_ui_support.h"
 
 namespace fs = std::filesystem;
@@ -23,18 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kServiceSeconds = 90;  // the sanitizer build starts slowly
-
-int FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-  close(s);
-  return ntohs(address.sin_port);
-}
 
 void KillLeftover(const std::string& dataDir) {
   std::ifstream in(dataDir + kServicePidFile);
@@ -56,7 +45,7 @@ struct StagedTree {
     // The program finds its tree through its own path: a copy, not a link.
     fs::copy_file(program, root.path() + "bin/PlandoruService");
     dataDir = root.path() + "data/";
-    port = FreePort();
+    port = ClaimLoopbackPort();
     IniWriteStrings("Main", {{"WebPort", std::to_string(port)}, {"DataDir", dataDir}, {"CryptKey", "panel-test"}},
                     dataDir + "config.ini");
     PosixCommandRunner runner;

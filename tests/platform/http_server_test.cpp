@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/text.h"
+#include "tests/common/claimed_port.h"
 #include <httplib.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -334,11 +335,10 @@ TEST(HttpServer, StopRightAfterStartReturns) {
 }
 
 TEST(HttpServer, BoundButNeverStartedReleasesThePort) {
-  int port = -1;
+  const int port = ClaimLoopbackPort();
   {
     HttpServer server;
-    server.Bind("127.0.0.1", 0);
-    port = server.Port();
+    server.Bind("127.0.0.1", port);
   }
   HttpServer again;
   EXPECT_NO_THROW(again.Bind("127.0.0.1", port));

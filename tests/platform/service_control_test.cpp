@@ -103,8 +103,9 @@ TEST_F(ServiceControlTest, PidFileTellsRunningAndStopEndsTheProcess) {
     execl(setup_.program_path.c_str(), "sleep", "30", static_cast<char*>(nullptr));
     _exit(127);
   }
-  // Wait until the child runs the program (not the forked test binary).
-  for (int i = 0; i < 200; ++i) {
+  // Wait until the child runs the program (not the forked test binary); a
+  // busy machine may take seconds.
+  for (int i = 0; i < 6000; ++i) {
     std::error_code ec;
     if (fs::read_symlink("/proc/" + std::to_string(child) + "/exe", ec) == setup_.program_path) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -228,7 +229,7 @@ TEST(PosixCommandRunner, RunsWithoutShellAndReportsExitCodes) {
 
   EXPECT_FALSE(runner.Spawn({"/nonexistent/program"}));
   ASSERT_TRUE(runner.Spawn({"/bin/sh", "-c", "echo started > \"$0\"", marker.string()}));
-  for (int i = 0; i < 500 && !fs::exists(marker); ++i) {
+  for (int i = 0; i < 6000 && !fs::exists(marker); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(fs::exists(marker));

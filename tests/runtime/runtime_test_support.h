@@ -1,7 +1,7 @@
 #pragma once
 // A private installation tree for the data module: bin/ (the program
-// folder), data/config.ini on a free port, stdata/ref.db, lib/, webfiles/,
-// templates/.
+// folder), data/config.ini on a port claimed for the test, stdata/ref.db,
+// lib/, webfiles/, templates/.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,20 +14,8 @@
 #include <string>
 
 #include "common/ini_file.h"
+#include "tests/common/claimed_port.h"
 #include "tests/common/temp_dir.h"
-
-inline int FreeLoopbackPort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(s);
-  return ntohs(address.sin_port);
-}
 
 // WriteFileBytes into a folder made first when it is missing.
 inline void WriteAll(const std::string& file, const std::string& bytes) {
@@ -42,7 +30,7 @@ class InstallTree {
       std::filesystem::create_directories(root_ + dir);
     }
     std::filesystem::copy_file(PLANDORU_REF_DB, root_ + "stdata/ref.db");
-    port_ = FreeLoopbackPort();
+    port_ = ClaimLoopbackPort();
     SetSetting("WebPort", std::to_string(port_));
     SetSetting("DataDir", DataDir());
   }
