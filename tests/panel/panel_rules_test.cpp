@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "common/ini_file.h"
+#include "common/salted_encryption.h"
 #include "panel/logic/default_accounts.h"
 #include "panel/logic/panel_values.h"
 #include "panel/logic/settings_rules.h"
@@ -102,21 +103,48 @@ TEST(PanelValues, SavedSettingsStayReadableForTheServiceUser) {
   EXPECT_EQ(IniReadString("Main", "WebPort", "", config.IniPath), "8081");
 }
 
-TEST(PanelValues, MalformedSettingsStillOpenThePanel) {
-  TempDir dir;
-  ASSERT_TRUE(IniWriteStrings("Main", {{"WebPort", "8443"}, {"HTTPS", "perhaps"}}, dir.path() + "config.ini"));
-  QuillbookConfig config;
-  const std::string problem = LoadPanelSettings(config, dir.path());
-  EXPECT_NE(problem.find("'perhaps' is not a valid boolean value"), std::string::npos) << problem;
-  EXPECT_EQ(config.WebPort, 8443);
-  EXPECT_FALSE(config.HTTPS);
-  EXPECT_FALSE(config.DataDir.empty());
-  // Saving repairs the file.
-  config.DataDir = dir.path();
-  ASSERT_TRUE(SavePanelSettings(config));
-  QuillbookConfig again;
-  EXPECT_EQ(LoadPanelSettings(again, dir.path()), "");
-  EXPECT_EQ(LoadPanelSettings(again, dir.path() + "fresh/"), "");  // missing: made with defaults
+// One malformed value in config.ini: every other key is read, the panel
+// names the bad one, and a save after the settings dialog loses nothing.
+// The bad key is written only when the dialog changed it.
+TEST(PanelValues, OneMalformedKeyLosesNoOtherSetting) {
+  struct Case {
+    const char* key;
+    const char* value;
+  } cases[] = {{"WebPort", "99x9"}, {"HTTPS", "perhaps"}, {"OnlyLocal", "maybe"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    TempDir dir;
+    const std::string ini = dir.path() + "config.ini";
+    IniValues values = {{"DataDir", dir.path()},          {"WebPort", "8443"},  {"PfxFile", "/srv/server.p12"},
+                        {"HTTPS", "1"},                    {"CertPW", SaltAndEncrypt("p12 secret")},
+                        {"OnlyLocal", "1"}};
+    for (auto& [key, value] : values) {
+      if (key == c.key) value = c.value;
+    }
+    ASSERT_TRUE(IniWriteStrings("Main", values, ini));
+    QuillbookConfig config;
+    const std::string problem = LoadPanelSettings(config, dir.path());
+    EXPECT_NE(problem.find(std::string("'") + c.value + "'"), std::string::npos) << problem;
+    EXPECT_NE(problem.find(std::string("setting ") + c.key), std::string::npos) << problem;
+    EXPECT_EQ(config.UnreadKeys, std::vector<std::string>{c.key});
+    EXPECT_EQ(config.WebPort, std::string(c.key) == "WebPort" ? 9980 : 8443);
+    EXPECT_EQ(config.HTTPS, std::string(c.key) != "HTTPS");
+    EXPECT_EQ(config.PfxFile, "/srv/server.p12");
+    EXPECT_EQ(config.CertPW, "p12 secret");
+
+    // The dialog: a valid port typed, nothing else touched.
+    const QuillbookConfig asLoaded = config;
+    config.WebPort = 9443;
+    ASSERT_TRUE(SavePanelSettings(config, asLoaded));
+    EXPECT_EQ(IniReadString("Main", "WebPort", "", ini), "9443");
+    EXPECT_EQ(IniReadString("Main", "PfxFile", "", ini), "/srv/server.p12");
+    EXPECT_EQ(IniReadString("Main", "HTTPS", "", ini), std::string(c.key) == "HTTPS" ? c.value : "1");
+    EXPECT_EQ(IniReadString("Main", "OnlyLocal", "", ini), std::string(c.key) == "OnlyLocal" ? c.value : "1");
+    QuillbookConfig again;
+    LoadPanelSettings(again, dir.path());
+    EXPECT_EQ(again.CertPW, "p12 secret");
+    EXPECT_EQ(again.UnreadKeys.empty(), std::string(c.key) == "WebPort");
+  }
 }
 
 TEST(DefaultAccountsNotice, DuePerDataFolderUntilTurnedOff) {
