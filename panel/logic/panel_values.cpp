@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "common/ini_file.h"
 #include "common/numbers.h"
@@ -23,9 +24,24 @@ std::string FolderOf(const std::string& path) {
 }
 }  // namespace
 
+std::string ResolvedFolder(const std::string& folder) {
+  if (folder.empty() || folder[0] != '/') return folder;
+  std::error_code ec;
+  std::string resolved = std::filesystem::weakly_canonical(folder, ec).string();
+  if (ec || resolved.empty()) return folder;
+  if (resolved.back() != '/') resolved += '/';
+  return resolved;
+}
+
 std::string LoadPanelSettings(QuillbookConfig& config, const std::string& folder) {
+  // The administrator reads the folders as they are, not as the program
+  // found them ("bin/../data/").
+  struct ResolveDataDir {
+    QuillbookConfig& config;
+    ~ResolveDataDir() { config.DataDir = ResolvedFolder(config.DataDir); }
+  } resolve{config};
   try {
-    config.Load(folder);
+    config.Load(ResolvedFolder(folder));
   } catch (const std::exception& e) {
     std::string text = std::string("config.ini could not be read completely: ") + e.what();
     if (!config.UnreadKeys.empty()) {

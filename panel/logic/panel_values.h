@@ -13,6 +13,10 @@ std::string VersionInformationText();
 // "https://127.0.0.1:" or "http://127.0.0.1:" + the web port + "/".
 std::string WebInterfaceUrl(const QuillbookConfig& config);
 
+// An absolute folder without links, "." or ".." (ends with "/"); a relative
+// one is left as it is.
+std::string ResolvedFolder(const std::string& folder);
+
 // Loads config.ini from the folder (made with its defaults when missing).
 // A malformed value must not lock the administrator out of the tool that
 // repairs it: every other key is read, the malformed ones keep their

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "common/program_dir.h"
+#include "panel/logic/panel_values.h"
 #include "panel/logic/run_capture.h"
 #include "panel/logic/service_controller.h"
 #include "platform/service/service_control.h"
@@ -248,7 +249,7 @@ class SystemServiceController : public PanelServiceController {
 std::unique_ptr<PanelServiceController> MakeSystemServiceController(const std::string& programDir) {
   ServiceSetup setup;
   setup.program_path = programDir + "PlandoruService";
-  setup.data_dir = DataDirBeside(programDir);
+  setup.data_dir = ResolvedFolder(DataDirBeside(programDir));
   return MakeSystemServiceController(setup);
 }
 

@@ -2,6 +2,7 @@
 // dialog accepts, the web address, the default accounts mark and the mark of
 // a service stopped for an update.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -145,6 +146,50 @@ TEST(PanelValues, OneMalformedKeyLosesNoOtherSetting) {
     EXPECT_EQ(again.CertPW, "p12 secret");
     EXPECT_EQ(again.UnreadKeys.empty(), std::string(c.key) == "WebPort");
   }
+}
+
+// Run without root, a config.ini that only root may read is not "damaged":
+// the panel says that it needs root.
+TEST(PanelValues, UnreadableSettingsAskForRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "root makes the file that only root may read";
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  ASSERT_TRUE(IniWriteStrings("Main", {{"WebPort", "8443"}}, dir.path() + "config.ini"));  // mode 0600
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    QuillbookConfig config;
+    const std::string problem = LoadPanelSettings(config, dir.path());
+    (void)!write(pipeFds[1], problem.data(), problem.size());
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  std::string problem;
+  char buffer[512];
+  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof(buffer))) > 0;) problem.append(buffer, size_t(n));
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(problem, "The settings file " + dir.path() +
+                         "config.ini cannot be read: permission denied. The control panel needs root rights "
+                         "(start it with sudo or pkexec).");
+  EXPECT_EQ(problem.find("damaged"), std::string::npos);
+}
+
+TEST(PanelValues, FoldersAreShownResolved) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() + "bin");
+  QuillbookConfig config;
+  EXPECT_EQ(LoadPanelSettings(config, dir.path() + "bin/../"), "");
+  EXPECT_EQ(config.IniPath, dir.path() + "config.ini");
+  ASSERT_TRUE(IniWriteString("Main", "DataDir", dir.path() + "bin/../data", config.IniPath));
+  EXPECT_EQ(LoadPanelSettings(config, dir.path()), "");
+  EXPECT_EQ(config.DataDir, dir.path() + "data/");
+  EXPECT_EQ(ResolvedFolder("relative/../x/"), "relative/../x/");  // its meaning depends on the reader
 }
 
 TEST(DefaultAccountsNotice, DuePerDataFolderUntilTurnedOff) {

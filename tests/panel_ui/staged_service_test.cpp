@@ -185,8 +185,10 @@ class StagedServiceTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(window.StateText().startsWith(reason), kServiceSeconds * 1000);
     QVERIFY(window.ShowsFailedStart());
     QVERIFY(!window.ShowsActivePicture());
-    QVERIFY(start->isEnabled());
+    // Given back once the process has ended, which it does right after its report.
+    QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), kServiceSeconds * 1000);
     QCOMPARE(window.ServiceState, int(kStateStopped));
+    QVERIFY(window.StateText().startsWith(reason));
     window.Restorebackupdatabase1Click();  // answered with No
     QCOMPARE(prompts.questions.size(), size_t(1));
     QVERIFY2(prompts.messages.empty(), prompts.LastText().c_str());
