@@ -7,12 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 
-bool WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t mode) {
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t mode, const FileOwner* owner) {
   std::string temp = path + ".XXXXXX";
   const int fd = mkstemp(temp.data());  // unique name, mode 0600
   if (fd < 0) return false;
   // The caller's mode exactly, whatever the umask of the process.
   bool ok = fchmod(fd, mode) == 0;
+  // A file system without owners leaves the file ours; the reader then says
+  // that it cannot open it.
+  if (ok && owner != nullptr) (void)!fchown(fd, owner->uid, owner->gid);
   size_t written = 0;
   while (ok && written < bytes.size()) {
     const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);

@@ -141,7 +141,7 @@ void SetLine(IniText& ini, std::string_view section, std::string_view key, std::
 }
 
 bool WriteValues(std::string_view section, const IniValues& values, const std::string& file,
-                 Encoding newFileEncoding) {
+                 Encoding newFileEncoding, const FileOwner* owner = nullptr) {
   // A line break would let a value add keys or sections of its own.
   if (HasLineBreak(section) || section.find(']') != std::string_view::npos) return false;
   for (const auto& [key, value] : values) {
@@ -158,7 +158,7 @@ bool WriteValues(std::string_view section, const IniValues& values, const std::s
     return false;
   }
   for (const auto& [key, value] : values) SetLine(ini, section, TrimBlanks(key), value);
-  return WriteFileAtomically(file, Serialize(ini));
+  return WriteFileAtomically(file, Serialize(ini), 0600, owner);
 }
 
 // The first fault of the raw bytes as text, or "".
@@ -241,12 +241,14 @@ std::string IniReadString(std::string_view section, std::string_view key, std::s
   return std::string(defaultValue);
 }
 
-bool IniWriteString(std::string_view section, std::string_view key, std::string_view value, const std::string& file) {
-  return WriteValues(section, {{std::string(key), std::string(value)}}, file, Encoding::Utf16Le);
+bool IniWriteString(std::string_view section, std::string_view key, std::string_view value, const std::string& file,
+                    const FileOwner* owner) {
+  return WriteValues(section, {{std::string(key), std::string(value)}}, file, Encoding::Utf16Le, owner);
 }
 
-bool IniWriteStrings(std::string_view section, const IniValues& values, const std::string& file) {
-  return WriteValues(section, values, file, Encoding::Utf16Le);
+bool IniWriteStrings(std::string_view section, const IniValues& values, const std::string& file,
+                     const FileOwner* owner) {
+  return WriteValues(section, values, file, Encoding::Utf16Le, owner);
 }
 
 bool IniWriteString8(std::string_view section, std::string_view key, std::string_view value, const std::string& file) {

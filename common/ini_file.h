@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/atomic_file.h"
+
 using IniValues = std::vector<std::pair<std::string, std::string>>;
 
 // The value of the key, or the default when the file, the section or the key
@@ -31,14 +33,16 @@ bool IniSectionExists(std::string_view section, const std::string& file);
 
 // Sets the key; a missing file is created as UTF-16LE with its byte-order
 // mark. False when the file could not be written (nothing is changed then).
+// The written file gets the owner when one is given.
 bool IniWriteString(std::string_view section, std::string_view key, std::string_view value,
-                    const std::string& file);
+                    const std::string& file, const FileOwner* owner = nullptr);
 
 // Several keys of one section in a single replacement of the file: a reader
 // or a crash meets all of them changed or none (a half-saved configuration
 // could pair a new HTTPS switch with the old certificate). False, with
 // nothing changed, when any of them cannot be written.
-bool IniWriteStrings(std::string_view section, const IniValues& values, const std::string& file);
+bool IniWriteStrings(std::string_view section, const IniValues& values, const std::string& file,
+                     const FileOwner* owner = nullptr);
 
 // The same for 8-bit INI files ("startlog.txt"): a missing file is created
 // without a byte-order mark; an existing UTF-16 file stays UTF-16.

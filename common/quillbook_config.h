@@ -3,6 +3,9 @@
 // "config.ini" (UTF-16LE INI file, section "Main") in the data folder.
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "common/atomic_file.h"
 
 class QuillbookConfig {
  public:
@@ -14,6 +17,9 @@ class QuillbookConfig {
   std::string CertPW;    // plain in memory, stored salted and encrypted
   bool OnlyLocal = false;
   int32_t NoEmail = 0;   // 0 send, 2 simulate failure, other simulate success
+  // The keys of section "Main" that the last Load could not read (they hold
+  // their defaults); Save leaves them in the file as they are.
+  std::vector<std::string> UnreadKeys;
 
   QuillbookConfig() = default;
 
@@ -21,16 +27,19 @@ class QuillbookConfig {
   // file with the current values when missing, then reads section "Main".
   // The optional key "CryptKey" replaces the built-in key text of the salted
   // encryption (SetSaltedEncryptionKey) before CertPW is decrypted.
-  // A malformed Boolean or integer raises EConvertError naming the key and
-  // the file; a file that is not an INI file, lacks the section "Main" or is
+  // Every key that reads correctly is read; then a malformed Boolean or
+  // integer raises EConvertError naming each such key and the file; a file
+  // that cannot be read, is not an INI file, lacks the section "Main" or is
   // cut short (a certificate without its HTTPS switch) raises Exception
   // naming the file. DataDir is set (fallback applied) on every path.
   void Load(const std::string& directory);
 
-  // Writes DataDir, WebPort, PfxFile, HTTPS and CertPW to section "Main" in
-  // one replacement of the file; every other key and section stays. False,
-  // with the file unchanged, when it could not be written.
-  bool Save();
+  // Writes DataDir, WebPort, PfxFile, HTTPS and CertPW, except the unread
+  // keys, to section "Main" in one replacement of the file; every other key
+  // and section stays. False, with the file unchanged, when it could not be
+  // written.
+  // The file gets the owner when one is given.
+  bool Save(const FileOwner* owner = nullptr);
 
   // An empty DataDir becomes DefaultDataDir(); a "/" is appended when missing.
   void ApplyDataDirFallback();

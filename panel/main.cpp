@@ -13,7 +13,7 @@
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
-  QApplication::setApplicationDisplayName(kAppTitle);
+  // No display name: the desktop would append it to every window title.
   QApplication::setApplicationName("PlandoruConfig");
 
   const std::string programDir = ProgramDir();

@@ -216,11 +216,11 @@ bool WriteCertificateFiles(const MadeCertificate& made, const std::string& folde
   for (const auto& [name, bytes] : {std::pair<const char*, const std::string*>{kCertificateFileName, &made.certificateDer},
                                     {kPkcs12FileName, &made.pkcs12}}) {
     const std::string path = folder + name;
-    if (!WriteFileAtomically(path, *bytes, 0600)) {
+    const std::optional<FileOwner> owner = FolderOwner(folder);
+    if (!WriteFileAtomically(path, *bytes, 0600, owner ? &*owner : nullptr)) {
       error = "Cannot create file " + path;
       return false;
     }
-    OwnLikeFolder(path, folder);
   }
   return true;
 }

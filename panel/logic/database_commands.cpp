@@ -70,9 +70,10 @@ bool ReplaceDatabase(const std::string& source, const std::string& databasePath,
   std::string temp = databasePath + ".restore.XXXXXX";
   const int fd = mkstemp(temp.data());
   if (fd < 0) return false;
+  const std::optional<FileOwner> owner = FolderOwner(dataDir);
+  if (owner) (void)!fchown(fd, owner->uid, owner->gid);
   bool ok = fchmod(fd, 0600) == 0 && CopyToFd(source, fd) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
-  if (ok) OwnLikeFolder(temp, dataDir);
   for (const std::string& side : DatabaseSideFiles(databasePath)) ok = ok && RemoveIfPresent(side);
   ok = ok && rename(temp.c_str(), databasePath.c_str()) == 0;
   if (!ok) unlink(temp.c_str());

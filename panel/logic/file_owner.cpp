@@ -3,11 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-void OwnLikeFolder(const std::string& file, const std::string& folder) {
-  if (geteuid() != 0) return;
+std::optional<FileOwner> FolderOwner(const std::string& folder) {
+  if (geteuid() != 0) return std::nullopt;
   struct stat st {};
-  if (stat(folder.c_str(), &st) != 0) return;
-  if (chown(file.c_str(), st.st_uid, st.st_gid) != 0) {
-    // The file stays root's; the service then reports that it cannot open it.
-  }
+  if (stat(folder.c_str(), &st) != 0) return std::nullopt;
+  return FileOwner{st.st_uid, st.st_gid};
 }

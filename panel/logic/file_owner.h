@@ -1,7 +1,12 @@
 #pragma once
+#include <optional>
 #include <string>
 
-// Gives a file the owner and group of a folder. The panel runs as root but
-// the service under its own user, which must still be able to open what the
-// panel put into its data folder. Does nothing unless we are root.
-void OwnLikeFolder(const std::string& file, const std::string& folder);
+#include "common/atomic_file.h"
+
+// The owner and group of a folder, for the files the panel writes into it:
+// the panel runs as root but the service under its own user, which must
+// still be able to open what the panel put into its data folder. None
+// unless we are root (then the files are ours anyway) or when the folder
+// cannot be examined.
+std::optional<FileOwner> FolderOwner(const std::string& folder);

@@ -29,6 +29,31 @@ int Progress(void* user, curl_off_t total, curl_off_t received, curl_off_t, curl
   return 0;
 }
 
+// What went wrong, in the administrator's words.
+std::string FailureReason(CURLcode code, long status, const std::string& url, const std::string& error) {
+  switch (code) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+      return "The certificate of the update server is not trusted (" + error + ").";
+    case CURLE_HTTP_RETURNED_ERROR:
+      if (status == 404) return "The update server has no such file: " + url + " (not found).";
+      return "The update server answered " + url + " with HTTP status " + std::to_string(status) + ".";
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return "Plain http is refused: the update server redirected to an address that is not https.";
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "The name of the update server could not be found (" + error + ").";
+    case CURLE_COULDNT_CONNECT:
+      return "The update server could not be reached (" + error + ").";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "The update server did not answer in time.";
+    case CURLE_ABORTED_BY_CALLBACK:
+      return "The transfer was cancelled.";
+    default:
+      return error;
+  }
+}
+
 }  // namespace
 
 FetchResult HttpsGet(const std::string& url, const std::string& caFile, const FetchLimits& limits,
@@ -38,6 +63,7 @@ FetchResult HttpsGet(const std::string& url, const std::string& caFile, const Fe
   FetchResult result;
   if (url.rfind("https://", 0) != 0) {
     result.error = "Only https addresses are accepted: " + url;
+    result.reason = "Plain http is refused: the update server must be an https address (" + url + ").";
     return result;
   }
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
@@ -84,5 +110,8 @@ FetchResult HttpsGet(const std::string& url, const std::string& caFile, const Fe
   result.body.clear();
   result.cancelled = code == CURLE_ABORTED_BY_CALLBACK;
   result.error = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  result.reason = FailureReason(code, status, url, result.error);
   return result;
 }

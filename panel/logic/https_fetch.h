@@ -18,7 +18,8 @@ struct FetchResult {
   bool ok = false;
   bool cancelled = false;
   std::string body;
-  std::string error;  // why it failed (for the log; the window shows its own text)
+  std::string error;   // why it failed, as libcurl says it (for the log)
+  std::string reason;  // the same for the administrator
 };
 
 // progress(received, announced total or 0) runs on the calling thread.

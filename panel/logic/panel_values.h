@@ -13,16 +13,25 @@ std::string VersionInformationText();
 // "https://127.0.0.1:" or "http://127.0.0.1:" + the web port + "/".
 std::string WebInterfaceUrl(const QuillbookConfig& config);
 
+// An absolute folder without links, "." or ".." (ends with "/"); a relative
+// one is left as it is.
+std::string ResolvedFolder(const std::string& folder);
+
 // Loads config.ini from the folder (made with its defaults when missing).
 // A malformed value must not lock the administrator out of the tool that
-// repairs it: the values read before it stay, the others keep their
-// defaults, and the reason comes back (empty when all went well).
+// repairs it: every other key is read, the malformed ones keep their
+// defaults, and the reason, naming them, comes back (empty when all went
+// well).
 std::string LoadPanelSettings(QuillbookConfig& config, const std::string& folder);
 
-// Saves the settings (QuillbookConfig::Save) and leaves config.ini with the
-// owner of its folder: the panel runs as root, the service under its own
-// user, which must still read the file.
+// Saves the settings (QuillbookConfig::Save: keys that could not be read are
+// left in the file as they are) and leaves config.ini with the owner of its
+// folder: the panel runs as root, the service under its own user, which must
+// still read the file.
 bool SavePanelSettings(QuillbookConfig& config);
+// The same after the settings dialog: an unread key that the dialog changed
+// from its value asLoaded is written too.
+bool SavePanelSettings(QuillbookConfig& config, const QuillbookConfig& asLoaded);
 
 // config.ini [Update] "StoppedForUpdate": set when the panel stopped the
 // service to hand over an update.

@@ -1,5 +1,7 @@
 #include "panel/logic/service_status.h"
 
+#include <sys/stat.h>
+
 #include "common/ini_file.h"
 #include "common/numbers.h"
 
@@ -12,7 +14,20 @@ StartReport ReadStartReport(const std::string& dataDir) {
   return report;
 }
 
-StatusView ComputeStatusView(int queryError, int serviceState, const std::string& dataDir) {
+StartLogStamp StampStartLog(const std::string& dataDir) {
+  StartLogStamp stamp;
+  struct stat st {};
+  if (stat((dataDir + "startlog.txt").c_str(), &st) != 0) return stamp;
+  stamp.exists = true;
+  stamp.device = st.st_dev;
+  stamp.inode = st.st_ino;
+  stamp.size = st.st_size;
+  stamp.modifiedSeconds = st.st_mtim.tv_sec;
+  stamp.modifiedNanoseconds = st.st_mtim.tv_nsec;
+  return stamp;
+}
+
+StatusView ComputeStatusView(int queryError, int serviceState, const std::string& dataDir, bool startReported) {
   StatusView view;
   switch (queryError) {
     case kQueryOk:
@@ -38,11 +53,12 @@ StatusView ComputeStatusView(int queryError, int serviceState, const std::string
   }
   view.installEnabled = queryError == kQueryNoAccess || queryError == kQueryNotInstalled;
   view.uninstallEnabled = queryError == kQueryOk || queryError == kQueryFailed;
-  if (view.active) {
+  if (view.active || (startReported && queryError == kQueryOk)) {
     const StartReport report = ReadStartReport(dataDir);
     if (!report.ok) {
       view.text = report.errorMsg;
       view.active = false;
+      view.failedStart = true;
     }
   }
   return view;

@@ -32,6 +32,7 @@ struct ServiceQuery {
 struct StatusView {
   std::string text;
   bool active = false;
+  bool failedStart = false;  // text is the reason the last start failed
   bool startEnabled = false;
   bool stopEnabled = false;
   bool installEnabled = false;
@@ -47,6 +48,20 @@ struct StartReport {
 };
 StartReport ReadStartReport(const std::string& dataDir);
 
-// The view for a query result; the start report is read only while the
-// service counts as active.
-StatusView ComputeStatusView(int queryError, int serviceState, const std::string& dataDir);
+// Which "startlog.txt" the data folder holds: the service replaces the file
+// at the end of every start, so a stamp that differs from one taken before a
+// start command means that start has reported.
+struct StartLogStamp {
+  bool exists = false;
+  unsigned long long device = 0, inode = 0;
+  long long size = 0, modifiedSeconds = 0, modifiedNanoseconds = 0;
+  bool operator==(const StartLogStamp&) const = default;
+};
+StartLogStamp StampStartLog(const std::string& dataDir);
+
+// The view for a query result. The start report is read while the service
+// counts as active, and when startReported: after a start command, once the
+// start has written its report, whether or not the service still runs (a
+// start that fails ends the process at once).
+StatusView ComputeStatusView(int queryError, int serviceState, const std::string& dataDir,
+                             bool startReported = false);

@@ -1,12 +1,15 @@
 // The service control of this machine behind the panel's interface. Starting
 // and stopping can take seconds (systemctl waits, the pid-file stop waits for
 // the process to end), so they run on a worker thread while the window keeps
-// polling; meanwhile the query reports start or stop pending.
+// polling; meanwhile the query reports start or stop pending. The status
+// question to systemd runs on a thread of its own with a time limit: a
+// systemctl that hangs must not freeze the window that asks once a second.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <fstream>
 #include <mutex>
@@ -14,18 +17,29 @@
 #include <thread>
 
 #include "common/program_dir.h"
+#include "panel/logic/panel_values.h"
 #include "panel/logic/run_capture.h"
 #include "panel/logic/service_controller.h"
 #include "platform/service/service_control.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// How long a requested start counts as pending while the service has not yet
-// reported itself running (it does so only once its start has finished).
-constexpr auto kStartPendingLimit = std::chrono::seconds(30);
 constexpr auto kOverviewTimeLimit = std::chrono::seconds(5);
+// systemctl's answer to the status question, at most.
+constexpr auto kStatusTimeLimit = std::chrono::seconds(5);
+// How long a query waits for a fresh answer before it returns the last one.
+constexpr auto kFreshStatusWait = std::chrono::milliseconds(1000);
+
+// "systemctl is-active": exit code 0 while the unit is active; otherwise its
+// state word tells starting and stopping from inactive or failed.
+ServiceQuery SystemdStatus() {
+  const CapturedRun run = RunAndCapture({"systemctl", "is-active", kServiceUnitName}, kStatusTimeLimit);
+  if (run.timedOut || run.exitCode < 0) return {kQueryFailed, kStateUnknown};
+  if (run.exitCode == 0) return {kQueryOk, kStateRunning};
+  if (run.output.rfind("activating", 0) == 0) return {kQueryOk, kStateStartPending};
+  if (run.output.rfind("deactivating", 0) == 0) return {kQueryOk, kStateStopPending};
+  return {kQueryOk, kStateStopped};
+}
 
 class SystemServiceController : public PanelServiceController {
  public:
@@ -33,8 +47,11 @@ class SystemServiceController : public PanelServiceController {
       : setup_(setup), runner_(std::make_shared<PosixCommandRunner>()) {}
 
   ~SystemServiceController() override {
-    std::lock_guard<std::mutex> lock(workerMutex_);
-    if (worker_.joinable()) worker_.join();
+    {
+      std::lock_guard<std::mutex> lock(workerMutex_);
+      if (worker_.joinable()) worker_.join();
+    }
+    if (statusThread_.joinable()) statusThread_.join();
   }
 
   ServiceQuery Query() override {
@@ -50,15 +67,21 @@ class SystemServiceController : public PanelServiceController {
       auto control = Control();
       if (!control->IsInstalled()) return {kQueryNotInstalled, kStateUnknown};
       if (pending_ == kCommandStop) return {kQueryOk, kStateStopPending};
+      if (systemd) {
+        const ServiceQuery status = AskedStatus();
+        if (pending_ == kCommandStart && status.queryError == kQueryOk && status.state != kStateRunning) {
+          return {kQueryOk, kStateStartPending};
+        }
+        return status;
+      }
       if (control->IsRunning()) {
-        startWindow_ = false;
+        startedPid_ = 0;
         return {kQueryOk, kStateRunning};
       }
-      const Clock::time_point requested{Clock::duration(startRequested_.load())};
-      if (pending_ == kCommandStart || (startWindow_ && Clock::now() < requested + kStartPendingLimit)) {
-        return {kQueryOk, kStateStartPending};
-      }
-      startWindow_ = false;
+      // A started service writes its pid file once its start is done; until
+      // then it is starting, and when it ends before, its start has failed.
+      if (pending_ == kCommandStart || ProcessRuns(startedPid_)) return {kQueryOk, kStateStartPending};
+      startedPid_ = 0;
       return {kQueryOk, kStateStopped};
     } catch (...) {
       return {kQueryFailed, kStateUnknown};
@@ -74,8 +97,7 @@ class SystemServiceController : public PanelServiceController {
       return true;
     }
     if (pending_ != 0) return false;
-    auto control = Control();
-    if (!control->IsInstalled() || control->IsRunning()) return false;
+    if (!Control()->IsInstalled() || KnownRunning()) return false;
     if (worker_.joinable()) worker_.join();
     MarkStartRequested();
     worker_ = std::thread([this] { RunStart(); });
@@ -85,7 +107,7 @@ class SystemServiceController : public PanelServiceController {
   bool Stop(int& newState) override {
     std::lock_guard<std::mutex> lock(workerMutex_);
     if (pending_ != 0) return false;
-    if (!Control()->IsRunning()) return false;
+    if (!KnownRunning()) return false;
     if (worker_.joinable()) worker_.join();
     pending_ = kCommandStop;
     startAfterStop_ = false;
@@ -125,18 +147,50 @@ class SystemServiceController : public PanelServiceController {
 
   void MarkStartRequested() {
     pending_ = kCommandStart;
-    startRequested_ = Clock::now().time_since_epoch().count();
-    startWindow_ = true;
+    startedPid_ = 0;
   }
 
   // On the worker thread.
   void RunStart() {
     const ServiceResult result = Control()->Start();
-    if (!result.ok) {
-      startWindow_ = false;
-      lateFailure_ = kCommandStart;
-    }
+    startedPid_ = result.pid;
+    if (!result.ok) lateFailure_ = kCommandStart;
     pending_ = 0;
+  }
+
+  // Whether the service runs, as far as we know without waiting: the last
+  // answer of systemd, or the pid file.
+  bool KnownRunning() {
+    if (!SystemdRuns(setup_)) return Control()->IsRunning();
+    std::lock_guard<std::mutex> lock(statusMutex_);
+    return statusAnswered_ && statusLast_.queryError == kQueryOk && statusLast_.state == kStateRunning;
+  }
+
+  // Asks systemd on the status thread unless a question is still open, and
+  // waits a moment for a fresh answer (not after a question that ran out of
+  // time: then systemctl hangs, and the last answer has to do).
+  ServiceQuery AskedStatus() {
+    std::unique_lock<std::mutex> lock(statusMutex_);
+    if (!statusBusy_) {
+      if (statusThread_.joinable()) statusThread_.join();  // done: it has left statusBusy_
+      statusBusy_ = true;
+      const int asked = ++statusAsked_;
+      statusThread_ = std::thread([this, asked] {
+        const ServiceQuery answer = SystemdStatus();
+        std::lock_guard<std::mutex> done(statusMutex_);
+        statusLast_ = answer;
+        statusAnswered_ = true;
+        statusAnsweredFor_ = asked;
+        statusBusy_ = false;
+        statusHung_ = answer.queryError != kQueryOk;
+        statusChanged_.notify_all();
+      });
+      if (!statusHung_ &&
+          !statusChanged_.wait_for(lock, kFreshStatusWait, [&] { return statusAnsweredFor_ == asked; })) {
+        statusHung_ = true;
+      }
+    }
+    return statusAnswered_ ? statusLast_ : ServiceQuery{kQueryFailed, kStateUnknown};
   }
 
   std::string PidFileOverview() {
@@ -176,9 +230,18 @@ class SystemServiceController : public PanelServiceController {
   std::thread worker_;
   std::atomic<int> pending_{0};
   std::atomic<int> lateFailure_{0};
-  std::atomic<bool> startWindow_{false};
   std::atomic<bool> startAfterStop_{false};
-  std::atomic<Clock::rep> startRequested_{0};
+  std::atomic<int> startedPid_{0};
+  // The status question to systemd.
+  std::mutex statusMutex_;
+  std::condition_variable statusChanged_;
+  std::thread statusThread_;
+  bool statusBusy_ = false;
+  bool statusHung_ = false;
+  bool statusAnswered_ = false;
+  int statusAsked_ = 0;
+  int statusAnsweredFor_ = 0;
+  ServiceQuery statusLast_;
 };
 
 }  // namespace
@@ -186,7 +249,7 @@ class SystemServiceController : public PanelServiceController {
 std::unique_ptr<PanelServiceController> MakeSystemServiceController(const std::string& programDir) {
   ServiceSetup setup;
   setup.program_path = programDir + "PlandoruService";
-  setup.data_dir = DataDirBeside(programDir);
+  setup.data_dir = ResolvedFolder(DataDirBeside(programDir));
   return MakeSystemServiceController(setup);
 }
 

@@ -83,12 +83,17 @@ bool DecryptUpdatePackage(const std::string& package, const std::string& keyText
 UpdateCheck CheckForUpdate(const UpdateSettings& settings, const std::string& installedVersion,
                            const std::atomic<bool>* cancel, const FetchProgress& progress) {
   UpdateCheck check;
+  if (!settings.keyProblem.empty()) {
+    check.error = check.reason = settings.keyProblem;
+    return check;
+  }
   FetchLimits limits;
   limits.totalSeconds = kVersionFileSeconds;
   const FetchResult fetched = HttpsGet(settings.server + "/update/zq.ver", settings.caFile, limits, cancel, progress);
   if (!fetched.ok) {
     check.cancelled = fetched.cancelled;
     check.error = fetched.error;
+    check.reason = fetched.reason;
     return check;
   }
   check.ok = true;
@@ -101,6 +106,10 @@ UpdateCheck CheckForUpdate(const UpdateSettings& settings, const std::string& in
 VerifiedInstaller VerifyUpdatePackage(const UpdateSettings& settings, const TUpdateInfo& info,
                                       const std::string& package) {
   VerifiedInstaller result;
+  if (!settings.keyProblem.empty()) {
+    result.error = settings.keyProblem;
+    return result;
+  }
   if (static_cast<int64_t>(package.size()) != StrToInt64Def(info.PackageSize, -1)) {
     result.error = "The update package does not have the announced size.";
     return result;
@@ -127,7 +136,7 @@ VerifiedInstaller DownloadUpdate(const UpdateSettings& settings, const TUpdateIn
   const FetchResult fetched = HttpsGet(settings.server + "/update/zq.upd", settings.caFile, limits, cancel, progress);
   if (!fetched.ok) {
     result.cancelled = fetched.cancelled;
-    result.error = fetched.error;
+    result.error = fetched.reason.empty() ? fetched.error : fetched.reason;
     return result;
   }
   return VerifyUpdatePackage(settings, info, fetched.body);

@@ -1,6 +1,6 @@
 #pragma once
 // Fetching and checking an update. Nothing of a package is used before its
-// size and its signature have been checked against the public key setting;
+// size and its signature have been checked against the trusted public key;
 // the package itself is the installer's length (4 bytes, little-endian)
 // followed by the installer encrypted with AES-256, each 16-byte block by
 // itself, under the package key text zero-padded to 32 bytes.
@@ -18,7 +18,8 @@ struct UpdateCheck {
   bool ok = false;
   bool cancelled = false;
   TUpdateInfo info;  // parsed when ok
-  std::string error;
+  std::string error;   // for the log
+  std::string reason;  // for the administrator: why the check failed
 };
 
 // Reads the server's version file and compares it with the installed version.

@@ -1,20 +1,96 @@
 #include "panel/logic/update_settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
 #include "common/ini_file.h"
 
 namespace {
+
 std::string ReadOr(const std::string& iniPath, const char* key, const char* fallback) {
   const std::string value = IniReadString(kUpdateSection, key, "", iniPath);
   return value.empty() ? fallback : value;
 }
+
+bool OthersCanReplace(const struct stat& st) {
+  const bool sticky = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
+  return st.st_uid != 0 || ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !sticky);
+}
+
+// The base64 body of a PEM block.
+std::string PemBody(const std::string& text) {
+  std::string body;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    if (line.rfind("-----", 0) != 0) {
+      for (char c : line) {
+        if (c != '\r' && c != ' ' && c != '\t') body += c;
+      }
+    }
+    start = end + 1;
+  }
+  return body;
+}
+
 }  // namespace
 
-UpdateSettings ReadUpdateSettings(const std::string& iniPath) {
+std::string RootOnlyFileProblem(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return path + " cannot be opened: " + std::strerror(errno);
+  struct stat st {};
+  const bool examined = fstat(fd, &st) == 0;
+  close(fd);
+  if (!examined || !S_ISREG(st.st_mode)) return path + " is not a plain file.";
+  if (OthersCanReplace(st)) return path + " can be changed by others than root.";
+  const size_t slash = path.rfind('/');
+  char real[PATH_MAX];
+  if (realpath(slash == std::string::npos ? "." : path.substr(0, slash + 1).c_str(), real) == nullptr) {
+    return path + ": its folder cannot be examined.";
+  }
+  for (std::string folder = real;;) {
+    if (stat(folder.c_str(), &st) != 0 || OthersCanReplace(st)) {
+      return path + " can be changed by others than root (through the folder " + folder + ").";
+    }
+    if (folder == "/") break;
+    const size_t up = folder.rfind('/');
+    folder = up == 0 ? "/" : folder.substr(0, up);
+  }
+  return "";
+}
+
+UpdateSettings ReadUpdateSettings(const std::string& iniPath, const std::string& programDir) {
   UpdateSettings settings;
   settings.server = ReadOr(iniPath, "Server", kDefaultUpdateServer);
-  settings.publicKey = ReadOr(iniPath, "PublicKey", kDefaultUpdatePublicKey);
   settings.caFile = ReadOr(iniPath, "CaFile", kDefaultUpdateCaFile);
-  settings.packageKey = ReadOr(iniPath, "PackageKey", kDefaultUpdatePackageKey);
+  settings.packageKey = kUpdatePackageKey;
+  settings.publicKey = kDefaultUpdatePublicKey;
   while (!settings.server.empty() && settings.server.back() == '/') settings.server.pop_back();
+
+  const std::string keyFile = programDir + kUpdateKeyFileName;
+  struct stat st {};
+  if (lstat(keyFile.c_str(), &st) != 0 && errno == ENOENT) return settings;
+  settings.keyProblem = RootOnlyFileProblem(keyFile);
+  if (!settings.keyProblem.empty()) {
+    settings.keyProblem = "The update key " + settings.keyProblem;
+    settings.publicKey.clear();
+    return settings;
+  }
+  std::string text;
+  const int fd = open(keyFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  char buffer[4096];
+  ssize_t n = 0;
+  while (fd >= 0 && (n = read(fd, buffer, sizeof(buffer))) > 0 && text.size() < 65536) text.append(buffer, size_t(n));
+  if (fd >= 0) close(fd);
+  settings.publicKey = PemBody(text);
+  if (settings.publicKey.empty()) settings.keyProblem = "The update key " + keyFile + " holds no key.";
   return settings;
 }

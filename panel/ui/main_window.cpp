@@ -170,7 +170,8 @@ void TConfigMainF::QueryServiceState() {
 }
 
 void TConfigMainF::RefreshState() {
-  const StatusView view = ComputeStatusView(QueryError, ServiceState, env_.config->DataDir);
+  const bool startReported = startLogBefore_ && StampStartLog(env_.config->DataDir) != *startLogBefore_;
+  const StatusView view = ComputeStatusView(QueryError, ServiceState, env_.config->DataDir, startReported);
   StartBtn->setEnabled(view.startEnabled);
   StopBtn->setEnabled(view.stopEnabled);
   InstallService->setEnabled(view.installEnabled);
@@ -181,6 +182,10 @@ void TConfigMainF::RefreshState() {
   }
   const QString text = QString::fromStdString(view.text);
   if (StateLabel->text() != text) StateLabel->setText(text);
+  if (view.failedStart != showsFailedStart_) {
+    StateLabel->setStyleSheet(view.failedStart ? "color: #c00000;" : "");
+    showsFailedStart_ = view.failedStart;
+  }
   WasActive = view.active;
   FirstRefresh = false;
 }
@@ -196,10 +201,15 @@ void TConfigMainF::RecheckTimer() {
 }
 
 void TConfigMainF::StartBtnClick() {
-  if (!env_.service->Start()) ShowMessage(kAppTitle, "Service start command failed", MessageIcon::None);
+  startLogBefore_ = StampStartLog(env_.config->DataDir);
+  if (!env_.service->Start()) {
+    startLogBefore_.reset();
+    ShowMessage(kAppTitle, "Service start command failed", MessageIcon::None);
+  }
 }
 
 void TConfigMainF::StopBtnClick() {
+  startLogBefore_.reset();
   int newState = ServiceState;
   if (env_.service->Stop(newState)) ServiceState = newState;
   else ShowMessage(kAppTitle, "Service stop command failed", MessageIcon::Error);
@@ -224,9 +234,10 @@ void TConfigMainF::BitBtn1Click() {
   Guarded([this] {
     TConfigF dialog(this, *env_.prompts);
     dialog.OpenHelp = [this](int context) { OpenHelp(context); };
+    const QuillbookConfig asLoaded = *env_.config;
     dialog.Fill(env_.config);
     if (dialog.exec() != QDialog::Accepted) return;
-    if (!SavePanelSettings(*env_.config)) {
+    if (!SavePanelSettings(*env_.config, asLoaded)) {
       ShowMessage(kAppTitle, "The settings could not be saved to " + env_.config->IniPath + ".", MessageIcon::Error);
     }
   });
@@ -308,7 +319,7 @@ void TConfigMainF::Checkforupdate1Click() {
   UpdateCancelled = false;
   transferCancel_ = false;
   progress_->ShowStep("Update", "Checking for new version...");
-  const UpdateSettings settings = ReadUpdateSettings(env_.config->IniPath);
+  const UpdateSettings settings = ReadUpdateSettings(env_.config->IniPath, env_.programDir);
   const std::string installed = InstalledVersion;
   updateThread_ = std::thread([this, settings, installed] {
     const UpdateCheck check = CheckForUpdate(settings, installed, &transferCancel_, [this](int64_t got, int64_t total) {
@@ -323,9 +334,9 @@ void TConfigMainF::VersionFileReceived(const UpdateCheck& check) {
   progress_->hide();
   if (!check.ok) {
     qDebug("Request is done. ErrCode: %s", check.error.c_str());
-    ShowMessage(kAppTitle,
-                "The check for a new version failed.\nPlease check if this program is blocked by a firewall.",
-                MessageIcon::Error);
+    std::string text = "The check for a new version failed.\nPlease check if this program is blocked by a firewall.";
+    if (!check.reason.empty()) text += "\n" + check.reason;
+    ShowMessage(kAppTitle, text, MessageIcon::Error);
     UpdatePhase = 0;
     emit UpdateStepDone("check failed");
     return;
@@ -355,7 +366,7 @@ void TConfigMainF::VersionFileReceived(const UpdateCheck& check) {
   transferCancel_ = false;
   UpdateCancelled = false;
   progress_->ShowStep("Download", "Downloading new version...");
-  const UpdateSettings settings = ReadUpdateSettings(env_.config->IniPath);
+  const UpdateSettings settings = ReadUpdateSettings(env_.config->IniPath, env_.programDir);
   updateThread_ = std::thread([this, settings, info] {
     const VerifiedInstaller package = DownloadUpdate(settings, info, &transferCancel_, [this](int64_t got, int64_t total) {
       if (total > 0) QMetaObject::invokeMethod(this, [this, got, total] { SetProgress(int(got * 100 / total)); });
@@ -378,7 +389,7 @@ void TConfigMainF::PackageReceived(const VerifiedInstaller& package) {
     emit UpdateStepDone("download failed");
     return;
   }
-  progress_->ShowStep("Waiting for service to stop.", "");
+  progress_->ShowStep("Waiting for service to stop.", "Waiting for the service to stop...");
   QueryServiceState();
   UpdateHandover handover;
   handover.service = env_.service;

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,8 @@ class TConfigMainF : public QMainWindow {
   std::string InstalledVersion;
 
   QString StateText() const { return StateLabel->text(); }
+  // The state text is the reason a start failed (shown in red).
+  bool ShowsFailedStart() const { return showsFailedStart_; }
   bool ShowsActivePicture() const { return showsActive_; }
   TDefUsrForm* DefaultAccountsNotice() const { return notice_; }
   TProgressF* ProgressWindow() const { return progress_; }
@@ -110,6 +113,10 @@ class TConfigMainF : public QMainWindow {
   QPixmap ActiveBitmap;
   QPixmap InactiveBitmap;
   bool showsActive_ = false;
+  bool showsFailedStart_ = false;
+  // "startlog.txt" as it was when Start was pressed: its replacement is that
+  // start's report.
+  std::optional<StartLogStamp> startLogBefore_;
   TDefUsrForm* notice_ = nullptr;
   TProgressF* progress_ = nullptr;
   std::thread updateThread_;

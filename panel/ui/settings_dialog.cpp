@@ -38,6 +38,9 @@ TConfigF::TConfigF(QWidget* owner, PanelPrompts& prompts) : QDialog(owner), prom
   PfxInfo = new QLabel(this);
   PfxInfo->setObjectName("PfxInfo");
   PfxInfo->setWordWrap(true);
+  PfxNote = new QLabel(this);
+  PfxNote->setObjectName("PfxNote");
+  PfxNote->setMinimumHeight(PfxNote->fontMetrics().lineSpacing());
   PfxBtn = new QPushButton("Specify PKCS#12 file...", this);
   PfxBtn->setObjectName("PfxBtn");
   ClearBtn = new QPushButton("Clear", this);
@@ -60,6 +63,7 @@ TConfigF::TConfigF(QWidget* owner, PanelPrompts& prompts) : QDialog(owner), prom
   auto* group = new QGroupBox("HTTPS Server Key and Certificate", this);
   auto* groupLayout = new QVBoxLayout(group);
   groupLayout->addWidget(PfxLabel);
+  groupLayout->addWidget(PfxNote);
   groupLayout->addWidget(PfxInfo);
   auto* certButtons = new QHBoxLayout;
   certButtons->addWidget(PfxBtn);
@@ -138,11 +142,12 @@ void TConfigF::ReloadKeyInfo() {
     } else {
       prompts_.Message("Error loading file", info.error, MessageIcon::Error);
     }
-    PfxLabel->setText(QString::fromStdString("PKCS#12 file: " + PfxFile +
-                                             (pending ? " (new, written when the settings are saved)" : "")));
+    PfxLabel->setText(QString::fromStdString("PKCS#12 file: " + PfxFile));
+    PfxNote->setText(pending ? "(new, written when the settings are saved)" : "");
     HttpsInterface->setEnabled(true);
   } else {
     PfxLabel->setText("No PKCS#12 file specified");
+    PfxNote->clear();
     HttpsInterface->setEnabled(false);
     HttpsInterface->setChecked(false);
   }

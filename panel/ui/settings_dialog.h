@@ -42,6 +42,10 @@ class TConfigF : public QDialog {
   QCheckBox* HttpsInterface;
   QLabel* PfxLabel;
   QLabel* PfxInfo;
+  // Beside the file: "(new, written when the settings are saved)" while the
+  // file is a certificate made in this dialog. Its line is always reserved,
+  // so the dialog never has to grow when it appears.
+  QLabel* PfxNote;
   QPushButton* PfxBtn;
   QPushButton* ClearBtn;
   QPushButton* CreateCertBtn;

@@ -12,12 +12,13 @@ class CommandRunner {
   // returns its exit code, or -1 when it could not be run or was killed.
   virtual int Run(const std::vector<std::string>& argv) = 0;
   // Starts argv detached (own session, not our child); false when it could
-  // not be started.
-  virtual bool Spawn(const std::vector<std::string>& argv) = 0;
+  // not be started. startedPid, when given, receives the process id of the
+  // program (0 when unknown).
+  virtual bool Spawn(const std::vector<std::string>& argv, int* startedPid = nullptr) = 0;
 };
 
 class PosixCommandRunner : public CommandRunner {
  public:
   int Run(const std::vector<std::string>& argv) override;
-  bool Spawn(const std::vector<std::string>& argv) override;
+  bool Spawn(const std::vector<std::string>& argv, int* startedPid = nullptr) override;
 };

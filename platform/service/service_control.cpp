@@ -174,8 +174,10 @@ class PidFileServiceControl : public ServiceControl {
   ServiceResult Start() override {
     if (!IsInstalled()) return {false, "The service is not installed."};
     if (IsRunning()) return {true, ""};
-    if (!runner_->Spawn({setup_.program_path})) return {false, "The service did not start."};
-    return {true, ""};
+    ServiceResult result;
+    result.ok = runner_->Spawn({setup_.program_path}, &result.pid);
+    if (!result.ok) result.message = "The service did not start.";
+    return result;
   }
 
   ServiceResult Stop() override {
@@ -193,19 +195,7 @@ class PidFileServiceControl : public ServiceControl {
  private:
   std::string RegistrationPath() const { return setup_.data_dir + kServiceRegistrationFile; }
 
-  static bool Alive(pid_t pid) {
-    if (kill(pid, 0) != 0 && errno != EPERM) return false;
-    // A zombie still answers kill(0) but runs no more.
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (std::getline(stat, line)) {
-      const size_t close = line.rfind(')');
-      if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') {
-        return false;
-      }
-    }
-    return true;
-  }
+  static bool Alive(pid_t pid) { return ProcessRuns(pid); }
 
   // The pid of the file when that process lives and is our program (a pid
   // left behind by a crash may since belong to something else).
@@ -228,6 +218,19 @@ class PidFileServiceControl : public ServiceControl {
 };
 
 }  // namespace
+
+bool ProcessRuns(int pid) {
+  if (pid <= 0) return false;
+  if (kill(pid, 0) != 0 && errno != EPERM) return false;
+  // A zombie still answers kill(0) but runs no more.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (std::getline(stat, line)) {
+    const size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return false;
+  }
+  return true;
+}
 
 ServiceSetup ServiceSetupForThisProgram(const std::string& data_dir) {
   ServiceSetup setup;

@@ -38,7 +38,14 @@ ServiceSetup ServiceSetupForThisProgram(const std::string& data_dir);
 struct ServiceResult {
   bool ok = false;
   std::string message;
+  // Start where no systemd runs: the process of the service, which counts as
+  // starting until it has written its pid file (then it runs) or has ended
+  // (then its start failed: startlog.txt says why). 0 otherwise.
+  int pid = 0;
 };
+
+// True while the process lives (a zombie no longer counts).
+bool ProcessRuns(int pid);
 
 class ServiceControl {
  public:

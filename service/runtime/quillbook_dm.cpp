@@ -92,8 +92,12 @@ bool TQuillbookDM::Start() {
   } catch (const std::exception& e) {
     ok = false;
     startError = e.what();
-    WriteStartLog(false, startError);
-    LogException(e, LogWriter());
+    // The report and the logs of a folder that another service holds are
+    // that service's: a second start leaves them alone.
+    if (folderLock.Acquire(StartLogFolder()) != DataFolderLock::Outcome::InUse) {
+      WriteStartLog(false, startError);
+      LogException(e, LogWriter());
+    }
   }
   if (ok) WriteStartLog(true, "");
   EndStartLines();
@@ -115,6 +119,9 @@ void TQuillbookDM::DoStart() {
   https = config->HTTPS;
   dataDir = config->DataDir;
   EnsureDirectory(dataDir);
+  if (folderLock.Acquire(dataDir) == DataFolderLock::Outcome::InUse) {
+    throw Exception("The data folder " + dataDir + " is in use by another running PlandoruService.");
+  }
   EnsureWritable(dataDir);
   templatesDir = programDir + "../templates/";
 
@@ -213,12 +220,16 @@ void TQuillbookDM::RtcHttpServer1ListenStart() {
 
 void TQuillbookDM::RtcHttpServer1ListenStop() { WriteLog(LOG_INFO, "Webserver stopped"); }
 
-void TQuillbookDM::WriteStartLog(bool ok, const std::string& text) {
+std::string TQuillbookDM::StartLogFolder() const {
   // Without a data folder from the settings the report goes beside them,
   // never into whatever the current directory happens to be.
   std::string folder = config->DataDir.empty() ? DataDirBeside(programDir) : config->DataDir;
   if (folder.back() != '/') folder += '/';
-  const std::string file = folder + "startlog.txt";
+  return folder;
+}
+
+void TQuillbookDM::WriteStartLog(bool ok, const std::string& text) {
+  const std::string file = StartLogFolder() + "startlog.txt";
   // One replacement of the file: a reader never meets the new verdict with
   // the old message.
   IniWriteStrings8("StartUp", {{"ErrorMsg", OneLine(text)}, {"OK", ok ? "1" : "0"}}, file);

@@ -11,6 +11,7 @@
 #include "common/file_w.h"
 #include "common/log_callback.h"
 #include "common/quillbook_config.h"
+#include "platform/service/data_folder_lock.h"
 #include "service/runtime/manual_reset_event.h"
 #include "service/runtime/web_branches.h"
 
@@ -91,6 +92,8 @@ class TQuillbookDM {
 
   // The lines of the start so far are kept through every trim of the log.
   void EndStartLines();
+  // Where "startlog.txt" goes (ends with "/").
+  std::string StartLogFolder() const;
 
   std::mutex logLock;
   std::unique_ptr<TFileW> errLog;
@@ -101,4 +104,6 @@ class TQuillbookDM {
   std::unique_ptr<HttpServer> httpServer;
   bool listening = false;
   bool destroyed = false;
+  // Taken before anything is written into the data folder.
+  DataFolderLock folderLock;
 };

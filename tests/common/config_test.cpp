@@ -115,9 +115,16 @@ TEST_F(ConfigFile, MalformedHttpsRaisesTheConversionErrorAndStillSetsDataDir) {
     EXPECT_EQ(std::string(e.what()),
               "'yes' is not a valid boolean value (setting HTTPS in " + dir.path() + "config.ini)");
   }
-  EXPECT_EQ(config.WebPort, 8443);             // read before the error
-  EXPECT_EQ(config.NoEmail, 0);                // not reached
+  // One malformed key costs no other: the keys before and after it are read.
+  EXPECT_EQ(config.WebPort, 8443);
+  EXPECT_EQ(config.NoEmail, 1);
+  EXPECT_EQ(config.UnreadKeys, std::vector<std::string>{"HTTPS"});
   EXPECT_EQ(config.DataDir, DefaultDataDir());  // usable for the start report
+  // A save never writes the default that stood in for the unread key.
+  config.WebPort = 9443;
+  ASSERT_TRUE(config.Save());
+  EXPECT_EQ(IniReadString("Main", "HTTPS", "", dir.path() + "config.ini"), "yes");
+  EXPECT_EQ(IniReadString("Main", "WebPort", "", dir.path() + "config.ini"), "9443");
 }
 
 TEST_F(ConfigFile, MalformedNoEmailRaisesTheIntegerError) {

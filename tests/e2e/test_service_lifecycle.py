@@ -10,7 +10,7 @@ import subprocess
 import time
 import unittest
 
-from service_fixture import ServiceTestCase, read_ini
+from service_fixture import STOP_TIMEOUT, ServiceTestCase, read_ini
 
 DATE = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d"
 
@@ -70,6 +70,26 @@ class LifecycleTest(ServiceTestCase):
         result = service.start(expect_ok=False)
         self.assertEqual(result, {"ErrorMsg": "Invalid web port: 70000", "OK": "0"})
         self.assert_failed_start_exit(service, stop_lines=False)
+
+    def test_second_service_on_the_same_data_folder_leaves_it_alone(self):
+        service = self.make_service()
+        service.start()
+        names = ("startlog.txt", "usrlog.txt", "errlog.txt")
+        before = {name: service.read_data_file(name) for name in names}
+        # The same program started by hand, and a copy of it elsewhere that
+        # names the same data folder.
+        other = self.make_service({"DataDir": service.data_dir + os.sep})
+        for program in (service.program, other.program):
+            with self.subTest(program=program):
+                done = subprocess.run([program], cwd=os.path.dirname(program), capture_output=True,
+                                      timeout=STOP_TIMEOUT)
+                output = (done.stdout + done.stderr).decode("utf-8", "replace")
+                self.assertEqual(done.returncode, 1, output)
+                self.assertIn("is in use by another running PlandoruService", done.stderr.decode())
+                for name in names:
+                    self.assertEqual(service.read_data_file(name), before[name], name)
+        self.assertEqual(service.request("/").status, 200)
+        self.assert_clean_stop(service)
 
     def test_data_folder_is_created_on_first_start(self):
         service = self.make_service()

@@ -2,11 +2,13 @@
 // dialog accepts, the web address, the default accounts mark and the mark of
 // a service stopped for an update.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "common/ini_file.h"
+#include "common/salted_encryption.h"
 #include "panel/logic/default_accounts.h"
 #include "panel/logic/panel_values.h"
 #include "panel/logic/settings_rules.h"
@@ -102,21 +104,92 @@ TEST(PanelValues, SavedSettingsStayReadableForTheServiceUser) {
   EXPECT_EQ(IniReadString("Main", "WebPort", "", config.IniPath), "8081");
 }
 
-TEST(PanelValues, MalformedSettingsStillOpenThePanel) {
+// One malformed value in config.ini: every other key is read, the panel
+// names the bad one, and a save after the settings dialog loses nothing.
+// The bad key is written only when the dialog changed it.
+TEST(PanelValues, OneMalformedKeyLosesNoOtherSetting) {
+  struct Case {
+    const char* key;
+    const char* value;
+  } cases[] = {{"WebPort", "99x9"}, {"HTTPS", "perhaps"}, {"OnlyLocal", "maybe"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    TempDir dir;
+    const std::string ini = dir.path() + "config.ini";
+    IniValues values = {{"DataDir", dir.path()},          {"WebPort", "8443"},  {"PfxFile", "/srv/server.p12"},
+                        {"HTTPS", "1"},                    {"CertPW", SaltAndEncrypt("p12 secret")},
+                        {"OnlyLocal", "1"}};
+    for (auto& [key, value] : values) {
+      if (key == c.key) value = c.value;
+    }
+    ASSERT_TRUE(IniWriteStrings("Main", values, ini));
+    QuillbookConfig config;
+    const std::string problem = LoadPanelSettings(config, dir.path());
+    EXPECT_NE(problem.find(std::string("'") + c.value + "'"), std::string::npos) << problem;
+    EXPECT_NE(problem.find(std::string("setting ") + c.key), std::string::npos) << problem;
+    EXPECT_EQ(config.UnreadKeys, std::vector<std::string>{c.key});
+    EXPECT_EQ(config.WebPort, std::string(c.key) == "WebPort" ? 9980 : 8443);
+    EXPECT_EQ(config.HTTPS, std::string(c.key) != "HTTPS");
+    EXPECT_EQ(config.PfxFile, "/srv/server.p12");
+    EXPECT_EQ(config.CertPW, "p12 secret");
+
+    // The dialog: a valid port typed, nothing else touched.
+    const QuillbookConfig asLoaded = config;
+    config.WebPort = 9443;
+    ASSERT_TRUE(SavePanelSettings(config, asLoaded));
+    EXPECT_EQ(IniReadString("Main", "WebPort", "", ini), "9443");
+    EXPECT_EQ(IniReadString("Main", "PfxFile", "", ini), "/srv/server.p12");
+    EXPECT_EQ(IniReadString("Main", "HTTPS", "", ini), std::string(c.key) == "HTTPS" ? c.value : "1");
+    EXPECT_EQ(IniReadString("Main", "OnlyLocal", "", ini), std::string(c.key) == "OnlyLocal" ? c.value : "1");
+    QuillbookConfig again;
+    LoadPanelSettings(again, dir.path());
+    EXPECT_EQ(again.CertPW, "p12 secret");
+    EXPECT_EQ(again.UnreadKeys.empty(), std::string(c.key) == "WebPort");
+  }
+}
+
+// Run without root, a config.ini that only root may read is not "damaged":
+// the panel says that it needs root.
+TEST(PanelValues, UnreadableSettingsAskForRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "root makes the file that only root may read";
   TempDir dir;
-  ASSERT_TRUE(IniWriteStrings("Main", {{"WebPort", "8443"}, {"HTTPS", "perhaps"}}, dir.path() + "config.ini"));
+  chmod(dir.path().c_str(), 0755);
+  ASSERT_TRUE(IniWriteStrings("Main", {{"WebPort", "8443"}}, dir.path() + "config.ini"));  // mode 0600
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    QuillbookConfig config;
+    const std::string problem = LoadPanelSettings(config, dir.path());
+    (void)!write(pipeFds[1], problem.data(), problem.size());
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  std::string problem;
+  char buffer[512];
+  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof(buffer))) > 0;) problem.append(buffer, size_t(n));
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(problem, "The settings file " + dir.path() +
+                         "config.ini cannot be read: permission denied. The control panel needs root rights "
+                         "(start it with sudo or pkexec).");
+  EXPECT_EQ(problem.find("damaged"), std::string::npos);
+}
+
+TEST(PanelValues, FoldersAreShownResolved) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() + "bin");
   QuillbookConfig config;
-  const std::string problem = LoadPanelSettings(config, dir.path());
-  EXPECT_NE(problem.find("'perhaps' is not a valid boolean value"), std::string::npos) << problem;
-  EXPECT_EQ(config.WebPort, 8443);
-  EXPECT_FALSE(config.HTTPS);
-  EXPECT_FALSE(config.DataDir.empty());
-  // Saving repairs the file.
-  config.DataDir = dir.path();
-  ASSERT_TRUE(SavePanelSettings(config));
-  QuillbookConfig again;
-  EXPECT_EQ(LoadPanelSettings(again, dir.path()), "");
-  EXPECT_EQ(LoadPanelSettings(again, dir.path() + "fresh/"), "");  // missing: made with defaults
+  EXPECT_EQ(LoadPanelSettings(config, dir.path() + "bin/../"), "");
+  EXPECT_EQ(config.IniPath, dir.path() + "config.ini");
+  ASSERT_TRUE(IniWriteString("Main", "DataDir", dir.path() + "bin/../data", config.IniPath));
+  EXPECT_EQ(LoadPanelSettings(config, dir.path()), "");
+  EXPECT_EQ(config.DataDir, dir.path() + "data/");
+  EXPECT_EQ(ResolvedFolder("relative/../x/"), "relative/../x/");  // its meaning depends on the reader
 }
 
 TEST(DefaultAccountsNotice, DuePerDataFolderUntilTurnedOff) {

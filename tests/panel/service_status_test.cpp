@@ -71,4 +71,31 @@ TEST(ServiceStatusView, FailedStartReportReplacesTheActiveText) {
   EXPECT_EQ(ComputeStatusView(kQueryOk, kStateStopped, dir.path()).text, "Plandoru service is inactive");
 }
 
+// After a start command the report of that start is read whether or not the
+// service still runs: a failed start ends the process at once.
+TEST(ServiceStatusView, StartThatReportedIsShownAfterTheProcessEnded) {
+  TempDir dir;
+  const StartLogStamp none = StampStartLog(dir.path());
+  EXPECT_FALSE(none.exists);
+  ASSERT_TRUE(IniWriteStrings8("StartUp", {{"ErrorMsg", "Cannot listen on port 9980"}, {"OK", "0"}},
+                               dir.path() + "startlog.txt"));
+  const StartLogStamp first = StampStartLog(dir.path());
+  EXPECT_NE(first, none);
+  EXPECT_EQ(StampStartLog(dir.path()), first);
+  // Each report replaces the file: another stamp, even with the same bytes.
+  ASSERT_TRUE(IniWriteStrings8("StartUp", {{"ErrorMsg", "Cannot listen on port 9980"}, {"OK", "0"}},
+                               dir.path() + "startlog.txt"));
+  EXPECT_NE(StampStartLog(dir.path()), first);
+
+  const StatusView failed = ComputeStatusView(kQueryOk, kStateStopped, dir.path(), true);
+  EXPECT_EQ(failed.text, "Cannot listen on port 9980");
+  EXPECT_TRUE(failed.failedStart);
+  EXPECT_FALSE(failed.active);
+  EXPECT_TRUE(failed.startEnabled);  // Start is given back at once
+  ASSERT_TRUE(IniWriteStrings8("StartUp", {{"ErrorMsg", ""}, {"OK", "1"}}, dir.path() + "startlog.txt"));
+  const StatusView fine = ComputeStatusView(kQueryOk, kStateStopped, dir.path(), true);
+  EXPECT_EQ(fine.text, "Plandoru service is inactive");
+  EXPECT_FALSE(fine.failedStart);
+}
+
 }  // namespace

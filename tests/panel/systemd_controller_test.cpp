@@ -71,9 +71,7 @@ TEST_F(SystemdController, NotInstalledUntilTheUnitExistsThenStartsAndStops) {
   EXPECT_FALSE(control->Stop(state));
 
   WriteFileBytes(setup.unit_dir + "/" + kServiceUnitName, ServiceUnitText(setup));
-  ServiceQuery query = control->Query();
-  EXPECT_EQ(query.queryError, kQueryOk);
-  EXPECT_EQ(query.state, kStateStopped);
+  EXPECT_EQ(WaitForState(*control, kStateStopped), kStateStopped);
 
   // systemctl start takes its time: meanwhile the state is start pending.
   ASSERT_TRUE(control->Start());
@@ -105,6 +103,23 @@ TEST_F(SystemdController, StartThatSystemdRefusesIsReportedLater) {
   }
   EXPECT_EQ(failure, kCommandStart);
   EXPECT_EQ(control->Query().state, kStateStopped);  // not pending for half a minute
+}
+
+// The window asks once a second: a systemctl that hangs must not hold it.
+// The question runs on a thread of its own under a time limit; meanwhile
+// the query answers at once with what it knows.
+TEST_F(SystemdController, HangingSystemctlDoesNotHoldTheQuery) {
+  WriteFileBytes(setup.unit_dir + "/" + kServiceUnitName, ServiceUnitText(setup));
+  WriteFileBytes(dir.path() + "tools/systemctl", "#!/bin/sh\n[ \"$1\" = is-active ] && exec sleep 120\nexit 0\n");
+  auto control = MakeSystemServiceController(setup);
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(control->Query().queryError, kQueryFailed);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(control->Query().queryError, kQueryFailed);
+  // Far below the two minutes the stand-in hangs.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(60));
+  // Once systemctl answers again, so does the query.
+  WriteFileBytes(dir.path() + "tools/systemctl", "#!/bin/sh\n[ \"$1\" = is-active ] && exit 3\nexit 0\n");
+  EXPECT_EQ(WaitForState(*control, kStateStopped), kStateStopped);
 }
 
 }  // namespace

@@ -43,6 +43,11 @@ class UpdateSigner {
     return Base64(bytes);
   }
 
+  // The public key as the PEM file beside the program holds it.
+  std::string PublicKeyPem() const {
+    return "-----BEGIN PUBLIC KEY-----\n" + PublicKey() + "\n-----END PUBLIC KEY-----\n";
+  }
+
   std::string Sign(const std::string& version, const std::string& package) const {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get());
@@ -127,7 +132,7 @@ class LocalUpdateServer {
     settings.server = "https://127.0.0.1:" + std::to_string(port);
     settings.publicKey = publicKey;
     settings.caFile = dir.path() + "cert.pem";
-    settings.packageKey = kDefaultUpdatePackageKey;
+    settings.packageKey = kUpdatePackageKey;
     return settings;
   }
 

@@ -47,10 +47,10 @@ TEST(UpdateInfo, NewerComparesPartByPart) {
 }
 
 TEST(UpdatePackage, InstallerComesOutOfItsBlocks) {
-  const std::string package = MakeUpdatePackage("0123456789", kDefaultUpdatePackageKey);
+  const std::string package = MakeUpdatePackage("0123456789", kUpdatePackageKey);
   ASSERT_EQ(package.size(), 20u);
   std::string installer, error;
-  ASSERT_TRUE(DecryptUpdatePackage(package, kDefaultUpdatePackageKey, installer, error)) << error;
+  ASSERT_TRUE(DecryptUpdatePackage(package, kUpdatePackageKey, installer, error)) << error;
   EXPECT_EQ(installer, "0123456789");
 
   struct Case {
@@ -63,7 +63,7 @@ TEST(UpdatePackage, InstallerComesOutOfItsBlocks) {
   };
   for (const Case& c : broken) {
     installer = "untouched";
-    EXPECT_FALSE(DecryptUpdatePackage(c.package, kDefaultUpdatePackageKey, installer, error));
+    EXPECT_FALSE(DecryptUpdatePackage(c.package, kUpdatePackageKey, installer, error));
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(installer, "untouched");
   }
@@ -73,7 +73,7 @@ TEST(UpdatePackage, OnlyTheAnnouncedSignedPackagePasses) {
   UpdateSigner maker, stranger;
   UpdateSettings settings;
   settings.publicKey = maker.PublicKey();
-  settings.packageKey = kDefaultUpdatePackageKey;
+  settings.packageKey = kUpdatePackageKey;
   const std::string package = MakeUpdatePackage(kInstaller, settings.packageKey);
   TUpdateInfo info;
   info.ServerVersion = "1.5.6.0";
@@ -106,6 +106,58 @@ TEST(UpdatePackage, OnlyTheAnnouncedSignedPackagePasses) {
   // The key of the settings must itself be an Ed25519 key.
   settings.publicKey = "bm8ga2V5";
   EXPECT_FALSE(VerifyUpdatePackage(settings, info, package).ok);
+}
+
+// config.ini belongs to the service account: none of its keys decides which
+// signer is trusted. Only the built-in key, or a key file beside the
+// program that root alone can change.
+TEST(UpdateSettings, TheSigningKeyComesFromWhereOnlyRootWrites) {
+  if (geteuid() != 0) GTEST_SKIP() << "the key file must be root's";
+  UpdateSigner maker, stranger;
+  struct Case {
+    const char* what;
+    bool keyFile;
+    mode_t fileMode;
+    uid_t folderOwner;
+    bool linked;
+    std::string key;  // expected; "" with a problem
+  } cases[] = {
+      {"no key file: the built-in key", false, 0644, 0, false, kDefaultUpdatePublicKey},
+      {"root's key file", true, 0644, 0, false, maker.PublicKey()},
+      {"key file others may write", true, 0666, 0, false, ""},
+      {"key file in a folder of another account", true, 0644, 4321, false, ""},
+      {"key file as a link", true, 0644, 0, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string bin = dir.path() + "bin/";
+    std::filesystem::create_directories(bin);
+    chmod(bin.c_str(), 0755);
+    const std::string ini = dir.path() + "config.ini";
+    // What whoever controls the service may put into config.ini.
+    ASSERT_TRUE(IniWriteStrings("Update", {{"Server", "https://example.invalid/"}, {"PublicKey", stranger.PublicKey()},
+                                           {"PackageKey", "other"}, {"CaFile", "/etc/ca.pem"}},
+                                ini));
+    if (c.keyFile) {
+      const std::string target = c.linked ? dir.path() + "elsewhere.pem" : bin + kUpdateKeyFileName;
+      WriteFileBytes(target, maker.PublicKeyPem());
+      chmod(target.c_str(), c.fileMode);
+      if (c.linked) symlink(target.c_str(), (bin + kUpdateKeyFileName).c_str());
+    }
+    ASSERT_EQ(chown(bin.c_str(), c.folderOwner, c.folderOwner), 0);
+    const UpdateSettings settings = ReadUpdateSettings(ini, bin);
+    EXPECT_EQ(settings.server, "https://example.invalid");
+    EXPECT_EQ(settings.caFile, "/etc/ca.pem");
+    EXPECT_EQ(settings.packageKey, kUpdatePackageKey);
+    EXPECT_EQ(settings.publicKey, c.key);
+    EXPECT_EQ(settings.keyProblem.empty(), !c.key.empty()) << settings.keyProblem;
+    if (!c.key.empty()) continue;
+    // A key that cannot be trusted stops the check before anything is fetched.
+    const UpdateCheck check = CheckForUpdate(settings, "1.5.5.0", nullptr);
+    EXPECT_FALSE(check.ok);
+    EXPECT_EQ(check.reason.rfind("The update key " + dir.path() + "bin/" + kUpdateKeyFileName, 0), 0u) << check.reason;
+  }
 }
 
 // The hand-over with a fake service and a recording launcher.
@@ -230,7 +282,7 @@ class UpdateServerTest : public ::testing::Test {
 
   LocalUpdateServer server;
   UpdateSigner maker;
-  const std::string package = MakeUpdatePackage(kInstaller, kDefaultUpdatePackageKey);
+  const std::string package = MakeUpdatePackage(kInstaller, kUpdatePackageKey);
 };
 
 TEST_F(UpdateServerTest, NewerVersionIsOfferedAndItsPackageArrivesChecked) {
@@ -279,15 +331,27 @@ TEST_F(UpdateServerTest, BadPackagesAreRefused) {
 }
 
 TEST_F(UpdateServerTest, ErrorPagesUntrustedServersAndPlainHttpFail) {
+  // Each failure tells its own reason.
+  auto failsWith = [](const UpdateCheck& check, const std::string& reason) {
+    EXPECT_FALSE(check.ok);
+    EXPECT_NE(check.reason.find(reason), std::string::npos) << check.reason;
+  };
   // No version file: the 404 page is not taken for one.
-  EXPECT_FALSE(Check().ok);
+  failsWith(Check(), "(not found)");
   Publish("1.5.6.0", package, maker.Sign("1.5.6.0", package), package.size());
   UpdateSettings settings = server.Settings(maker.PublicKey());
-  settings.caFile = server.dir.path() + "nothing.pem";
-  EXPECT_FALSE(CheckForUpdate(settings, "1.5.5.0", nullptr).ok);
+  // A certificate of another CA.
+  const CapturedRun made = RunAndCapture({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                          "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                                          server.dir.path() + "other.key", "-out", server.dir.path() + "other.pem",
+                                          "-days", "2", "-subj", "/CN=127.0.0.1"},
+                                         std::chrono::seconds(60));
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  settings.caFile = server.dir.path() + "other.pem";
+  failsWith(CheckForUpdate(settings, "1.5.5.0", nullptr), "is not trusted");
   settings = server.Settings(maker.PublicKey());
   settings.server = "http://127.0.0.1:" + std::to_string(server.port);
-  EXPECT_FALSE(CheckForUpdate(settings, "1.5.5.0", nullptr).ok);
+  failsWith(CheckForUpdate(settings, "1.5.5.0", nullptr), "Plain http is refused");
   // A cancelled transfer says so.
   std::atomic<bool> cancel{true};
   const UpdateCheck cancelled = CheckForUpdate(server.Settings(maker.PublicKey()), "1.5.5.0", &cancel);

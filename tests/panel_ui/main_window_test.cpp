@@ -12,6 +12,8 @@
 #include <QtTest>
 
 #include "common/ini_file.h"
+#include "common/salted_encryption.h"
+#include "panel/logic/panel_values.h"
 #include "panel/logic/certificate_maker.h"
 #include "panel/logic/default_accounts.h"
 #include "panel/ui/default_accounts_notice.h"
@@ -88,6 +90,91 @@ class MainWindowTest : public QObject {
     QCOMPARE(window->StateText(), QString("Cannot listen on port 80"));
     QVERIFY(!window->ShowsActivePicture());
     QVERIFY(Child<QPushButton>(window.get(), "StopBtn")->isEnabled());
+  }
+
+  // The service ends at once when its start fails: the report of the start
+  // that was asked for is shown in red although nothing runs, Start is back,
+  // and the database commands do not ask for a stop.
+  void failedStartIsShownAfterTheServiceEnded() {
+    PanelFixture fixture;
+    IniWriteStrings8("StartUp", {{"ErrorMsg", "an earlier start"}, {"OK", "0"}}, fixture.DataDir() + "startlog.txt");
+    auto window = fixture.MakeWindow();
+    StopPolling(*window);
+    QCOMPARE(window->StateText(), QString("Plandoru service is inactive"));  // not this panel's start
+    QTest::mouseClick(Child<QPushButton>(window.get(), "StartBtn"), Qt::LeftButton);
+    // The start reports and ends.
+    IniWriteStrings8("StartUp", {{"ErrorMsg", "Cannot listen on port 9980 (port in use or not permitted)"}, {"OK", "0"}},
+                     fixture.DataDir() + "startlog.txt");
+    fixture.service.next = {kQueryOk, kStateStopped};
+    window->RecheckTimer();
+    QCOMPARE(window->StateText(), QString("Cannot listen on port 9980 (port in use or not permitted)"));
+    QVERIFY(window->ShowsFailedStart());
+    QVERIFY(!window->ShowsActivePicture());
+    QVERIFY(Child<QPushButton>(window.get(), "StartBtn")->isEnabled());
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const QImage shot = window->grab().toImage();
+    if (const char* folder = std::getenv("PLANDORU_SCREENSHOT_DIR")) {
+      shot.save(QString(folder) + "/panel_failed_start.png");
+    }
+    // The reason is written in red.
+    auto* label = Child<QLabel>(window.get(), "StateLabel");
+    const QRect area(label->mapTo(window.get(), QPoint(0, 0)), label->size());
+    int red = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+      for (int x = area.left(); x <= area.right(); ++x) {
+        const QColor pixel = shot.pixelColor(x, y);
+        red += pixel.red() > 140 && pixel.green() < 90 && pixel.blue() < 90;
+      }
+    }
+    QVERIFY2(red > 50, qPrintable(QString("red pixels: %1").arg(red)));
+    WriteFileBytes(fixture.DataDir() + "quillbook.db", std::string("SQLite format 3\0", 16));
+    window->Startnewdatabase1Click();  // answered with No
+    QCOMPARE(fixture.prompts.questions.size(), size_t(1));
+    QVERIFY2(fixture.prompts.messages.empty(), fixture.prompts.LastText().c_str());
+
+    // The next start that succeeds shows the service in black again.
+    QTest::mouseClick(Child<QPushButton>(window.get(), "StartBtn"), Qt::LeftButton);
+    IniWriteStrings8("StartUp", {{"ErrorMsg", ""}, {"OK", "1"}}, fixture.DataDir() + "startlog.txt");
+    window->RecheckTimer();
+    QCOMPARE(window->StateText(), QString("Plandoru is active"));
+    QVERIFY(!window->ShowsFailedStart());
+  }
+
+  // One malformed key in a working HTTPS config.ini: the certificate and its
+  // password survive the settings dialog that repairs the port.
+  void malformedPortIsRepairedWithoutLosingTheCertificate() {
+    PanelFixture fixture;
+    CertificateRequest request;
+    request.commonName = "panel.example";
+    std::string error;
+    QVERIFY(WriteCertificateFiles(MakeServerCertificate(request, "p12 pw", std::time(nullptr)), fixture.DataDir(),
+                                  error));
+    const std::string ini = fixture.DataDir() + "config.ini";
+    QVERIFY(IniWriteStrings("Main", {{"DataDir", fixture.DataDir()}, {"WebPort", "99x9"},
+                                     {"PfxFile", fixture.DataDir() + "server.p12"}, {"HTTPS", "1"},
+                                     {"CertPW", SaltAndEncrypt("p12 pw")}},
+                            ini));
+    const std::string problem = LoadPanelSettings(fixture.config, fixture.DataDir());
+    QVERIFY2(problem.find("'99x9' is not a valid integer value (setting WebPort in ") != std::string::npos,
+             problem.c_str());
+    auto window = fixture.MakeWindow();
+    StopPolling(*window);
+    OnNextModal([](QWidget* modal) {
+      auto* dialog = qobject_cast<TConfigF*>(modal);
+      QVERIFY(dialog != nullptr);
+      QVERIFY(dialog->HttpsInterface->isChecked());
+      dialog->WebPortEdit->setText("9443");
+      QTest::mouseClick(dialog->OkBtn, Qt::LeftButton);
+    });
+    window->BitBtn1Click();
+    QVERIFY2(fixture.prompts.messages.empty(), fixture.prompts.LastText().c_str());
+    QCOMPARE(IniReadString("Main", "WebPort", "", ini), std::string("9443"));
+    QCOMPARE(IniReadString("Main", "HTTPS", "", ini), std::string("1"));
+    QCOMPARE(IniReadString("Main", "PfxFile", "", ini), fixture.DataDir() + "server.p12");
+    QuillbookConfig saved;
+    QCOMPARE(LoadPanelSettings(saved, fixture.DataDir()), std::string());
+    QCOMPARE(saved.CertPW, std::string("p12 pw"));
   }
 
   void failedQueryKeepsTheLastStateForTheDatabaseCommands() {
@@ -308,12 +395,22 @@ class MainWindowTest : public QObject {
     };
     const std::string folder = fixture.DataDir();
     dialog.DataDirEdit->setText(QString::fromStdString(folder.substr(0, folder.size() - 1)));  // no "/"
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QTest::mouseClick(dialog.CreateCertBtn, Qt::LeftButton);
     QCOMPARE(asked, 2);
     QCOMPARE(question, std::string("Please specify a new password for the generated server key"));
     QCOMPARE(dialog.PfxFile, folder + "server.p12");
     QCOMPARE(dialog.PfxInfo->text(), QString("Name: CN=\"server.example\" O=\"Sales/East\" "));
     QVERIFY(!std::filesystem::exists(folder + "server.p12"));
+    // The note of the new file has its own line, kept free for it: it shows
+    // whole in a dialog that is already open.
+    QCOMPARE(dialog.PfxNote->text(), QString("(new, written when the settings are saved)"));
+    QVERIFY(dialog.PfxNote->height() >= dialog.PfxNote->sizeHint().height());
+    QVERIFY(dialog.PfxLabel->height() >= dialog.PfxLabel->heightForWidth(dialog.PfxLabel->width()));
+    if (const char* shots = std::getenv("PLANDORU_SCREENSHOT_DIR")) {
+      dialog.grab().save(QString(shots) + "/panel_settings_new_certificate.png");
+    }
     dialog.HttpsInterface->setChecked(true);
     QTest::mouseClick(dialog.OkBtn, Qt::LeftButton);
     QCOMPARE(dialog.result(), int(QDialog::Accepted));

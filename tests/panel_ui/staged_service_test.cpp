@@ -122,6 +122,68 @@ class StagedServiceTest : public QObject {
     QVERIFY2(prompts.messages.empty(), prompts.LastText().c_str());
   }
 
+  // A start that fails ends the service at once: the panel shows the
+  // reason from startlog.txt in red and gives Start back, and the database
+  // commands do not ask for a stop of a service that does not run.
+  void failedStartShowsItsReasonAndGivesStartBack() {
+    StagedTree& tree = *tree_;
+    // Another program holds the web port.
+    const int blocker = socket(AF_INET6, SOCK_STREAM, 0);
+    QVERIFY(blocker >= 0);
+    const int yes = 1;
+    setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    QVERIFY(bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && listen(blocker, 1) == 0);
+    socklen_t length = sizeof(address);
+    getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length);
+    const int taken = ntohs(address.sin6_port);
+    IniWriteStrings("Main", {{"WebPort", std::to_string(taken)}}, tree.dataDir + "config.ini");
+    const QString reason = QString("Cannot listen on port %1").arg(taken);
+
+    // The logic: once the start command is over, its report is read.
+    {
+      auto service = MakeSystemServiceController(tree.root.path() + "bin/");
+      const StartLogStamp before = StampStartLog(tree.dataDir);
+      QVERIFY(service->Start());
+      QTRY_VERIFY_WITH_TIMEOUT(service->Query().state != kStateStartPending, kServiceSeconds * 1000);
+      const ServiceQuery query = service->Query();
+      QCOMPARE(query.state, int(kStateStopped));
+      QVERIFY(StampStartLog(tree.dataDir) != before);
+      const StatusView view = ComputeStatusView(query.queryError, query.state, tree.dataDir, true);
+      QVERIFY2(QString::fromStdString(view.text).startsWith(reason), view.text.c_str());
+      QVERIFY(view.failedStart && view.startEnabled && !view.active);
+    }
+
+    // The window.
+    QuillbookConfig config;
+    config.Load(tree.dataDir);
+    auto service = MakeSystemServiceController(tree.root.path() + "bin/");
+    RecordingPrompts prompts;
+    RecordingUrlOpener urls;
+    PanelEnvironment environment;
+    environment.programDir = tree.root.path() + "bin/";
+    environment.config = &config;
+    environment.service = service.get();
+    environment.prompts = &prompts;
+    environment.urls = &urls;
+    TConfigMainF window(environment);
+    auto* start = window.findChild<QPushButton*>("StartBtn");
+    QTest::mouseClick(start, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(window.StateText().startsWith(reason), kServiceSeconds * 1000);
+    QVERIFY(window.ShowsFailedStart());
+    QVERIFY(!window.ShowsActivePicture());
+    // Given back once the process has ended, which it does right after its report.
+    QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), kServiceSeconds * 1000);
+    QCOMPARE(window.ServiceState, int(kStateStopped));
+    QVERIFY(window.StateText().startsWith(reason));
+    window.Restorebackupdatabase1Click();  // answered with No
+    QCOMPARE(prompts.questions.size(), size_t(1));
+    QVERIFY2(prompts.messages.empty(), prompts.LastText().c_str());
+    close(blocker);
+  }
+
   // An update that gives up while the service is still stopping asks for a
   // start at once: it must follow the stop, not be lost.
   void startAskedWhileStoppingFollowsTheStop() {

@@ -5,6 +5,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include "common/ini_file.h"
 #include "panel/ui/update_windows.h"
 #include "tests/panel/update_fixture.h"
@@ -17,8 +19,12 @@ const std::string kInstaller = "#!/bin/sh\necho installed\n";
 struct UpdateBench {
   UpdateBench() {
     const UpdateSettings settings = server.Settings(maker.PublicKey());
-    IniWriteStrings("Update", {{"Server", settings.server}, {"PublicKey", settings.publicKey}, {"CaFile", settings.caFile}},
-                    panel.config.IniPath);
+    IniWriteStrings("Update", {{"Server", settings.server}, {"CaFile", settings.caFile}}, panel.config.IniPath);
+    // The maker's key beside the program, root's alone.
+    const std::string keyFile = panel.dir.path() + "bin/" + kUpdateKeyFileName;
+    WriteFileBytes(keyFile, maker.PublicKeyPem());
+    chmod(keyFile.c_str(), 0644);
+    chmod((panel.dir.path() + "bin").c_str(), 0755);
     panel.service.next = {kQueryOk, kStateRunning};
   }
   void Publish(const std::string& version, const std::string& signature) {
@@ -27,7 +33,7 @@ struct UpdateBench {
   PanelFixture panel;
   LocalUpdateServer server;
   UpdateSigner maker;
-  const std::string package = MakeUpdatePackage(kInstaller, kDefaultUpdatePackageKey);
+  const std::string package = MakeUpdatePackage(kInstaller, kUpdatePackageKey);
 };
 
 constexpr int kTransferMs = 30000;
@@ -94,6 +100,29 @@ class UpdateFlowTest : public QObject {
     QCOMPARE(IniReadString("Update", "StoppedForUpdate", "none", bench.panel.config.IniPath), std::string("none"));
   }
 
+  // Whoever controls the service owns config.ini: a key put there is not
+  // trusted, whether or not a key file lies beside the program.
+  void keyInConfigIniIsNotTrusted() {
+    for (const bool keyFileToo : {true, false}) {
+      UpdateBench bench;
+      if (!keyFileToo) std::filesystem::remove(bench.panel.dir.path() + "bin/" + kUpdateKeyFileName);
+      UpdateSigner intruder;
+      IniWriteStrings("Update", {{"PublicKey", intruder.PublicKey()}, {"PackageKey", "intruder"}},
+                      bench.panel.config.IniPath);
+      bench.Publish("1.5.6.0", intruder.Sign("1.5.6.0", bench.package));
+      auto window = bench.panel.MakeWindow();
+      QSignalSpy steps(window.get(), &TConfigMainF::UpdateStepDone);
+      OnNextModal([](QWidget* modal) { QTest::mouseClick(qobject_cast<TUpdateF*>(modal)->OKBtn, Qt::LeftButton); });
+      window->Checkforupdate1Click();
+      QTRY_VERIFY_WITH_TIMEOUT(!steps.isEmpty() && steps.last().at(0).toString() != "offer", kTransferMs);
+      QCOMPARE(steps.last().at(0).toString(), QString("download failed"));
+      QCOMPARE(bench.panel.prompts.LastText(),
+               std::string("The download of the update failed.\nThe signature of the update package is not valid."));
+      QVERIFY(bench.panel.launched.empty());
+      QCOMPARE(bench.panel.service.stops, 0);
+    }
+  }
+
   void unreachableServerIsAFailedCheck() {
     PanelFixture panel;
     IniWriteStrings("Update", {{"Server", "https://127.0.0.1:1"}}, panel.config.IniPath);
@@ -102,8 +131,12 @@ class UpdateFlowTest : public QObject {
     window->Checkforupdate1Click();
     QTRY_VERIFY_WITH_TIMEOUT(!steps.isEmpty(), kTransferMs);
     QCOMPARE(steps.last().at(0).toString(), QString("check failed"));
-    QCOMPARE(panel.prompts.LastText(),
-             std::string("The check for a new version failed.\nPlease check if this program is blocked by a firewall."));
+    // The text of the check, and below it what really happened.
+    const std::string text = panel.prompts.LastText();
+    QVERIFY2(text.rfind("The check for a new version failed.\nPlease check if this program is blocked by a firewall.\n"
+                        "The update server could not be reached (",
+                        0) == 0,
+             text.c_str());
   }
 };
 

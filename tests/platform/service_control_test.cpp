@@ -24,7 +24,7 @@ class FakeRunner : public CommandRunner {
     runs.push_back(Join(argv));
     return exit_code;
   }
-  bool Spawn(const std::vector<std::string>& argv) override {
+  bool Spawn(const std::vector<std::string>& argv, int* = nullptr) override {
     spawns.push_back(Join(argv));
     return true;
   }
