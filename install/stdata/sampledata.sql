@@ -66,19 +66,20 @@ ALTER TABLE spendings ADD custom3 NUMERIC;
 ALTER TABLE useruse ADD custom3 NUMERIC;
 ALTER TABLE spendings ADD custom4 NUMERIC;
 ALTER TABLE useruse ADD custom4 NUMERIC;
--- Categories: each list field has one root (empty name, parent 0); the cost factor of an
--- activity is its hourly rate.
+-- Categories: each list field has one root (empty name, parent 0). An hour costs the
+-- setting TimeCostF (20 by default) times the cost factors of the entry's categories, so
+-- an activity's factor is its hourly rate divided by 20: Programming 4.75 is 95 an hour.
 INSERT INTO categories(id,field,supercat,name,costf,enabled,manager) VALUES(1,1,0,'',1,1,4);
-INSERT INTO categories(id,field,supercat,name,costf,enabled,manager) VALUES(2,1,1,'Development',95,1,4);
-INSERT INTO categories(id,field,supercat,name,costf,enabled,manager) VALUES(3,1,2,'Programming',95,1,4);
-INSERT INTO categories(id,field,supercat,name,costf,enabled,manager) VALUES(4,1,2,'Testing',85,1,4);
-INSERT INTO categories(id,field,supercat,name,costf,enabled,manager) VALUES(5,1,2,'Code review',95,1,4);
-INSERT INTO categories(id,field,supercat,name,costf,enabled,manager) VALUES(6,1,1,'Consulting',110,1,4);
-INSERT INTO categories(id,field,supercat,name,costf,enabled,manager) VALUES(7,1,6,'Workshop',120,1,4);
-INSERT INTO categories(id,field,supercat,name,costf,enabled,manager) VALUES(8,1,6,'Analysis',110,1,4);
-INSERT INTO categories(id,field,supercat,name,costf,enabled,manager) VALUES(9,1,1,'Project management',100,1,4);
-INSERT INTO categories(id,field,supercat,name,costf,enabled,manager) VALUES(10,1,1,'Travel time',50,1,4);
-INSERT INTO categories(id,field,supercat,name,costf,enabled,manager) VALUES(11,1,1,'Administration',60,1,4);
+INSERT INTO categories(id,field,supercat,name,costf,enabled,manager) VALUES(2,1,1,'Development',4.75,1,4);
+INSERT INTO categories(id,field,supercat,name,costf,enabled,manager) VALUES(3,1,2,'Programming',4.75,1,4);
+INSERT INTO categories(id,field,supercat,name,costf,enabled,manager) VALUES(4,1,2,'Testing',4.25,1,4);
+INSERT INTO categories(id,field,supercat,name,costf,enabled,manager) VALUES(5,1,2,'Code review',4.75,1,4);
+INSERT INTO categories(id,field,supercat,name,costf,enabled,manager) VALUES(6,1,1,'Consulting',5.5,1,4);
+INSERT INTO categories(id,field,supercat,name,costf,enabled,manager) VALUES(7,1,6,'Workshop',6,1,4);
+INSERT INTO categories(id,field,supercat,name,costf,enabled,manager) VALUES(8,1,6,'Analysis',5.5,1,4);
+INSERT INTO categories(id,field,supercat,name,costf,enabled,manager) VALUES(9,1,1,'Project management',5,1,4);
+INSERT INTO categories(id,field,supercat,name,costf,enabled,manager) VALUES(10,1,1,'Travel time',2.5,1,4);
+INSERT INTO categories(id,field,supercat,name,costf,enabled,manager) VALUES(11,1,1,'Administration',3,1,4);
 INSERT INTO categories(id,field,supercat,name,costf,enabled,manager) VALUES(12,3,0,'',1,1,4);
 INSERT INTO categories(id,field,supercat,name,costf,enabled,manager) VALUES(13,3,12,'Travel',1,1,4);
 INSERT INTO categories(id,field,supercat,name,costf,enabled,manager) VALUES(14,3,13,'Car',1,1,4);

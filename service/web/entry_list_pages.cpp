@@ -26,6 +26,7 @@
 #include "service/web/data/entry_list_data.h"
 #include "service/web/data/project_field_data.h"
 #include "service/web/data/spending_rows.h"
+#include "service/web/excel_download.h"
 #include "service/web/format_values.h"
 #include "service/web/web_tables.h"
 
@@ -180,7 +181,11 @@ void EntryListPage(WebRequest& request, const ListPageKind& kind) {
   db.LoadProjects(false);
   AccessorListData accessors;
   db.ListAccessors(accessors);
-  if (format == "xls" || format == "csv") {
+  if (format == "xls") {
+    SendExcelDownload(request, ExcelAlternative::CsvDownload, [&] { SendListDownload(request, kind, list, format); });
+    return;
+  }
+  if (format == "csv") {
     SendListDownload(request, kind, list, format);
     return;
   }

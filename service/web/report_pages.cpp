@@ -6,6 +6,7 @@
 #include "service/stats/project_report.h"
 #include "service/web/user_choice.h"
 #include "service/web/data/project_field_data.h"
+#include "service/web/excel_download.h"
 #include "service/web/format_values.h"
 #include "service/web/web_tables.h"
 
@@ -36,7 +37,9 @@ void ProjectReportPage(WebRequest& request) {
   RunProjectReport(db, report);
 
   if (format == "xls") {
-    request.SendDownload("application/vnd.ms-excel", "data.xls", ProjectSummaryXls(request.data, report));
+    SendExcelDownload(request, ExcelAlternative::Page, [&] {
+      request.SendDownload("application/vnd.ms-excel", "data.xls", ProjectSummaryXls(request.data, report));
+    });
     return;
   }
   if (report.hours.dataLeftOut)

@@ -13,6 +13,7 @@
 #include "service/web/user_choice.h"
 #include "service/web/data/project_field_data.h"
 #include "service/web/data/user_group_data.h"
+#include "service/web/excel_download.h"
 #include "service/web/format_values.h"
 #include "service/web/web_tables.h"
 
@@ -41,7 +42,9 @@ void StatisticsPage(WebRequest& request) {
     return;
   }
   if (format == "xls") {
-    request.SendDownload("application/vnd.ms-excel", "data.xls", StatisticsTableXls(request.data, data));
+    SendExcelDownload(request, ExcelAlternative::CsvDownload, [&] {
+      request.SendDownload("application/vnd.ms-excel", "data.xls", StatisticsTableXls(request.data, data));
+    });
     return;
   }
   const bool graph = format == "graph";

@@ -5,6 +5,7 @@
 
 #include "common/password_hash.h"
 #include "sampledata_fixture.h"
+#include "service/db/stat_data.h"
 
 namespace {
 
@@ -116,6 +117,58 @@ TEST_F(SampleDataTest, ScriptRowsFitTogether) {
   ASSERT_EQ(connection->categoryRoots.size(), 2u);
   EXPECT_NE(connection->categoryRoots[0], nullptr);
   EXPECT_NE(connection->categoryRoots[1], nullptr);
+}
+
+// The demonstration company's money as its reports compute it: an hour
+// costs TimeCostF (the default 20) times the activity's cost factor, so the
+// factors must turn 20 into hourly rates and a month into a small company's
+// month, not into millions.
+TEST_F(SampleDataTest, ReportsShowASmallCompanysMoney) {
+  ScopedTestClock clock(EncodeDate(2026, 12, 17));  // the entries run from 19 October to 14 December
+  ASSERT_EQ(connection->LoadSampleData(SampleScriptPath()), 0);
+  connection->ClearCaches();
+  connection->LoadBaseData();
+  connection->LoadProjects(false);
+  connection->LoadCategories();
+  ASSERT_EQ(connection->configs["TimeCostF"], "20");
+  const auto query = [&](std::int64_t spendingType, bool timeAsCost, std::int64_t splitBy) {
+    StatData request;
+    request.granularity = StatGranularity::Month;
+    request.groupings = {StatCode::Period};
+    request.spendingType = spendingType;
+    request.timeAsCost = timeAsCost;
+    request.splitBy = splitBy;
+    request.allUsers = true;
+    request.categoryFilters = {-1, -1};
+    request.categoryFilterSet = {false, false};
+    connection->QueryStatistics(request);
+    EXPECT_FALSE(request.dataLeftOut);
+    return request;
+  };
+
+  // Each activity's hour costs what a small company charges.
+  const std::int64_t activity = 1;
+  const StatData hours = query(1, false, activity);
+  const StatData cost = query(1, true, activity);
+  ASSERT_EQ(hours.splitValues, cost.splitValues);
+  ASSERT_GE(hours.splitValues.size(), 5u);
+  for (std::size_t column = 0; column < hours.splitValues.size(); ++column) {
+    double h = 0, c = 0;
+    for (const auto& [month, row] : hours.storage) h += row.GetValue(column);
+    for (const auto& [month, row] : cost.storage) c += row.GetValue(column);
+    ASSERT_GT(h, 0);
+    EXPECT_GE(c / h, 40) << "activity " << hours.splitValues[column];
+    EXPECT_LE(c / h, 200) << "activity " << hours.splitValues[column];
+  }
+
+  // The whole company's month: time as cost and the expenses, as the
+  // statistics page sums them with every entry type. November lies wholly
+  // inside the entries; ten people cannot spend more than 300,000 a month.
+  const StatData months = query(-1, false, StatCode::None);
+  const std::int64_t november = 11 + 12 * 2026 - 1;
+  ASSERT_EQ(months.storage.count({november}), 1u);
+  EXPECT_GE(months.storage.at({november}).total, 20000);
+  for (const auto& [month, row] : months.storage) EXPECT_LE(row.total, 300000) << "month " << month[0];
 }
 
 TEST_F(SampleDataTest, DatesMoveByWholeWeeksUpToNow) {

@@ -34,6 +34,16 @@ SAMPLE_EXPORT = (
 ).encode("utf-8")
 
 
+def js_string(text):
+    """The value of a double-quoted script string as the page writes it."""
+    def unescape(match):
+        code = match.group(1)
+        if code[0] in "xu" and len(code) > 1:
+            return chr(int(code[1:], 16))
+        return {"n": "\n", "r": "\r"}.get(code, code)
+    return re.sub(r"\\(x[0-9A-Fa-f]{2}|u[0-9A-Fa-f]{4}|.)", unescape, text)
+
+
 def boxes(text, kind):
     return re.findall(r"<div class='msgbox_%s'>(.*?)</div>" % kind, text)
 
@@ -129,7 +139,9 @@ class UserListTest(UsersServiceTest):
             ("not a user list", b"Name;Mail\r\nneu;n@example.com\r\n",
              "The first line is not the header of a user list"),
             ("binary file", b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR" + bytes(range(256)),
-             "The file is not a user list: it is not a CSV text file in UTF-8."),
+             "The file is not a user list: it is not a CSV text file."),
+            ("UTF-16 without byte-order mark", (HEADER + "\r\n").encode("utf-16-le"),
+             "The file is not a user list: it is not a CSV text file."),
             ("over the limit", header + good_line + b"x" * LIMIT,
              "The file is too large: a user list may have at most 5 MB."),
         ]
@@ -280,6 +292,35 @@ class UserImportRoundTripTest(UsersServiceTest):
         page = self.import_text(self.admin, again)
         self.assertEqual(boxes(page.text, "INFO"), [IMPORTED])
         self.assertEqual(self.snapshot(), before)
+
+    def test_spreadsheet_encodings_keep_their_umlauts(self):
+        # What spreadsheet programs save besides UTF-8: their code page
+        # (Windows-1252) by default, or "Unicode text" with a byte-order mark.
+        header = HEADER + ',"Development","Consulting","Management"\r\n'
+        cases = [
+            ("Windows-1252", "cp1252", "jürgen", "Jürgen Groß", "grüße €"),
+            ("UTF-16LE with byte-order mark", "utf-16", "zoë", "Zoë Ångström", "söß"),
+            ("UTF-16BE with byte-order mark", "utf-16-be", "mößner", "Jörg Mößner", "ölfaß"),
+        ]
+        for what, encoding, usr, name, password in cases:
+            with self.subTest(what):
+                text = header + '"%s","%s","%s","","mmeyer",1,,\r\n' % (usr, password, name)
+                content = text.encode(encoding)
+                if encoding == "utf-16-be":
+                    content = b"\xfe\xff" + content
+                check = self.upload(self.admin, content)
+                self.assertEqual(boxes(check.text, "ERR"), [])
+                self.assertIn('{usr:"%s",name:"%s",email:"",managername:"Maria Meyer",groups:[13],edit:0}'
+                              % (usr, name), check.text)
+                # The check page hands the list on as text; the browser posts it back.
+                rawdata = js_string(re.search(r'var rawdata = "((?:[^"\\]|\\.)*)";', check.text).group(1))
+                self.assertEqual(rawdata, text)
+                page = self.import_text(self.admin, rawdata)
+                self.assertEqual(boxes(page.text, "INFO"), [IMPORTED])
+                self.assertEqual(self.query("SELECT name, enabled FROM users WHERE usr=?", usr), [(name, 1)])
+                self.assertIn('"%s",,"%s","","mmeyer",1,,\r\n' % (usr, name),
+                              self.download(self.admin).body.decode("utf-8"))
+                self.login_as(usr, password)
 
 
 if __name__ == "__main__":

@@ -84,17 +84,32 @@ TEST_F(EntryListTest, OwnEntriesHaveNoUserColumnAndTimeEntriesCountHours) {
   EXPECT_EQ(DownloadBody(answer), "Date,Project,Duration [h]\r\n01.12.2010,\"Alpha \"\"A\"\"\",\"1,25\"\r\n");
 }
 
-// A sheet holds 65,534 entries below its header; one more is a clear error
-// page, never a broken file, while the CSV takes them all.
-TEST_F(EntryListTest, TooManyEntriesForASheetGiveAnErrorPage) {
+// A sheet holds 65,534 entries below its header; one more is a page that
+// says so and names what holds the list, never a broken file or a failure
+// code, while the CSV takes them all.
+TEST_F(EntryListTest, ListsTooLongForAnExcelFileSayWhatHoldsThem) {
   env.Sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 65535) "
-          "INSERT INTO spendings(project, date, amount, user, spendingtype) SELECT 10, 40000 + i % 300, 1, 1, 1 FROM n");
-  const Answer xls = admin.Get("/?page=time_entry_list&format=xls");
-  EXPECT_NE(xls.reply.GetHeader("Content-Type"), "application/vnd.ms-excel");
-  EXPECT_NE(xls.body.find("An error occured, code: 306"), std::string::npos);
-  EXPECT_FALSE(xls.reply.File());
-  const std::string csv = DownloadBody(admin.Get("/?page=time_entry_list&format=csv"));
-  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 65536);
+          "INSERT INTO spendings(project, date, amount, user, spendingtype) SELECT 10, 20000 + i, 1, 1, 2 FROM n");
+  const std::string csvHolds = "The list is too long for an Excel file. The CSV download holds all of it.";
+  const struct {
+    const char* address;
+    std::string message;
+  } cases[] = {
+      {"/?page=cost_entry&au=1&format=xls", csvHolds},
+      {"/?page=stats&format=xls&gran=5&sptype=2&cf=0", csvHolds},  // a row a day
+      {"/?page=rproject&prj=10&expdt=1&format=xls", "The report is too long for an Excel file. The page shows all of it."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    const Answer xls = admin.Get(c.address);
+    EXPECT_EQ(xls.status, 200);
+    EXPECT_EQ(xls.reply.GetHeader("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_FALSE(xls.reply.File());
+    EXPECT_NE(xls.body.find("<div class='msgbox_ERR'>" + c.message + "</div>"), std::string::npos) << xls.body.substr(0, 2000);
+    EXPECT_EQ(xls.body.find("code: 306"), std::string::npos);
+  }
+  const std::string csv = DownloadBody(admin.Get("/?page=cost_entry&au=1&format=csv"));
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 3 + 65535);  // the head, the fixture, the many
 }
 
 // The page's paging values after the list query, for each paging mode.

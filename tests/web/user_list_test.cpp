@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/utf16.h"
 #include "service/db/connection.h"
 #include "service/runtime/request_data.h"
 #include "service/web/data/user_group_data.h"
@@ -197,7 +198,7 @@ TEST_F(UserListImportTest, ParsesLinesMarksAndManagers) {
   UserListImportData data;
   ParseUserListCsv(request, text, data);
   EXPECT_FALSE(data.error) << ::testing::PrintToString(Messages());
-  EXPECT_EQ(data.rawText, text);
+  EXPECT_EQ(data.rawText, text.substr(3));  // the byte-order mark is no part of the text
   ASSERT_EQ(data.groups.size(), 2u);
   EXPECT_EQ(data.groups[0].accessor, 13);
   EXPECT_EQ(data.groups[1].id, 3);
@@ -232,9 +233,8 @@ TEST_F(UserListImportTest, EveryProblemOfAFileIsReportedAndMarksItUnimportable) 
       {"no login", header + ",pw,N,,admin\r\n", "Line 2 has no user name."},
       {"short line", header + "neu,pw,N\r\n", "Line 2 has fewer than five fields."},
       {"no header", "Username;Password;Name\r\nneu;pw;N;;admin\r\n", "The first line is not the header"},
-      {"binary", std::string("PK\x03\x04\0\0bin", 9), "it is not a CSV text file in UTF-8."},
-      {"UTF-16", std::string("U\0s\0e\0r\0", 8), "it is not a CSV text file in UTF-8."},
-      {"Latin-1", header + "neu,pw,M\xFCller,,admin\r\n", "it is not a CSV text file in UTF-8."},
+      {"binary", std::string("PK\x03\x04\0\0bin", 9), "it is not a CSV text file."},
+      {"UTF-16 without byte-order mark", std::string("U\0s\0e\0r\0", 8), "it is not a CSV text file."},
       {"too large", header + std::string(kUserListMaxBytes, 'x'), "The file is too large"},
       {"markup in a name", "a,b,c,d,e,<b>x</b>\r\n", "Group &lt;b&gt;x&lt;/b&gt; not found."},
   };
@@ -249,6 +249,38 @@ TEST_F(UserListImportTest, EveryProblemOfAFileIsReportedAndMarksItUnimportable) 
     for (const std::string& m : messages) found = found || m.find(c.message) != std::string::npos;
     EXPECT_TRUE(found) << ::testing::PrintToString(messages);
     for (const TWebMessage& m : request.messages) EXPECT_EQ(m.type, WEBMSG_ERR);
+  }
+}
+
+// What spreadsheet programs save: the list arrives as UTF-8 whatever its
+// encoding, and the passwords hashed before the transaction are those of
+// the lines read inside it.
+TEST_F(UserListImportTest, FilesInOtherEncodingsImportTheirTextIntact) {
+  const std::string header = std::string(kHeader) + "\r\n";
+  const struct {
+    const char* encoding;
+    std::string bytes;
+    // What is stored, in UTF-8: login, name, password.
+    const char* usr;
+    const char* name;
+    const char* password;
+  } cases[] = {
+      {"Windows-1252", header + "j\xFCrgen,gr\xFC\xDF" "e,J\xFCrgen Gro\xDF \x80,,admin,1,\r\n", "j\xC3\xBCrgen",
+       "J\xC3\xBCrgen Gro\xC3\x9F \xE2\x82\xAC", "gr\xC3\xBC\xC3\x9F" "e"},
+      {"UTF-16LE", "\xFF\xFE" + Utf8ToUtf16Le(header + "zo\xC3\xAB,s\xC3\xB6\xC3\xB6p,Zo\xC3\xAB \xC3\x85" "berg,,admin,,1\r\n"),
+       "zo\xC3\xAB", "Zo\xC3\xAB \xC3\x85" "berg", "s\xC3\xB6\xC3\xB6p"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    request.messages.clear();
+    bool refused = true;
+    ASSERT_EQ(ImportUserList(request, c.bytes, refused), 0);
+    EXPECT_FALSE(refused) << ::testing::PrintToString(Messages());
+    User login;
+    login.usr = c.usr;
+    ASSERT_TRUE(connection->LoadUser(login));
+    EXPECT_EQ(login.name, c.name);
+    EXPECT_TRUE(connection->VerifyUserPassword(login, c.password));
   }
 }
 

@@ -8,6 +8,7 @@
 #include "common/csv.h"
 #include "common/numbers.h"
 #include "common/text.h"
+#include "common/utf16.h"
 #include "service/db/connection.h"
 #include "service/runtime/request_data.h"
 #include "service/web/data/user_group_data.h"
@@ -26,56 +27,20 @@ std::string QuotedField(std::string_view text) {
   return "\"" + CsvEscapeQuotes(oneLine) + "\"";
 }
 
-// True when the bytes are well-formed UTF-8 without NUL: what a CSV text
-// file saved as UTF-8 is, and what no binary file or UTF-16 text is.
-bool IsUtf8Text(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == 0) return false;
-    std::size_t follow = 0;
-    std::uint32_t code = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      follow = 1;
-      code = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      follow = 2;
-      code = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      follow = 3;
-      code = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + follow >= text.size()) return false;
-    for (std::size_t k = 1; k <= follow; ++k) {
-      const unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and code points beyond U+10FFFF.
-    static const std::uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
-    if (code < kLeast[follow] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += follow + 1;
-  }
-  return true;
-}
-
 // A group mark: a field that reads as a non-zero integer.
 bool IsMark(const std::string& field) { return StrToInt64Def(field, 0) != 0; }
 
 // A line is blank when it holds nothing but blanks and tabs.
 bool IsBlank(std::string_view line) { return TrimBlanks(line).empty(); }
 
-// The text of a readable list without a byte-order mark, or nothing for
-// a text that is refused unread.
-bool ReadableText(std::string_view& text) {
-  if (text.size() > kUserListMaxBytes || !IsUtf8Text(text)) return false;
-  if (StartsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
-  return true;
+// The list's text as the stored UTF-8, whichever encoding the spreadsheet
+// program saved it in; false for a text that is refused unread: too large,
+// or holding NUL, which no CSV text file does (a binary file, UTF-16
+// without byte-order mark).
+bool ReadableText(std::string_view raw, std::string& text) {
+  if (raw.size() > kUserListMaxBytes) return false;
+  text = TextFileToUtf8(raw);
+  return text.find('\0') == std::string::npos;
 }
 
 // The fields of a data line that names a user; false for blank and short lines.
@@ -90,20 +55,17 @@ class ListReader {
   ListReader(TRequestData& request, UserListImportData& data)
       : request_(request), db_(*request.dbConnection), data_(data) {}
 
-  void Read(std::string_view text) {
-    if (text.size() > kUserListMaxBytes) {
-      Fail("The file is too large: a user list may have at most " + std::to_string(kUserListMaxBytes / 1024 / 1024) +
-           " MB.");
+  void Read(std::string_view raw) {
+    if (!ReadableText(raw, data_.rawText)) {
+      if (raw.size() > kUserListMaxBytes)
+        Fail("The file is too large: a user list may have at most " + std::to_string(kUserListMaxBytes / 1024 / 1024) +
+             " MB.");
+      else
+        Fail("The file is not a user list: it is not a CSV text file.");
+      data_.rawText.clear();
       return;
     }
-    if (!IsUtf8Text(text)) {
-      Fail("The file is not a user list: it is not a CSV text file in UTF-8.");
-      return;
-    }
-    data_.rawText = std::string(text);
-    // A byte-order mark that editors put in front of UTF-8 is no part of the
-    // first header field.
-    ReadableText(text);
+    const std::string_view text = data_.rawText;
     const std::vector<std::string_view> lines = SplitLines(text);
     if (lines.empty()) return;
 
@@ -292,8 +254,9 @@ Js WriteUserImportJs(const UserListImportData& data) {
 
 std::vector<std::pair<std::string, std::string>> UserListPasswords(std::string_view text) {
   std::vector<std::pair<std::string, std::string>> passwords;
-  if (!ReadableText(text)) return passwords;
-  const std::vector<std::string_view> lines = SplitLines(text);
+  std::string readable;
+  if (!ReadableText(text, readable)) return passwords;
+  const std::vector<std::string_view> lines = SplitLines(readable);
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::vector<std::string> fields;
     if (UserLineFields(lines[i], fields)) passwords.emplace_back(fields[0], fields[1]);

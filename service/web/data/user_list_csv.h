@@ -27,7 +27,7 @@ struct UserListImportData {
   std::vector<Group> groups;  // the header's group columns, in column order
   std::vector<User> users;    // the data lines, in file order
   bool error = false;         // something could not be resolved: nothing may be imported
-  std::string rawText;        // the text that was read, as received
+  std::string rawText;        // the text that was read, as UTF-8 (TextFileToUtf8)
 };
 
 // Uploads and posted lists above this size are refused unread.
@@ -42,7 +42,7 @@ std::string ExportUserListCsv(const UserListData& users, const AccessorListData&
 
 // Reads the text with the request's connection and reports every problem
 // as an ERR message of the request, setting `error`: the file is too large,
-// not UTF-8 text, or has no header; a line with fewer than five fields
+// no text file, or has no header; a line with fewer than five fields
 // (blank lines are skipped), no login, a login given twice, a new user
 // without password, an existing user the current user may not change this
 // way (the protected user, or one with rights the importer lacks), an

@@ -1,8 +1,14 @@
 // Applying a checked user list: four passes inside one write transaction.
 #include "service/web/data/user_list_import.h"
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
 #include <map>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/password_hash.h"
@@ -62,6 +68,50 @@ void SetMemberships(QuillbookDbConnection& db, const UserListImportData& list) {
   }
 }
 
+// A hash takes a fifth of a second and some megabytes of working memory on
+// purpose; hashes made side by side are bounded by the cores and by this.
+constexpr std::size_t kMaxHashThreads = 8;
+
+// A hash for every non-empty password of the lines (empty for the others),
+// made side by side: a list of hundreds of users would otherwise outlast
+// the browser's wait. The first failure is passed on once every thread has
+// ended.
+std::vector<std::string> HashPasswords(const std::vector<std::pair<std::string, std::string>>& passwords) {
+  std::vector<std::string> hashes(passwords.size());
+  std::atomic<std::size_t> next{0};
+  std::mutex failureLock;
+  std::exception_ptr failure;
+  const auto work = [&] {
+    for (std::size_t i = next++; i < passwords.size(); i = next++) {
+      if (passwords[i].second.empty()) continue;
+      try {
+        hashes[i] = HashPassword(passwords[i].second);
+      } catch (...) {
+        const std::lock_guard<std::mutex> lock(failureLock);
+        if (!failure) failure = std::current_exception();
+        next = passwords.size();
+      }
+    }
+  };
+  const auto toHash = static_cast<std::size_t>(
+      std::count_if(passwords.begin(), passwords.end(), [](const auto& line) { return !line.second.empty(); }));
+  const std::size_t cores = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxHashThreads);
+  const std::size_t workers = std::min(cores, toHash);
+  std::vector<std::thread> threads;
+  threads.reserve(workers);
+  for (std::size_t t = 1; t < workers; ++t) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: fewer hands, the same hashes
+    }
+  }
+  work();  // this thread hashes too
+  for (std::thread& thread : threads) thread.join();
+  if (failure) std::rethrow_exception(failure);
+  return hashes;
+}
+
 }  // namespace
 
 int ImportUserList(TRequestData& request, std::string_view text, bool& refused) {
@@ -72,10 +122,7 @@ int ImportUserList(TRequestData& request, std::string_view text, bool& refused) 
   // waiting meanwhile. The lines are read again inside; a hash is used only
   // for the very line and password it was made for.
   const auto passwords = UserListPasswords(text);
-  std::vector<std::string> hashes(passwords.size());
-  for (std::size_t i = 0; i < passwords.size(); ++i) {
-    if (!passwords[i].second.empty()) hashes[i] = HashPassword(passwords[i].second);
-  }
+  const std::vector<std::string> hashes = HashPasswords(passwords);
   return db.RunWrite([&] {
     UserListImportData list;
     ParseUserListCsv(request, text, list);

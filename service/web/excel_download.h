@@ -1,0 +1,18 @@
+#pragma once
+// An Excel download that the file format cannot hold. An Excel 97-2003 sheet
+// has 65,536 rows and 256 columns; a longer list is no failure of the
+// service, so the answer is a page that says what to take instead.
+#include <functional>
+
+class WebRequest;
+
+// What still holds everything when the workbook cannot.
+enum class ExcelAlternative {
+  CsvDownload,  // the same list as a CSV download
+  Page,         // the page itself (it has no CSV download)
+};
+
+// Runs `send`, which builds the workbook and sends it. When the workbook
+// would break the format's limits, nothing is sent: the answer is the error
+// page with a message that names the alternative.
+void SendExcelDownload(WebRequest& request, ExcelAlternative alternative, const std::function<void()>& send);
