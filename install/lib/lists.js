@@ -259,7 +259,7 @@ function ListRender() {
     body.appendChild(tr);
   }
   document.getElementById("list-empty").hidden = rows.length !== 0;
-  document.getElementById("delete-selected").hidden = rows.length === 0;
+  document.getElementById("delete-selected").hidden = rows.length === lockedIds.length;
   var total = document.getElementById("list-sum");
   total.textContent = rows.length ? "Sum of this page: " + FormatNumber(sum, 2) + (List.sptype === 1 ? " h" : "") : "";
 }
