@@ -1,5 +1,8 @@
 #include "common/text.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include "common/errors.h"
 #include "common/numbers.h"
 
@@ -106,6 +109,65 @@ bool SameTextNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+namespace {
+// The Unicode case tables of the C library come with its UTF-8 locale; the
+// process's own locale is never changed for them.
+locale_t Utf8CaseTables() {
+  static const locale_t tables = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return tables;
+}
+
+void AppendUtf8(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+}  // namespace
+
+std::string FoldCase(std::string_view utf8) {
+  const locale_t tables = Utf8CaseTables();
+  std::string out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      ++i;
+      continue;
+    }
+    std::size_t length = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    bool valid = length != 0 && i + length <= utf8.size();
+    char32_t code = valid ? c & (0x7F >> length) : 0;
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(utf8[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (!valid || tables == static_cast<locale_t>(nullptr)) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    const wint_t lower = towlower_l(static_cast<wint_t>(code), tables);
+    if (lower == static_cast<wint_t>(code)) out.append(utf8.substr(i, length));
+    else AppendUtf8(out, static_cast<char32_t>(lower));
+    i += length;
+  }
+  return out;
+}
+
 std::string NormalizeNumberText(std::string_view text) {
   std::string reversed;
   bool separatorSeen = false;
@@ -131,9 +193,45 @@ double ConvertNormalized(const std::string& normalized) {
 }
 }  // namespace
 
-double ParseNumber(std::string_view text) { return ConvertNormalized(NormalizeNumberText(text)); }
+namespace {
+// A letter of any script: ASCII letters, and every character from U+00C0 on
+// that is no blank, punctuation or currency sign (those a number may carry:
+// a no-break space as thousands separator, U+2019, the euro sign).
+bool IsLetterAt(std::string_view text, std::size_t i, std::size_t& length) {
+  const unsigned char c = static_cast<unsigned char>(text[i]);
+  length = 1;
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  if ((c & 0xE0) == 0xC0) length = 2;
+  else if ((c & 0xF0) == 0xE0) length = 3;
+  else if ((c & 0xF8) == 0xF0) length = 4;
+  else return false;  // a stray continuation byte is no character of its own
+  if (i + length > text.size()) return false;
+  char32_t code = c & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  if (code < 0xC0 || code == 0xD7 || code == 0xF7) return false;  // Latin-1 signs, x and division sign
+  if (code >= 0x2000 && code <= 0x20CF) return false;              // general punctuation and currency signs
+  if (code >= 0x3000 && code <= 0x303F) return false;              // ideographic blank and punctuation
+  return true;
+}
+
+// A time as "1:30" or a word as "8,5 Std." is no number: reading its digits
+// alone would book 130 or 85.
+void RefuseTimeOrWords(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = 1;
+    if (text[i] == ':' || IsLetterAt(text, i, length)) throw EConvertError::InvalidFloat(NormalizeNumberText(text));
+    i += length;
+  }
+}
+}  // namespace
+
+double ParseNumber(std::string_view text) {
+  RefuseTimeOrWords(text);
+  return ConvertNormalized(NormalizeNumberText(text));
+}
 
 std::string NormalizeNumber(std::string_view text) {
+  RefuseTimeOrWords(text);
   std::string normalized = NormalizeNumberText(text);
   ConvertNormalized(normalized);
   return normalized;

@@ -35,12 +35,19 @@ std::string_view TrimBlanks(std::string_view text);
 // the result never depends on the locale of the process.
 bool SameTextNoCase(std::string_view a, std::string_view b);
 
+// The text with every letter in lower case, of any script ("Ü" -> "ü",
+// "Σ" -> "σ"), for comparisons that ignore case. Bytes that are no UTF-8
+// stay as they are. Does not depend on the locale of the process.
+std::string FoldCase(std::string_view utf8);
+
 // A number typed by a user made readable for the number parser: digits kept,
 // the last "." or "," kept as the decimal point ".", everything else (other
 // separators, blanks, letters, the minus sign) dropped.
 std::string NormalizeNumberText(std::string_view text);
 // NormalizeNumberText, then converted; EConvertError
-// "'<normalised>' is not a valid floating point value" when no number is left.
+// "'<normalised>' is not a valid floating point value" when no number is left
+// or when the text holds ":" or a letter (a time or a word: its digits alone
+// would be another number).
 double ParseNumber(std::string_view text);
 // NormalizeNumberText, checked like ParseNumber, returned as text.
 std::string NormalizeNumber(std::string_view text);

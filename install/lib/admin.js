@@ -409,13 +409,18 @@ function InitSystemRightsPage() {
   for (var i = 0; i < grants.length; i++) {
     var g = grants[i];
     var info = SystemPartInfo(g.syspart);
+    /* A fixed grant came with the installation and can be neither changed
+     * nor deleted: it offers neither. */
+    var fixed = g.fixed === 1;
     body.appendChild(el("tr", null, [
-      el("td", { className: "col-select" }, el("input", { type: "checkbox", className: "row-select",
+      el("td", { className: "col-select" }, fixed ? null : el("input", { type: "checkbox", className: "row-select",
         value: String(g.id), "aria-label": "Select grant " + g.id })),
       el("td", null, AccessorLabel(byId[g.accessor])),
       el("td", null, info ? info.label : "Part " + g.syspart),
       el("td", null, [RightsText(g.syspart, g.rights), el("span", { className: "tag" }, "0x" + g.rights.toString(16))]),
-      el("td", null, el("button", { type: "button", className: "btn btn-small", "data-edit": String(i) }, "Edit"))
+      el("td", { className: "col-actions" }, fixed
+        ? el("span", { className: "tag", title: "This grant came with the installation and cannot be changed." }, "fixed")
+        : el("button", { type: "button", className: "btn btn-small", "data-edit": String(i) }, "Edit"))
     ]));
   }
   document.getElementById("grant-empty").hidden = grants.length !== 0;

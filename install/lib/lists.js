@@ -6,6 +6,7 @@
  *   au, userid, username, projectfilter, timerange, start_date, end_date,
  *   searchobj (one element per custom field of the type), sortkey, sortdir,
  *   datarows = new Array(DataObj(...), ...)          ("spending_data")
+ *   locked_rows = [ids of rows in accepted weeks]    ("spending_data")
  *   startfrom, pagesize                              ("navdata")
  * and the page browser as HTML ("nav"). The whole view (filters, sort,
  * paging) lives in the address: every change reloads the page with new
@@ -235,24 +236,30 @@ function ListRender() {
   while (body.firstChild) body.removeChild(body.firstChild);
   var users = ListUserNames();
   var rows = window.datarows || [];
+  var locked = {};
+  var lockedIds = window.locked_rows || [];
+  for (var k = 0; k < lockedIds.length; k++) locked[lockedIds[k]] = true;
   var sum = 0;
   for (var i = 0; i < rows.length; i++) {
     var row = rows[i];
+    var isLocked = locked[row.id] === true;
     sum += Number(row.amount) || 0;
-    var tr = el("tr", { "data-id": String(row.id) });
-    tr.appendChild(el("td", { className: "col-select" },
+    var tr = el("tr", { "data-id": String(row.id), className: isLocked ? "is-locked" : null });
+    /* an entry of an accepted week can be neither changed nor deleted */
+    tr.appendChild(el("td", { className: "col-select" }, isLocked ? null :
       el("input", { type: "checkbox", className: "row-select", value: String(row.id), "aria-label": "Select entry " + row.id })));
-    tr.appendChild(el("td", { text: FormatDateConfigured(MakeDate(row.date)) }));
+    tr.appendChild(el("td", { className: "col-date", text: FormatDateConfigured(MakeDate(row.date)) }));
     tr.appendChild(el("td", { text: ListProjectText(row.prj) }));
     for (var c = 0; c < fields.length; c++) tr.appendChild(el("td", { text: ListCustomText(fields[c], row.customs[c]) }));
     if (showUser) tr.appendChild(el("td", { text: users[row.userid] === undefined ? "" : users[row.userid] }));
     tr.appendChild(el("td", { className: "num", text: FormatNumber(row.amount, 2) }));
-    tr.appendChild(el("td", { className: "entry-actions" },
-      el("button", { type: "button", className: "btn btn-small", "data-edit": String(i), text: "Edit" })));
+    tr.appendChild(el("td", { className: "col-actions" }, isLocked
+      ? el("span", { className: "tag", title: "The week is accepted: its entries are locked.", text: "locked" })
+      : el("button", { type: "button", className: "btn btn-small", "data-edit": String(i), text: "Edit" })));
     body.appendChild(tr);
   }
   document.getElementById("list-empty").hidden = rows.length !== 0;
-  document.getElementById("delete-selected").hidden = rows.length === 0;
+  document.getElementById("delete-selected").hidden = rows.length === lockedIds.length;
   var total = document.getElementById("list-sum");
   total.textContent = rows.length ? "Sum of this page: " + FormatNumber(sum, 2) + (List.sptype === 1 ? " h" : "") : "";
 }
@@ -264,26 +271,32 @@ function ListSelectedIds() {
   return ids;
 }
 
-/* The view travels in hidden inputs, so the redirect after an action shows
- * the same list. */
-function ListCarryView(form) {
-  var view = ListViewParams();
-  for (var name in view) {
-    if (Object.prototype.hasOwnProperty.call(view, name) && name !== "startfrom") SetHidden(form, name, view[name]);
-  }
-}
-
 function ListBindDelete() {
   var form = document.getElementById("list-form");
   var button = document.getElementById("delete-selected");
   document.getElementById("list-table").addEventListener("change", function () {
     button.disabled = ListSelectedIds().length === 0;
   });
+  /* Deleted in the background like the editor saves: the list then reloads
+   * at its own address (a redirect would carry the filter texts encoded once
+   * too often). */
   form.addEventListener("submit", function (event) {
+    if (event.defaultPrevented) return; /* not confirmed */
+    event.preventDefault();
     var ids = ListSelectedIds();
-    if (ids.length === 0) { event.preventDefault(); return; }
-    SetHidden(form, "ids", ids.join("."));
-    ListCarryView(form);
+    if (ids.length === 0 || List.busy) return;
+    List.busy = true;
+    button.disabled = true;
+    PostEntryActionAsync({ act: "delete_spending", ids: ids.join(".") }, function (reply, problem) {
+      List.busy = false;
+      button.disabled = false;
+      if (reply !== null && problem === "") {
+        window.location.href = ListUrl({});
+        return;
+      }
+      ClearMessages();
+      ShowMessage("ERR", problem);
+    });
   });
 }
 
@@ -311,6 +324,7 @@ function ListBuildEditor() {
   }
   ListFillTreeSelect(document.getElementById("e-project"), TreeOfField(0), "(choose a project)", "");
   document.getElementById("e-amount-label").textContent = List.sptype === 1 ? "Hours" : ListAmountHead();
+  if (List.sptype === 1) document.getElementById("e-amount").placeholder = "e.g. " + HoursExample();
   document.getElementById("e-sptype").value = String(List.sptype);
 
   document.getElementById("list-table").addEventListener("click", function (event) {
@@ -366,30 +380,78 @@ function ListCloseEditor() {
   document.getElementById("entry-editor").hidden = true;
 }
 
-function ListSubmitEditor(event) {
-  var form = event.target;
-  var problems = [];
-  if (!MakeDate(document.getElementById("e-date").value)) problems.push("a date");
-  if (document.getElementById("e-project").value === "") problems.push("a project");
-  if (!/\d/.test(document.getElementById("e-amount").value)) problems.push(List.sptype === 1 ? "the hours" : "the amount");
+/* The editor's entry as the action's parameters; null (with the message
+ * shown and the field focused) when something cannot be read. */
+function ListEditorParams(form) {
+  var status = document.getElementById("e-status");
+  function refuse(control, text) {
+    status.textContent = text;
+    control.focus();
+    return null;
+  }
+  var params = { act: form.elements.act.value, sptype: String(List.sptype) };
+  if (!form.elements.id.disabled) params.id = form.elements.id.value;
+  var date = document.getElementById("e-date");
+  if (!MakeDate(date.value)) return refuse(date, "Please enter a date.");
+  params.date = date.value;
+  var project = document.getElementById("e-project");
+  if (project.value === "") return refuse(project, "Please choose a project.");
+  params.project = project.value;
+  var amount = document.getElementById("e-amount");
+  var value = List.sptype === 1 ? ReadHours(amount.value) : ReadDecimal(amount.value);
+  if (value === null || !(value > 0)) return refuse(amount, List.sptype === 1 ? HoursProblem() : "Enter the amount, a number above 0.");
+  params.amount = NumberParam(value);
   var fields = ListFieldsOfType();
   for (var i = 0; i < fields.length; i++) {
     var control = document.getElementById("e-custom" + fields[i].id);
-    if (fields[i].datatype === 1 && control.value === "") control.value = "0";
-    var empty = control.value === "" || (fields[i].datatype === 2 && control.value === "0");
-    if (fields[i].required && empty) problems.push(fields[i].name);
+    var text = control.value;
+    var name = "custom" + fields[i].id;
+    if (fields[i].datatype === 1) {
+      if (text.replace(/\s+/g, "") === "") {
+        if (fields[i].required) return refuse(control, "Please enter " + fields[i].name + ".");
+        params[name] = "0";
+        continue;
+      }
+      var number = ReadDecimal(text);
+      if (number === null) return refuse(control, fields[i].name + ": enter a number that is not negative.");
+      params[name] = NumberParam(number);
+      continue;
+    }
+    var empty = text === "" || (fields[i].datatype === 2 && text === "0");
+    if (fields[i].required && empty) return refuse(control, "Please enter " + fields[i].name + ".");
+    params[name] = fields[i].datatype === 2 && text === "" ? "0" : text;
   }
-  if (problems.length) {
-    event.preventDefault();
-    document.getElementById("e-status").textContent = "Please enter " + problems.join(", ") + ".";
-    return;
-  }
-  ListCarryView(form);
+  return params;
+}
+
+/* Saved in the background: a refused entry stays in the editor with the
+ * service's reason, a stored one shows in the list reloaded as it is. */
+function ListSubmitEditor(event) {
+  event.preventDefault();
+  var form = event.target;
+  if (List.busy) return;
+  var params = ListEditorParams(form);
+  if (!params) return;
+  var status = document.getElementById("e-status");
+  status.textContent = "";
+  List.busy = true;
+  form.classList.add("is-busy");
+  PostEntryActionAsync(params, function (reply, problem) {
+    List.busy = false;
+    form.classList.remove("is-busy");
+    if (reply !== null && problem === "") {
+      window.location.href = ListUrl({});
+      return;
+    }
+    status.textContent = problem;
+    document.getElementById("e-amount").focus();
+  });
 }
 
 function InitEntryList(sptype) {
   List = {
     sptype: sptype,
+    busy: false,
     page: CurrentPageName(),
     projectPaths: PathById(TreeOfField(0)),
     categoryPaths: {}

@@ -94,6 +94,20 @@ function QueryParams() {
   return result;
 }
 
+/* A value a form posted that the service carried into the address of its
+ * redirect after the action: the service encodes the value as it arrived,
+ * still encoded by the form, so it comes back encoded twice ("@" as
+ * "%2540"); decoded once more here. "" when the address lacks it. */
+function CarriedParam(name) {
+  var value = QueryParams()[name];
+  if (value === undefined) return "";
+  try {
+    return decodeURIComponent(value.replace(/\+/g, " "));
+  } catch (e) {
+    return value;
+  }
+}
+
 /* The links of the service's fragments are href="#" with an onclick that
  * does not always return false; a following jump to "#" must not get in the
  * way of the navigation the handler started. */
@@ -199,6 +213,105 @@ function FormatNumber(value, decimals) {
   var text = n.toFixed(decimals === undefined ? 2 : decimals);
   var sep = typeof decsep === "string" && decsep !== "" ? decsep : ".";
   return sep === "." ? text : text.replace(".", sep);
+}
+
+/* ---- Hours and amounts as people type them ---------------------------------------
+ * Every form that takes hours reads them with ReadHours, so "1.5", "1,5" and
+ * "1:30" mean the same on every page. Anything else ("1 1/2", "8,5 Std.") is
+ * refused with HoursProblem() instead of guessed at: the service keeps only
+ * the digits of a text, so a guess it cannot see would book 112 or 85 hours. */
+
+/* A decimal with "." or "," as its point ("12", "1,5", ".5"); null otherwise. */
+function ReadDecimal(text) {
+  var t = String(text === null || text === undefined ? "" : text).replace(/^\s+|\s+$/g, "");
+  if (!/^(\d+([.,]\d*)?|[.,]\d+)$/.test(t)) return null;
+  return parseFloat(t.replace(",", "."));
+}
+
+/* Hours as a decimal (see ReadDecimal) or as h:mm ("0:45" is 0.75); null
+ * for any other text. */
+function ReadHours(text) {
+  var t = String(text === null || text === undefined ? "" : text).replace(/^\s+|\s+$/g, "");
+  var m = /^(\d+):([0-5]?\d)$/.exec(t);
+  if (m) return parseInt(m[1], 10) + parseInt(m[2], 10) / 60;
+  return ReadDecimal(t);
+}
+
+/* A number as the service reads it back exactly: a decimal point, at most
+ * four decimals (a minute is 0.0167 h). */
+function NumberParam(value) {
+  return String(Math.round(value * 10000) / 10000);
+}
+
+/* "1.5 or 1:30", with the configured decimal separator. */
+function HoursExample() {
+  return FormatNumber(1.5, 1) + " or 1:30";
+}
+
+/* The one message for hours that cannot be read. */
+function HoursProblem() {
+  return "Enter the hours, for example " + HoursExample() + ".";
+}
+
+/* ---- Entry actions in the background --------------------------------------------
+ * The entry actions answer a request with "async" and "page" =
+ * "spendings_weekly" with the week's rows and the action's result text
+ * ("actres") instead of a redirect, so a form that posts this way keeps what
+ * was typed when the service refuses it. */
+
+/* The reply's texts are escaped for a script (\> \< \' \/ \xNN), which JSON
+ * does not know; turn those escapes into JSON ones before parsing, leaving
+ * every other escape (\\ \" \n \uXXXX ...) as it is. */
+function ParseWeekReply(text) {
+  var json = text.replace(/\\(x[0-9a-fA-F]{2}|[\s\S])/g, function (all, escaped) {
+    if (escaped.length === 3) return "\\u00" + escaped.substring(1);
+    if (escaped === ">" || escaped === "<" || escaped === "'") return escaped;
+    return all;
+  });
+  return JSON.parse(json);
+}
+
+/* Posts params (act, the entry's fields; "seldate" and "user" choose the
+ * week of the reply) and calls done(reply, problem): reply is the parsed
+ * week (its "actres" empty when the action succeeded), or null with a text
+ * that says what went wrong. */
+function PostEntryActionAsync(params, done) {
+  params.async = "1";
+  params.page = "spendings_weekly";
+  var sid = SessionId();
+  if (sid !== "") params.session = sid;
+  var pairs = [];
+  for (var name in params) {
+    if (Object.prototype.hasOwnProperty.call(params, name) && params[name] !== undefined) {
+      pairs.push(encodeURIComponent(name) + "=" + encodeURIComponent(params[name]));
+    }
+  }
+  fetch("/", {
+    method: "POST",
+    credentials: "same-origin",
+    headers: { "Content-Type": "application/x-www-form-urlencoded" },
+    body: pairs.join("&")
+  }).then(function (response) {
+    return response.text().then(function (text) {
+      return { status: response.status, text: text };
+    });
+  }).then(function (answer) {
+    var text = answer.text.replace(/^\s+/, "");
+    if (answer.status !== 200 || text.charAt(0) !== "{") {
+      done(null, "The service did not take the entry (the session may have ended). What you typed is kept: log in again in another tab, then save once more.");
+      return;
+    }
+    var reply;
+    try {
+      reply = ParseWeekReply(text);
+    } catch (e) {
+      done(null, "The service's answer could not be read. What you typed is kept; reload the page to see the stored entries.");
+      return;
+    }
+    done(reply, reply.actres || "");
+  }, function () {
+    done(null, "The service cannot be reached. What you typed is kept; save again when the connection is back.");
+  });
 }
 
 /* ---- Constructors the page data calls ---------------------------------------- */

@@ -760,8 +760,19 @@ function InitProjectForm() {
       form.elements.progress.focus();
       return;
     }
+    var work = form.elements.work;
+    if (!work.readOnly && work.value.trim() !== "") {
+      var hours = ReadHours(work.value);
+      if (hours === null) {
+        event.preventDefault();
+        ShowMessage("ERR", HoursProblem());
+        work.focus();
+        return;
+      }
+      work.value = NumberParam(hours);
+    }
     if (!p) SetHidden(form, "sel", parentSelect.value === "-1" ? "" : parentSelect.value);
-    if (form.elements.work.value.trim() === "") form.elements.work.value = "0";
+    if (work.value.trim() === "") work.value = "0";
   });
 }
 

@@ -143,10 +143,21 @@ function StatsParams(format) {
   return params;
 }
 
+/* A download is of the form as it stands, shown or not: its address is made
+ * when it is clicked (and kept current for copying the link). */
+function StatsBindDownload(id, format) {
+  var link = StatsById(id);
+  function sync() { link.href = PageUrl(StatsParams(format)); }
+  link.addEventListener("click", sync);
+  link.addEventListener("contextmenu", sync);
+  StatsById("stats-form").addEventListener("change", sync);
+  sync();
+}
+
 function InitStatistics() {
   StatsBuildForm();
-  StatsById("s-csv").href = PageUrl(StatsParams("csv"));
-  StatsById("s-xls").href = PageUrl(StatsParams("xls"));
+  StatsBindDownload("s-csv", "csv");
+  StatsBindDownload("s-xls", "xls");
   var result = StatsById("s-result");
   StatsById("s-hint").hidden = window.calcfield !== -1;
   var chart = result.querySelector("img");

@@ -140,14 +140,14 @@ function InitEmailQueuePage() {
       var queued = mail.date instanceof Date ? FormatDateConfigured(mail.date) + " " +
         Pad2(mail.date.getHours()) + ":" + Pad2(mail.date.getMinutes()) : "";
       rows.appendChild(el("tr", null, [el("td", null, mail.to), el("td", null, mail.subj),
-        el("td", null, queued), el("td", null, button)]));
+        el("td", { className: "col-date" }, queued), el("td", { className: "col-actions" }, button)]));
     })(emails[i]);
   }
   ById("email-empty").hidden = emails.length > 0;
   ById("email-table").parentNode.hidden = emails.length === 0;
   ById("email-clear").disabled = emails.length === 0;
   var addr = ById("t-addr");
-  if (addr.value === "") addr.value = QueryParams().addr || super_email;
+  if (addr.value === "") addr.value = CarriedParam("addr") || super_email;
 }
 
 /* ---- Custom fields page ----------------------------------------------------------- */

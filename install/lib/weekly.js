@@ -216,35 +216,11 @@ function WeekRows(list) {
   return rows;
 }
 
-/* The reply's texts are escaped for a script (\> \< \' \/ \xNN), which JSON
- * does not know; turn those escapes into JSON ones before parsing, leaving
- * every other escape (\\ \" \n \uXXXX ...) as it is. */
-function ParseWeekReply(text) {
-  var json = text.replace(/\\(x[0-9a-fA-F]{2}|[\s\S])/g, function (all, escaped) {
-    if (escaped.length === 3) return "\\u00" + escaped.substring(1);
-    if (escaped === ">" || escaped === "<" || escaped === "'") return escaped;
-    return all;
-  });
-  return JSON.parse(json);
-}
-
-/* Hours typed as "1:30" become 1.5; anything else goes as typed (the service
- * reads "," and "." as the decimal point). Returns null for no number. */
-function EntryAmountText(text, isTime) {
-  var t = String(text).replace(/^\s+|\s+$/g, "");
-  var m = /^(\d+):([0-5]?\d)$/.exec(t);
-  if (isTime && m) {
-    var hours = parseInt(m[1], 10) + parseInt(m[2], 10) / 60;
-    return String(Math.round(hours * 10000) / 10000);
-  }
-  if (!/^(\d+([.,]\d*)?|[.,]\d+)$/.test(t)) return null;
-  return t;
-}
-
 function AmountValue(text) {
   return parseFloat(String(text).replace(",", "."));
 }
 
+/* An accepted week: its entries are locked (the sheet box shows its state). */
 function IsWeekLocked() {
   return document.querySelector(".sheet-box .shstate img[src$='enabled.png']") !== null;
 }
@@ -339,7 +315,7 @@ function BuildEntryForm(type) {
   }
 
   var amount = el("input", { type: "text", name: "amount", id: FieldControlId(type, "amount"), inputmode: "decimal",
-                             "aria-required": "true", placeholder: type.isTime ? "e.g. 1.5 or 1:30" : "" });
+                             "aria-required": "true", placeholder: type.isTime ? "e.g. " + HoursExample() : "" });
   form.appendChild(BuildField(type.isTime ? "Hours *" : "Amount" + (AmountUnit(type) ? " [" + AmountUnit(type) + "]" : "") + " *",
                               amount, "field-amount"));
 
@@ -488,9 +464,9 @@ function EntryParams(type) {
         if (field.required) return refuse(control, "Enter " + field.name + ".");
         params[name] = "0";
       } else {
-        var number = EntryAmountText(trimmed, false);
+        var number = ReadDecimal(trimmed);
         if (number === null) return refuse(control, field.name + ": enter a number that is not negative.");
-        params[name] = number;
+        params[name] = NumberParam(number);
       }
     } else {
       if (field.required && value.replace(/\s+/g, "") === "") return refuse(control, "Enter " + field.name + ".");
@@ -498,29 +474,19 @@ function EntryParams(type) {
     }
   }
   var amount = FormControl(type, "amount");
-  var amountText = EntryAmountText(amount.value, type.isTime);
-  if (amountText === null || !(AmountValue(amountText) > 0)) {
-    return refuse(amount, type.isTime ? "Enter the hours, for example 1.5 or 1:30." : "Enter the amount, a number above 0.");
+  var value = type.isTime ? ReadHours(amount.value) : ReadDecimal(amount.value);
+  if (value === null || !(value > 0)) {
+    return refuse(amount, type.isTime ? HoursProblem() : "Enter the amount, a number above 0.");
   }
-  params.amount = amountText;
+  params.amount = NumberParam(value);
   return params;
 }
 
 /* Posts an entry action in the background; done(ok) after the tables have
  * been redrawn from the reply (ok: the service stored the change). */
 function PostEntryAction(type, params, done) {
-  params.async = "1";
-  params.page = "spendings_weekly";
   params.seldate = DateToYmd(Week.activeIx >= 0 ? WeekDay(Week.activeIx) : Week.start);
   if (Week.user !== undefined) params.user = Week.user;
-  var sid = SessionId();
-  if (sid !== "") params.session = sid;
-  var pairs = [];
-  for (var name in params) {
-    if (Object.prototype.hasOwnProperty.call(params, name)) {
-      pairs.push(encodeURIComponent(name) + "=" + encodeURIComponent(params[name]));
-    }
-  }
   Week.busy = true;
   type.form.classList.add("is-busy");
   function finish(ok, message) {
@@ -529,33 +495,9 @@ function PostEntryAction(type, params, done) {
     SetFormStatus(type, ok ? "" : message);
     done(ok, message);
   }
-  fetch("/", {
-    method: "POST",
-    credentials: "same-origin",
-    headers: { "Content-Type": "application/x-www-form-urlencoded" },
-    body: pairs.join("&")
-  }).then(function (response) {
-    return response.text().then(function (text) {
-      return { status: response.status, text: text };
-    });
-  }).then(function (answer) {
-    var text = answer.text.replace(/^\s+/, "");
-    if (answer.status !== 200 || text.charAt(0) !== "{") {
-      finish(false, "The service did not take the entry (the session may have ended). What you typed is kept: log in again in another tab, then save once more.");
-      return;
-    }
-    var reply;
-    try {
-      reply = ParseWeekReply(text);
-    } catch (e) {
-      finish(false, "The service's answer could not be read. What you typed is kept; reload the page to see the stored week.");
-      return;
-    }
-    TakeReply(reply);
-    if (reply.actres) finish(false, reply.actres);
-    else finish(true, "");
-  }, function () {
-    finish(false, "The service cannot be reached. What you typed is kept; save again when the connection is back.");
+  PostEntryActionAsync(params, function (reply, problem) {
+    if (reply) TakeReply(reply);
+    finish(reply !== null && problem === "", problem);
   });
 }
 
@@ -629,7 +571,7 @@ function RenderHead(type) {
     head.appendChild(el("th", { scope: "col", className: type.fields[i].datatype === 1 ? "num" : null, text: type.fields[i].name }));
   }
   head.appendChild(el("th", { scope: "col", className: "num", text: type.isTime ? "Hours" : "Amount" }));
-  head.appendChild(el("th", { scope: "col", className: "col-actions" }, el("span", { className: "visually-hidden", text: "Actions" })));
+  if (!Week.locked) head.appendChild(el("th", { scope: "col", className: "col-actions" }, el("span", { className: "visually-hidden", text: "Actions" })));
 }
 
 function RenderRows(type) {
@@ -642,7 +584,7 @@ function RenderRows(type) {
     if (Week.activeIx >= 0 && (!row.day || DateToYmd(row.day) !== DateToYmd(WeekDay(Week.activeIx)))) continue;
     shown++;
     var tr = el("tr", { "data-id": String(row.id), className: type.editing === row.id ? "is-editing" : null });
-    if (Week.activeIx < 0) tr.appendChild(el("td", { text: row.day ? DayLabel(row.day) : row.date }));
+    if (Week.activeIx < 0) tr.appendChild(el("td", { className: "col-date", text: row.day ? DayLabel(row.day) : row.date }));
     var projectText = row.prj.disp || type.projectPaths[row.prj.id] || "(project " + row.prj.id + ")";
     tr.appendChild(el("td", { text: projectText }));
     for (var i = 0; i < type.fields.length; i++) {
@@ -650,6 +592,9 @@ function RenderRows(type) {
                                 text: CustomText(type, type.fields[i], row.customs[i]) }));
     }
     tr.appendChild(el("td", { className: "num", text: FormatNumber(row.amount, 2) }));
+    body.appendChild(tr);
+    /* an accepted week is read-only: its entries offer no change */
+    if (Week.locked) continue;
     var actions = el("td", { className: "col-actions" });
     actions.appendChild(el("button", { type: "button", className: "btn btn-small", "data-role": "edit", text: "Edit",
                                        "aria-label": "Edit the entry of " + (row.day ? DayLabel(row.day) : row.date) + ", " + projectText }));
@@ -660,7 +605,6 @@ function RenderRows(type) {
       actions.querySelector("[data-role=edit]").addEventListener("click", function () { StartEdit(type, currentRow); });
       actions.querySelector("[data-role=delete]").addEventListener("click", function () { DeleteEntry(type, currentRow); });
     })(row);
-    body.appendChild(tr);
   }
   type.empty.hidden = shown !== 0;
   type.empty.textContent = type.isTime ? (Week.activeIx >= 0 ? "No time booked on this day." : "No time booked this week.")
@@ -792,6 +736,7 @@ function InitWeeklyPage() {
     todayIx: -1,
     user: params.user !== undefined && params.user !== "" ? params.user : undefined,
     busy: false,
+    locked: IsWeekLocked(),
     types: {}
   };
   var today = MakeDate(DateToYmd(new Date()));
@@ -801,10 +746,13 @@ function InitWeeklyPage() {
   Week.types[2] = EntryType(2);
   var sheetForm = document.getElementById("sheet-form");
   if (sheetForm && Week.user !== undefined) SetHidden(sheetForm, "user", Week.user);
-  document.getElementById("week-locked").hidden = !IsWeekLocked();
+  document.getElementById("week-locked").hidden = !Week.locked;
   RenderTitle();
   BuildEntryForm(Week.types[1]);
   BuildEntryForm(Week.types[2]);
+  /* The service refuses every entry of an accepted week: no form asks for one. */
+  Week.types[1].form.hidden = Week.locked;
+  Week.types[2].form.hidden = Week.locked;
   InitDayTabs();
   InitWeekNav();
   SelectDay(Week.activeIx, false);

@@ -17,6 +17,7 @@ struct AccessDef {
   std::int32_t applysub = 0;   // project grants: 0 this project, 1 also sub-projects, 2 also across permoverride; system 2
   std::int64_t target = 0;     // project id of a project grant, part of a system grant
   std::int64_t kind = 0;       // 1 project grant, 0 system grant
+  bool fixed = false;          // system grants: came with the installation, never changed or deleted
 };
 
 struct AccessDefList {

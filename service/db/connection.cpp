@@ -14,6 +14,7 @@
 
 #include "common/log_support.h"
 #include "common/program_dir.h"
+#include "common/text.h"
 #include "transaction.h"
 
 namespace {
@@ -34,6 +35,18 @@ int StepWithRetry(sqlite3_stmt* statement, int sleepMs, int limitMs) {
     result = sqlite3_step(statement);
   }
   return result;
+}
+
+// foldcase(text): the text with every letter in lower case (FoldCase); NULL stays NULL.
+void FoldCaseSql(sqlite3_context* context, int, sqlite3_value** values) {
+  const unsigned char* text = sqlite3_value_text(values[0]);
+  if (text == nullptr) {
+    sqlite3_result_null(context);
+    return;
+  }
+  const std::string folded =
+      FoldCase(std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_value_bytes(values[0]))));
+  sqlite3_result_text(context, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
 }
 
 int BusyHandler(void* argument, int count) {
@@ -143,6 +156,9 @@ void QuillbookDbConnection::Open(const std::string& path) {
     return;
   }
   sqlite3_busy_handler(db, BusyHandler, this);
+  // SQLite's own LIKE and lower() know only the ASCII letters.
+  sqlite3_create_function_v2(db, "foldcase", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, FoldCaseSql, nullptr,
+                             nullptr, nullptr);
   // Another process (the control panel, a command line tool) may still hold
   // the write lock; the busy handler covers it. Inside this process the
   // writers queue up before they ask SQLite.

@@ -171,6 +171,8 @@ class QuillbookDbConnection {
 
   // ==== System access grants (sys_access.cpp) ====
   void LoadSysAccess();
+  // Sets AccessDef::fixed on the grants that came with the installation.
+  void MarkFixedSysAccess(std::vector<AccessDef>& grants);
   [[nodiscard]] int UpdateSysAccess(const AccessDef& grant);
   [[nodiscard]] int InsertSysAccess(const AccessDef& grant);
   [[nodiscard]] int DeleteSysAccess(const std::vector<std::int64_t>& ids);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/text.h"
 #include "service/db/tree_walks.h"
 #include "service/db/right_bits.h"
 #include "connection.h"
@@ -129,8 +130,9 @@ void QuillbookDbConnection::ListSpendings(SpendingData& data, int spendingtype) 
     const LogFieldData& filter = data.customFilters[i];
     const std::string column = "custom" + std::to_string(fields[i].id);
     if (filter.datatype == FieldType::Text) {
-      sql += " AND " + column + " LIKE ?";
-      patterns.push_back("%" + filter.text + "%");
+      // Case is ignored for the letters of every script, not only for ASCII.
+      sql += " AND foldcase(" + column + ") LIKE ?";
+      patterns.push_back("%" + FoldCase(filter.text) + "%");
     } else if (filter.datatype == FieldType::List) {
       auto found = categoryById.find(filter.id);
       if (found == categoryById.end()) throw EQuillbook(ResultCode::NoSuchItem);

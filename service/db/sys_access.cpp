@@ -15,6 +15,13 @@ void QuillbookDbConnection::LoadSysAccess() {
   }
 }
 
+void QuillbookDbConnection::MarkFixedSysAccess(std::vector<AccessDef>& grants) {
+  std::set<std::int64_t> fixed;
+  Statement statement(*this, "SELECT id FROM sysaccess WHERE notdel<>0");
+  while (statement.Step()) fixed.insert(statement.ColumnInt64(0));
+  for (AccessDef& grant : grants) grant.fixed = fixed.count(grant.id) != 0;
+}
+
 void QuillbookDbConnection::RequireAdmin() { RequireSystemRight(SystemPart::System, Right::Manage); }
 
 namespace {

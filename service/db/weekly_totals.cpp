@@ -57,7 +57,7 @@ void QuillbookDbConnection::LoadWeeklyTotals(WeeklySpendingTotals& totals) {
 
 void QuillbookDbConnection::LoadUsersSheetStates(WeeklySpendingTotals& totals) {
   const std::int64_t firstDay = EntryDay(totals.from);
-  Statement query(*this, "SELECT date, state, user  FROM spendingsheets  WHERE date>=? AND date<=? AND user IN (" +
+  Statement query(*this, "SELECT date, state, user, note  FROM spendingsheets  WHERE date>=? AND date<=? AND user IN (" +
                              JoinIds(totals.users) + ")");
   query.BindDouble(1, totals.from).BindDouble(2, totals.to);
   const auto rows = UserRows(totals);
@@ -68,6 +68,8 @@ void QuillbookDbConnection::LoadUsersSheetStates(WeeklySpendingTotals& totals) {
     std::size_t week = 0;
     if (!IsDayNumber(date) || !WeekCell(totals.states, found->second, firstDay, EntryDay(date), week)) continue;
     totals.states[found->second][week] = static_cast<std::uint8_t>(query.ColumnInt(1));
+    if (found->second < totals.notes.size() && week < totals.notes[found->second].size())
+      totals.notes[found->second][week] = query.ColumnText(3);
   }
 }
 

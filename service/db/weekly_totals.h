@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "common/dates.h"
+#include <string>
 #include <vector>
 
 struct WeeklySpendingTotals {
@@ -12,6 +13,7 @@ struct WeeklySpendingTotals {
   std::vector<std::vector<double>> time;           // [user row][week]
   std::vector<std::vector<double>> expenses;       // [user row][week]
   std::vector<std::vector<std::uint8_t>> states;   // [user row][week]
+  std::vector<std::vector<std::string>> notes;     // [user row][week], the note of the state's change
   int weeks = 0;
 
   // One row per entry of users, weeks cells per row, all 0.
@@ -20,10 +22,12 @@ struct WeeklySpendingTotals {
     time.assign(users.size(), std::vector<double>(cells, 0.0));
     expenses.assign(users.size(), std::vector<double>(cells, 0.0));
     states.assign(users.size(), std::vector<std::uint8_t>(cells, 0));
+    notes.assign(users.size(), std::vector<std::string>(cells));
   }
   void FreeTables() {
     time.clear();
     expenses.clear();
     states.clear();
+    notes.clear();
   }
 };

@@ -207,6 +207,7 @@ void EntryListPage(WebRequest& request, const ListPageKind& kind) {
   if (list.project && !db.HasProjectRight(*list.project, Right::Read)) list.project = nullptr;
   Js data = WriteSpendingFilterJs(list);
   data += WriteSpendingRowsJs(db, list, "datarows", "DataObj");
+  data += WriteLockedRowsJs(list);
   page.Set("spending_data", data);
   page.Set("nav", WritePageBrowserHtml(list));
   page.Set("navdata", WritePagingJs(list));

@@ -70,6 +70,8 @@ Html RenderHeaderAt(const std::string& path, const TRequestData& data) {
     header.SetValue("product_name", Html::Text(kProductName).str());
     header.SetValue("product_version", Html::Text(kProductVersion).str());
     header.SetValue("login_name", Html::Text(data.user.usr).str());
+    // People know each other by name; the login name stays at hand beside it.
+    header.SetValue("user_name", Html::Text(data.user.name.empty() ? data.user.usr : data.user.name).str());
     return TrustedMarkup::Of(header.Output());
   } catch (const std::runtime_error&) {
     // Only the header may be missing: the page itself still renders.

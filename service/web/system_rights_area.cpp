@@ -14,6 +14,7 @@ void SystemRightsPage(WebRequest& request) {
   request.db.LoadSysAccess();
   AccessDefList grants;
   grants.items = request.db.systemGrants;
+  request.db.MarkFixedSysAccess(grants.items);
   request.db.RequireAdmin();
   WebPage page = request.OpenPage("systempm.htm");
   page.Set("sysaccess", WriteSystemRightsJs(grants));

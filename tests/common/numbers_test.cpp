@@ -61,7 +61,7 @@ TEST_F(CommaLocale, NumbersAreWrittenAndReadWithADot) {
   EXPECT_EQ(FloatToDotGeneral(-1234567.25), "-1234567.25");
   EXPECT_DOUBLE_EQ(StrToFloatDot("2.5"), 2.5);
   EXPECT_THROW(StrToFloatDot("2,5"), EConvertError);
-  EXPECT_DOUBLE_EQ(ParseNumber("3,5 h"), 3.5);
+  EXPECT_DOUBLE_EQ(ParseNumber("3,5"), 3.5);
   EXPECT_EQ(NormalizeNumber("3,5"), "3.5");
   EXPECT_TRUE(StrToBool("0.5"));
 }

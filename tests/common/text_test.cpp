@@ -91,6 +91,40 @@ TEST(NumberText, ParseAndNormalizeNumber) {
   EXPECT_THROW(NormalizeNumber("x"), EConvertError);
 }
 
+TEST(FoldCase, LowersTheLettersOfEveryScriptAndKeepsOtherBytes) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {{"\xC3\x9Cmlaute", "\xC3\xBCmlaute"},        // Ü
+               {"\xCE\xA3\xCE\xA9", "\xCF\x83\xCF\x89"},  // Greek capitals
+               {"\xD0\x94\xD0\xB0", "\xD0\xB4\xD0\xB0"},  // Cyrillic
+               {"MiXeD 1-2", "mixed 1-2"},
+               {"\xE2\x82\xAC\xFF\xC3", "\xE2\x82\xAC\xFF\xC3"},  // no letters, broken bytes kept
+               {"", ""}};
+  for (const Case& c : cases) EXPECT_EQ(FoldCase(c.in), c.out) << c.in;
+}
+
+// A time or a number with a word is refused as a whole: its digits joined
+// would be another number ("1:30" is not 130 hours).
+TEST(NumberText, TimesAndWordsAreNoNumbers) {
+  for (const char* bad : {"1:30", "0:45", ":5", "8,5 Std.", "3,5 h", "1e3", "12 \xC3\xA4", "\xD1\x87 5", "5\xE6\x99\x82"}) {
+    try {
+      ParseNumber(bad);
+      ADD_FAILURE() << "no error for '" << bad << "'";
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(std::string(e.what()), "'" + NormalizeNumberText(bad) + "' is not a valid floating point value");
+    }
+    EXPECT_THROW(NormalizeNumber(bad), EConvertError) << bad;
+  }
+  // Signs, separators and currency signs are still dropped around the digits.
+  struct Case {
+    const char* in;
+    double out;
+  } kept[] = {{"\xE2\x82\xAC 20", 20}, {"1\xC2\xA0" "234,5", 1234.5}, {"1\xE2\x80\x99" "234.5", 1234.5},
+              {"-2,5", 2.5}, {"$ 7.25", 7.25}};
+  for (const Case& c : kept) EXPECT_DOUBLE_EQ(ParseNumber(c.in), c.out) << c.in;
+}
+
 TEST(SafeFileName, ReplacesReservedAndHeaderBreakingCharacters) {
   EXPECT_EQ(SafeFileName("a:b c", true), "a_b_c");
   EXPECT_EQ(SafeFileName("a:b c", false), "a_b c");

@@ -211,6 +211,10 @@ class BookingTest(SharedServiceTestCase):
             ("missing category value", lchen,
              {k: v for k, v in dict(entry, act="add_spending").items() if k != "custom1"}, CODE_MINUS_ONE),
             ("edit without id", lchen, dict(entry, act="edit_spending"), CODE_MINUS_ONE),
+            # Hours as h:mm or with a word are no number: not their digits joined.
+            ("hours as h:mm", lchen, dict(entry, act="add_spending", amount="1:30"), CODE_MINUS_ONE),
+            ("hours with a word", lchen, dict(entry, act="add_spending", amount="8,5 Std."), CODE_MINUS_ONE),
+            ("changed to h:mm", lchen, dict(entry, act="edit_spending", id=str(own), amount="0:45"), CODE_MINUS_ONE),
             ("project without the booking right", lchen, dict(entry, act="add_spending", project=str(HARBOR)),
              ACCESS_DENIED),
             ("another user's entry", lchen, dict(entry, act="edit_spending", id=str(others)), ACCESS_DENIED),
@@ -249,6 +253,15 @@ class BookingTest(SharedServiceTestCase):
         self.assertNotIn("amount=", location)
         page = lchen.get(location[location.index("/", 8):])
         self.assertIn("<div class='msgbox_ERR'>%s</div>" % ACCESS_DENIED, page.text)
+
+        # The same for hours typed as "1:30" in a plain form: the parameter error, nothing stored.
+        before = self.query("SELECT COUNT(*), SUM(amount) FROM spendings")[0]
+        reply = lchen.post(urlencode(dict(entry, act="add_spending", amount="1:30", page="spendings_weekly",
+                                          seldate=day.isoformat())))
+        self.assertEqual(reply.status, 303)
+        page = lchen.get(reply.header("Location")[reply.header("Location").index("/", 8):])
+        self.assertIn("<div class='msgbox_ERR'>One or more action parameters are incorrect or missing.</div>", page.text)
+        self.assertEqual(self.query("SELECT COUNT(*), SUM(amount) FROM spendings")[0], before)
 
     def test_disabled_project_refuses_changes(self):
         lchen = self.users["lchen"]
@@ -310,6 +323,44 @@ class BookingTest(SharedServiceTestCase):
         self.sheet(lchen, monday, 0)
         self.book(lchen, monday, "1")
         self.assertEqual(len(self.entries_of(LCHEN, sunday)), 2)
+
+    def test_declined_week_shows_the_managers_note_and_accepted_rows_are_marked_locked(self):
+        lchen, boss = self.users["lchen"], self.users["jkowalski"]
+        sunday = self.fresh_week()
+        monday = sunday + datetime.timedelta(days=1)
+        self.book(lchen, monday, "8")
+        entry = self.entries_of(LCHEN, sunday)[0][0]
+        self.sheet(lchen, monday, 1)
+        self.sheet(boss, monday, 2, user=LCHEN, note="Split the <b>meeting</b> & travel")
+        note = ('<div class="shnote"><span class="shnote-label">Note from the manager:</span> '
+                'Split the &lt;b&gt;meeting&lt;/b&gt; &amp; travel</div>')
+        # Where the user meets his declined week: its weekly page and his status page.
+        self.assertIn(note, self.weekly_page(lchen, monday).text)
+        self.assertIn(note, lchen.get("/?page=timesheet_status_personal&fromdate=%s" % sunday.isoformat()).text)
+        # Submitted again, the old note is gone.
+        self.sheet(lchen, monday, 1)
+        self.assertNotIn("shnote", self.weekly_page(lchen, monday).text)
+        self.assertNotIn("shnote", lchen.get("/?page=timesheet_status_personal&fromdate=%s" % sunday.isoformat()).text)
+
+        # The lists name the rows of accepted weeks, which nobody can change.
+        listing = {"page": "time_entry_list", "range": "1", "sd": sunday.isoformat(),
+                   "ed": (sunday + datetime.timedelta(days=6)).isoformat()}
+        self.assertIn("var locked_rows = [];", lchen.get("/?" + urlencode(listing)).text)
+        self.sheet(boss, monday, 3, user=LCHEN)
+        self.assertIn("var locked_rows = [%d];" % entry, lchen.get("/?" + urlencode(listing)).text)
+
+    def test_comment_filter_ignores_the_case_of_every_letter(self):
+        lchen = self.users["lchen"]
+        sunday = self.fresh_week()
+        self.book(lchen, sunday + datetime.timedelta(days=2), "1", comment="\u00dcmlaute pr\u00fcfen")
+        self.book(lchen, sunday + datetime.timedelta(days=3), "2", comment="other work")
+        found = self.entries_of(LCHEN, sunday)[0][0]
+        week = {"page": "time_entry_list", "range": "1", "sd": sunday.isoformat(),
+                "ed": (sunday + datetime.timedelta(days=6)).isoformat()}
+        for text, expected in (("\u00fcmlaute", [found]), ("\u00dcMLAUTE PR\u00dcFEN", [found]), ("umlaute", [])):
+            with self.subTest(text):
+                page = lchen.get("/?" + urlencode(dict(week, f2=text))).text
+                self.assertEqual([int(i) for i in re.findall(r"DataObj\((\d+),", page)], expected)
 
     def test_sheet_parameters(self):
         lchen = self.users["lchen"]

@@ -6,6 +6,7 @@ shows the day and week totals. Screenshots of every booking page go to
 PLANDORU_SCREENSHOTS when that names a folder."""
 import datetime
 import os
+import sqlite3
 import unittest
 from urllib.parse import urlencode
 
@@ -91,6 +92,125 @@ class BookingBrowserTest(test_browser.BrowserTest):
         amount.send_keys(hours)
         amount.send_keys(Keys.ENTER)
 
+    def query(self, sql, *args):
+        db = sqlite3.connect(self.service.path("data", "quillbook.db"), timeout=30)
+        try:
+            rows = db.execute(sql, args).fetchall()
+            db.commit()
+            return rows
+        finally:
+            db.close()
+
+    def stored_hours(self, sunday):
+        first = (sunday - datetime.date(1899, 12, 30)).days
+        return [row[0] for row in self.query("SELECT amount FROM spendings WHERE user=5 AND spendingtype=1 "
+                                             "AND date>=? AND date<? ORDER BY date, id", first, first + 7)]
+
+    def editor_field(self, name):
+        return self.driver.find_element(By.CSS_SELECTOR, "#entry-form [name=%s]" % name)
+
+    def list_new_entry(self, day, hours):
+        """Types a new time entry into the list's editor and saves it."""
+        driver = self.driver
+        driver.find_element(By.ID, "new-entry").click()
+        self.wait_for(lambda d: d.find_element(By.ID, "entry-editor").is_displayed(), "the editor")
+        driver.execute_script("arguments[0].value = arguments[1];", self.editor_field("date"), day.isoformat())
+        Select(self.editor_field("project")).select_by_value("13")
+        Select(self.editor_field("custom1")).select_by_index(1)
+        amount = self.editor_field("amount")
+        amount.clear()
+        amount.send_keys(hours)
+        amount.send_keys(Keys.ENTER)
+
+    def list_status(self):
+        return self.driver.execute_script("var s = document.getElementById('e-status'); return s ? s.textContent : '';")
+
+    # ---- hours, however typed ----
+    def test_hours_typed_as_decimals_or_h_mm_are_stored_alike_on_every_page(self):
+        driver = self.driver
+        # the decimal comma
+        self.query("DELETE FROM configs WHERE name='NumberFmt'")
+        self.query("INSERT INTO configs(name, value) VALUES('NumberFmt', '1')")
+        today = datetime.date.today()
+        sunday = today - datetime.timedelta(days=(today.weekday() + 1) % 7) + datetime.timedelta(weeks=3)
+        self.login_as("lchen")
+
+        # The weekly page.
+        self.open_week(sunday + datetime.timedelta(days=1))
+        self.assertEqual(self.time_field("amount").get_attribute("placeholder"), "e.g. 1,5 or 1:30")
+        # The hint is read in full: the field is wide enough for it.
+        self.assertTrue(driver.execute_script(
+            "var i = document.querySelector('#time-form [name=amount]'), s = getComputedStyle(i);"
+            "var c = document.createElement('canvas').getContext('2d'); c.font = s.font;"
+            "return c.measureText(i.placeholder).width <= i.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);"))
+        for ix, typed in ((1, "0:45"), (2, "1:30"), (3, "8,5")):
+            self.book_time(ix, typed, "typed " + typed)
+            self.wait_rows("time", 1, "the entry typed as " + typed)
+        for typed in ("1 1/2", "8,5 Std."):
+            amount = self.time_field("amount")
+            amount.clear()
+            amount.send_keys(typed)
+            amount.send_keys(Keys.ENTER)
+            self.wait_for(lambda d: self.status_text("time") == "Enter the hours, for example 1,5 or 1:30.",
+                          "the refusal of " + typed)
+            self.assertEqual(self.time_field("amount").get_attribute("value"), typed)
+        self.assertEqual(self.stored_hours(sunday), [0.75, 1.5, 8.5])
+        self.shot("weekly_hours")
+
+        # The list editor, a week later: the same rules, the same message.
+        later = sunday + datetime.timedelta(weeks=1)
+        self.open(page="time_entry_list", range="1", sd=later.isoformat(),
+                  ed=(later + datetime.timedelta(days=6)).isoformat(), sortkey="date", sortdir="asc")
+        self.wait_for_title("Time entries", "the time entry list")
+        self.assert_page_sound("Time entries")
+        for ix, typed in ((1, "0:45"), (2, "1:30"), (3, "8,5")):
+            self.list_new_entry(later + datetime.timedelta(days=ix), typed)
+            self.wait_for(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#list-table tbody tr")) == ix and
+                          d.execute_script("return document.readyState") == "complete", "the list with " + typed)
+            self.assert_page_sound("Time entries")
+        for typed in ("1 1/2", "8,5 Std."):
+            self.list_new_entry(later + datetime.timedelta(days=4), typed)
+            self.wait_for(lambda d: self.list_status() == "Enter the hours, for example 1,5 or 1:30.",
+                          "the editor's refusal of " + typed)
+            self.assertTrue(driver.find_element(By.ID, "entry-editor").is_displayed())
+            driver.find_element(By.ID, "e-cancel").click()
+        self.assertEqual(self.stored_hours(later), [0.75, 1.5, 8.5])
+        shown = [row.find_elements(By.TAG_NAME, "td")[-2].text
+                 for row in driver.find_elements(By.CSS_SELECTOR, "#list-table tbody tr")]
+        self.assertEqual(shown, ["0,75", "1,50", "8,50"])
+        # The row's button cell is a table cell (its borders line up with the
+        # row's), and a date never breaks.
+        self.assertEqual(driver.execute_script(
+            "var a = document.querySelector('#list-table tbody td.col-actions'),"
+            "    d = document.querySelector('#list-table tbody td.col-date');"
+            "return [getComputedStyle(a).display, getComputedStyle(d).whiteSpace];"), ["table-cell", "nowrap"])
+
+        # Refused by the service (the week is accepted meanwhile): the entry
+        # stays in the editor with the reason.
+        manager = Browser(self.service)
+        self.assertEqual(manager.login("jkowalski", "demo").status, 303)
+        user = Browser(self.service)
+        self.assertEqual(user.login("lchen", "demo").status, 303)
+        monday = later + datetime.timedelta(days=1)
+        self.assertEqual(user.post(urlencode({"act": "edit_sheet", "newstate": "1", "date": monday.isoformat()})).status, 303)
+        self.assertEqual(manager.post(urlencode({"act": "edit_sheet", "newstate": "3", "date": monday.isoformat(),
+                                                 "user": "5"})).status, 303)
+        self.list_new_entry(later + datetime.timedelta(days=5), "2:15")
+        self.wait_for(lambda d: self.list_status() == LOCKED, "the service's refusal in the editor")
+        self.assertTrue(driver.find_element(By.ID, "entry-editor").is_displayed())
+        self.assertEqual(self.editor_field("amount").get_attribute("value"), "2:15")
+        self.assertEqual(self.editor_field("date").get_attribute("value"), (later + datetime.timedelta(days=5)).isoformat())
+        self.shot("time_entries_refused")
+        self.assertEqual(self.stored_hours(later), [0.75, 1.5, 8.5])
+
+        # Opened again, the accepted week's rows are read-only.
+        driver.refresh()
+        self.wait_for_title("Time entries", "the list again")
+        self.assertEqual(len(driver.find_elements(By.CSS_SELECTOR, "#list-table tbody tr")), 3)
+        self.assertEqual(driver.find_elements(By.CSS_SELECTOR, "#list-table [data-edit], #list-table .row-select"), [])
+        self.assertEqual(len(driver.find_elements(By.CSS_SELECTOR, "#list-table tr.is-locked")), 3)
+        self.shot("time_entries_locked")
+
     # ---- the week ----
     def test_book_submit_accept_lock_and_calendar(self):
         driver = self.driver
@@ -164,28 +284,57 @@ class BookingBrowserTest(test_browser.BrowserTest):
                       "the submitted week")
         self.shot("weekly_submitted")
 
-        # The manager accepts it from the user's week.
+        # The manager rejects it from the user's week, with a note for him.
         self.login_as("jkowalski")
         self.open_week(monday, user=5, wk=1)
         self.assertIn("Li Chen", driver.find_element(By.ID, "week-title").text)
         self.assertEqual(len(self.rows("time")), 1)
-        driver.find_element(By.LINK_TEXT, "Accept").click()
-        self.wait_for(EC.text_to_be_present_in_element((By.CSS_SELECTOR, ".sheet-box .shstate"), "timesheet accepted"),
-                      "the accepted week")
-        self.assertIn("Li Chen", driver.find_element(By.ID, "week-title").text)
+        driver.find_element(By.LINK_TEXT, "Reject").click()
+        prompt = driver.switch_to.alert
+        self.assertIn("Note for the user", prompt.text)
+        note = "Book the <review> on Monday"
+        prompt.send_keys(note)
+        prompt.accept()
+        self.wait_for(EC.text_to_be_present_in_element((By.CSS_SELECTOR, ".sheet-box .shstate"), "timesheet declined"),
+                      "the declined week")
         self.assertEqual(driver.find_elements(By.CSS_SELECTOR, ".msgbox_ERR"), [])
-        self.shot("weekly_manager")
 
-        # The user finds the week locked; his change is refused and kept.
+        # The user reads the note on the week and on his status page, and submits again.
         self.login_as("lchen")
         self.open_week(monday, wk=1)
-        self.assertTrue(driver.find_element(By.ID, "week-locked").is_displayed())
+        self.assertEqual(driver.find_element(By.CSS_SELECTOR, ".sheet-box .shnote").text, "Note from the manager: " + note)
+        self.shot("weekly_declined")
+        self.open(page="timesheet_status_personal", fromdate=monday.isoformat())
+        self.wait_for_title("My time sheets", "the personal status page")
+        self.assert_page_sound("My time sheets")
+        self.assertEqual(driver.find_element(By.CSS_SELECTOR, "#tstab .shnote").text, "Note from the manager: " + note)
+        self.shot("timesheet_status_declined")
+        self.open_week(monday, wk=1)
+        driver.find_element(By.LINK_TEXT, "Submit again").click()
+        self.wait_for(EC.text_to_be_present_in_element((By.CSS_SELECTOR, ".sheet-box .shstate"), "timesheet submitted"),
+                      "the week submitted again")
+        self.assertEqual(driver.find_elements(By.CSS_SELECTOR, ".sheet-box .shnote"), [])
+
+        # The manager accepts it while the user still has the week open:
+        # his change is refused and what he typed is kept.
+        manager = Browser(self.service)
+        self.assertEqual(manager.login("jkowalski", "demo").status, 303)
+        self.assertEqual(manager.post(urlencode({"act": "edit_sheet", "newstate": "3", "date": monday.isoformat(),
+                                                 "user": "5"})).status, 303)
         self.rows("time")[0].find_element(By.CSS_SELECTOR, "[data-role=edit]").click()
         self.time_field("amount").send_keys("9")
         self.time_field("amount").send_keys(Keys.ENTER)
         self.wait_for(lambda d: self.status_text("time") == LOCKED, "the refusal in the locked week")
         self.assertEqual(self.time_field("amount").get_attribute("value"), "9")
         self.assertIn("5.0 h", self.day_text(-1))
+
+        # Opened again, the accepted week is read-only: no forms, no Edit or Delete.
+        self.open_week(monday, wk=1)
+        self.assertTrue(driver.find_element(By.ID, "week-locked").is_displayed())
+        self.assertFalse(driver.find_element(By.ID, "time-form").is_displayed())
+        self.assertFalse(driver.find_element(By.ID, "cost-form").is_displayed())
+        self.assertEqual(len(self.rows("time")), 1)
+        self.assertEqual(driver.find_elements(By.CSS_SELECTOR, "[data-role=edit], [data-role=delete]"), [])
         self.shot("weekly_locked")
 
         # The calendar shows the day and week totals of what was booked.

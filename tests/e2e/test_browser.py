@@ -153,7 +153,9 @@ class BrowserTest(ServiceTestCase):
         self.log_in("admin", "qurbexo")
         self.wait_for_title("First-time set-up", "the first-time set-up page after the login")
         self.assert_page_sound("First-time set-up - Merrow Plandoru")
-        self.assertEqual(driver.find_element(By.CSS_SELECTOR, ".user-name").text, "admin")
+        # The header names the person; the login name is its title.
+        self.assertEqual(driver.find_element(By.CSS_SELECTOR, ".user-name").text, "Administrator")
+        self.assertEqual(driver.find_element(By.CSS_SELECTOR, ".user-name").get_attribute("title"), "Login name: admin")
         # The session lives in a cookie the page's scripts cannot read.
         session = driver.get_cookie("session")
         self.assertIsNotNone(session, driver.get_cookies())

@@ -3,6 +3,8 @@ form shows a table, then switching the rows to users and the columns to
 sub-projects and asking for the chart loads the chart image; switching the
 rows back to periods loads a new one. No script error on the way;
 PLANDORU_SCREENSHOTS=<folder> keeps a picture of each view."""
+import os
+import time
 import unittest
 
 import test_browser
@@ -23,6 +25,18 @@ class StatisticsBrowserTest(test_browser.BrowserTest):
                       and "cf=0" in d.current_url, what)
         self.assert_page_sound("Statistics")
         self.assertEqual(self.driver.find_elements(*ERROR_BOX), [], self.driver.page_source[:3000])
+
+    def downloaded(self, folder, name):
+        path = os.path.join(folder, name)
+        deadline = time.time() + test_browser.WAIT
+        while time.time() < deadline:
+            if os.path.exists(path) and not os.path.exists(path + ".crdownload"):
+                with open(path, "rb") as f:
+                    data = f.read()
+                if data:
+                    return data.decode("utf-8")
+            time.sleep(0.1)
+        self.fail("%s was not downloaded; folder holds %s" % (name, os.listdir(folder)))
 
     def loaded_chart(self, what):
         """The chart image once the browser has decoded it: its address."""
@@ -68,6 +82,17 @@ class StatisticsBrowserTest(test_browser.BrowserTest):
         csv = driver.find_element(By.ID, "s-csv").get_attribute("href")
         self.assertIn("format=csv", csv)
         self.assertIn("grp=-3.", csv)
+
+        # A download is of the form as it stands, even when it was not shown:
+        # rows by user, without pressing a button, give a file by user.
+        downloads = self.temp_folder("plandoru-downloads-")
+        driver.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
+        Select(driver.find_element(By.ID, "s-grp1")).select_by_visible_text("User")
+        Select(driver.find_element(By.ID, "s-fspl")).select_by_visible_text("(one column)")
+        driver.find_element(By.ID, "s-csv").click()
+        by_user = self.downloaded(downloads, "data.csv")
+        self.assertIn("Li Chen", by_user)
+        self.assertIn("grp=-2.", driver.find_element(By.ID, "s-xls").get_attribute("href"))
 
         # Two grouping levels: group lines across the table, users as columns.
         self.open("page=stats&cf=0&grp=0.-2.&lvl=1&fspl=0", "Statistics")

@@ -83,6 +83,36 @@ class SystemBrowserTest(test_browser.BrowserTest):
                       "the entry with the new category")
         self.assertEqual(driver.find_elements(By.CSS_SELECTOR, ".msgbox_ERR"), [])
 
+    def test_test_email_address_and_the_fixed_system_grant(self):
+        driver = self.driver
+        self.login_as("admin", "qurbexo", "Spendings calendar")
+        self.open("page=emailqueue", "E-mail queue")
+        addr = driver.find_element(By.ID, "t-addr")
+        addr.clear()
+        addr.send_keys("anna.smith+test@example.com")
+        addr.send_keys(Keys.ENTER)
+        self.wait_for(EC.text_to_be_present_in_element((By.ID, "email-rows"), "anna.smith+test@example.com"),
+                      "the queued test e-mail")
+        self.assert_page_sound("E-mail queue")
+        # The address is offered again as it was typed, not as it travelled.
+        self.assertEqual(driver.find_element(By.ID, "t-addr").get_attribute("value"), "anna.smith+test@example.com")
+        # A date and time stays on one line, however narrow the column.
+        self.assertEqual(driver.execute_script(
+            "var c = document.querySelector('#email-rows td.col-date'); return getComputedStyle(c).whiteSpace;"), "nowrap")
+        self.shot("emailqueue")
+
+        # The grant that came with the installation offers no change.
+        self.open("page=systempm", "System rights")
+        rows = driver.find_elements(By.CSS_SELECTOR, "#grant-rows tr")
+        fixed = [r for r in rows if "fixed" in r.text]
+        self.assertEqual(len(fixed), 1)
+        self.assertIn("Administrator", fixed[0].text)
+        self.assertEqual(fixed[0].find_elements(By.CSS_SELECTOR, "button, input"), [])
+        others = [r for r in rows if r not in fixed]
+        self.assertTrue(others)
+        self.assertTrue(all(r.find_elements(By.CSS_SELECTOR, "button[data-edit]") for r in others))
+        self.shot("systempm")
+
 
 if __name__ == "__main__":
     unittest.main()

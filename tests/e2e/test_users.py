@@ -211,7 +211,9 @@ class UserListTest(UsersServiceTest):
         page = self.act(self.admin, act="delete_systempm", ids="1.2", page="systempm")
         self.assertIn(PROTECTED, boxes(page.text, "ERR"))
         self.assertEqual(self.snapshot(), before)
-        self.assertIn("{accessor:1,rights:32,syspart:1,id:1}", page.text)
+        # The page is told which grant is fixed, so it offers no change of it.
+        self.assertIn("{accessor:1,rights:32,syspart:1,id:1,fixed:1}", page.text)
+        self.assertEqual(page.text.count("fixed:1"), 1)
 
 
 class UserChangesTest(UsersServiceTest):

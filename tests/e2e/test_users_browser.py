@@ -74,7 +74,7 @@ class UserAdministrationBrowserTest(test_browser.BrowserTest):
         self.wait_for(EC.presence_of_element_located(LOGIN_FIELD), "the login page after logging out")
         self.log_in("ella", "ella-pass-1")
         self.wait_for(lambda d: d.execute_script(
-            "var e = document.querySelector('.user-name'); return e ? e.textContent : '';") == "ella",
+            "var e = document.querySelector('.user-name'); return e ? e.textContent : '';") == "Ella Example",
             "the page of the new user")
         self.assertEqual(driver.find_elements(*ERROR_BOX), [])
         self.collect_console()

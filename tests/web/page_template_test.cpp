@@ -71,7 +71,7 @@ class PageTemplateTest : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(dir.path() + "templates");
     env.templatesDir = dir.path() + "templates/";
-    WriteFileBytes(dir.path() + "templates/header.htm", "<h><%product_name%>|<%PRODUCT_VERSION%>|<% login_name %>|<%messages%></h>");
+    WriteFileBytes(dir.path() + "templates/header.htm", "<h><%product_name%>|<%PRODUCT_VERSION%>|<% login_name %>|<%messages%>|<%user_name%></h>");
     WriteFileBytes(dir.path() + "templates/p.htm",
                   "<%header%>#<%messages%>#<%login_name%>#<%vvv%>#<%product_name%> <%product_version%>#<%mainmenu%>");
     data.env = &env;
@@ -81,12 +81,13 @@ class PageTemplateTest : public ::testing::Test {
 TEST_F(PageTemplateTest, CommonValuesWithTheLoginNameAsText) {
   data.user.id = 4;
   data.user.usr = "<b>'x'&";
+  data.user.name = "Ann <O'Neil>";
   data.AddMessage(3, Html::Literal("Access denied."));
   TemplateParser page = CreatePageTemplate(dir.path() + "templates/p.htm", data);
   page.SetValue("unknown", "ignored");  // silent: names the page lacks change nothing
   const std::string escaped = "&lt;b&gt;&#39;x&#39;&amp;";
   EXPECT_EQ(page.Output(),
-            "<h>Merrow Plandoru|1.5.5|" + escaped + "|</h>#<div class='msgbox_ERR'>Access denied.</div>#" + escaped +
+            "<h>Merrow Plandoru|1.5.5|" + escaped + "||Ann &lt;O&#39;Neil&gt;</h>#<div class='msgbox_ERR'>Access denied.</div>#" + escaped +
                 "#version155#Merrow Plandoru 1.5.5#" + WriteMainMenuHtml(data).str());
 }
 

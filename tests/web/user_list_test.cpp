@@ -97,8 +97,9 @@ TEST(UserGroupData, WritersEscapeTextsAndKeepTheirShapes) {
   AccessDefList grants;
   grants.items.push_back(AccessDef(1, 1, 32, 2, 0, 1));
   grants.items.push_back(AccessDef(9, 15, 4096, 2, 0, 4));
+  grants.items[0].fixed = true;  // the page offers no change of it
   EXPECT_EQ(WriteSystemRightsJs(grants).str(),
-            "var sysaccess = [{accessor:1,rights:32,syspart:1,id:1}\r\n,{accessor:15,rights:4096,syspart:4,id:9}\r\n];\r\n");
+            "var sysaccess = [{accessor:1,rights:32,syspart:1,id:1,fixed:1}\r\n,{accessor:15,rights:4096,syspart:4,id:9}\r\n];\r\n");
 
   GroupListData groups;
   groups.items.push_back(std::make_unique<Group>(group));

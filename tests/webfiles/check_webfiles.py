@@ -22,8 +22,8 @@ COMMON = {"messages", "product_name", "product_version", "vvv", "header", "login
 
 # The placeholders each template may use: what the service fills for it.
 ALLOWED = {
-    # The header is rendered on its own, with three values only.
-    "header.htm": {"product_name", "product_version", "login_name"},
+    # The header is rendered on its own, with the user's name beside the three values.
+    "header.htm": {"product_name", "product_version", "login_name", "user_name"},
     # Login page: common values plus the hidden "returnurl"/"ct" inputs.
     "loginpage.htm": COMMON | {"extralogin"},
     # Error page: the title ("Error" / "Page not found") and the session input.

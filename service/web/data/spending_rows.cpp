@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "service/db/connection.h"
+#include "service/db/spending_sheet.h"
 #include "service/db/tree_walks.h"
 #include "service/runtime/web_format.h"
 
@@ -97,6 +98,15 @@ void AppendSpendingRowsJs(JsWriter& js, QuillbookDbConnection& db, const Spendin
                                             JsExpr::Int(row->user)}));
     js.Code("\r\n");
   }
+}
+
+Js WriteLockedRowsJs(const SpendingData& data) {
+  std::vector<JsExpr> ids;
+  for (const auto& item : data.items)
+    if (item->sheetstate == SheetState::Accepted) ids.push_back(JsExpr::Int(item->id));
+  JsWriter js;
+  js.Code("var locked_rows = ").Value(JsExpr::Array(ids)).Code(";\r\n");
+  return js.Done();
 }
 
 void AppendSpendingRowsJson(JsWriter& js, QuillbookDbConnection& db, const SpendingData& data) {

@@ -42,6 +42,10 @@ Js WriteSpendingRowsJs(QuillbookDbConnection& db, const SpendingData& data, cons
   return js.Done();
 }
 
+// "var locked_rows = [ids];": the rows of weeks the manager accepted, which
+// no one can change or delete (the list pages offer them read-only).
+Js WriteLockedRowsJs(const SpendingData& data);
+
 // "\"<member>\" : [" + rows + "]" (a member of the asynchronous reply).
 template <std::size_t N>
 Js WriteSpendingRowsJson(QuillbookDbConnection& db, const SpendingData& data, const char (&memberName)[N]) {

@@ -45,6 +45,8 @@ Js WriteSystemRightsJs(const AccessDefList& grants) {
     js.Code(",rights:").Value(JsExpr::Int(grant.rights));
     js.Code(",syspart:").Value(JsExpr::Int(grant.target));
     js.Code(",id:").Value(JsExpr::Int(grant.id));
+    // The page offers no change of a grant that cannot be changed.
+    if (grant.fixed) js.Code(",fixed:1");
     js.Code("}\r\n");
   }
   js.Code("];\r\n");

@@ -122,12 +122,23 @@ std::string MonthAbbreviation(TDateTime date) {
 }
 
 int WeekSheetState(const SpendingSheetsData& sheets, TDateTime weekStart) {
+  const SpendingSheet* sheet = WeekSheet(sheets, weekStart);
+  return sheet == nullptr ? SheetState::NotSubmitted : sheet->state;
+}
+
+const SpendingSheet* WeekSheet(const SpendingSheetsData& sheets, TDateTime weekStart) {
   const std::int64_t first = WholeDay(weekStart);
-  int state = SheetState::NotSubmitted;
+  const SpendingSheet* found = nullptr;
   for (const SpendingSheet& sheet : sheets.sheets) {
-    if (sheet.date >= first && sheet.date < first + 7) state = sheet.state;
+    if (sheet.date >= first && sheet.date < first + 7) found = &sheet;
   }
-  return state;
+  return found;
+}
+
+Html DeclineNoteHtml(int state, const std::string& note) {
+  if (state != SheetState::Declined || note.empty()) return Html();
+  return Html::Literal("<div class=\"shnote\"><span class=\"shnote-label\">Note from the manager:</span> ") +
+         Html::Text(note) + Html::Literal("</div>");
 }
 
 namespace {
@@ -167,10 +178,12 @@ Html SheetActionLinks(bool ownView, int state, TDateTime monday) {
 
 Html WriteWeekSheetStateHtml(const SpendingSheetsData& sheets, std::int64_t shownUser) {
   const TDateTime sunday = DateOf(sheets.from);
-  const int state = WeekSheetState(sheets, sunday);
+  const SpendingSheet* sheet = WeekSheet(sheets, sunday);
+  const int state = sheet == nullptr ? SheetState::NotSubmitted : sheet->state;
+  // The manager's note on a declined week tells the user what to change.
   return Html::Literal("<div class=\"shstate\">") + SheetStateCaption(state) +
          Html::Literal("</div><div class=\"shbtns\">") + SheetActionLinks(shownUser == -1, state, sunday + 1) +
-         Html::Literal("</div>");
+         Html::Literal("</div>") + DeclineNoteHtml(state, sheet == nullptr ? std::string() : sheet->note);
 }
 
 Js WriteWeeksDatesJs(const StatData& time, TDateTime selected) {
@@ -280,6 +293,8 @@ Html WriteTimesheetStatusTable(const TRequestData& data, const WeeklySpendingTot
       }
       out += Html::Text(FloatToFixed(totals.time[i][week], 0, separator)) + Html::Literal("h.") + Html::Literal(" ") +
              SheetStateIcon(totals.states[i][week]);
+      if (i < totals.notes.size() && static_cast<std::size_t>(week) < totals.notes[i].size())
+        out += DeclineNoteHtml(totals.states[i][week], totals.notes[i][week]);
     }
   }
   out += Html::Literal("</tbody></table>");

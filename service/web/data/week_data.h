@@ -11,6 +11,7 @@
 #include "platform/http/js_writer.h"
 
 struct SpendingData;
+struct SpendingSheet;
 struct SpendingSheetsData;
 struct StatData;
 struct TRequestData;
@@ -71,6 +72,11 @@ std::string MonthAbbreviation(TDateTime date);
 // The state of the last listed sheet dated from weekStart up to, not
 // including, seven days later; 0 when there is none.
 int WeekSheetState(const SpendingSheetsData& sheets, TDateTime weekStart);
+// That sheet itself; null when there is none.
+const SpendingSheet* WeekSheet(const SpendingSheetsData& sheets, TDateTime weekStart);
+// <div class="shnote">...</div> with the manager's note of a declined week;
+// nothing in any other state or without a note.
+Html DeclineNoteHtml(int state, const std::string& note);
 // The sheet buttons of a week in the own view (Submit, Withdraw, Submit
 // again) or a manager's (Accept and Reject, Reconsider, Reopen); each calls
 // OnSheetAction(new state,'yyyy-MM-dd' of the Monday).
@@ -78,7 +84,7 @@ Html SheetActionLinks(bool ownView, int state, TDateTime monday);
 
 // "weekts": <div class="shstate">caption</div><div class="shbtns">buttons</div>
 // for the week that starts on the whole day of sheets.from; the own view
-// when shownUser is -1.
+// when shownUser is -1. A declined week adds the manager's note.
 Html WriteWeekSheetStateHtml(const SpendingSheetsData& sheets, std::int64_t shownUser);
 
 // "jsdata", first part: from_date, to_date (the time request's range),
