@@ -52,7 +52,7 @@ BenchFacts GenerateBenchDatabase(const std::string& path, const std::string& tem
   facts.path = path;
 
   Exec(db, "BEGIN IMMEDIATE");
-  // The activity list: a two-level category tree with cost factors.
+  // The activity list: 100 activities in a two-level category tree with cost factors.
   Exec(db, "INSERT INTO logfields(name,datatype,spendingtype,required,enabled) VALUES('Activity',2,1,0,1)");
   facts.activityField = db.LastInsertRowId();
   const std::string column = "custom" + std::to_string(facts.activityField);
@@ -64,12 +64,12 @@ BenchFacts GenerateBenchDatabase(const std::string& path, const std::string& tem
   std::vector<std::int64_t> activities;
   {
     Statement insert(db, "INSERT INTO categories(field,name,supercat,costf,enabled,manager) VALUES(?,?,?,?,1,1)");
-    for (int a = 0; a < 5; ++a) {
+    for (int a = 0; a < 10; ++a) {
       insert.Reset();
       insert.BindInt64(1, facts.activityField).BindText(2, "Activity " + std::to_string(a + 1));
       insert.BindInt64(3, rootCategory).BindDouble(4, 1).Execute();
       const std::int64_t parent = db.LastInsertRowId();
-      for (int b = 0; b < 4; ++b) {
+      for (int b = 0; b < 10; ++b) {
         insert.Reset();
         insert.BindInt64(1, facts.activityField)
             .BindText(2, "Activity " + std::to_string(a + 1) + "." + std::to_string(b + 1));
@@ -197,7 +197,7 @@ BenchFacts GenerateBenchDatabase(const std::string& path, const std::string& tem
           const double hours = 0.25 * (1 + random.Below(16));
           entry.Reset();
           entry.BindInt64(1, nodes[node].id).BindDouble(2, static_cast<double>(day)).BindDouble(3, hours);
-          entry.BindInt64(4, userIds[u]).BindInt64(5, 1).BindInt64(6, activities[random.Below(20)]).Execute();
+          entry.BindInt64(4, userIds[u]).BindInt64(5, 1).BindInt64(6, activities[random.Below(static_cast<int>(activities.size()))]).Execute();
           timeOf[node] += hours;
           ++facts.timeEntries;
           if (random.Unit() < shape.expenseShare) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "bench_measure.h"
 #include "bench_scenarios.h"
@@ -44,6 +45,47 @@ std::string Replace(std::string text, const std::string& from, const std::string
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
   return text;
+}
+
+// The month's bounds, its last week and a top-level project in a scenario's path.
+std::string Expand(const std::string& path, const BenchContext& context) {
+  const std::string to = DateToYmd(static_cast<double>(context.monthTo));
+  const std::string week = DateToYmd(static_cast<double>(context.monthTo - 6));
+  const std::string from = DateToYmd(static_cast<double>(context.monthFrom));
+  return Replace(Replace(Replace(Replace(path, "{to}", to), "{from}", from), "{week}", week), "{top}",
+                 std::to_string(context.topProjects.front()));
+}
+
+// The service's resident size: its peak while eight five-year statistics
+// run at once, what it keeps after ten idle seconds, and its peak while 200
+// clients log in at once.
+void MeasureResidentSize(BenchService& service, const BenchContext& context, bool smoke,
+                         std::vector<BenchResult>& results) {
+  auto row = [&](BenchResult r, const std::string& name, const std::string& target, double maxMb) {
+    r.scenario = name;
+    r.target = target;
+    r.goal = BenchGoal{};
+    r.goal->maxPeakMb = maxMb;
+    results.push_back(r);
+    PrintTable({r});
+  };
+  const std::string cookie = service.Login("admin", "qurbexo");
+  const std::string stats = Expand("/?page=stats&cf=0&gran=3&range=2&grp=0.-3.&lvl=5&fspl=-1", context);
+  BenchResult peak = RunWrk(service, cookie, stats, 8, smoke ? 1 : 10);
+  peak.how = "HTTP, 8 clients";
+  row(peak, "resident size, 8 five-year statistics at once", "< 200 MB at peak", 200);
+
+  std::this_thread::sleep_for(std::chrono::seconds(smoke ? 1 : 10));
+  BenchResult idle;
+  idle.how = smoke ? "1 s idle" : "10 s idle";
+  idle.peakMb = static_cast<double>(ResidentKb(service.Pid())) / 1024;
+  idle.note = "resident now, not the peak";
+  row(idle, "resident size after the statistics", "< 100 MB after 10 s idle", 100);
+
+  BenchResult logins = RunWrk(service, "a=1", "/", smoke ? 8 : 200, smoke ? 1 : 5, "userlogin=u3&passwrd=bench",
+                              "wrk_form.lua");
+  logins.how = smoke ? "HTTP, 8 clients" : "HTTP, 200 clients";
+  row(logins, "resident size, parallel logins", "< 150 MB at peak", 150);
 }
 
 }  // namespace
@@ -95,9 +137,7 @@ int main(int argc, char** argv) {
         for (const HttpScenario& s : HttpScenarios()) {
           if (!wanted(s.name)) continue;
           const std::string cookie = service.Login(s.login, s.login == "admin" ? "qurbexo" : "bench");
-          const std::string path = Replace(Replace(Replace(s.path, "{to}", DateToYmd(static_cast<double>(context.monthTo))), "{from}",
-                                                   DateToYmd(static_cast<double>(context.monthFrom))),
-                                           "{top}", std::to_string(context.topProjects.front()));
+          const std::string path = Expand(s.path, context);
           std::string body = s.body;
           if (!body.empty()) {
             std::int64_t book = 0;
@@ -115,10 +155,12 @@ int main(int argc, char** argv) {
             r.scenario = s.name;
             r.target = s.target;
             r.how = "HTTP, " + std::to_string(clients) + (clients == 1 ? " client" : " clients");
+            if (clients == (s.goalClients != 0 ? s.goalClients : s.clients.back())) r.goal = s.goal;
             results.push_back(r);
             PrintTable({r});
           }
         }
+        if (wanted("resident size")) MeasureResidentSize(service, context, options.smoke, results);
         service.Stop();
       }
     }

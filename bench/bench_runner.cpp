@@ -70,6 +70,7 @@ BenchResult RunInProcess(BenchContext& c, const InProcessScenario& s) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ResetPeakResident();
+  const double cpuBefore = CpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
   for (int t = 0; t < s.threads; ++t) {
@@ -95,6 +96,7 @@ BenchResult RunInProcess(BenchContext& c, const InProcessScenario& s) {
   }
   for (auto& thread : threads) thread.join();
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpuSeconds = CpuSeconds() - cpuBefore;
   running = false;
   if (background.joinable()) background.join();
   std::vector<double> all;
@@ -103,6 +105,7 @@ BenchResult RunInProcess(BenchContext& c, const InProcessScenario& s) {
     result.errors += errors[t];
   }
   result.calls = static_cast<std::int64_t>(all.size());
+  if (result.calls > 0 && !s.background) result.cpuMsPerCall = cpuSeconds * 1000 / static_cast<double>(result.calls);
   result.rows = rows;
   SetPercentiles(result, all);
   result.peakMb = static_cast<double>(PeakResidentKb()) / 1024;

@@ -6,10 +6,12 @@
 // A new page adds its row to the HTTP table.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bench_generator.h"
+#include "bench_measure.h"
 #include "service/db/user.h"
 
 class QuillbookDbConnection;
@@ -45,7 +47,7 @@ struct InProcessScenario {
 struct HttpScenario {
   std::string name;
   std::string target;
-  std::string path;             // with its query; "{user}" is replaced by a user id, "{from}"/"{to}"/"{top}" by the month and a top project
+  std::string path;             // with its query; "{from}"/"{to}"/"{top}" are replaced by the month and a top project, "{week}" by the first day of the month's last week
   std::string login = "admin";  // the account whose session loads the page
   std::vector<int> clients{1, 8};
   // Not empty: every request posts this form body to path (wrk_post.lua),
@@ -53,6 +55,9 @@ struct HttpScenario {
   // on), "{activity}" (the list field's id), "{far}" (a day ten years after the
   // last booked day, so the bookings do not grow the week the reply shows).
   std::string body;
+  // The goal of the row with goalClients clients (0: the last of clients).
+  std::optional<BenchGoal> goal;
+  int goalClients = 0;
 };
 
 // small: a handful of calls per scenario (the smoke test).

@@ -114,14 +114,15 @@ std::string BenchService::Login(const std::string& user, const std::string& pass
 }
 
 BenchResult RunWrk(const BenchService& service, const std::string& cookie, const std::string& path, int clients,
-                   int seconds, const std::string& body) {
+                   int seconds, const std::string& body, const std::string& script) {
   BenchResult result;
   // The body is a form of our own table (URL-encoded: no quote in it).
-  const std::string command = (body.empty() ? std::string() : "BENCH_BODY='" + body + "' ") + "wrk -t " + std::to_string(std::min(clients, 8)) + " -c " + std::to_string(clients) +
+  const std::string command = (body.empty() ? std::string() : "BENCH_BODY='" + body + "' ") + "wrk --timeout 60s -t " + std::to_string(std::min(clients, 8)) + " -c " + std::to_string(clients) +
                               " -d " + std::to_string(seconds) + "s -s " + std::string(PLANDORU_BENCH_DIR) +
-                              (body.empty() ? "/wrk_report.lua" : "/wrk_post.lua") + " -H 'Cookie: " + cookie + "' 'http://127.0.0.1:" +
+                              "/" + (body.empty() ? std::string("wrk_report.lua") : script) + " -H 'Cookie: " + cookie + "' 'http://127.0.0.1:" +
                               std::to_string(service.Port()) + path + "' 2>&1";
   ResetPeakResident(service.Pid());
+  const double cpuBefore = CpuSeconds(service.Pid());
   FILE* wrk = ::popen(command.c_str(), "r");
   if (wrk == nullptr) {
     result.note = "wrk did not run";
@@ -144,5 +145,6 @@ BenchResult RunWrk(const BenchService& service, const std::string& cookie, const
   ::pclose(wrk);
   if (result.calls == 0) result.note = "wrk: " + all.substr(0, 200);
   result.peakMb = static_cast<double>(PeakResidentKb(service.Pid())) / 1024;
+  if (result.calls > 0) result.cpuMsPerCall = (CpuSeconds(service.Pid()) - cpuBefore) * 1000 / static_cast<double>(result.calls);
   return result;
 }

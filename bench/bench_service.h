@@ -26,7 +26,7 @@ class BenchService {
 };
 
 // One wrk run: clients connections for seconds, on path with the cookie.
-// With a body, every request posts it (wrk_post.lua counts a refused booking
-// as an error).
+// With a body, every request posts it with the script (wrk_post.lua counts a
+// refused booking as an error; wrk_form.lua only posts).
 BenchResult RunWrk(const BenchService& service, const std::string& cookie, const std::string& path, int clients,
-                   int seconds, const std::string& body = "");
+                   int seconds, const std::string& body = "", const std::string& script = "wrk_post.lua");

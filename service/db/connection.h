@@ -243,6 +243,9 @@ class QuillbookDbConnection {
   // the root, a grant of an unknown project is skipped, of several roots the
   // lowest id stands; without any root EQuillbook(307).
   void ClearProjectCache();
+  // Inside a page's read transaction the short tree is kept per connection
+  // while the tree version is unchanged (see LoadProjectsForWrites); the
+  // current user's flags and the sorted children are computed on every call.
   void LoadProjects(bool full);
   // The short tree for the entry writes, which only read it: the tree this
   // connection loaded before is used again while the tree version stored in
@@ -491,5 +494,13 @@ class QuillbookDbConnection {
 
  private:
   bool CreateFromTemplate(const std::string& path);
+  // The parts of LoadProjects: the tree as stored (repaired where broken),
+  // and the current user's flags on it.
+  void BuildProjectTree(bool full);
+  void MarkProjectsForUser(bool full);
+  static void ResetToShortLoad(Project& project);
+  // Makes the kept tree of that version the live one (the live one is
+  // cleared first); false when none is kept.
+  bool TakeKeptTree(std::int64_t version);
   void LogDbErrorLine(int code, const std::string& message);
 };

@@ -23,19 +23,23 @@ void QuillbookDbConnection::ClearProjectCache() {
   projectByAccessId.clear();
 }
 
+bool QuillbookDbConnection::TakeKeptTree(std::int64_t version) {
+  ClearProjectCache();
+  if (keptTree.version != version || keptTree.root == nullptr) {
+    keptTree = KeptProjectTree();
+    return false;
+  }
+  projectCache = std::move(keptTree.projects);
+  projectById = std::move(keptTree.byId);
+  projectByAccessId = std::move(keptTree.byAccessId);
+  rootProject = keptTree.root;
+  keptTree = KeptProjectTree();
+  return true;
+}
+
 void QuillbookDbConnection::LoadProjectsForWrites() {
   const std::int64_t version = QueryInt64("SELECT n FROM treeversion");
-  ClearProjectCache();
-  if (keptTree.version == version && keptTree.root != nullptr) {
-    projectCache = std::move(keptTree.projects);
-    projectById = std::move(keptTree.byId);
-    projectByAccessId = std::move(keptTree.byAccessId);
-    rootProject = keptTree.root;
-    keptTree = KeptProjectTree();
-  } else {
-    keptTree = KeptProjectTree();
-    LoadProjects(false);
-  }
+  if (!TakeKeptTree(version)) LoadProjects(false);
   liveTreeVersion = version;
 }
 
@@ -51,7 +55,41 @@ const char* const kFullColumns =
 }  // namespace
 
 void QuillbookDbConnection::LoadProjects(bool full) {
-  ClearProjectCache();
+  // A page's short tree: the one this connection loaded before while the
+  // tree version of its snapshot is unchanged, with only the current user's
+  // flags computed anew. A write loads its own, which it may change.
+  if (!full && openRead != nullptr && !holdsWriterTurn) {
+    const std::int64_t version = QueryInt64("SELECT n FROM treeversion");
+    if (TakeKeptTree(version)) {
+      for (const auto& project : projectCache) ResetToShortLoad(*project);
+    } else {
+      BuildProjectTree(false);
+    }
+    liveTreeVersion = version;
+  } else {
+    ClearProjectCache();
+    BuildProjectTree(full);
+  }
+  MarkProjectsForUser(full);
+}
+
+void QuillbookDbConnection::ResetToShortLoad(Project& project) {
+  // What a page may have added (details, notes, flags) goes; the stored
+  // tree fields and links stay, as a new load of the same version gives them.
+  Project loaded;
+  loaded.id = project.id;
+  loaded.name = std::move(project.name);
+  loaded.super = project.parent != nullptr ? project.parent->id : 0;
+  loaded.manager = project.manager;
+  loaded.permoverride = project.permoverride;
+  loaded.enabled = project.enabled;
+  loaded.parent = project.parent;
+  loaded.children = std::move(project.children);
+  loaded.access = std::move(project.access);
+  project = std::move(loaded);
+}
+
+void QuillbookDbConnection::BuildProjectTree(bool full) {
   std::string sql = kShortColumns;
   if (full) sql += kFullColumns;
   sql += " FROM projects";
@@ -172,7 +210,9 @@ void QuillbookDbConnection::LoadProjects(bool full) {
       projectByAccessId[grantId] = found->second;
     }
   }
+}
 
+void QuillbookDbConnection::MarkProjectsForUser(bool full) {
   for (const auto& project : projectCache) {
     if (HasRights(GetProjectRights(*project), Right::Read)) {
       project->visible = true;

@@ -354,9 +354,26 @@ void QuillbookDbConnection::QueryStatistics(StatData& request) {
     sums[row].Add(columnOf(splitKey), amount);
     request.hasData = true;
   }
+  const std::size_t width = steps.size();
+  if (request.storage.empty()) {
+    // The rows in key order go in at the end of the map, each without a
+    // search (keys of one request all have the same length).
+    std::vector<std::size_t> order(sums.size());
+    for (std::size_t row = 0; row < order.size(); ++row) order[row] = row;
+    std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+      const std::int64_t* a = rows.KeyOf(x);
+      const std::int64_t* b = rows.KeyOf(y);
+      return std::lexicographical_compare(a, a + width, b, b + width);
+    });
+    for (const std::size_t row : order) {
+      const std::int64_t* values = rows.KeyOf(row);
+      request.storage.emplace_hint(request.storage.end(), StatGrouping(values, values + width), std::move(sums[row]));
+    }
+    return;
+  }
   for (std::size_t row = 0; row < sums.size(); ++row) {
     const std::int64_t* values = rows.KeyOf(row);
-    StatSplitData& target = request.storage[StatGrouping(values, values + steps.size())];
+    StatSplitData& target = request.storage[StatGrouping(values, values + width)];
     if (target.values.empty() && target.total == 0) {
       target = std::move(sums[row]);
     } else {

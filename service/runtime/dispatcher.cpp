@@ -1,5 +1,8 @@
 // The dispatcher frame: one complete request, from its path to the reply.
+#include <malloc.h>
+
 #include <chrono>
+#include <optional>
 
 #include "common/clock.h"
 #include "common/errors.h"
@@ -10,6 +13,7 @@
 #include "platform/http/http_reply.h"
 #include "platform/http/http_request.h"
 #include "service/db/pool.h"
+#include "service/runtime/long_requests.h"
 #include "service/runtime/quillbook_background.h"
 #include "service/runtime/quillbook_dm.h"
 #include "service/runtime/request_data.h"
@@ -23,6 +27,13 @@ void WriteNotFound(TQuillbookDM& module, HttpReply& reply, const std::string& pa
   reply.Write("<h1>404 Not Found</h1>");
   reply.Write("<p>The requested page was not found.");
   module.WriteLog(LOG_WARNING, "404 Not Found: " + path);
+}
+
+// Two long requests at once keep the cores busy while the memory they hold
+// stays bounded however many clients ask.
+LongRequestGate& LongRequests() {
+  static LongRequestGate gate(2);
+  return gate;
 }
 
 }  // namespace
@@ -112,7 +123,17 @@ void TQuillbookDM::DispatchRequest(HttpRequest& request, HttpReply& reply, Quill
     web->WriteActionRedirect(state);
     return;
   }
-  web->HandlePage(state);
+  if (IsLongRequest(request)) {
+    {
+      LongRequestGate::Turn turn(LongRequests());
+      web->HandlePage(state);
+    }
+    // The megabytes a long request freed go back to the system now instead
+    // of staying with the allocator until it happens to need them.
+    malloc_trim(0);
+  } else {
+    web->HandlePage(state);
+  }
 
   if (state.timingComment) {
     const auto elapsed =

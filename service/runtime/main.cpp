@@ -1,6 +1,7 @@
 // PlandoruService: runs in the foreground until SIGTERM or SIGINT; "/install"
 // and "/uninstall" register it as a service of the system.
 #include <curl/curl.h>
+#include <malloc.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -62,6 +63,15 @@ int Run() {
 int main(int argc, char* argv[]) {
   // Peers that close their connection early must not end the process.
   signal(SIGPIPE, SIG_IGN);
+  // A large page (a statistics table of megabytes) gets its own mapping,
+  // given back the moment it is freed. glibc would otherwise raise this bound
+  // after the first such free and keep every later one in its heaps.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // Fixing that bound also fixes the heap top kept for the next request at
+  // glibc's small default; keep what its own rule would keep at this bound,
+  // so pages of a few hundred kilobytes do not give back and fault in their
+  // memory on every request.
+  mallopt(M_TRIM_THRESHOLD, 2 << 20);
   try {
     const ServiceSwitches switches = ParseServiceSwitches(argc, argv);
     if (switches.command != ServiceCommand::Run) return Register(switches);

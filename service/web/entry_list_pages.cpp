@@ -119,16 +119,14 @@ class DownloadFile {
     if (fd_ >= 0) ::close(fd_);
     if (!sent_) ::unlink(path_.c_str());
   }
+  // Rows are gathered into blocks: one system call per block, not per row.
   void Write(std::string_view piece) {
-    while (!piece.empty()) {
-      const ssize_t written = ::write(fd_, piece.data(), piece.size());
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) throw std::runtime_error("cannot write the download file " + path_);
-      piece.remove_prefix(static_cast<size_t>(written));
-    }
+    block_.append(piece);
+    if (block_.size() >= kBlockSize) Flush();
   }
   // Hands the file to the reply, which removes it from the folder at once.
   void Send(HttpReply& reply) {
+    Flush();
     ::close(fd_);
     fd_ = -1;
     reply.SendFile(path_, true);
@@ -136,9 +134,22 @@ class DownloadFile {
   }
 
  private:
+  static constexpr std::size_t kBlockSize = 64 * 1024;
+  void Flush() {
+    std::string_view rest = block_;
+    while (!rest.empty()) {
+      const ssize_t written = ::write(fd_, rest.data(), rest.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) throw std::runtime_error("cannot write the download file " + path_);
+      rest.remove_prefix(static_cast<size_t>(written));
+    }
+    block_.clear();
+  }
+
   std::string path_;
   int fd_ = -1;
   bool sent_ = false;
+  std::string block_;
 };
 
 // Every listed entry as a file. The CSV is written row by row as the query

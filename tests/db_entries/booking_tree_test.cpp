@@ -60,3 +60,65 @@ TEST_F(BookingTreeTest, AGrantTakenAwayElsewhereRefusesTheNextBooking) {
   Spending second = Record(2, a, kMonday, 1);
   EXPECT_EQ(booker->InsertSpending(second), ResultCode::AccessDenied);
 }
+
+// Pages keep their short tree too: an unchanged tree is not loaded again, yet
+// whatever a page added to it, and the flags of the user before, are gone,
+// and a change from any connection is seen.
+TEST_F(BookingTreeTest, PagesKeepTheirTreeWhileItsVersionIsUnchanged) {
+  auto reader = OpenConnection();
+  struct Seen {
+    bool loaded = false;  // the page read the tree from the database
+    std::string name;
+    std::string descr;
+    bool closedVisible = false;  // Closed stops the rights user1 holds on the root
+    bool canManage = false;
+    std::size_t rootChildren = 0;
+  };
+  // One page on the reader as the user: what it sees of project a, then
+  // what a page may change on its tree (details, flags).
+  auto page = [&](User& as) {
+    Seen seen;
+    log.Clear();
+    reader->currentUser = &as;
+    EXPECT_EQ(reader->RunRead([&] {
+      reader->LoadProjects(false);
+      Project* project = reader->FindProject(a);
+      ASSERT_NE(project, nullptr);
+      seen = {log.Contains("FROM projectaccess"), project->name, project->descr,
+              reader->FindProject(closed)->visible, project->canManage, reader->rootProject->sortedChildren.size()};
+      project->descr = "details of a page";
+      project->canManage = true;
+    }), ResultCode::Ok);
+    return seen;
+  };
+  const Seen first = page(admin);
+  EXPECT_TRUE(first.loaded);
+  EXPECT_TRUE(first.closedVisible);
+  EXPECT_EQ(first.rootChildren, 2u);  // Alpha, Closed
+
+  const Seen again = page(admin);
+  EXPECT_FALSE(again.loaded) << "an unchanged tree is kept";
+  EXPECT_EQ(again.descr, "");
+  EXPECT_FALSE(again.canManage);
+  EXPECT_EQ(again.rootChildren, 2u);
+
+  User user = user1;
+  const Seen asUser = page(user);
+  EXPECT_FALSE(asUser.loaded);
+  EXPECT_FALSE(asUser.closedVisible);
+  EXPECT_EQ(asUser.rootChildren, 1u);  // Alpha
+
+  Exec("UPDATE projects SET name='Renamed' WHERE id=" + std::to_string(a));
+  const Seen renamed = page(admin);
+  EXPECT_TRUE(renamed.loaded);
+  EXPECT_EQ(renamed.name, "Renamed");
+  EXPECT_TRUE(renamed.closedVisible);
+
+  // A write on the reader's connection in between leaves the kept page tree usable.
+  reader->currentUser = &admin;
+  Spending booking = Record(2, a, kMonday, 1);
+  ASSERT_EQ(reader->InsertSpending(booking), ResultCode::Ok);
+  const Seen afterWrite = page(admin);
+  EXPECT_EQ(afterWrite.name, "Renamed");
+  EXPECT_TRUE(afterWrite.closedVisible);
+}

@@ -1,6 +1,7 @@
 #include "service/web/data/entry_downloads.h"
 
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,22 @@ std::string CsvHead(const std::string& text) {
 struct SpendingsCsvWriter::Plan {
   DownloadColumns columns;
   char separator;
+  // A month's list names the same few projects, categories and days again
+  // and again: each text is made once.
+  std::unordered_map<const void*, std::string> quotedPaths;
+  double lastDate = -1;
+  std::string lastDateText;
+
+  const std::string& QuotedPath(const Project& project) {
+    auto [found, added] = quotedPaths.try_emplace(&project);
+    if (added) found->second = Quoted(ProjectPath(project));
+    return found->second;
+  }
+  const std::string& QuotedCategory(const LogFieldData& value) {
+    auto [found, added] = quotedPaths.try_emplace(value.category);
+    if (added) found->second = Quoted(CategoryText(value));
+    return found->second;
+  }
 };
 
 SpendingsCsvWriter::SpendingsCsvWriter(TRequestData& request, const SpendingData& list, std::int64_t spendingtype,
@@ -92,11 +109,19 @@ void SpendingsCsvWriter::Row(const Spending& entry) {
     return;
   }
   const char separator = plan_->separator;
-  std::string line = FormatDateConfigured(request_, entry.date);
-  line += "," + Quoted(ProjectPath(*entry.project));
+  if (entry.date != plan_->lastDate) {
+    plan_->lastDate = entry.date;
+    plan_->lastDateText = FormatDateConfigured(request_, entry.date);
+  }
+  std::string line = plan_->lastDateText;
+  line += ",";
+  line += plan_->QuotedPath(*entry.project);
   for (const LogFieldData& value : entry.customs) {
     switch (value.datatype) {
-      case FieldType::List: line += "," + Quoted(CategoryText(value)); break;
+      case FieldType::List:
+        line += ",";
+        line += plan_->QuotedCategory(value);
+        break;
       case FieldType::Number: line += "," + Quoted(FloatToFixed(value.value, 2, separator)); break;
       case FieldType::Text: line += "," + Quoted(value.text); break;
       default: line += ",\"\""; break;
