@@ -23,6 +23,11 @@ from urllib.parse import urlencode
 START_TIMEOUT = 90  # seconds; the sanitizer build starts slowly
 STOP_TIMEOUT = 90
 
+# Leak reports of third-party libraries that are not ours (the sanitizer
+# build checks for leaks when the service ends).
+LSAN_SUPPRESSIONS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                 "lsan_suppressions.txt")
+
 # The key text for secrets in config.ini ("CryptKey"): the tests set their
 # own, so they never depend on the built-in one.
 TEST_CRYPT_KEY = "e2e-test-key"
@@ -170,6 +175,12 @@ class ServiceInstance:
         run_env = dict(os.environ)
         if env:
             run_env.update(env)
+        # Sanitizer reports (the test build's leak check at exit) go to
+        # files of the tree, which stop() reads.
+        run_env["ASAN_OPTIONS"] = ":".join(filter(None, [run_env.get("ASAN_OPTIONS"),
+                                                          "log_path=" + self.sanitizer_log_prefix]))
+        run_env["LSAN_OPTIONS"] = ":".join(filter(None, [run_env.get("LSAN_OPTIONS"),
+                                                          "suppressions=" + LSAN_SUPPRESSIONS]))
         self.stdout = open(self.path("service.out"), "ab")
         self.process = subprocess.Popen([self.program], cwd=self.root, env=run_env,
                                         stdout=self.stdout, stderr=subprocess.STDOUT)
@@ -197,8 +208,23 @@ class ServiceInstance:
         self.launch(env)
         return self.wait_started(expect_ok)
 
+    @property
+    def sanitizer_log_prefix(self):
+        return self.path("sanitizer")
+
+    def sanitizer_reports(self):
+        """The sanitizer reports the service wrote (a leak report at its exit)."""
+        folder = os.path.dirname(self.sanitizer_log_prefix)
+        reports = []
+        for name in sorted(os.listdir(folder)):
+            if name.startswith(os.path.basename(self.sanitizer_log_prefix) + "."):
+                with open(os.path.join(folder, name), "rb") as f:
+                    reports.append(f.read().decode("utf-8", errors="replace"))
+        return reports
+
     def stop(self, sig=signal.SIGTERM):
-        """Sends the stop signal and returns the exit code."""
+        """Sends the stop signal and returns the exit code; fails when the
+        stopped service reported a leak (or any other sanitizer finding)."""
         if self.process is None:
             return None
         if self.process.poll() is None:
@@ -212,6 +238,9 @@ class ServiceInstance:
         finally:
             self.stdout.close()
         self.process = None
+        reports = self.sanitizer_reports()
+        if reports:
+            raise AssertionError("the service's sanitizer report:\n" + "\n".join(reports))
         return code
 
     def output(self):
@@ -222,12 +251,17 @@ class ServiceInstance:
             return ""
 
     def cleanup(self):
+        """Stops a service still running with the stop signal (so its leak
+        check runs and is read), then removes the tree."""
         try:
+            if self.process is not None:
+                self.stop()
+        finally:
             if self.process is not None:
                 self.process.kill()
                 self.process.wait()
                 self.stdout.close()
-        finally:
+                self.process = None
             shutil.rmtree(self.root, ignore_errors=True)
 
     # ---- files of the data folder ----
