@@ -72,6 +72,14 @@ class RefusedRequestsTest(ServiceTestCase):
     def test_refused_requests_leave_nothing_behind(self):
         service = self.make_service()
         service.start(env=NO_QUARANTINE)
+        # A query of many pairs once made the library give up on the request
+        # (no answer, its state never freed); now it is served. Its answers
+        # warm the allocator's caches of many threads, so it stays out of the
+        # rounds measured below; the leak check at the stop covers it.
+        pairs = "&".join("f%d=%d" % (i, i) for i in range(1000))
+        for _ in range(20):
+            self.assertEqual(send(service.port, head("GET /plandoru.css?%s HTTP/1.1" % pairs, "Host: h",
+                                                     "Connection: close"), True), 200)
         sizes = []
         for _ in range(ROUNDS):
             for what, request, statuses in KINDS:
