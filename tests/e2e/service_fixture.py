@@ -213,13 +213,16 @@ class ServiceInstance:
         return self.path("sanitizer")
 
     def sanitizer_reports(self):
-        """The sanitizer reports the service wrote (a leak report at its exit)."""
+        """The sanitizer reports the service wrote (a leak report at its exit);
+        the list of suppressions used, written beside, is no report."""
         folder = os.path.dirname(self.sanitizer_log_prefix)
         reports = []
         for name in sorted(os.listdir(folder)):
             if name.startswith(os.path.basename(self.sanitizer_log_prefix) + "."):
                 with open(os.path.join(folder, name), "rb") as f:
-                    reports.append(f.read().decode("utf-8", errors="replace"))
+                    text = f.read().decode("utf-8", errors="replace")
+                if "ERROR: " in text or "runtime error" in text:
+                    reports.append(text)
         return reports
 
     def stop(self, sig=signal.SIGTERM):
