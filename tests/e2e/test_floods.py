@@ -64,7 +64,12 @@ class SlowBodies:
             s.close()
 
     def wait_sent(self, timeout):
-        self.sent_whole.wait(timeout)
+        """Waits until every sender has sent its part or been dropped (a
+        sender may stay blocked a while on a connection being closed)."""
+        try:
+            self.sent_whole.wait(timeout)
+        except threading.BrokenBarrierError:
+            pass
 
     def close(self):
         self.stop_event.set()
@@ -95,7 +100,7 @@ class FloodTest(ServiceTestCase):
         sampler.start()
         bodies = SlowBodies(self.service.port, 16, 32 * MB, 31 * MB)
         try:
-            bodies.wait_sent(timeout=60)
+            bodies.wait_sent(timeout=20)
             time.sleep(1)
             self.assert_served("16 slow bodies of 31 MB")
             self.assert_served("16 slow bodies of 31 MB, from their address", address=HOSTILE_ADDRESS)

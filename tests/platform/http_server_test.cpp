@@ -553,15 +553,21 @@ TEST_F(ServerFixture, AtTheAddressCapIdleConnectionsGiveWayAndBusyOnesDoNot) {
   EXPECT_TRUE(ClosedWithoutReply(idle[0]));
   for (int sock : idle) close(sock);
 
-  // Connections sending bodies are not closed for a newcomer: it is.
+  // Connections sending bodies are not closed for a newcomer: it is. (From
+  // an address of its own, which the closes above cannot still fill.)
   const std::string head = "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\nab";
   std::vector<int> busy;
   for (int i = 0; i < 3; ++i) {
-    busy.push_back(ConnectFrom("127.0.0.1", Port()));
+    busy.push_back(ConnectFrom("127.0.0.3", Port()));
     send(busy.back(), head.data(), head.size(), MSG_NOSIGNAL);
+    // Its head is read before the next one comes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (heads.load() < 2 + i && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(heads.load(), 2 + i);
   }
-  while (heads.load() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // their heads are read
-  const int refused = ConnectFrom("127.0.0.1", Port());
+  const int refused = ConnectFrom("127.0.0.3", Port());
   send(refused, request.data(), request.size(), MSG_NOSIGNAL);
   EXPECT_TRUE(ClosedWithoutReply(refused));
   close(refused);
