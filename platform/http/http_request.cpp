@@ -51,5 +51,3 @@ std::string HttpRequest::GetHeader(std::string_view name) const {
   }
   return std::string();
 }
-
-void HttpRequest::SetBody(std::string body) { body_ = std::move(body); }

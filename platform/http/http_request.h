@@ -1,6 +1,7 @@
 #pragma once
 // The request as our handlers see it: the raw request target (never decoded),
 // method, peer, headers, body, and the request values in our own ordered form.
+#include "platform/http/body_buffer.h"
 #include "platform/http/http_values.h"
 
 #include <string>
@@ -32,7 +33,7 @@ class HttpRequest {
   std::string GetHeader(std::string_view name) const;
   const HeaderList& Headers() const { return headers_; }
 
-  const std::string& Body() const { return body_; }
+  std::string_view Body() const { return body_.View(); }
 
   // The posted values: the pairs of a form body (URL-encoded or multipart;
   // plain multipart fields are stored URL-encoded, file parts as files). The
@@ -45,14 +46,15 @@ class HttpRequest {
   const HttpValues& Cookie() const { return cookies_; }
 
   // Used by the server when the body has been read.
-  void SetBody(std::string body);
+  void SetBody(BodyBuffer body) { body_ = std::move(body); }
+  void SetBody(std::string_view body) { body_ = BodyBuffer(body); }
 
  private:
   std::string method_;
   std::string target_;
   std::string peer_addr_;
   HeaderList headers_;
-  std::string body_;
+  BodyBuffer body_;
   HttpValues params_;
   HttpValues query_;
   HttpValues cookies_;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -24,6 +25,9 @@
 #include <vector>
 
 #include "common/text.h"
+#include "platform/http/body_buffer.h"
+#include "platform/http/body_framing.h"
+#include "platform/http/connection_table.h"
 #include "platform/http/multipart_form.h"
 #include "platform/http/tls_credentials.h"
 
@@ -31,8 +35,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One request from its first line to its reply. MHD keeps it as the
-// request's context and hands it back on every call for that request.
+// One request from its first line to its reply. Its connection owns it;
+// MHD keeps a pointer to it as the request's context and hands that back on
+// every call for the request.
 struct RequestState {
   std::string target;  // exactly as received
   // Where the target ended in the library's copy of the request line.
@@ -41,13 +46,29 @@ struct RequestState {
   bool refused = false;  // answered before its body was read whole
   bool too_many_values = false;  // the rest of the body is read, not kept
   std::unique_ptr<HttpRequest> request;
-  std::string body;
+  BodyBuffer body;
+  size_t body_ceiling = 0;  // the declared length, else the size limit
   uint64_t received = 0;
   size_t body_pairs = 1;
   bool dispatched = false;
   HttpReply reply;
   std::atomic<bool> reply_ready{false};
 };
+
+// What a connection keeps from its start to its close (MHD's socket
+// context). The request state lives here and not in MHD's request context:
+// MHD reports the end of a request only when the request reached the
+// handler, and it ends many requests itself before that (a request line or
+// head over its limits, broken framing); a connection's close is reported
+// whatever happened, so nothing a request holds can outlive it.
+struct ConnectionContext {
+  std::unique_ptr<RequestState> request;
+};
+
+ConnectionContext* ContextOf(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return info != nullptr ? static_cast<ConnectionContext*>(info->socket_context) : nullptr;
+}
 
 // Handlers run here, never on an event thread.
 class WorkerPool {
@@ -177,6 +198,13 @@ bool WholeTarget(const RequestState& state, const char* version) {
   return true;
 }
 
+// The library's own connection limit, above our caps: it only has to leave
+// room for the connections that are being closed to make room for others.
+size_t LibraryConnectionLimit(const HttpServerOptions& options) {
+  if (options.max_connections == 0) return 1 << 20;
+  return options.max_connections * 2 + 64;
+}
+
 // A short refusal of the server itself; the connection is closed after it.
 MHD_Result Refuse(MHD_Connection* connection, int status, const char* text) {
   HttpReply reply;
@@ -230,15 +258,11 @@ struct HttpServer::Impl {
   bool delay_flush = false;
   std::thread delay_thread;
 
-  // The head deadline of each open connection: the socket, and when its
-  // head is due (none while a request is being served).
-  struct Watched {
-    int fd;
-    std::optional<Clock::time_point> head_due;
-  };
+  // Every open connection: its caps, head deadline, body rate and the
+  // memory of its body; the watch thread applies the deadlines.
+  std::unique_ptr<ConnectionTable> connections;
   std::mutex watch_mutex;
   std::condition_variable watch_wake;
-  std::unordered_map<MHD_Connection*, Watched> watched;
   bool watch_stop = false;
   std::thread watch_thread;
 
@@ -248,12 +272,7 @@ struct HttpServer::Impl {
 
   // ---- MHD callbacks ----
   // Sees the request target before the library splits or decodes it.
-  static void* OnUri(void*, const char* uri, MHD_Connection*) {
-    auto* state = new RequestState;
-    state->target = uri ? uri : "";
-    state->target_end = uri ? uri + state->target.size() : nullptr;
-    return state;
-  }
+  static void* OnUri(void* cls, const char* uri, MHD_Connection* connection);
   static MHD_Result OnAccess(void* cls, MHD_Connection* connection, const char* url, const char* method,
                              const char* version, const char* upload_data, size_t* upload_data_size,
                              void** context);
@@ -261,6 +280,7 @@ struct HttpServer::Impl {
   static void OnConnection(void* cls, MHD_Connection* connection, void** socket_context,
                            MHD_ConnectionNotificationCode code);
 
+  MHD_Result Refuse(MHD_Connection* connection, RequestState& state, int status, const char* text);
   MHD_Result Head(MHD_Connection* connection, RequestState& state, const char* method);
   MHD_Result Body(MHD_Connection* connection, RequestState& state, const char* data, size_t size);
   MHD_Result Complete(MHD_Connection* connection, RequestState& state);
@@ -270,27 +290,46 @@ struct HttpServer::Impl {
   void WatchLoop();
 };
 
+void* HttpServer::Impl::OnUri(void* cls, const char* uri, MHD_Connection* connection) {
+  Impl& impl = *static_cast<Impl*>(cls);
+  ConnectionContext* context = ContextOf(connection);
+  if (context == nullptr) return nullptr;
+  // A request that MHD ended without telling us is replaced here, at the
+  // latest, or freed with its connection.
+  context->request = std::make_unique<RequestState>();
+  RequestState& state = *context->request;
+  state.target = uri ? uri : "";
+  state.target_end = uri ? uri + state.target.size() : nullptr;
+  // Our handlers read the query from this copy. The library would also
+  // split it into records of its own in the connection's fixed memory,
+  // where a query of a few hundred pairs leaves no room for the reply, and
+  // the library then neither answers nor closes. This callback is where the
+  // library lets us work on the target before it parses it: ending the text
+  // after the "?" leaves it an empty query to split.
+  if (const char* query = uri ? std::strchr(uri, '?') : nullptr; query != nullptr && query[1] != '\0') {
+    const_cast<char*>(query)[1] = '\0';
+  }
+  impl.connections->HeadStarted(connection, Clock::now());
+  return &state;
+}
+
 MHD_Result HttpServer::Impl::OnAccess(void* cls, MHD_Connection* connection, const char* url, const char* method,
                                       const char* version, const char* upload_data, size_t* upload_data_size,
                                       void** context) {
   Impl& impl = *static_cast<Impl*>(cls);
   auto* state = static_cast<RequestState*>(*context);
   if (state == nullptr) {
-    state = new RequestState;
+    ConnectionContext* owner = ContextOf(connection);
+    if (owner == nullptr) return MHD_NO;
+    owner->request = std::make_unique<RequestState>();
+    state = owner->request.get();
     state->target = url ? url : "";
     *context = state;
   }
   if (!state->head_seen) {
     state->head_seen = true;
-    if (!WholeTarget(*state, version)) {
-      state->refused = true;
-      return Refuse(connection, 400, "Bad request line");
-    }
-    {
-      std::lock_guard<std::mutex> lock(impl.watch_mutex);
-      const auto found = impl.watched.find(connection);
-      if (found != impl.watched.end()) found->second.head_due.reset();
-    }
+    if (!impl.connections->BodyStarted(connection, Clock::now())) return MHD_NO;
+    if (!WholeTarget(*state, version)) return impl.Refuse(connection, *state, 400, "Bad request line");
     return impl.Head(connection, *state, method ? method : "");
   }
   if (*upload_data_size > 0) {
@@ -307,22 +346,37 @@ MHD_Result HttpServer::Impl::OnAccess(void* cls, MHD_Connection* connection, con
   return impl.Complete(connection, *state);
 }
 
+MHD_Result HttpServer::Impl::Refuse(MHD_Connection* connection, RequestState& state, int status, const char* text) {
+  state.refused = true;
+  state.body.Clear();
+  connections->Serving(connection);
+  return ::Refuse(connection, status, text);
+}
+
 MHD_Result HttpServer::Impl::Head(MHD_Connection* connection, RequestState& state, const char* method) {
   HttpRequest::HeaderList headers;
   MHD_get_connection_values(connection, MHD_HEADER_KIND, CollectHeader, &headers);
-  if (headers.size() > options.max_header_lines) {
-    state.refused = true;
-    return Refuse(connection, 431, "Too many header lines");
-  }
+  if (headers.size() > options.max_header_lines) return Refuse(connection, state, 431, "Too many header lines");
   const size_t target_pairs = CountOf(state.target, '&') + 1;
   size_t cookie_pairs = 0;
   for (const auto& [name, value] : headers) {
     if (SameTextNoCase(name, "Cookie")) cookie_pairs += CountOf(value, ';') + 1;
   }
   if (target_pairs > options.max_values || cookie_pairs > options.max_values) {
-    state.refused = true;
-    return Refuse(connection, 413, "Too many values");
+    return Refuse(connection, state, 413, "Too many values");
   }
+  const BodyFraming framing = FramingOf(headers, options.payload_max_length);
+  switch (framing.verdict) {
+    case BodyFraming::Verdict::Ok:
+      break;
+    case BodyFraming::Verdict::Invalid:
+      return Refuse(connection, state, 400, "Bad message framing");
+    case BodyFraming::Verdict::UnknownCoding:
+      return Refuse(connection, state, 501, "Transfer coding not supported");
+    case BodyFraming::Verdict::TooLarge:
+      return Refuse(connection, state, 413, "Request body too large");
+  }
+  state.body_ceiling = framing.length.value_or(options.payload_max_length);
   const MHD_ConnectionInfo* peer = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
   state.request = std::make_unique<HttpRequest>(method, state.target, AddressText(peer ? peer->client_addr : nullptr),
                                                 std::move(headers));
@@ -340,20 +394,10 @@ MHD_Result HttpServer::Impl::Head(MHD_Connection* connection, RequestState& stat
     if (answered) {
       // Its body is never read: the connection ends with this reply.
       state.refused = true;
+      connections->Serving(connection);
       reply.CloseConnection();
       return Queue(connection, reply);
     }
-  }
-  const std::string length_text = state.request->GetHeader("Content-Length");
-  if (!length_text.empty()) {
-    uint64_t length = 0;
-    const auto [end, error] = std::from_chars(length_text.data(), length_text.data() + length_text.size(), length);
-    if (error != std::errc() || end != length_text.data() + length_text.size() ||
-        length > options.payload_max_length) {
-      state.refused = true;
-      return Refuse(connection, 413, "Request body too large");
-    }
-    state.body.reserve(static_cast<size_t>(length));
   }
   return MHD_YES;
 }
@@ -361,57 +405,56 @@ MHD_Result HttpServer::Impl::Head(MHD_Connection* connection, RequestState& stat
 MHD_Result HttpServer::Impl::Body(MHD_Connection* connection, RequestState& state, const char* data, size_t size) {
   const std::string_view chunk(data, size);
   state.received += size;
-  if (state.received > options.payload_max_length) {
-    // Counted as it arrives, whatever the transfer encoding: the rest is
-    // never read. The library cannot answer in the middle of a body, so the
-    // connection is closed.
+  // A body that cannot be kept ends its connection at once: the library
+  // cannot answer in the middle of a body, and a client still sending would
+  // not read the answer.
+  const auto end_connection = [&] {
     state.refused = true;
-    state.body.clear();
-    state.body.shrink_to_fit();
-    return Refuse(connection, 413, "Request body too large") == MHD_YES ? MHD_YES : MHD_NO;
+    state.body.Clear();
+    return MHD_NO;
+  };
+  // Counted as it arrives, whatever the transfer encoding.
+  if (state.received > options.payload_max_length) return end_connection();
+  if (!state.too_many_values) {
+    state.body_pairs += CountOf(chunk, '&');
+    if (state.body_pairs > options.max_values) {
+      // Read to its end (it is within the size limit), kept no further; the
+      // answer follows when it is complete.
+      state.too_many_values = true;
+      state.body.Clear();
+    }
   }
+  const size_t capacity = state.too_many_values ? 0 : state.body.CapacityFor(size, state.body_ceiling);
+  if (!connections->BodyArrived(connection, size, capacity, Clock::now())) return end_connection();
   if (state.too_many_values) return MHD_YES;
-  state.body_pairs += CountOf(chunk, '&');
-  if (state.body_pairs > options.max_values) {
-    // Read to its end (it is within the size limit), kept no further; the
-    // answer follows when it is complete.
-    state.too_many_values = true;
-    state.body.clear();
-    state.body.shrink_to_fit();
-    return MHD_YES;
+  try {
+    state.body.Append(chunk, state.body_ceiling);
+  } catch (const std::bad_alloc&) {
+    return end_connection();
   }
-  state.body.append(chunk);
   return MHD_YES;
 }
 
 MHD_Result HttpServer::Impl::Complete(MHD_Connection* connection, RequestState& state) {
-  if (state.too_many_values) {
-    state.refused = true;
-    return Refuse(connection, 413, "Too many values");
-  }
-  if (stopping.load()) {
-    state.refused = true;
-    return Refuse(connection, 503, "The service is stopping");
-  }
+  if (state.too_many_values) return Refuse(connection, state, 413, "Too many values");
+  if (stopping.load()) return Refuse(connection, state, 503, "The service is stopping");
   HttpRequest& request = *state.request;
   const std::string content_type = request.GetHeader("Content-Type");
   if (StartsWith(content_type, "multipart/form-data") || StartsWith(content_type, "Multipart/")) {
-    switch (ParseMultipartForm(content_type, state.body, request.Params(), options.max_values)) {
+    switch (ParseMultipartForm(content_type, state.body.View(), request.Params(), options.max_values)) {
       case MultipartResult::Ok:
         break;
       case MultipartResult::TooManyParts:
-        state.refused = true;
-        return Refuse(connection, 413, "Too many values");
+        return Refuse(connection, state, 413, "Too many values");
       case MultipartResult::Malformed:
-        state.refused = true;
-        return Refuse(connection, 400, "Malformed form data");
+        return Refuse(connection, state, 400, "Malformed form data");
     }
-    request.SetBody(std::move(state.body));
   } else {
-    request.Params().AddText(state.body);
-    request.SetBody(std::move(state.body));
+    request.Params().AddText(state.body.View());
   }
+  request.SetBody(std::move(state.body));
   state.dispatched = true;
+  connections->Serving(connection);
   {
     std::lock_guard<std::mutex> lock(suspended_mutex);
     ++suspended;
@@ -482,16 +525,7 @@ void HttpServer::Impl::DelayLoop() {
 void HttpServer::Impl::WatchLoop() {
   std::unique_lock<std::mutex> lock(watch_mutex);
   while (!watch_stop) {
-    const auto now = Clock::now();
-    for (auto& [connection, entry] : watched) {
-      if (entry.head_due && *entry.head_due <= now) {
-        // The event thread sees the socket end and closes the connection;
-        // the socket stays open (and its number taken) until MHD has told
-        // us it closed it, under this lock.
-        shutdown(entry.fd, SHUT_RDWR);
-        entry.head_due.reset();
-      }
-    }
+    connections->Tick(Clock::now());
     watch_wake.wait_for(lock, std::chrono::milliseconds(200));
   }
 }
@@ -505,40 +539,36 @@ void HttpServer::Impl::OnCompleted(void* cls, MHD_Connection* connection, void**
     --impl.replying;
     impl.suspended_done.notify_all();
   }
-  delete state;
+  ConnectionContext* owner = ContextOf(connection);
+  if (owner != nullptr && owner->request.get() == state) owner->request.reset();
   *context = nullptr;
   // The next request's head is due within the deadline from now on.
-  std::lock_guard<std::mutex> lock(impl.watch_mutex);
-  const auto found = impl.watched.find(connection);
-  if (found != impl.watched.end()) found->second.head_due = Clock::now() + impl.options.head_deadline;
+  impl.connections->RequestDone(connection, Clock::now());
 }
 
-void HttpServer::Impl::OnConnection(void* cls, MHD_Connection* connection, void**,
+void HttpServer::Impl::OnConnection(void* cls, MHD_Connection* connection, void** socket_context,
                                     MHD_ConnectionNotificationCode code) {
   Impl& impl = *static_cast<Impl*>(cls);
-  gnutls_session_t session = nullptr;
-  if (impl.tls) {
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
-    if (info != nullptr) session = static_cast<gnutls_session_t>(info->tls_session);
-  }
   if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    *socket_context = new ConnectionContext;
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     const int fd = info != nullptr ? info->connect_fd : -1;
     if (fd >= 0) {
       // A reply is sent at once, not held back waiting for more to send.
       int yes = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
-      std::lock_guard<std::mutex> lock(impl.watch_mutex);
-      impl.watched[connection] = Watched{fd, Clock::now() + impl.options.head_deadline};
+      const MHD_ConnectionInfo* peer = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+      impl.connections->Open(connection, fd, AddressText(peer ? peer->client_addr : nullptr), Clock::now());
     }
     return;
   }
-  {
-    std::lock_guard<std::mutex> lock(impl.watch_mutex);
-    impl.watched.erase(connection);
-  }
-  if (session != nullptr && impl.tls_alert_sink) {
-    const std::string alert = ReceivedAlert(session);
+  impl.connections->Close(connection);
+  delete static_cast<ConnectionContext*>(*socket_context);
+  *socket_context = nullptr;
+  if (impl.tls && impl.tls_alert_sink) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+    gnutls_session_t session = info != nullptr ? static_cast<gnutls_session_t>(info->tls_session) : nullptr;
+    const std::string alert = session != nullptr ? ReceivedAlert(session) : std::string();
     if (!alert.empty()) impl.tls_alert_sink(alert);
   }
 }
@@ -620,9 +650,10 @@ void HttpServer::Start() {
   std::vector<MHD_OptionItem> items = {
       {MHD_OPTION_LISTEN_SOCKET, impl.listen_fd, nullptr},
       {MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(event_threads), nullptr},
-      {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(impl.options.max_connections), nullptr},
-      {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(impl.options.max_connections_per_address),
-       nullptr},
+      // The caps are ours (the connection table makes room before it
+      // refuses); the library's own limit only leaves room for connections
+      // being closed.
+      {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(LibraryConnectionLimit(impl.options)), nullptr},
       {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(impl.options.keep_alive_timeout.count()), nullptr},
       {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(impl.options.head_max_bytes), nullptr},
       {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&Impl::OnUri), &impl},
@@ -642,6 +673,7 @@ void HttpServer::Start() {
   impl.workers = std::make_unique<WorkerPool>(workers);
   impl.delay_flush = false;
   impl.delay_thread = std::thread([&impl] { impl.DelayLoop(); });
+  impl.connections = std::make_unique<ConnectionTable>(impl.options, [](int fd) { shutdown(fd, SHUT_RDWR); });
   impl.watch_stop = false;
   impl.watch_thread = std::thread([&impl] { impl.WatchLoop(); });
   impl.daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &Impl::OnAccess, &impl, MHD_OPTION_ARRAY,
@@ -685,5 +717,5 @@ void HttpServer::Stop() {
   }
   impl.watch_wake.notify_all();
   impl.watch_thread.join();
-  impl.watched.clear();
+  impl.connections.reset();
 }

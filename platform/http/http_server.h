@@ -7,6 +7,7 @@
 // without delay (TCP_NODELAY).
 #include "platform/http/http_reply.h"
 #include "platform/http/http_request.h"
+#include "platform/http/http_server_options.h"
 
 #include <openssl/types.h>
 
@@ -15,36 +16,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-
-// The limits of the front door, stated in this one place. A client that
-// goes over one gets its 4xx at once and its connection closed; slow and
-// idle clients hold a connection slot, never a worker.
-struct HttpServerOptions {
-  // Request body, whatever its transfer encoding, counted while it arrives:
-  // a larger one is refused with 413 before the handler runs.
-  size_t payload_max_length = 32 * 1024 * 1024;
-  // Memory for one request head (request line and headers); a larger head
-  // is refused with 431 (a longer request line with 414).
-  size_t head_max_bytes = 32 * 1024;
-  // Header lines of one request (431 above it).
-  size_t max_header_lines = 100;
-  // Values of one request: form fields of the body, pairs of the query,
-  // cookies, each counted on its own (413 above it).
-  size_t max_values = 50000;
-  // The whole request head must have arrived within this time of the
-  // connection's start or of the previous reply on it; else it is dropped.
-  std::chrono::seconds head_deadline{10};
-  // A connection on which nothing moves (an idle keep-alive connection, a
-  // stalled body) is closed after this time.
-  std::chrono::seconds keep_alive_timeout{5};
-  // Open connections in total and from one client address; more are
-  // closed right after they are accepted.
-  size_t max_connections = 1000;
-  size_t max_connections_per_address = 64;
-  // Threads that run handlers. 0: four per processor core, at least 16.
-  // Connections are watched by a few event threads of their own.
-  size_t worker_count = 0;
-};
 
 class HttpServer {
  public:

@@ -330,13 +330,6 @@ void DrawChart(cairo_t* cr, TRequestData& request, const StatData& data, const C
 
 }  // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
-// fontconfig keeps its configuration and pattern caches for the life of the
-// process (pango's font map holds them per thread); the leak checker of the
-// test build would report them at exit as leaks of ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-#endif
-
 int ChartColorCount() { return kMaxSeries; }
 std::uint32_t ChartColor(int index) { return kPalette[((index % kMaxSeries) + kMaxSeries) % kMaxSeries]; }
 int RedOf(std::uint32_t color) { return static_cast<int>((color >> 16) & 0xFF); }

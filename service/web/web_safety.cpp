@@ -10,16 +10,6 @@ namespace {
 
 const char kHex[] = "0123456789ABCDEF";
 
-bool PlausibleHost(std::string_view host) {
-  if (host.empty() || host.size() > 255) return false;
-  for (char c : host) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                    c == '-' || c == ':' || c == '[' || c == ']';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool IsSecretParam(std::string_view name) {
@@ -92,12 +82,4 @@ std::string EncodeForLocation(std::string_view target) {
   return result;
 }
 
-std::string RedirectUrl(const TRequestData& data, const std::string& target) {
-  std::string host = data.request != nullptr ? data.request->Host() : std::string();
-  if (!PlausibleHost(host)) {
-    const int port = data.env != nullptr ? data.env->port : -1;
-    host = port > 0 ? "localhost:" + std::to_string(port) : "localhost";
-  }
-  const std::string scheme = data.env != nullptr ? data.env->scheme : "http://";
-  return scheme + host + EncodeForLocation(target);
-}
+std::string RedirectUrl(const TRequestData&, const std::string& target) { return EncodeForLocation(target); }

@@ -25,7 +25,7 @@ std::string LogSafe(std::string_view text);
 // Bytes that must not stand raw in a Location header (control characters,
 // blanks, "#", bytes >= 0x80) percent-encoded.
 std::string EncodeForLocation(std::string_view target);
-// Scheme + host + target for "Location": the Host header when it is a
-// plausible host name or address with an optional port, else the local
-// address the service listens on.
+// The target ("/..." of this service) for "Location", as a relative
+// reference (RFC 9110): the browser keeps the scheme, host and port it used,
+// and nothing the client sent (its Host header) reaches the reply.
 std::string RedirectUrl(const TRequestData& data, const std::string& target);

@@ -28,6 +28,11 @@ STOP_TIMEOUT = 90
 # Starts on a port some other program took meanwhile are tried this often.
 PORT_ATTEMPTS = 4
 
+# Leak reports of third-party libraries that are not ours (the sanitizer
+# build checks for leaks when the service ends).
+LSAN_SUPPRESSIONS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                 "lsan_suppressions.txt")
+
 # The key text for secrets in config.ini ("CryptKey"): the tests set their
 # own, so they never depend on the built-in one.
 TEST_CRYPT_KEY = "e2e-test-key"
@@ -175,6 +180,12 @@ class ServiceInstance:
         run_env = dict(os.environ)
         if env:
             run_env.update(env)
+        # Sanitizer reports (the test build's leak check at exit) go to
+        # files of the tree, which stop() reads.
+        run_env["ASAN_OPTIONS"] = ":".join(filter(None, [run_env.get("ASAN_OPTIONS"),
+                                                          "log_path=" + self.sanitizer_log_prefix]))
+        run_env["LSAN_OPTIONS"] = ":".join(filter(None, [run_env.get("LSAN_OPTIONS"),
+                                                          "suppressions=" + LSAN_SUPPRESSIONS]))
         self.stdout = open(self.path("service.out"), "ab")
         self.process = subprocess.Popen([self.program], cwd=self.root, env=run_env,
                                         stdout=self.stdout, stderr=subprocess.STDOUT)
@@ -233,8 +244,26 @@ class ServiceInstance:
         self.settings["WebPort"] = str(port)
         self.port = port
 
+    @property
+    def sanitizer_log_prefix(self):
+        return self.path("sanitizer")
+
+    def sanitizer_reports(self):
+        """The sanitizer reports the service wrote (a leak report at its exit);
+        the list of suppressions used, written beside, is no report."""
+        folder = os.path.dirname(self.sanitizer_log_prefix)
+        reports = []
+        for name in sorted(os.listdir(folder)):
+            if name.startswith(os.path.basename(self.sanitizer_log_prefix) + "."):
+                with open(os.path.join(folder, name), "rb") as f:
+                    text = f.read().decode("utf-8", errors="replace")
+                if "ERROR: " in text or "runtime error" in text:
+                    reports.append(text)
+        return reports
+
     def stop(self, sig=signal.SIGTERM):
-        """Sends the stop signal and returns the exit code."""
+        """Sends the stop signal and returns the exit code; fails when the
+        stopped service reported a leak (or any other sanitizer finding)."""
         if self.process is None:
             return None
         if self.process.poll() is None:
@@ -248,6 +277,9 @@ class ServiceInstance:
         finally:
             self.stdout.close()
         self.process = None
+        reports = self.sanitizer_reports()
+        if reports:
+            raise AssertionError("the service's sanitizer report:\n" + "\n".join(reports))
         return code
 
     def output(self):
@@ -258,12 +290,17 @@ class ServiceInstance:
             return ""
 
     def cleanup(self):
+        """Stops a service still running with the stop signal (so its leak
+        check runs and is read), then removes the tree."""
         try:
+            if self.process is not None:
+                self.stop()
+        finally:
             if self.process is not None:
                 self.process.kill()
                 self.process.wait()
                 self.stdout.close()
-        finally:
+                self.process = None
             shutil.rmtree(self.root, ignore_errors=True)
 
     # ---- files of the data folder ----

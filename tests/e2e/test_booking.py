@@ -121,7 +121,7 @@ class BookingTest(SharedServiceTestCase):
         self.assertIn("seldate=", location)
         if user is not None:
             self.assertIn("user=%d" % user, location)
-        return browser.get(location[location.index("/", 8):])
+        return browser.get(location)
 
     def weekly_page(self, browser, day, **params):
         query = {"page": "spendings_weekly", "seldate": day.isoformat()}
@@ -251,7 +251,7 @@ class BookingTest(SharedServiceTestCase):
         self.assertEqual(reply.status, 303)
         location = reply.header("Location")
         self.assertNotIn("amount=", location)
-        page = lchen.get(location[location.index("/", 8):])
+        page = lchen.get(location)
         self.assertIn("<div class='msgbox_ERR'>%s</div>" % ACCESS_DENIED, page.text)
 
         # The same for hours typed as "1:30" in a plain form: the parameter error, nothing stored.
@@ -372,7 +372,7 @@ class BookingTest(SharedServiceTestCase):
             reply = lchen.post(urlencode(dict(act="edit_sheet", **fields)))
             self.assertEqual(reply.status, 303)
             location = reply.header("Location")
-            return location, lchen.get(location[location.index("/", 8):]).text
+            return location, lchen.get(location).text
 
         def stored():
             return self.query("SELECT state FROM spendingsheets WHERE user=? AND date>=? AND date<?",

@@ -43,16 +43,15 @@ class FirstTimeTest(ServiceTestCase):
         reply = browser.post(urlencode(dict(act="init", **fields)))
         self.assertEqual(reply.status, 303, reply.text)
         location = reply.header("Location")
-        prefix = "http://127.0.0.1:%d" % self.service.port
-        self.assertTrue(location.startswith(prefix + "/"), location)
-        return location, browser.get(location[len(prefix):])
+        self.assertTrue(location.startswith("/"), location)
+        return location, browser.get(location)
 
     def test_with_sample_data(self):
         browser = self.admin()
         users_before = self.count("users")
         # No "sample" posted: the sample data are loaded.
         location, page = self.post_init(browser, page="project_list")
-        self.assertEqual(location, "http://127.0.0.1:%d/?page=project_list" % self.service.port)
+        self.assertEqual(location, "/?page=project_list")
         self.assertNotIn(FIRST_TIME_MARK, page.text)
         self.assertIn("<h1>Project list</h1>", page.text)
         self.assertNotIn("msgbox_ERR", page.text)
@@ -91,7 +90,7 @@ class FirstTimeTest(ServiceTestCase):
     def test_without_sample_data(self):
         browser = self.admin()
         location, page = self.post_init(browser, sample="0", keep="x")
-        self.assertEqual(location, "http://127.0.0.1:%d/?keep=x" % self.service.port)
+        self.assertEqual(location, "/?keep=x")
         self.assertNotIn(FIRST_TIME_MARK, page.text)
         self.assertNotIn("msgbox_", page.text)
         self.assertEqual(self.init_done(), ["1"])
@@ -104,7 +103,7 @@ class FirstTimeTest(ServiceTestCase):
         self.assertEqual(user.login("user1", "lodvyk").status, 303)
         location, page = self.post_init(user, sample="1")
         # "sample" is not consumed: the action did not run.
-        self.assertEqual(location, "http://127.0.0.1:%d/?sample=1" % self.service.port)
+        self.assertEqual(location, "/?sample=1")
         self.assertNotIn("msgbox_", page.text)
         self.assertEqual(self.init_done(), [])
         self.assertEqual(self.count("users"), 2)

@@ -106,6 +106,50 @@ class HostileRequestTest(SharedServiceTestCase):
         # The refusals leave nothing in the log.
         self.assertFalse(any("Cookie" in t or "f19999" in t for t in self.service.log_texts()))
 
+    def test_long_queries_are_served_and_ambiguous_framing_is_refused(self):
+        pairs = "&".join("f%d=%d" % (i, i) for i in range(2000))
+        rows = [
+            # (what, request, status, connection closed after the answer)
+            ("a query of 2,000 pairs", head(["GET /?" + pairs + " HTTP/1.1", "Host: h"]), 200, False),
+            ("a transfer coding besides chunked",
+             head(["POST / HTTP/1.1", "Host: h", "Transfer-Encoding: gzip, chunked"], b"5\r\nabcde\r\n0\r\n\r\n"),
+             501, True),
+            ("both Transfer-Encoding and Content-Length",
+             head(["POST / HTTP/1.1", "Host: h", "Transfer-Encoding: chunked", "Content-Length: 5"],
+                  b"5\r\nabcde\r\n0\r\n\r\n"), 400, True),
+            ("two different Content-Length values",
+             head(["POST / HTTP/1.1", "Host: h", "Content-Length: 5", "Content-Length: 6"], b"abcdef"), 400, True),
+        ]
+        for what, request, status, closed in rows:
+            with self.subTest(what):
+                with socket.create_connection(("127.0.0.1", self.service.port), timeout=30) as s:
+                    s.sendall(request)
+                    answer = b""
+                    while b"\r\n\r\n" not in answer:
+                        data = s.recv(65536)
+                        if not data:
+                            break
+                        answer += data
+                    self.assertTrue(answer.startswith(b"HTTP/1.1 %d " % status), answer[:200])
+                    if closed:
+                        # Nothing after the answer is read as another request.
+                        s.settimeout(10)
+                        rest = b""
+                        while True:
+                            data = s.recv(65536)
+                            if not data:
+                                break
+                            rest += data
+                        self.assertNotIn(b"HTTP/1.1", rest)
+
+    def test_redirects_carry_no_host_the_client_sent(self):
+        for host in ("evil.example", "127.0.0.1:%d" % self.service.port):
+            reply = self.service.request("/", method="POST", body=form(userlogin="admin", passwrd="qurbexo"),
+                                         headers={"Host": host, "Cookie": "a=1"})
+            self.assertEqual(reply.status, 303)
+            self.assertEqual(reply.header("Location"), "/")
+            self.assertFalse(any("evil" in value for _, value in reply.headers), reply.headers)
+
     def test_methods_answer_405_with_the_allowed_ones(self):
         reply = self.service.request("/", method="DELETE")
         self.assertEqual(reply.status, 405)

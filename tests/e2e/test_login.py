@@ -25,7 +25,7 @@ class LoginTest(SharedServiceTestCase):
 
         login = browser.login("admin", "qurbexo")
         self.assertEqual(login.status, 303, login.text)
-        self.assertEqual(login.header("Location"), "http://127.0.0.1:%d/" % self.service.port)
+        self.assertEqual(login.header("Location"), "/")
         self.assertEqual(login.text, "We should redirect")
         session_id = browser.cookies["session"]
         self.assertRegex(session_id, r"^[0-9a-f]{32}$")
@@ -73,8 +73,7 @@ class LoginTest(SharedServiceTestCase):
         self.assertIn("<input type='hidden' name='ct' value='1'>", page.text)
         login = browser.post(form(userlogin="user1", passwrd="lodvyk", ct="1"))
         self.assertEqual(login.status, 303)
-        match = re.match(r"^http://127\.0\.0\.1:%d/\?session=([0-9a-f]{32})$" % self.service.port,
-                         login.header("Location"))
+        match = re.match(r"^/\?session=([0-9a-f]{32})$", login.header("Location"))
         self.assertIsNotNone(match, login.header("Location"))
         page = browser.get("/?session=" + match.group(1))
         self.assertIn("Spendings calendar", page.text)
@@ -97,7 +96,7 @@ class LoginTest(SharedServiceTestCase):
         reply = browser.post(form(act="no_such_action", page="project_list", password="pw-secret", keep="1"))
         self.assertEqual(reply.status, 303)
         self.assertEqual(reply.header("Location"),
-                         "http://127.0.0.1:%d/?page=project_list&keep=1" % self.service.port)
+                         "/?page=project_list&keep=1")
         self.assertFalse(any("pw-secret" in t for t in self.service.log_texts()))
         page = browser.get("/?page=project_list&keep=1")
         self.assertIn("<h1>Project list</h1>", page.text)
@@ -144,7 +143,7 @@ class SessionLifeTest(ServiceTestCase):
         browser = Browser(service)
         login = browser.login("admin", "qurbexo")
         self.assertEqual(login.status, 303)
-        self.assertEqual(login.header("Location"), "https://127.0.0.1:%d/" % service.port)
+        self.assertEqual(login.header("Location"), "/")
         self.assertEqual(set_cookie_lines(login),
                          ["session=%s; Path=/; HttpOnly; SameSite=Lax; Secure" % browser.cookies["session"]])
         self.assert_clean_stop(service)

@@ -59,7 +59,7 @@ class SystemAdminTest(SharedServiceTestCase):
         reply = browser.post(urlencode(fields))
         self.assertEqual(reply.status, 303, reply.text[:300])
         location = reply.header("Location")
-        path = location[location.index("/", location.index("://") + 3):]
+        path = location
         return path, browser.get(path)
 
     # ---- custom fields ----

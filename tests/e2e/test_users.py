@@ -92,9 +92,8 @@ class UsersServiceTest(SharedServiceTestCase):
     def follow(self, browser, reply):
         self.assertEqual(reply.status, 303, reply.text[:500])
         location = reply.header("Location")
-        prefix = "http://127.0.0.1:%d" % self.service.port
-        self.assertTrue(location.startswith(prefix + "/"), location)
-        return browser.get(location[len(prefix):])
+        self.assertTrue(location.startswith("/"), location)
+        return browser.get(location)
 
     def act(self, browser, **fields):
         """Posts an action and returns the page its redirect leads to."""

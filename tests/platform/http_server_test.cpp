@@ -519,26 +519,64 @@ TEST_F(ServerFixture, StopSendsHeldBackRepliesAtOnce) {
   EXPECT_EQ(answer.substr(answer.size() - 4), "late");
 }
 
-TEST_F(ServerFixture, OneAddressHasOnlySoManyConnections) {
+// Reads the status line of a reply ("" when the connection closed without one).
+std::string StatusLine(int sock) {
+  std::string answer;
+  char buffer[256];
+  while (answer.find("\r\n") == std::string::npos) {
+    const ssize_t n = recv(sock, buffer, sizeof(buffer), 0);
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+  return answer.substr(0, answer.find("\r\n"));
+}
+
+TEST_F(ServerFixture, AtTheAddressCapIdleConnectionsGiveWayAndBusyOnesDoNot) {
   HttpServerOptions options;
   options.max_connections_per_address = 3;
   StartServer(options);
-  std::vector<int> held;
-  for (int i = 0; i < 3; ++i) held.push_back(ConnectFrom("127.0.0.1", Port()));
+  std::atomic<int> heads{0};
+  server_->SetEarlyGuard([&](const HttpRequest&, HttpReply&) {
+    ++heads;
+    return false;
+  });
+  const std::string request = "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+  std::vector<int> idle;
+  for (int i = 0; i < 3; ++i) idle.push_back(ConnectFrom("127.0.0.1", Port()));
+  // A client of the same address with a request to make is served; the
+  // connection that waited longest is closed for it.
   const int fourth = ConnectFrom("127.0.0.1", Port());
   ASSERT_GE(fourth, 0);
-  send(fourth, "GET / HTTP/1.1\r\nHost: h\r\n\r\n", 27, MSG_NOSIGNAL);
-  EXPECT_TRUE(ClosedWithoutReply(fourth));
+  send(fourth, request.data(), request.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(StatusLine(fourth), "HTTP/1.1 200 OK");
   close(fourth);
+  EXPECT_TRUE(ClosedWithoutReply(idle[0]));
+  for (int sock : idle) close(sock);
+
+  // Connections sending bodies are not closed for a newcomer: it is. (From
+  // an address of its own, which the closes above cannot still fill.)
+  const std::string head = "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\nab";
+  std::vector<int> busy;
+  for (int i = 0; i < 3; ++i) {
+    busy.push_back(ConnectFrom("127.0.0.3", Port()));
+    send(busy.back(), head.data(), head.size(), MSG_NOSIGNAL);
+    // Its head is read before the next one comes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (heads.load() < 2 + i && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(heads.load(), 2 + i);
+  }
+  const int refused = ConnectFrom("127.0.0.3", Port());
+  send(refused, request.data(), request.size(), MSG_NOSIGNAL);
+  EXPECT_TRUE(ClosedWithoutReply(refused));
+  close(refused);
   // Another address is served meanwhile.
   const int other = ConnectFrom("127.0.0.2", Port());
-  const std::string request = "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
   send(other, request.data(), request.size(), MSG_NOSIGNAL);
-  char buffer[16] = {};
-  EXPECT_GT(recv(other, buffer, sizeof(buffer) - 1, 0), 0);
-  EXPECT_EQ(std::string(buffer).rfind("HTTP/1.1 200", 0), 0u);
+  EXPECT_EQ(StatusLine(other), "HTTP/1.1 200 OK");
   close(other);
-  for (int sock : held) close(sock);
+  for (int sock : busy) close(sock);
 }
 
 TEST_F(ServerFixture, AHeadThatKeepsTricklingIsDroppedAtItsDeadline) {

@@ -96,7 +96,7 @@ TEST_F(FrameTest, ResultCodesBecomeMessagesCarriedOnceAcrossTheRedirect) {
     const Answer redirect = browser.Post("act=t_report&code=" + std::to_string(c.code) + "&page=probe");
     ASSERT_EQ(redirect.status, 303) << c.code;
     EXPECT_EQ(redirect.reply.StatusReason(), "See other");
-    EXPECT_EQ(redirect.location, "http://plandoru.test:9980/?page=probe");
+    EXPECT_EQ(redirect.location, "/?page=probe");
     EXPECT_EQ(redirect.body, "Redirect to: " + redirect.location);
     const Answer page = browser.Follow(redirect);
     EXPECT_EQ(Messages(page), c.text.empty() ? "" : Box("ERR", c.text)) << c.code;
@@ -124,7 +124,7 @@ TEST_F(FrameTest, RedirectCarriesEveryParameterTheActionDidNotUse) {
   for (const Case& c : cases) {
     const Answer redirect = browser.Post(c.body, c.target);
     ASSERT_EQ(redirect.status, 303) << c.body;
-    EXPECT_EQ(redirect.location, "http://plandoru.test:9980" + c.location) << c.body;
+    EXPECT_EQ(redirect.location, c.location) << c.body;
   }
   const Answer redirect = browser.Post("act=t_consume&ids=1&page=probe");
   EXPECT_EQ(Messages(browser.Follow(redirect)), Box("OK", "Done."));
@@ -133,7 +133,7 @@ TEST_F(FrameTest, RedirectCarriesEveryParameterTheActionDidNotUse) {
 TEST_F(FrameTest, ActionFailuresBecomeMessagesAndTheRedirectStillFollows) {
   const Answer conversion = browser.Post("act=t_convert&note=n&page=probe&keep=1&id=x1");
   ASSERT_EQ(conversion.status, 303);
-  EXPECT_EQ(conversion.location, "http://plandoru.test:9980/?page=probe&keep=1&id=x1")
+  EXPECT_EQ(conversion.location, "/?page=probe&keep=1&id=x1")
       << "the parameter that failed is not consumed";
   EXPECT_EQ(Messages(browser.Follow(conversion)), Box("ERR", "One or more action parameters are incorrect or missing."));
   EXPECT_TRUE(env.Logged("Exception of type", LOG_ERROR));
@@ -156,7 +156,7 @@ TEST_F(FrameTest, KeptParametersStayInTheRedirectAndFlagsConvertStrictly) {
   for (const Case& c : cases) {
     const Answer redirect = browser.Post(c.body);
     ASSERT_EQ(redirect.status, 303) << c.body;
-    EXPECT_EQ(redirect.location, "http://plandoru.test:9980" + c.location) << c.body;
+    EXPECT_EQ(redirect.location, c.location) << c.body;
     EXPECT_EQ(Messages(browser.Follow(redirect)), c.message.empty() ? "" : Box("ERR", c.message)) << c.body;
   }
 }

@@ -26,7 +26,7 @@ TEST_F(LoginTest, AdministratorLogsInWithCookieAndPermissionFlags) {
   Browser browser(env);
   const Answer login = browser.Login("admin", "qurbexo");
   EXPECT_EQ(login.status, 303);
-  EXPECT_EQ(login.location, "http://plandoru.test:9980/");
+  EXPECT_EQ(login.location, "/");
   EXPECT_EQ(login.body, "We should redirect");
   const std::string id = browser.Cookie("session");
   ASSERT_EQ(id.size(), 32u);
@@ -56,7 +56,7 @@ TEST_F(LoginTest, UnderHttpsTheCookieIsSecure) {
   env.module->https = true;
   Browser browser(env);
   const Answer login = browser.Login("admin", "qurbexo");
-  EXPECT_EQ(login.location, "https://plandoru.test:9980/");
+  EXPECT_EQ(login.location, "/");
   ASSERT_EQ(login.cookies.size(), 1u);
   EXPECT_EQ(login.cookies[0], "session=" + browser.Cookie("session") + "; Path=/; HttpOnly; SameSite=Lax; Secure");
 }
@@ -121,7 +121,7 @@ TEST_F(LoginTest, CookielessBrowserCarriesTheSessionInAddressesAndForms) {
 
   const Answer login = browser.Post("userlogin=user1&passwrd=lodvyk&ct=1");
   ASSERT_EQ(login.status, 303);
-  const std::string prefix = "http://plandoru.test:9980/?session=";
+  const std::string prefix = "/?session=";
   ASSERT_EQ(login.location.rfind(prefix, 0), 0u) << login.location;
   const std::string id = login.location.substr(prefix.size());
   EXPECT_EQ(id.size(), 32u);
@@ -147,7 +147,7 @@ TEST_F(LoginTest, ReturnAddressIsKeptThroughTheLogin) {
         browser.Post("userlogin=admin&passwrd=qurbexo&returnurl=page%3Dstats%26gran%3D2%26passwrd%3Dx%26session%3Dold");
     ASSERT_EQ(login.status, 303);
     if (cookies) {
-      EXPECT_EQ(login.location, "http://plandoru.test:9980/?page=stats&gran=2");
+      EXPECT_EQ(login.location, "/?page=stats&gran=2");
     } else {
       const std::string& url = login.location;
       EXPECT_EQ(url.substr(url.size() - 18), "&page=stats&gran=2") << url;
@@ -164,15 +164,17 @@ TEST_F(LoginTest, ReturnAddressCannotBreakOutOfItsAttributeOrHeader) {
   EXPECT_FALSE(Has(loginPage.body, "<script>alert")) << loginPage.body;
   EXPECT_TRUE(Has(loginPage.body, "value='x=&#39;&gt;&lt;script&gt;"));
   const Answer login = browser.Post("userlogin=admin&passwrd=qurbexo&returnurl=a%0D%0ASet-Cookie:%20x=1%23y");
-  EXPECT_EQ(login.location, "http://plandoru.test:9980/?a%0D%0ASet-Cookie:%20x=1%23y");
+  EXPECT_EQ(login.location, "/?a%0D%0ASet-Cookie:%20x=1%23y");
 }
 
-TEST_F(LoginTest, ImplausibleHostHeaderIsNotEchoed) {
-  HttpRequest request("POST", "/", "127.0.0.1", {{"Host", "bad host\"<"}, {"Cookie", "a=1"}});
-  request.Params().AddText("userlogin=admin&passwrd=qurbexo");
-  HttpReply reply;
-  env.module->DispatchRequest(request, reply, env.module->pool.get());
-  EXPECT_EQ(reply.GetHeader("Location"), "http://localhost/");
+TEST_F(LoginTest, TheHostHeaderNeverReachesTheRedirect) {
+  for (const char* host : {"evil.example", "bad host\"<"}) {
+    HttpRequest request("POST", "/", "127.0.0.1", {{"Host", host}, {"Cookie", "a=1"}});
+    request.Params().AddText("userlogin=admin&passwrd=qurbexo");
+    HttpReply reply;
+    env.module->DispatchRequest(request, reply, env.module->pool.get());
+    EXPECT_EQ(reply.GetHeader("Location"), "/") << host;
+  }
 }
 
 TEST_F(LoginTest, LogoutEndsTheSession) {
@@ -260,7 +262,7 @@ TEST_F(LoginTest, PasswordFieldsAreMaskedInTheParameterLog) {
   const Answer answer =
       browser.Post("act=nosuch&page=project_list&password=pw-one&EmailPwd=pw-two&Passwrd=pw-three&importdata=pw-four");
   EXPECT_EQ(answer.status, 303);
-  EXPECT_EQ(answer.location, "http://plandoru.test:9980/?page=project_list");
+  EXPECT_EQ(answer.location, "/?page=project_list");
   bool logged = false;
   for (const LogLine& line : env.Logs()) {
     EXPECT_EQ(line.text.find("pw-"), std::string::npos) << line.text;

@@ -120,12 +120,8 @@ class Browser {
   Answer Post(const std::string& body, const std::string& target = "/") {
     return Take(env_.Send("POST", target, body, CookieHeader(), peer));
   }
-  // Follows a redirect of the service: the path and query of its Location.
-  Answer Follow(const Answer& redirect) {
-    const std::string& url = redirect.location;
-    const size_t slash = url.find('/', url.find("://") + 3);
-    return Get(url.substr(slash));
-  }
+  // Follows a redirect of the service (its Location is a path and query).
+  Answer Follow(const Answer& redirect) { return Get(redirect.location); }
   Answer Login(const std::string& user, const std::string& password) {
     return Post("userlogin=" + user + "&passwrd=" + password);
   }
