@@ -80,6 +80,10 @@ class QuillbookDbConnection {
   int Exec(const std::string& sql);
   void ExecOrThrow(const std::string& sql);
   void ExecText(const std::string& sql);
+  // SQLite's quick check of the whole file (every page and record, without
+  // comparing indexes with their tables): "" when sound, else its first
+  // finding.
+  std::string QuickCheck();
   void BeginImmediate();
   void Rollback();
   std::int64_t QueryInt64(const std::string& sql);  // no row: EQuillbook(311)
@@ -178,8 +182,9 @@ class QuillbookDbConnection {
 
   // ==== Users (users.cpp) ====
   // A user's `pwd` given to InsertUser/UpdateUser is the new password in
-  // clear, or already HashPassword's form (empty: none, or keep the stored
-  // one); only HashPassword's form is ever stored, never the letter form.
+  // clear, whatever it looks like (empty: none, or keep the stored one), or
+  // HashPassword's form when `pwdHashed` says so; only HashPassword's form
+  // is ever stored.
   // Login names are unique and not empty, managers name existing users
   // (else 301). Changing the password, login or manager of the
   // protected user, or of a user with more system rights than the actor,
@@ -208,6 +213,9 @@ class QuillbookDbConnection {
   // Rights checks of user writes (user_rights.cpp): 0 or a result code.
   int MayUpdateUser(User& user);  // copies the stored accessor id into the record
   int MayDeleteUsers(const std::vector<std::int64_t>& ids);
+  // The users whose password a committed write on this connection changed
+  // since the last call (whoever holds their sessions ends them).
+  std::vector<std::int64_t> TakeChangedPasswords();
   // True when the user holds, in some system part, a right the current user lacks.
   bool OutranksCurrentUser(const User& user);
 
@@ -479,6 +487,9 @@ class QuillbookDbConnection {
   RegionalSettings regional;
   int busySleepMs = 200;
   int busyLimitMs = 10000;
+
+  // Users whose password UpdateUserRow wrote (undone with a rolled back write).
+  std::vector<std::int64_t> changedPasswords;
 
   // The writers' queue of the file (set by Open; see transaction.h), whether
   // this connection holds its turn now, and the read transaction of the

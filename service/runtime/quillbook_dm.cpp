@@ -156,6 +156,15 @@ void TQuillbookDM::DoStart() {
   } catch (const std::exception&) {
     throw Exception("Cannot open the database " + dataDir + "quillbook.db (see the error log)");
   }
+  // A damaged file fails the start, with its reason in startlog.txt,
+  // instead of the requests that meet the damage later. On a million
+  // entries the check costs about a third of the VACUUM below.
+  const std::string damage = connection->QuickCheck();
+  if (!damage.empty()) {
+    pool->Release(connection);
+    throw Exception("The database " + dbFile + " is damaged (" + damage +
+                    "); restore a backup (the file is left as it is)");
+  }
   try {
     connection->ExecText("VACUUM");
   } catch (...) {

@@ -1,8 +1,10 @@
 #pragma once
-// Failed logins per client address that are still in their pause. While an
-// address has too many of them, its next tries fail at once without a
-// password check: a flood of wrong passwords costs neither hashing time nor
-// workers, and other clients are served as usual.
+// The pause after a failed login, per client address. Every password is
+// checked, so a right one always logs in; a wrong one is answered only after
+// its pause, and an address with many failures still in their pause has its
+// next wrong answers held back further: it gets no more wrong answers per
+// pause than the limit, however many it asks for at once. The answer waits
+// in the server, not in a worker.
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -16,16 +18,16 @@ class FailedLogins {
 
   FailedLogins(size_t limit, std::chrono::milliseconds pause) : limit_(limit), pause_(pause) {}
 
-  // True when the address may have a password checked now.
-  bool MayTry(const std::string& address, Clock::time_point now = Clock::now());
-  // Counts a failure of the address; it stays counted for the pause.
-  void Failed(const std::string& address, Clock::time_point now = Clock::now());
+  // Counts a failure of the address and gives how long its answer waits:
+  // the pause, or longer while the address's last `limit` answers are
+  // still due within one pause of each other.
+  std::chrono::milliseconds Failed(const std::string& address, Clock::time_point now = Clock::now());
 
  private:
-  void Expire(std::deque<Clock::time_point>& times, Clock::time_point now) const;
-
   const size_t limit_;
   const std::chrono::milliseconds pause_;
   std::mutex mutex_;
-  std::unordered_map<std::string, std::deque<Clock::time_point>> pending_;
+  // The times the latest (at most `limit`) wrong answers of each address
+  // are released, oldest first.
+  std::unordered_map<std::string, std::deque<Clock::time_point>> released_;
 };

@@ -23,7 +23,8 @@ class WebFront : public WebBranches {
   void HandlePage(DispatchState& state) override;
 
   SessionStore& Sessions() { return sessions_; }
-  // At most 8 failed logins of one address wait out their pause at a time.
+  // A wrong password is answered after 2 s, and one address gets at most 8
+  // such answers in 2 s.
   FailedLogins failedLogins{8, std::chrono::milliseconds(2000)};
   PageTable pages;
   ActionTable actions;
