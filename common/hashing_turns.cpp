@@ -8,16 +8,19 @@ thread_local const HashingQueueScope* innermostScope = nullptr;
 
 }  // namespace
 
-HashingTurns::HashingTurns(size_t slots) : slots_(slots == 0 ? 1 : slots) {}
+HashingTurns::HashingTurns(size_t slots, size_t perQueue)
+    : slots_(slots == 0 ? 1 : slots), perQueue_(perQueue == 0 ? slots_ : perQueue) {}
 
 HashingTurns& HashingTurns::Shared() {
-  static HashingTurns turns(std::thread::hardware_concurrency());
+  static HashingTurns turns(std::thread::hardware_concurrency(), 2);
   return turns;
 }
 
-HashingTurns::Turn::Turn(HashingTurns& turns, const std::string& queue) : turns_(turns) { turns_.Take(queue); }
+HashingTurns::Turn::Turn(HashingTurns& turns, const std::string& queue) : turns_(turns), queue_(queue) {
+  turns_.Take(queue_);
+}
 
-HashingTurns::Turn::~Turn() { turns_.Give(); }
+HashingTurns::Turn::~Turn() { turns_.Give(queue_); }
 
 size_t HashingTurns::Busy() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -41,16 +44,26 @@ void HashingTurns::Take(const std::string& queue) {
   me.wake.wait(lock, [&] { return me.granted; });
 }
 
-void HashingTurns::Give() {
+void HashingTurns::Give(const std::string& queue) {
   std::lock_guard<std::mutex> lock(mutex_);
   --busy_;
+  auto running = running_.find(queue);
+  if (--running->second == 0) running_.erase(running);
   Grant();
 }
 
 void HashingTurns::Grant() {
-  while (busy_ < slots_ && !rotation_.empty()) {
+  // Each queue in the rotation is looked at once per round: one that holds
+  // its share of the slots waits for one of its own to end.
+  for (size_t looked = 0; busy_ < slots_ && looked < rotation_.size();) {
     const std::string queue = rotation_.front();
     rotation_.pop_front();
+    size_t& running = running_[queue];
+    if (running >= perQueue_) {
+      rotation_.push_back(queue);
+      ++looked;
+      continue;
+    }
     auto line = waiting_.find(queue);
     Waiter* next = line->second.front();
     line->second.pop_front();
@@ -60,6 +73,8 @@ void HashingTurns::Grant() {
     } else {
       rotation_.push_back(queue);
     }
+    looked = 0;
+    ++running;
     ++busy_;
     next->granted = true;
     next->wake.notify_one();

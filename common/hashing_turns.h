@@ -14,7 +14,8 @@
 
 class HashingTurns {
  public:
-  explicit HashingTurns(size_t slots);
+  // At most perQueue of the slots go to one queue at a time (0: no limit).
+  explicit HashingTurns(size_t slots, size_t perQueue = 0);
   HashingTurns(const HashingTurns&) = delete;
   HashingTurns& operator=(const HashingTurns&) = delete;
 
@@ -28,13 +29,15 @@ class HashingTurns {
 
    private:
     HashingTurns& turns_;
+    const std::string queue_;
   };
 
   // Slots held, and callers waiting for one, at this moment.
   size_t Busy();
   size_t Waiting();
 
-  // The process's slots: as many as the machine has cores.
+  // The process's slots: as many as the machine has cores, at most two of
+  // them for one queue (one client address keeps the other cores free).
   static HashingTurns& Shared();
 
  private:
@@ -43,13 +46,15 @@ class HashingTurns {
     std::condition_variable wake;
   };
   void Take(const std::string& queue);
-  void Give();
+  void Give(const std::string& queue);
   // Hands free slots to the queues in turn (lock held).
   void Grant();
 
   const size_t slots_;
+  const size_t perQueue_;
   std::mutex mutex_;
   size_t busy_ = 0;
+  std::map<std::string, size_t> running_;  // slots held, per queue that holds any
   std::map<std::string, std::deque<Waiter*>> waiting_;
   std::deque<std::string> rotation_;  // queues with waiters, the next one first
 };

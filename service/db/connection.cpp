@@ -211,17 +211,6 @@ void QuillbookDbConnection::ThrowDbError() {
 
 void QuillbookDbConnection::ExecText(const std::string& sql) { Exec(sql); }
 
-std::string QuillbookDbConnection::QuickCheck() {
-  try {
-    Statement check(*this, "PRAGMA quick_check(1)");
-    const std::string first = check.Step() ? check.ColumnText(0) : std::string("the check gave no answer");
-    return first == "ok" ? std::string() : first;
-  } catch (const EDatabase& e) {
-    // Damage in the schema's own pages stops the check itself.
-    return e.description;
-  }
-}
-
 void QuillbookDbConnection::BeginImmediate() { ExecOrThrow("BEGIN IMMEDIATE"); }
 
 void QuillbookDbConnection::Rollback() { ExecOrThrow("ROLLBACK TRANSACTION"); }

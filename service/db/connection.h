@@ -80,10 +80,6 @@ class QuillbookDbConnection {
   int Exec(const std::string& sql);
   void ExecOrThrow(const std::string& sql);
   void ExecText(const std::string& sql);
-  // SQLite's quick check of the whole file (every page and record, without
-  // comparing indexes with their tables): "" when sound, else its first
-  // finding.
-  std::string QuickCheck();
   void BeginImmediate();
   void Rollback();
   std::int64_t QueryInt64(const std::string& sql);  // no row: EQuillbook(311)

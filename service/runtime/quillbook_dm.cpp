@@ -15,6 +15,7 @@
 #include "common/log_support.h"
 #include "common/program_dir.h"
 #include "platform/http/http_server.h"
+#include "service/db/file_check.h"
 #include "service/db/pool.h"
 #include "service/runtime/https_setup.h"
 #include "service/runtime/quillbook_background.h"
@@ -142,6 +143,13 @@ void TQuillbookDM::DoStart() {
   if (const std::string problem = DatabaseFileProblem(dbFile); !problem.empty()) {
     throw Exception("Cannot open the database " + dbFile + ": it " + problem + " (the file is left as it is)");
   }
+  // A damaged file fails the start, with its reason in startlog.txt, instead
+  // of the requests that meet the damage later. On a million entries the
+  // check costs about a third of the VACUUM below.
+  if (const std::string damage = DatabaseDamage(dbFile); !damage.empty()) {
+    throw Exception("Cannot open the database " + dbFile + ": it is damaged (" + damage +
+                    "); restore a backup (the file is left as it is)");
+  }
   auto newPool = std::make_unique<QuillbookDbPool>();
   newPool->logCallback = LogWriter();
   newPool->SetPath(dataDir + "quillbook.db");
@@ -155,15 +163,6 @@ void TQuillbookDM::DoStart() {
     connection = pool->Acquire();
   } catch (const std::exception&) {
     throw Exception("Cannot open the database " + dataDir + "quillbook.db (see the error log)");
-  }
-  // A damaged file fails the start, with its reason in startlog.txt,
-  // instead of the requests that meet the damage later. On a million
-  // entries the check costs about a third of the VACUUM below.
-  const std::string damage = connection->QuickCheck();
-  if (!damage.empty()) {
-    pool->Release(connection);
-    throw Exception("The database " + dbFile + " is damaged (" + damage +
-                    "); restore a backup (the file is left as it is)");
   }
   try {
     connection->ExecText("VACUUM");

@@ -2,6 +2,25 @@
 
 #include <algorithm>
 
+FailedLogins::Check::Check(FailedLogins& logins, std::string address)
+    : logins_(logins), address_(std::move(address)) {
+  std::lock_guard<std::mutex> lock(logins_.mutex_);
+  size_t& running = logins_.checking_[address_];
+  started_ = running < logins_.limit_;
+  if (started_) {
+    ++running;
+  } else if (running == 0) {
+    logins_.checking_.erase(address_);
+  }
+}
+
+FailedLogins::Check::~Check() {
+  if (!started_) return;
+  std::lock_guard<std::mutex> lock(logins_.mutex_);
+  auto it = logins_.checking_.find(address_);
+  if (--it->second == 0) logins_.checking_.erase(it);
+}
+
 std::chrono::milliseconds FailedLogins::Failed(const std::string& address, Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mutex_);
   // Many addresses: drop those whose answers have all gone out, so the
@@ -14,8 +33,12 @@ std::chrono::milliseconds FailedLogins::Failed(const std::string& address, Clock
   std::deque<Clock::time_point>& times = released_[address];
   Clock::time_point release = now + pause_;
   // No more than `limit` answers within one pause: the next one waits for
-  // the pause of the one `limit` answers back.
-  if (limit_ > 0 && times.size() >= limit_) release = std::max(release, times.front() + pause_);
+  // the pause of the one `limit` answers back, and held answers go out one
+  // by one, so the clients' next tries come spread out, not all at once.
+  if (limit_ > 0 && times.size() >= limit_) {
+    const Clock::duration spacing = pause_ / static_cast<std::chrono::milliseconds::rep>(limit_);
+    release = std::max({release, times.front() + pause_, times.back() + spacing});
+  }
   times.push_back(release);
   while (times.size() > limit_) times.pop_front();
   return std::chrono::ceil<std::chrono::milliseconds>(release - now);

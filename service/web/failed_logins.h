@@ -1,10 +1,13 @@
 #pragma once
-// The pause after a failed login, per client address. Every password is
-// checked, so a right one always logs in; a wrong one is answered only after
-// its pause, and an address with many failures still in their pause has its
-// next wrong answers held back further: it gets no more wrong answers per
-// pause than the limit, however many it asks for at once. The answer waits
-// in the server, not in a worker.
+// Login throttling per client address. A password is checked whenever the
+// address has fewer than `limit` checks running or waiting for their turn,
+// so a right one logs in even while the address's wrong ones are in their
+// pause; only a burst of simultaneous tries beyond that is refused
+// unchecked (a check holds a worker meanwhile). A wrong password is
+// answered only after its pause, and an address with many failures still
+// in their pause has its next wrong answers held back further: it gets no
+// more wrong answers per pause than the limit, however many it asks for at
+// once. The answer waits in the server, not in a worker.
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -18,6 +21,22 @@ class FailedLogins {
 
   FailedLogins(size_t limit, std::chrono::milliseconds pause) : limit_(limit), pause_(pause) {}
 
+  // One password check of the address, from its creation to its end;
+  // Started() is false when the address already has `limit` of them.
+  class Check {
+   public:
+    Check(FailedLogins& logins, std::string address);
+    ~Check();
+    Check(const Check&) = delete;
+    Check& operator=(const Check&) = delete;
+    bool Started() const { return started_; }
+
+   private:
+    FailedLogins& logins_;
+    const std::string address_;
+    bool started_;
+  };
+
   // Counts a failure of the address and gives how long its answer waits:
   // the pause, or longer while the address's last `limit` answers are
   // still due within one pause of each other.
@@ -30,4 +49,6 @@ class FailedLogins {
   // The times the latest (at most `limit`) wrong answers of each address
   // are released, oldest first.
   std::unordered_map<std::string, std::deque<Clock::time_point>> released_;
+  // Checks running or waiting, per address that has any.
+  std::unordered_map<std::string, size_t> checking_;
 };

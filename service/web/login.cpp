@@ -126,9 +126,9 @@ bool WebFront::TryLogin(DispatchState& state) {
   ReportResult(data, db.TryLoadUser(user, found));
   bool ok = false;
   const std::string address = request.PeerAddr();
-  {
-    // Every password is checked, whatever else this address sends: its
-    // checks wait their turn behind each other, not in front of other
+  if (const FailedLogins::Check check(failedLogins, address); check.Started()) {
+    // The password is checked whatever wrong ones this address sent before:
+    // its checks wait their turn behind each other, not in front of other
     // clients'.
     const HashingQueueScope queue(address);
     if (found && user.enabled) {

@@ -23,8 +23,8 @@ class WebFront : public WebBranches {
   void HandlePage(DispatchState& state) override;
 
   SessionStore& Sessions() { return sessions_; }
-  // A wrong password is answered after 2 s, and one address gets at most 8
-  // such answers in 2 s.
+  // At most 8 password checks of one address at once; a wrong password is
+  // answered after 2 s, and one address gets at most 8 such answers in 2 s.
   FailedLogins failedLogins{8, std::chrono::milliseconds(2000)};
   PageTable pages;
   ActionTable actions;

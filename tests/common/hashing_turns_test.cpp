@@ -41,6 +41,22 @@ TEST(HashingTurns, QueuesTakeTurnsAndNoMoreThanTheSlotsRunAtOnce) {
   EXPECT_EQ(turns.Busy(), 0u);
 }
 
+TEST(HashingTurns, OneQueueHoldsNoMoreThanItsShareOfTheSlots) {
+  HashingTurns turns(3, 1);
+  auto first = std::make_unique<HashingTurns::Turn>(turns, "10.0.0.1");
+  std::thread second([&] { const HashingTurns::Turn turn(turns, "10.0.0.1"); });
+  while (turns.Waiting() == 0) std::this_thread::yield();
+  {
+    // Slots are free, but not for the first queue.
+    const HashingTurns::Turn other(turns, "10.0.0.2");
+    EXPECT_EQ(turns.Busy(), 2u);
+    EXPECT_EQ(turns.Waiting(), 1u);
+  }
+  first.reset();
+  second.join();
+  EXPECT_EQ(turns.Busy(), 0u);
+}
+
 TEST(HashingTurns, TheInnermostScopeNamesTheQueue) {
   EXPECT_EQ(HashingQueueScope::Current(), "");
   {

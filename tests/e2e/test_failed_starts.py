@@ -86,7 +86,7 @@ class FailedStartTest(ServiceTestCase):
             ("database cut to its header", {}, database[:100], "Cannot open the database"),
             ("database cut in half", {}, database[:len(database) // 2], "Cannot open the database"),
             ("database with a damaged page", {}, database_with_a_damaged_page(ref_db, self.temp_folder()),
-             "is damaged"),
+             "it is damaged (*** in database main ***"),
         ]
         for cause, settings, db_bytes, message in rows:
             with self.subTest(cause):

@@ -2,6 +2,8 @@
 // pause than the limit, however many it sends at once; others keep theirs.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "service/web/failed_logins.h"
 
 namespace {
@@ -17,8 +19,9 @@ TEST(FailedLogins, AnAddressPastTheLimitHasItsAnswersSpreadOverPauses) {
   } cases[] = {
       {"10.0.0.1", 0ms, 2000ms},    {"10.0.0.1", 100ms, 2000ms}, {"10.0.0.1", 200ms, 2000ms},
       // Three answers are due within one pause: the fourth waits for the
-      // pause of the first answer to end, the sixth for the third's.
-      {"10.0.0.1", 300ms, 3700ms},  {"10.0.0.1", 300ms, 3800ms}, {"10.0.0.1", 300ms, 3900ms},
+      // pause of the first answer to end, the next ones go out a third of
+      // a pause apart, and never more than three within one pause.
+      {"10.0.0.1", 300ms, 3700ms},  {"10.0.0.1", 300ms, 4366ms}, {"10.0.0.1", 300ms, 5032ms},
       {"10.0.0.1", 300ms, 5700ms},
       {"10.0.0.2", 300ms, 2000ms},  // another client is not held back
       // Once the held answers are out, the plain pause again.
@@ -27,6 +30,18 @@ TEST(FailedLogins, AnAddressPastTheLimitHasItsAnswersSpreadOverPauses) {
   for (const Case& c : cases) {
     EXPECT_EQ(failed.Failed(c.address, t0 + c.at), c.wait) << c.address << " at " << c.at.count();
   }
+}
+
+TEST(FailedLogins, AnAddressHasAtMostTheLimitOfChecksAtOnce) {
+  FailedLogins failed(2, 2000ms);
+  auto first = std::make_unique<FailedLogins::Check>(failed, "10.0.0.1");
+  const FailedLogins::Check second(failed, "10.0.0.1");
+  EXPECT_TRUE(first->Started());
+  EXPECT_TRUE(second.Started());
+  EXPECT_FALSE(FailedLogins::Check(failed, "10.0.0.1").Started());
+  EXPECT_TRUE(FailedLogins::Check(failed, "10.0.0.2").Started());
+  first.reset();
+  EXPECT_TRUE(FailedLogins::Check(failed, "10.0.0.1").Started()) << "a finished check makes room";
 }
 
 }  // namespace
