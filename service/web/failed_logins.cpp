@@ -6,7 +6,7 @@ FailedLogins::Check::Check(FailedLogins& logins, std::string address)
     : logins_(logins), address_(std::move(address)) {
   std::lock_guard<std::mutex> lock(logins_.mutex_);
   size_t& running = logins_.checking_[address_];
-  started_ = running < logins_.limit_;
+  started_ = running < logins_.checksAtOnce_;
   if (started_) {
     ++running;
   } else if (running == 0) {

@@ -1,6 +1,7 @@
 #pragma once
 // Login throttling per client address. A password is checked whenever the
-// address has fewer than `limit` checks running or waiting for their turn,
+// address has fewer than `checksAtOnce` checks running or waiting for their
+// turn,
 // so a right one logs in even while the address's wrong ones are in their
 // pause; only a burst of simultaneous tries beyond that is refused
 // unchecked (a check holds a worker meanwhile). A wrong password is
@@ -19,10 +20,11 @@ class FailedLogins {
  public:
   using Clock = std::chrono::steady_clock;
 
-  FailedLogins(size_t limit, std::chrono::milliseconds pause) : limit_(limit), pause_(pause) {}
+  FailedLogins(size_t limit, std::chrono::milliseconds pause, size_t checksAtOnce)
+      : limit_(limit), pause_(pause), checksAtOnce_(checksAtOnce) {}
 
   // One password check of the address, from its creation to its end;
-  // Started() is false when the address already has `limit` of them.
+  // Started() is false when the address already has `checksAtOnce` of them.
   class Check {
    public:
     Check(FailedLogins& logins, std::string address);
@@ -45,6 +47,7 @@ class FailedLogins {
  private:
   const size_t limit_;
   const std::chrono::milliseconds pause_;
+  const size_t checksAtOnce_;
   std::mutex mutex_;
   // The times the latest (at most `limit`) wrong answers of each address
   // are released, oldest first.

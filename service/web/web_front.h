@@ -23,9 +23,10 @@ class WebFront : public WebBranches {
   void HandlePage(DispatchState& state) override;
 
   SessionStore& Sessions() { return sessions_; }
-  // At most 8 password checks of one address at once; a wrong password is
-  // answered after 2 s, and one address gets at most 8 such answers in 2 s.
-  FailedLogins failedLogins{8, std::chrono::milliseconds(2000)};
+  // A wrong password is answered after 2 s, and one address gets at most 8
+  // such answers in 2 s; at most 16 password checks of one address run or
+  // wait at once (each holds a worker).
+  FailedLogins failedLogins{8, std::chrono::milliseconds(2000), 16};
   PageTable pages;
   ActionTable actions;
   // Seconds an unused session lives.

@@ -11,7 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(FailedLogins, AnAddressPastTheLimitHasItsAnswersSpreadOverPauses) {
-  FailedLogins failed(3, 2000ms);
+  FailedLogins failed(3, 2000ms, 16);
   const auto t0 = FailedLogins::Clock::time_point() + 1h;
   struct Case {
     const char* address;
@@ -33,7 +33,7 @@ TEST(FailedLogins, AnAddressPastTheLimitHasItsAnswersSpreadOverPauses) {
 }
 
 TEST(FailedLogins, AnAddressHasAtMostTheLimitOfChecksAtOnce) {
-  FailedLogins failed(2, 2000ms);
+  FailedLogins failed(8, 2000ms, 2);
   auto first = std::make_unique<FailedLogins::Check>(failed, "10.0.0.1");
   const FailedLogins::Check second(failed, "10.0.0.1");
   EXPECT_TRUE(first->Started());
