@@ -12,7 +12,7 @@ HashingTurns::HashingTurns(size_t slots, size_t perQueue)
     : slots_(slots == 0 ? 1 : slots), perQueue_(perQueue == 0 ? slots_ : perQueue) {}
 
 HashingTurns& HashingTurns::Shared() {
-  static HashingTurns turns(std::thread::hardware_concurrency(), 2);
+  static HashingTurns turns(std::thread::hardware_concurrency(), 4);
   return turns;
 }
 

@@ -36,8 +36,8 @@ class HashingTurns {
   size_t Busy();
   size_t Waiting();
 
-  // The process's slots: as many as the machine has cores, at most two of
-  // them for one queue (one client address keeps the other cores free).
+  // The process's slots: as many as the machine has cores, at most four of
+  // them for one queue (one client address leaves the other cores free).
   static HashingTurns& Shared();
 
  private:

@@ -24,9 +24,9 @@ class WebFront : public WebBranches {
 
   SessionStore& Sessions() { return sessions_; }
   // A wrong password is answered after 2 s, and one address gets at most 8
-  // such answers in 2 s; at most 16 password checks of one address run or
+  // such answers in 2 s; at most 8 password checks of one address run or
   // wait at once (each holds a worker).
-  FailedLogins failedLogins{8, std::chrono::milliseconds(2000), 16};
+  FailedLogins failedLogins{8, std::chrono::milliseconds(2000), 8};
   PageTable pages;
   ActionTable actions;
   // Seconds an unused session lives.
