@@ -1,8 +1,8 @@
 """The service's resident memory under a burst of parallel logins, for the
 benchmark: PLANDORU_STAGE=<stage> /usr/bin/python3 login_memory_figures.py [count]
 starts the staged service, posts count right logins at once (each on its own
-connection, spread over loopback addresses so no per-address limit refuses
-any), samples the resident size while they run and prints one table row."""
+connection and from its own loopback address, so no per-address limit
+refuses any), samples the resident size while they run and prints one table row."""
 import os
 import sys
 import threading
@@ -12,9 +12,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from front_door_load import timed_request  # noqa: E402
 from service_fixture import ServiceInstance, form  # noqa: E402
-
-PER_ADDRESS = 50
-
 
 def status_kb(pid, key):
     with open("/proc/%d/status" % pid) as f:
@@ -31,7 +28,7 @@ def burst(port, count):
     start = threading.Barrier(count + 1)
 
     def one(i):
-        address = "127.0.1.%d" % (10 + i // PER_ADDRESS)
+        address = "127.0.%d.%d" % (2 + i // 250, 1 + i % 250)
         start.wait()
         _, status, _ = timed_request(port, "/", "POST", form(userlogin="admin", passwrd="qurbexo"), address=address,
                                      timeout=300)
