@@ -1,9 +1,8 @@
 #pragma once
 // Login throttling per client address. A password is checked whenever the
 // address has fewer than `checksAtOnce` checks running or waiting for their
-// turn,
-// so a right one logs in even while the address's wrong ones are in their
-// pause; only a burst of simultaneous tries beyond that is refused
+// turn, so a right one logs in even while the address's wrong ones are in
+// their pause; only a burst of simultaneous tries beyond that is refused
 // unchecked (a check holds a worker meanwhile). A wrong password is
 // answered only after its pause, and an address with many failures still
 // in their pause has its next wrong answers held back further: it gets no
