@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/hashing_turns.h"
 #include "common/letter_encryption.h"
 #include "common/salted_encryption.h"
 
@@ -28,6 +29,7 @@ std::string Crypt(std::string_view password, const std::string& setting) {
   if (password.find('\0') != std::string_view::npos) return {};
   auto data = std::make_unique<crypt_data>();  // large: keep it off the stack
   const std::string pw(password);
+  const HashingTurns::Turn turn(HashingTurns::Shared(), HashingQueueScope::Current());
   const char* out = crypt_r(pw.c_str(), setting.c_str(), data.get());
   if (out == nullptr || out[0] == '*' || out[0] == '\0') return {};
   return out;

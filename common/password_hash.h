@@ -1,5 +1,6 @@
 #pragma once
-// One-way password storage: yescrypt ("$y$") through libcrypt.
+// One-way password storage: yescrypt ("$y$") through libcrypt. Every hash
+// waits for its turn (HashingTurns), so only a few run at once.
 #include <string>
 #include <string_view>
 

@@ -180,8 +180,9 @@ class QuillbookDbConnection {
 
   // ==== Users (users.cpp) ====
   // A user's `pwd` given to InsertUser/UpdateUser is the new password in
-  // clear, or already HashPassword's form (empty: none, or keep the stored
-  // one); only HashPassword's form is ever stored, never the letter form.
+  // clear, whatever it looks like (empty: none, or keep the stored one), or
+  // HashPassword's form when `pwdHashed` says so; only HashPassword's form
+  // is ever stored.
   // Login names are unique and not empty, managers name existing users
   // (else 301). Changing the password, login or manager of the
   // protected user, or of a user with more system rights than the actor,
@@ -210,6 +211,9 @@ class QuillbookDbConnection {
   // Rights checks of user writes (user_rights.cpp): 0 or a result code.
   int MayUpdateUser(User& user);  // copies the stored accessor id into the record
   int MayDeleteUsers(const std::vector<std::int64_t>& ids);
+  // The users whose password a committed write on this connection changed
+  // since the last call (whoever holds their sessions ends them).
+  std::vector<std::int64_t> TakeChangedPasswords();
   // True when the user holds, in some system part, a right the current user lacks.
   bool OutranksCurrentUser(const User& user);
 
@@ -484,6 +488,9 @@ class QuillbookDbConnection {
   RegionalSettings regional;
   int busySleepMs = 200;
   int busyLimitMs = 10000;
+
+  // Users whose password UpdateUserRow wrote (undone with a rolled back write).
+  std::vector<std::int64_t> changedPasswords;
 
   // The writers' queue of the file (set by Open; see transaction.h), whether
   // this connection holds its turn now, and the read transaction of the

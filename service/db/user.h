@@ -13,6 +13,10 @@ struct User {
   std::string name;      // display name
   std::string usr;       // login name
   std::string pwd;       // stored password form (empty in lists)
+  // Set by a writer that hands over a new `pwd` already hashed by
+  // HashPassword (the user list import hashes before its transaction);
+  // otherwise a new `pwd` is the password itself.
+  bool pwdHashed = false;
   std::string email;
   bool enabled = false;
   bool notdel = false;  // the protected super administrator

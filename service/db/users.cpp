@@ -41,9 +41,11 @@ std::unique_ptr<User> ListedUser(const Statement& query) {
   return user;
 }
 
-// The stored form of a new password: the hash, made here unless the caller made it.
-std::string StoredPassword(const std::string& password) {
-  return IsPasswordHash(password) ? password : HashPassword(password);
+// The stored form of a new password: the hash, made here unless the caller
+// says it made it. A password typed into a form is hashed whatever it looks
+// like: a copy of another account's stored hash is only a password.
+std::string StoredPassword(const User& user) {
+  return user.pwdHashed && IsPasswordHash(user.pwd) ? user.pwd : HashPassword(user.pwd);
 }
 
 }  // namespace
@@ -187,7 +189,7 @@ void QuillbookDbConnection::InsertUserRows(User& user, const std::vector<std::in
   insert.BindInt64(1, user.accessor)
       .BindText(2, user.name)
       .BindText(3, user.usr)
-      .BindText(4, user.pwd.empty() ? std::string() : StoredPassword(user.pwd))
+      .BindText(4, user.pwd.empty() ? std::string() : StoredPassword(user))
       .BindInt64(5, user.manager)
       .BindText(6, user.email)
       .BindInt64(7, user.enabled ? 1 : 0)
@@ -222,8 +224,15 @@ void QuillbookDbConnection::UpdateUserRow(User& user) {
       .BindText(3, user.email)
       .BindInt64(4, user.enabled ? 1 : 0)
       .BindInt64(5, user.manager);
-  if (newPassword) update.BindText(6, StoredPassword(user.pwd));
+  if (newPassword) update.BindText(6, StoredPassword(user));
   update.BindInt64(newPassword ? 7 : 6, user.id).Execute();
+  if (newPassword) changedPasswords.push_back(user.id);
+}
+
+std::vector<std::int64_t> QuillbookDbConnection::TakeChangedPasswords() {
+  std::vector<std::int64_t> taken;
+  taken.swap(changedPasswords);
+  return taken;
 }
 
 int QuillbookDbConnection::UpdateUser(User& user) {

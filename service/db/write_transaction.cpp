@@ -37,6 +37,7 @@ int QuillbookDbConnection::RunWrite(const std::function<int()>& work) {
     Log(LOG_ERROR, DbErrorLine(e.sql, e.code, e.description));
     return ResultCode::DatabaseError;
   }
+  const size_t passwordsBefore = changedPasswords.size();
   try {
     ClearCaches();
     LoadBaseData();
@@ -45,6 +46,7 @@ int QuillbookDbConnection::RunWrite(const std::function<int()>& work) {
     return result;
   } catch (const std::exception&) {
     transaction.reset();  // rolled back before the next writer's turn
+    changedPasswords.resize(passwordsBefore);
     return ResultOfCurrentException(logCallback);
   }
   // Anything else is not ours to turn into a code: the guard rolls back and

@@ -15,6 +15,7 @@
 #include "common/log_support.h"
 #include "common/program_dir.h"
 #include "platform/http/http_server.h"
+#include "service/db/file_check.h"
 #include "service/db/pool.h"
 #include "service/runtime/https_setup.h"
 #include "service/runtime/quillbook_background.h"
@@ -148,6 +149,13 @@ void TQuillbookDM::DoStart() {
   const std::string dbFile = dataDir + "quillbook.db";
   if (const std::string problem = DatabaseFileProblem(dbFile); !problem.empty()) {
     throw Exception("Cannot open the database " + dbFile + ": it " + problem + " (the file is left as it is)");
+  }
+  // A damaged file fails the start, with its reason in startlog.txt, instead
+  // of the requests that meet the damage later. On a million entries the
+  // check costs about a third of the VACUUM below.
+  if (const std::string damage = DatabaseDamage(dbFile); !damage.empty()) {
+    throw Exception("Cannot open the database " + dbFile + ": it is damaged (" + damage +
+                    "); restore a backup (the file is left as it is)");
   }
   auto newPool = std::make_unique<QuillbookDbPool>();
   newPool->logCallback = LogWriter();

@@ -1,31 +1,45 @@
 #include "service/web/failed_logins.h"
 
-void FailedLogins::Expire(std::deque<Clock::time_point>& times, Clock::time_point now) const {
-  while (!times.empty() && times.front() + pause_ <= now) times.pop_front();
-}
+#include <algorithm>
 
-bool FailedLogins::MayTry(const std::string& address, Clock::time_point now) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const auto found = pending_.find(address);
-  if (found == pending_.end()) return true;
-  Expire(found->second, now);
-  if (found->second.empty()) {
-    pending_.erase(found);
-    return true;
+FailedLogins::Check::Check(FailedLogins& logins, std::string address)
+    : logins_(logins), address_(std::move(address)) {
+  std::lock_guard<std::mutex> lock(logins_.mutex_);
+  size_t& running = logins_.checking_[address_];
+  started_ = running < logins_.checksAtOnce_;
+  if (started_) {
+    ++running;
+  } else if (running == 0) {
+    logins_.checking_.erase(address_);
   }
-  return found->second.size() < limit_;
 }
 
-void FailedLogins::Failed(const std::string& address, Clock::time_point now) {
+FailedLogins::Check::~Check() {
+  if (!started_) return;
+  std::lock_guard<std::mutex> lock(logins_.mutex_);
+  auto it = logins_.checking_.find(address_);
+  if (--it->second == 0) logins_.checking_.erase(it);
+}
+
+std::chrono::milliseconds FailedLogins::Failed(const std::string& address, Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mutex_);
-  // Many addresses: drop those whose pauses are over, so the table stays small.
-  if (pending_.size() > 10000) {
-    for (auto it = pending_.begin(); it != pending_.end();) {
-      Expire(it->second, now);
-      it = it->second.empty() ? pending_.erase(it) : std::next(it);
+  // Many addresses: drop those whose answers have all gone out, so the
+  // table stays small.
+  if (released_.size() > 10000) {
+    for (auto it = released_.begin(); it != released_.end();) {
+      it = it->second.back() <= now ? released_.erase(it) : std::next(it);
     }
   }
-  std::deque<Clock::time_point>& times = pending_[address];
-  Expire(times, now);
-  if (times.size() < limit_) times.push_back(now);
+  std::deque<Clock::time_point>& times = released_[address];
+  Clock::time_point release = now + pause_;
+  // No more than `limit` answers within one pause: the next one waits for
+  // the pause of the one `limit` answers back, and held answers go out one
+  // by one, so the clients' next tries come spread out, not all at once.
+  if (limit_ > 0 && times.size() >= limit_) {
+    const Clock::duration spacing = pause_ / static_cast<std::chrono::milliseconds::rep>(limit_);
+    release = std::max({release, times.front() + pause_, times.back() + spacing});
+  }
+  times.push_back(release);
+  while (times.size() > limit_) times.pop_front();
+  return std::chrono::ceil<std::chrono::milliseconds>(release - now);
 }

@@ -1,5 +1,6 @@
 // Sessions, cookies, login and logout: everything between the request front
 // and the logged-in point.
+#include "common/hashing_turns.h"
 #include "common/log_support.h"
 #include "common/password_hash.h"
 #include "common/text.h"
@@ -125,27 +126,31 @@ bool WebFront::TryLogin(DispatchState& state) {
   ReportResult(data, db.TryLoadUser(user, found));
   bool ok = false;
   const std::string address = request.PeerAddr();
-  if (!failedLogins.MayTry(address)) {
-    // Too many failures of this address in their pause: no password check.
-  } else if (found && user.enabled) {
-    try {
-      ok = db.VerifyUserPassword(user, password);
-    } catch (const std::exception& e) {
-      LogException(e, data.LogWriter());
-      ok = false;
+  if (const FailedLogins::Check check(failedLogins, address); check.Started()) {
+    // The password is checked whatever wrong ones this address sent before:
+    // its checks wait their turn behind each other, not in front of other
+    // clients'.
+    const HashingQueueScope queue(address);
+    if (found && user.enabled) {
+      try {
+        ok = db.VerifyUserPassword(user, password);
+      } catch (const std::exception& e) {
+        LogException(e, data.LogWriter());
+        ok = false;
+      }
+    } else {
+      // As long as a real check: the answer time tells no user names.
+      VerifyPassword(password, DummyPasswordHash());
     }
-  } else {
-    // As long as a real check: the answer time tells no user names.
-    VerifyPassword(password, DummyPasswordHash());
   }
   if (!ok) {
-    failedLogins.Failed(address);
+    const std::chrono::milliseconds wait = failedLogins.Failed(address);
     Log(data, LOG_USER, "Failed login attempt for: " + LogSafe(login));
     data.AddMessage(WEBMSG_ERR, Html::Literal("Invalid username and/or password."));
     // The reply waits out the pause in the server: no worker and no
     // database connection is held meanwhile.
-    reply.DelayBy(std::chrono::milliseconds(2000));
-    if (pause) pause(2000);
+    reply.DelayBy(wait);
+    if (pause) pause(static_cast<int>(wait.count()));
     return false;
   }
 

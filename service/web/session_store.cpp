@@ -159,6 +159,21 @@ void SessionStore::Close(const std::string& id) {
   sessions_.erase(it);
 }
 
+void SessionStore::CloseUserSessions(std::int64_t userId, const std::string& keep) {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    WebSession& session = *it->second;
+    std::lock_guard<std::mutex> sessionGuard(session.lock_);
+    const auto value = session.values_.find("userid");
+    if (it->first != keep && value != session.values_.end() && WebSession::Number(value->second) == userId) {
+      session.closed_ = true;
+      it = sessions_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 size_t SessionStore::Count() {
   std::lock_guard<std::mutex> guard(lock_);
   DropExpired(AppUnixTime());

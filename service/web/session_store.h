@@ -82,6 +82,9 @@ class SessionStore {
   // Ends the session; a holder of it keeps a detached object that no later
   // Find returns.
   void Close(const std::string& id);
+  // Ends every session of the user (session value "userid") but the one
+  // with the id keep (the one that asked for it).
+  void CloseUserSessions(std::int64_t userId, const std::string& keep);
   // Live sessions (expired ones are dropped first).
   size_t Count();
 

@@ -49,6 +49,7 @@ std::unique_ptr<WebBranches> MakeWebBranches() { return std::make_unique<WebFron
 
 void WebFront::HandleAction(DispatchState& state) {
   TRequestData& data = *state.data;
+  data.dbConnection->TakeChangedPasswords();  // nothing of an earlier request counts here
   try {
     RunAction(state);
   } catch (const EConvertError& e) {
@@ -57,6 +58,11 @@ void WebFront::HandleAction(DispatchState& state) {
   } catch (const std::exception& e) {
     LogException(e, data.LogWriter());
     data.AddMessage(WEBMSG_ERR, Html::Literal("An internal error occured while performing the requested action."));
+  }
+  // A new password logs its user out everywhere else: whoever knew the old
+  // one keeps no session. The session that set it stays.
+  for (const std::int64_t userId : data.dbConnection->TakeChangedPasswords()) {
+    sessions_.CloseUserSessions(userId, state.sessionId);
   }
 }
 

@@ -23,8 +23,10 @@ class WebFront : public WebBranches {
   void HandlePage(DispatchState& state) override;
 
   SessionStore& Sessions() { return sessions_; }
-  // At most 8 failed logins of one address wait out their pause at a time.
-  FailedLogins failedLogins{8, std::chrono::milliseconds(2000)};
+  // A wrong password is answered after 2 s, and one address gets at most 8
+  // such answers in 2 s; at most 8 password checks of one address run or
+  // wait at once (each holds a worker).
+  FailedLogins failedLogins{8, std::chrono::milliseconds(2000), 8};
   PageTable pages;
   ActionTable actions;
   // Seconds an unused session lives.

@@ -158,11 +158,45 @@ TEST_F(UsersTest, InsertStoresAHashAndTheNameDefault) {
   EXPECT_EQ(stored.groupAccessors, (std::vector<std::int64_t>{GroupAccessor(group)}));
   EXPECT_EQ(Count("SELECT COUNT(*) FROM accessors WHERE id=" + std::to_string(user.accessor)), 1);
 
-  // A hash made by the caller is stored as it is, not hashed again.
-  stored.pwd = HashPassword("other");
+  // A hash made by the caller is stored as it is when the caller says so;
+  // otherwise whatever is given is the password, a hash-looking text too.
+  const std::string hash = HashPassword("other");
+  stored.pwd = hash;
+  stored.pwdHashed = true;
   ASSERT_EQ(connection->UpdateUser(stored), 0);
   ASSERT_TRUE(connection->LoadUser(stored));
+  EXPECT_EQ(stored.pwd, hash);
   EXPECT_TRUE(connection->VerifyUserPassword(stored, "other"));
+  stored.pwd = hash;
+  stored.pwdHashed = false;
+  ASSERT_EQ(connection->UpdateUser(stored), 0);
+  ASSERT_TRUE(connection->LoadUser(stored));
+  EXPECT_NE(stored.pwd, hash);
+  EXPECT_TRUE(connection->VerifyUserPassword(stored, hash));
+  EXPECT_FALSE(connection->VerifyUserPassword(stored, "other"));
+}
+
+TEST_F(UsersTest, ChangedPasswordsAreReportedOnceAndOnlyWhenCommitted) {
+  User user;
+  user.id = 2;
+  ASSERT_TRUE(connection->LoadUser(user));
+  user.pwd.clear();
+  ASSERT_EQ(connection->UpdateUser(user), 0);
+  EXPECT_TRUE(connection->TakeChangedPasswords().empty()) << "no new password";
+  user.pwd = "first";
+  ASSERT_EQ(connection->UpdateUser(user), 0);
+  // Changed, then undone by a later failure of the same write.
+  EXPECT_NE(connection->RunWrite([&] {
+    user.pwd = "second";
+    connection->UpdateUserRow(user);
+    throw EQuillbook(ResultCode::OtherError);
+    return 0;
+  }),
+            0);
+  EXPECT_EQ(connection->TakeChangedPasswords(), (std::vector<std::int64_t>{2}));
+  EXPECT_TRUE(connection->TakeChangedPasswords().empty());
+  ASSERT_TRUE(connection->LoadUser(user));
+  EXPECT_TRUE(connection->VerifyUserPassword(user, "first"));
 }
 
 TEST_F(UsersTest, BadInsertsAreRefusedAndStoreNothing) {

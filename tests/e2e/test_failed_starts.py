@@ -5,6 +5,7 @@ a damaged database or config.ini is left as it was."""
 import os
 import shutil
 import socket
+import sqlite3
 import subprocess
 import unittest
 
@@ -15,6 +16,29 @@ NOBODY = 65534
 
 def utf16(text):
     return b"\xff\xfe" + text.encode("utf-16-le")
+
+
+def database_with_a_damaged_page(ref_db, folder):
+    """The bytes of ref.db with some entries, one page of an index of the
+    entries overwritten: the file opens, the damage shows only where that
+    page is read."""
+    path = os.path.join(folder, "damaged.db")
+    shutil.copy(ref_db, path)
+    db = sqlite3.connect(path)
+    try:
+        with db:
+            db.executemany("INSERT INTO spendings(project, date, amount, user, spendingtype) VALUES(1, ?, 1, 1, 1)",
+                           [(40000 + i,) for i in range(3000)])
+        page = db.execute("SELECT pageno FROM dbstat WHERE name='spendings_date' AND pagetype='leaf' "
+                          "ORDER BY pageno LIMIT 1").fetchone()[0]
+        page_size = db.execute("PRAGMA page_size").fetchone()[0]
+    finally:
+        db.close()
+    with open(path, "r+b") as f:
+        f.seek((page - 1) * page_size)
+        f.write(b"\xa5" * page_size)
+    with open(path, "rb") as f:
+        return f.read()
 
 
 class FailedStartTest(ServiceTestCase):
@@ -61,6 +85,8 @@ class FailedStartTest(ServiceTestCase):
             ("empty database", {}, b"", "is not a database"),
             ("database cut to its header", {}, database[:100], "Cannot open the database"),
             ("database cut in half", {}, database[:len(database) // 2], "Cannot open the database"),
+            ("database with a damaged page", {}, database_with_a_damaged_page(ref_db, self.temp_folder()),
+             "it is damaged (*** in database main ***"),
         ]
         for cause, settings, db_bytes, message in rows:
             with self.subTest(cause):

@@ -1,26 +1,47 @@
-// Failed logins of one address in their pause: past the limit, no password
-// is checked for that address until the oldest pause is over.
+// The pause after failed logins: one address gets no more wrong answers per
+// pause than the limit, however many it sends at once; others keep theirs.
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "service/web/failed_logins.h"
 
 namespace {
 
-TEST(FailedLogins, AnAddressPastTheLimitWaitsForItsOldestPauseOthersDoNot) {
-  using namespace std::chrono_literals;
-  FailedLogins failed(3, 2000ms);
+using namespace std::chrono_literals;
+
+TEST(FailedLogins, AnAddressPastTheLimitHasItsAnswersSpreadOverPauses) {
+  FailedLogins failed(3, 2000ms, 16);
   const auto t0 = FailedLogins::Clock::time_point() + 1h;
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_TRUE(failed.MayTry("10.0.0.1", t0 + i * 100ms)) << i;
-    failed.Failed("10.0.0.1", t0 + i * 100ms);
+  struct Case {
+    const char* address;
+    std::chrono::milliseconds at, wait;
+  } cases[] = {
+      {"10.0.0.1", 0ms, 2000ms},    {"10.0.0.1", 100ms, 2000ms}, {"10.0.0.1", 200ms, 2000ms},
+      // Three answers are due within one pause: the fourth waits for the
+      // pause of the first answer to end, the next ones go out a third of
+      // a pause apart, and never more than three within one pause.
+      {"10.0.0.1", 300ms, 3700ms},  {"10.0.0.1", 300ms, 4366ms}, {"10.0.0.1", 300ms, 5032ms},
+      {"10.0.0.1", 300ms, 5700ms},
+      {"10.0.0.2", 300ms, 2000ms},  // another client is not held back
+      // Once the held answers are out, the plain pause again.
+      {"10.0.0.1", 10s, 2000ms},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(failed.Failed(c.address, t0 + c.at), c.wait) << c.address << " at " << c.at.count();
   }
-  EXPECT_FALSE(failed.MayTry("10.0.0.1", t0 + 300ms));
-  // Failures while refused do not stretch the wait.
-  failed.Failed("10.0.0.1", t0 + 400ms);
-  EXPECT_TRUE(failed.MayTry("10.0.0.2", t0 + 400ms));
-  EXPECT_FALSE(failed.MayTry("10.0.0.1", t0 + 1999ms));
-  EXPECT_TRUE(failed.MayTry("10.0.0.1", t0 + 2000ms));
-  EXPECT_TRUE(failed.MayTry("10.0.0.1", t0 + 10s));
+}
+
+TEST(FailedLogins, AnAddressHasAtMostTheLimitOfChecksAtOnce) {
+  FailedLogins failed(8, 2000ms, 2);
+  auto first = std::make_unique<FailedLogins::Check>(failed, "10.0.0.1");
+  const FailedLogins::Check second(failed, "10.0.0.1");
+  EXPECT_TRUE(first->Started());
+  EXPECT_TRUE(second.Started());
+  EXPECT_FALSE(FailedLogins::Check(failed, "10.0.0.1").Started());
+  EXPECT_TRUE(FailedLogins::Check(failed, "10.0.0.2").Started());
+  first.reset();
+  EXPECT_TRUE(FailedLogins::Check(failed, "10.0.0.1").Started()) << "a finished check makes room";
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "platform/http/http_reply.h"
 #include "platform/http/http_request.h"
 #include "service/db/pool.h"
+#include "service/db/statement.h"
 #include "service/runtime/quillbook_dm.h"
 #include "service/web/web_front.h"
 #include "tests/common/temp_dir.h"
@@ -87,6 +88,13 @@ class WebEnvironment {
     answer.location = answer.reply.GetHeader("Location");
     answer.cookies = answer.reply.SetCookieLines();
     return answer;
+  }
+
+  // The first column of the first row of a query ("" without a row).
+  std::string SqlText(const std::string& sql) {
+    PooledConnection connection(*module->pool);
+    Statement query(*connection, sql);
+    return query.Step() ? query.ColumnText(0) : std::string();
   }
 
   bool Logged(const std::string& part, int maxLevel = 99) {

@@ -132,7 +132,10 @@ int ImportUserList(TRequestData& request, std::string_view text, bool& refused) 
     }
     for (std::size_t i = 0; i < list.users.size() && i < passwords.size(); ++i) {
       User& user = list.users[i];
-      if (!user.pwd.empty() && passwords[i].first == user.usr && passwords[i].second == user.pwd) user.pwd = hashes[i];
+      if (!user.pwd.empty() && passwords[i].first == user.usr && passwords[i].second == user.pwd) {
+        user.pwd = hashes[i];
+        user.pwdHashed = true;
+      }
     }
     InsertNewUsers(db, list);
     ResolveNewManagers(list);
