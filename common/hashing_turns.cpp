@@ -59,7 +59,9 @@ void HashingTurns::Grant() {
     const std::string queue = rotation_.front();
     rotation_.pop_front();
     size_t& running = running_[queue];
-    if (running >= perQueue_) {
+    // The share bounds one client; the service's own hashing (the unnamed
+    // queue: a user list import) may use every slot.
+    if (!queue.empty() && running >= perQueue_) {
       rotation_.push_back(queue);
       ++looked;
       continue;

@@ -14,7 +14,8 @@
 
 class HashingTurns {
  public:
-  // At most perQueue of the slots go to one queue at a time (0: no limit).
+  // At most perQueue of the slots go to one named queue at a time (0: no
+  // limit); the unnamed queue may take every slot.
   explicit HashingTurns(size_t slots, size_t perQueue = 0);
   HashingTurns(const HashingTurns&) = delete;
   HashingTurns& operator=(const HashingTurns&) = delete;

@@ -57,6 +57,16 @@ TEST(HashingTurns, OneQueueHoldsNoMoreThanItsShareOfTheSlots) {
   EXPECT_EQ(turns.Busy(), 0u);
 }
 
+TEST(HashingTurns, TheUnnamedQueueMayTakeEverySlot) {
+  // A user list import hashes on every core; only clients get a share.
+  HashingTurns turns(3, 1);
+  const HashingTurns::Turn first(turns, "");
+  const HashingTurns::Turn second(turns, "");
+  const HashingTurns::Turn third(turns, "");
+  EXPECT_EQ(turns.Busy(), 3u);
+  EXPECT_EQ(turns.Waiting(), 0u);
+}
+
 TEST(HashingTurns, TheInnermostScopeNamesTheQueue) {
   EXPECT_EQ(HashingQueueScope::Current(), "");
   {

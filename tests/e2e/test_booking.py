@@ -259,7 +259,7 @@ class BookingTest(SharedServiceTestCase):
         reply = lchen.post(urlencode(dict(entry, act="add_spending", amount="1:30", page="spendings_weekly",
                                           seldate=day.isoformat())))
         self.assertEqual(reply.status, 303)
-        page = lchen.get(reply.header("Location")[reply.header("Location").index("/", 8):])
+        page = lchen.get(reply.header("Location"))
         self.assertIn("<div class='msgbox_ERR'>One or more action parameters are incorrect or missing.</div>", page.text)
         self.assertEqual(self.query("SELECT COUNT(*), SUM(amount) FROM spendings")[0], before)
 
