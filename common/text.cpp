@@ -5,6 +5,7 @@
 
 #include "common/errors.h"
 #include "common/numbers.h"
+#include "common/utf16.h"
 
 std::string ReplaceAll(std::string_view text, std::string_view search, std::string_view replacement) {
   if (search.empty()) return std::string(text);
@@ -117,23 +118,6 @@ locale_t Utf8CaseTables() {
   return tables;
 }
 
-void AppendUtf8(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
 }  // namespace
 
 std::string FoldCase(std::string_view utf8) {
@@ -141,29 +125,19 @@ std::string FoldCase(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {
-    const unsigned char c = static_cast<unsigned char>(utf8[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-      ++i;
+    const std::size_t start = i;
+    bool ok = true;
+    const char32_t code = NextCodePoint(utf8, i, ok);
+    if (code < 0x80) {
+      out += static_cast<char>(code >= 'A' && code <= 'Z' ? code - 'A' + 'a' : code);
       continue;
     }
-    std::size_t length = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    bool valid = length != 0 && i + length <= utf8.size();
-    char32_t code = valid ? c & (0x7F >> length) : 0;
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const unsigned char next = static_cast<unsigned char>(utf8[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (!valid || tables == static_cast<locale_t>(nullptr)) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    const wint_t lower = towlower_l(static_cast<wint_t>(code), tables);
-    if (lower == static_cast<wint_t>(code)) out.append(utf8.substr(i, length));
+    const wint_t lower = ok && tables != static_cast<locale_t>(nullptr)
+                             ? towlower_l(static_cast<wint_t>(code), tables)
+                             : static_cast<wint_t>(code);
+    // A bad byte and a letter without a lower case stay as they were.
+    if (!ok || lower == static_cast<wint_t>(code)) out.append(utf8.substr(start, i - start));
     else AppendUtf8(out, static_cast<char32_t>(lower));
-    i += length;
   }
   return out;
 }

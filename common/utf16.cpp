@@ -6,6 +6,8 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
+}  // namespace
+
 void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -24,13 +26,15 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+namespace {
+
 void AppendUnit(std::string& out, uint16_t unit) {
   out += static_cast<char>(unit & 0xFF);
   out += static_cast<char>(unit >> 8);
 }
 
-// Next code point of UTF-8 text; advances i. Bad sequences give U+FFFD,
-// clear `ok` and move on by one byte.
+}  // namespace
+
 char32_t NextCodePoint(std::string_view s, size_t& i, bool& ok) {
   const unsigned char b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) {
@@ -55,9 +59,11 @@ char32_t NextCodePoint(std::string_view s, size_t& i, bool& ok) {
   return cp;
 }
 
+namespace {
+
 char32_t NextCodePoint(std::string_view s, size_t& i) {
   bool ok = true;
-  return NextCodePoint(s, i, ok);
+  return ::NextCodePoint(s, i, ok);
 }
 
 // UTF-16 bytes without byte-order mark in either byte order; an odd last

@@ -6,6 +6,12 @@
 #include <string>
 #include <string_view>
 
+// The one UTF-8 decoder and encoder. NextCodePoint gives the code point at
+// i and advances i past it; a bad sequence gives U+FFFD, clears `ok` and
+// moves on by one byte.
+char32_t NextCodePoint(std::string_view utf8, size_t& i, bool& ok);
+void AppendUtf8(std::string& out, char32_t code);
+
 // UTF-8 text to UTF-16LE bytes (no byte-order mark).
 std::string Utf8ToUtf16Le(std::string_view utf8);
 // UTF-16LE bytes (no byte-order mark; an odd last byte is dropped) to UTF-8.
