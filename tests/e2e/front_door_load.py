@@ -61,6 +61,20 @@ class Slowloris:
             s.close()
 
 
+def read_status(s):
+    """The status of the answer on the socket, or None when none comes."""
+    answer = b""
+    try:
+        while b"\r\n" not in answer:
+            data = s.recv(65536)
+            if not data:
+                break
+            answer += data
+    except OSError:
+        pass
+    return int(answer.split(b" ")[1]) if answer.startswith(b"HTTP/1.") else None
+
+
 def timed_request(port, path="/", method="GET", body=None, headers=None, address=OTHER_ADDRESS,
                   timeout=30):
     """(seconds, status, reply body) of one request on a new connection."""

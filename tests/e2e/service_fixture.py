@@ -14,6 +14,7 @@ import os
 import shutil
 import signal
 import socket
+import sqlite3
 import ssl
 import subprocess
 import tempfile
@@ -163,6 +164,17 @@ class ServiceInstance:
             return
         os.makedirs(os.path.join(self.root, "data"), exist_ok=True)
         write_utf16_ini(os.path.join(self.root, "data", "config.ini"), {"Main": self.settings})
+
+    def query(self, sql, *args):
+        """Rows of a statement on the service's database (committed, so a
+        test may also write with it)."""
+        db = sqlite3.connect(self.path("data", "quillbook.db"), timeout=30)
+        try:
+            rows = db.execute(sql, args).fetchall()
+            db.commit()
+            return rows
+        finally:
+            db.close()
 
     def path(self, *parts):
         return os.path.join(self.root, *parts)

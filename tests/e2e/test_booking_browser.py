@@ -6,7 +6,6 @@ shows the day and week totals. Screenshots of every booking page go to
 PLANDORU_SCREENSHOTS when that names a folder."""
 import datetime
 import os
-import sqlite3
 import unittest
 from urllib.parse import urlencode
 
@@ -93,13 +92,7 @@ class BookingBrowserTest(test_browser.BrowserTest):
         amount.send_keys(Keys.ENTER)
 
     def query(self, sql, *args):
-        db = sqlite3.connect(self.service.path("data", "quillbook.db"), timeout=30)
-        try:
-            rows = db.execute(sql, args).fetchall()
-            db.commit()
-            return rows
-        finally:
-            db.close()
+        return self.service.query(sql, *args)
 
     def stored_hours(self, sunday):
         first = (sunday - datetime.date(1899, 12, 30)).days

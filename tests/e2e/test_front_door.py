@@ -7,7 +7,7 @@ import threading
 import time
 import unittest
 
-from front_door_load import timed_request
+from front_door_load import read_status, timed_request
 from service_fixture import SharedServiceTestCase, form
 
 # Seconds: the faults guarded against (a client held up behind a hostile
@@ -42,16 +42,7 @@ class HostileRequestTest(SharedServiceTestCase):
                     s.sendall(part)
             except OSError:
                 pass  # the server may close before the whole request is sent
-            answer = b""
-            try:
-                while b"\r\n" not in answer:
-                    data = s.recv(65536)
-                    if not data:
-                        break
-                    answer += data
-            except OSError:
-                pass
-        status = int(answer.split(b" ")[1]) if answer.startswith(b"HTTP/1.") else None
+            status = read_status(s)
         return status, time.monotonic() - started
 
     def rss_kb(self):

@@ -7,6 +7,7 @@ fails the test on any report)."""
 import socket
 import unittest
 
+from front_door_load import read_status
 from service_fixture import ServiceTestCase
 
 ROUNDS = 4
@@ -49,16 +50,7 @@ def send(port, request, wait_for_answer):
         s.sendall(request)
         if not wait_for_answer:
             return None
-        answer = b""
-        try:
-            while b"\r\n" not in answer:
-                data = s.recv(65536)
-                if not data:
-                    break
-                answer += data
-        except OSError:
-            pass
-    return int(answer.split(b" ")[1]) if answer.startswith(b"HTTP/1.") else None
+        return read_status(s)
 
 
 class RefusedRequestsTest(ServiceTestCase):
