@@ -2,7 +2,7 @@
 
 WebTables StandardWebTables() {
   WebTables tables;
-  AddDefaultArea(tables);
+  AddCalendarArea(tables);
   AddEntryActionsArea(tables);
   AddWeeklyArea(tables);
   AddTimesheetArea(tables);

@@ -1,4 +1,4 @@
-#include "service/web/booking_params.h"
+#include "service/web/pages/booking/booking_params.h"
 
 #include <algorithm>
 #include <string>

@@ -8,7 +8,7 @@
 #include "service/db/connection.h"
 #include "service/db/log_field.h"
 #include "service/db/spending.h"
-#include "service/web/booking_params.h"
+#include "service/web/pages/booking/booking_params.h"
 #include "service/web/web_tables.h"
 
 namespace {

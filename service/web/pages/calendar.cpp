@@ -11,7 +11,7 @@
 #include "service/db/stat_data.h"
 #include "service/db/user.h"
 #include "service/runtime/web_format.h"
-#include "service/web/booking_params.h"
+#include "service/web/pages/booking/booking_params.h"
 #include "service/web/data/user_group_data.h"
 #include "service/web/data/week_data.h"
 #include "service/web/format_values.h"
@@ -80,4 +80,4 @@ void CalendarPage(WebRequest& request) {
 
 }  // namespace
 
-void AddDefaultArea(WebTables& tables) { tables.pages["spendings"] = {CalendarPage}; }
+void AddCalendarArea(WebTables& tables) { tables.pages["spendings"] = {CalendarPage}; }

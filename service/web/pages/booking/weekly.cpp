@@ -10,7 +10,7 @@
 #include "service/db/spending.h"
 #include "service/db/spending_sheet.h"
 #include "service/runtime/web_format.h"
-#include "service/web/booking_params.h"
+#include "service/web/pages/booking/booking_params.h"
 #include "service/web/data/entry_list_data.h"
 #include "service/web/data/project_field_data.h"
 #include "service/web/data/spending_rows.h"
