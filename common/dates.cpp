@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "common/errors.h"
+#include "common/numbers.h"
 
 namespace {
 
@@ -184,4 +185,25 @@ double LocalDateTimeToUnix(TDateTime value) {
   tm.tm_sec = s;
   tm.tm_isdst = -1;
   return static_cast<double>(mktime(&tm)) + ms / 1000.0;
+}
+
+const TDateTime FarFutureDate = EncodeDate(2100, 1, 1);
+
+std::string DateToYmd(TDateTime value) {
+  int year, month, day;
+  DecodeDate(value, year, month, day);
+  return std::to_string(year) + "-" + std::to_string(month) + "-" + std::to_string(day);
+}
+
+TDateTime ParseYmd(std::string_view text, TDateTime defaultDate) {
+  const size_t first = text.find('-');
+  if (first == std::string_view::npos) return defaultDate;
+  const size_t second = text.find('-', first + 1);
+  if (second == std::string_view::npos || text.find('-', second + 1) != std::string_view::npos) return defaultDate;
+  auto field = [](std::string_view p) {
+    const int64_t v = StrToInt64Def(p, 0);
+    return (v < -100000 || v > 100000) ? 0 : static_cast<int>(v);
+  };
+  return EncodeDate(field(text.substr(0, first)), field(text.substr(first + 1, second - first - 1)),
+                    field(text.substr(second + 1)));
 }

@@ -4,6 +4,7 @@
 // proleptic Gregorian, years 1 to 9999.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 using TDateTime = double;
 
@@ -56,3 +57,11 @@ TDateTime UnixToLocalDateTime(double unixSeconds);
 double LocalDateTimeToUnix(TDateTime value);
 // The same without a time zone: the UTC calendar of the Unix time.
 TDateTime UnixToUtcDateTime(double unixSeconds);
+
+// 2100-01-01: the default end of an open period.
+extern const TDateTime FarFutureDate;
+// "2024-3-5": no leading zeros.
+std::string DateToYmd(TDateTime value);
+// "2024-03-05" or "2024-3-5"; without exactly two "-" the default. Fields
+// that are not numbers read as 0; an impossible date raises EConvertError.
+TDateTime ParseYmd(std::string_view text, TDateTime defaultDate);

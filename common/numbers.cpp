@@ -194,3 +194,26 @@ bool StrToBool(std::string_view text) {
   if (SameTextNoCase(text, "false")) return false;
   throw EConvertError::InvalidBoolean(text);
 }
+
+std::string FloatToFixed(double value, int decimals, char separator) {
+  std::string text = FloatToDotFixed(value, decimals);
+  for (char& c : text) {
+    if (c == '.') c = separator;
+  }
+  return text;
+}
+
+void ParseIdList(std::string_view text, std::vector<int64_t>& ids) {
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '.') {
+      ids.push_back(LeadingInt64(text.substr(start, i - start)));
+      start = i + 1;
+    }
+  }
+  // Every control byte counts as a blank here, not only space and tab.
+  std::string_view rest = text.substr(start);
+  while (!rest.empty() && static_cast<unsigned char>(rest.front()) <= ' ') rest.remove_prefix(1);
+  while (!rest.empty() && static_cast<unsigned char>(rest.back()) <= ' ') rest.remove_suffix(1);
+  if (!rest.empty()) ids.push_back(LeadingInt64(rest));
+}

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Fixed-point text with the given number of decimals (0 to 18), rounded half
 // away from zero on the decimal value (0.5 -> "1", 2.675 -> "2.68"). NaN and
@@ -37,3 +38,11 @@ bool TryStrToFloatDot(std::string_view text, double& value);
 // A number (0 false, any other value true) or "true"/"false" in any case;
 // EConvertError "'<text>' is not a valid boolean value" otherwise.
 bool StrToBool(std::string_view text);
+
+// Fixed-point text with exactly `decimals` digits after the separator,
+// rounded half away from zero, no grouping.
+std::string FloatToFixed(double value, int decimals, char separator);
+// Appends the ids of a text such as "12.7.3" (split at "."; each part read from
+// its leading blanks, sign and digits, 0 without digits; the rest after the
+// last "." trimmed and taken only when not empty). Never raises.
+void ParseIdList(std::string_view text, std::vector<int64_t>& ids);

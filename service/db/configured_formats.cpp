@@ -50,3 +50,11 @@ std::string FormatDateWith(std::string_view format, TDateTime date) {
 std::string FormatDateForConnection(QuillbookDbConnection* connection, TDateTime date) {
   return FormatDateWith(DateFormatByIndex(ConfigInt(connection, Setting::DateFmt)), date);
 }
+
+DisplayFormats DisplayFormats::Of(QuillbookDbConnection* connection) {
+  DisplayFormats formats;
+  formats.dateFormat = DateFormatByIndex(ConfigInt(connection, Setting::DateFmt));
+  formats.decimalSeparator = ConfigInt(connection, Setting::NumberFmt) == 0 ? '.' : ',';
+  formats.currencySymbol = ConfigValue(connection, Setting::CurSym);
+  return formats;
+}

@@ -25,3 +25,18 @@ std::string DateFormatToStrftime(std::string_view format);
 std::string FormatDateWith(std::string_view format, TDateTime date);
 // The date in the format chosen by "DateFmt" of the connection's settings.
 std::string FormatDateForConnection(QuillbookDbConnection* connection, TDateTime date);
+
+// How the installation writes dates, decimal numbers and money on pages,
+// downloads and charts, read once from the settings so that the writers take
+// this small value instead of reaching into a request.
+struct DisplayFormats {
+  std::string dateFormat = DateFormatByIndex(0);  // one of DateFormatByIndex
+  char decimalSeparator = '.';                    // ',' when "NumberFmt" is not 0
+  std::string currencySymbol;                     // "CurSym"
+
+  // The settings of the connection's configs table (the defaults without one).
+  static DisplayFormats Of(QuillbookDbConnection* connection);
+
+  std::string Date(TDateTime date) const { return FormatDateWith(dateFormat, date); }
+  std::string DecimalText() const { return std::string(1, decimalSeparator); }
+};

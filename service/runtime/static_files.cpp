@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <memory>
 
 #include "common/errors.h"
@@ -62,4 +63,20 @@ std::string ReadWholeFile(const std::string& name) {
   }
   ::close(fd);
   return content;
+}
+
+std::string HttpDate(TDateTime local) {
+  return RfcDateText(static_cast<int64_t>(std::floor(LocalDateTimeToUnix(local)))) + " GMT";
+}
+
+std::string MimeTypeOf(std::string_view fileName) {
+  const size_t dot = fileName.rfind('.');
+  if (dot == std::string_view::npos) return std::string();
+  const std::string_view ext = fileName.substr(dot);
+  if (ext == ".js") return "text/javascript";
+  if (ext == ".css") return "text/css";
+  if (ext == ".jpg") return "image/jpeg";
+  if (ext == ".png") return "image/png";
+  if (ext == ".gif") return "image/gif";
+  return std::string();
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include "common/dates.h"
 
 // True when the raw (not decoded) request path must not reach the file
 // system: "..", an encoded dot, a NUL or other control byte, a backslash.
@@ -16,3 +17,10 @@ std::optional<std::string> FindStaticFile(const std::string& root, const std::st
 // The whole content of the file; Exception "Cannot read file <name>" when
 // it cannot be opened or read.
 std::string ReadWholeFile(const std::string& name);
+
+// The HTTP date of a local date-time: "Tue, 05 Mar 2024 13:07:09 GMT",
+// taken from the instant itself (right across daylight-saving changes).
+std::string HttpDate(TDateTime local);
+// Content type by extension, compared with case: .js .css .jpg .png .gif;
+// any other (or none) "".
+std::string MimeTypeOf(std::string_view fileName);

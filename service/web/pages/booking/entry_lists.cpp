@@ -55,7 +55,7 @@ void ReadListRequest(WebRequest& request, const ListPageKind& kind, SpendingData
   list.start = IntParam(request, "startfrom", 0);
   list.pageSize = IntParam(request, "pagesize", kDefaultPageSize);
   list.sortKey = request.Raw("sortkey");
-  list.sortDir = IsAscending(request.Raw("sortdir")) ? 1 : 0;
+  list.sortDir = request.Raw("sortdir") == "asc" ? 1 : 0;  // exactly "asc"
   std::int64_t allUsers = request.KeptIntDef("au", -1);
   if (allUsers == -1) allUsers = db.GetUndeletableUserId() == request.data.user.id ? 1 : 0;
   list.allUsers = allUsers != 0;
