@@ -14,8 +14,6 @@
 #include "panel/logic/database_commands.h"
 #include "panel/logic/default_accounts.h"
 #include "panel/logic/panel_values.h"
-#include "panel/logic/update_handover.h"
-#include "panel/logic/update_settings.h"
 #include "panel/ui/default_accounts_notice.h"
 #include "panel/ui/settings_dialog.h"
 #include "panel/ui/update_windows.h"
@@ -49,9 +47,15 @@ TConfigMainF::TConfigMainF(PanelEnvironment environment, QWidget* parent)
   InactiveBitmap = StatePicture(QColor(0xd0, 0x30, 0x30));
   FirstRefresh = true;
   WasActive = false;
-  UpdatePhase = 0;
-  UpdateCancelled = false;
-  InstalledVersion = PanelFileVersion();
+  UpdateFlowSetup updates;
+  updates.config = env_.config;
+  updates.programDir = env_.programDir;
+  updates.programPath = ProgramPath();
+  updates.workRoot = env_.updateWorkRoot;
+  updates.service = env_.service;
+  updates.prompts = env_.prompts;
+  updates.launch = env_.launch;
+  updates_ = std::make_unique<UpdateFlow>(std::move(updates), static_cast<UpdateScreen&>(*this));
   notice_ = new TDefUsrForm(this);
   progress_ = new TProgressF(this);
   progress_->OnCancel = [this](TProgressF*) { CancelUpdateTransfer(); };
@@ -60,10 +64,9 @@ TConfigMainF::TConfigMainF(PanelEnvironment environment, QWidget* parent)
   QTimer::singleShot(0, this, &TConfigMainF::StartupStep);
 }
 
-TConfigMainF::~TConfigMainF() {
-  transferCancel_ = true;
-  JoinUpdateThread();
-}
+// The flow goes first: it cancels a transfer under way and waits for it
+// while the window is still whole.
+TConfigMainF::~TConfigMainF() { updates_.reset(); }
 
 void TConfigMainF::BuildWindow() {
   setWindowTitle("Merrow Plandoru - Control Panel");
@@ -298,127 +301,46 @@ void TConfigMainF::StartupStep() {
   });
 }
 
-// ---- online update ----
+// ---- online update: the flow decides, the window shows ----
 
-void TConfigMainF::JoinUpdateThread() {
-  if (updateThread_.joinable()) updateThread_.join();
+void TConfigMainF::Checkforupdate1Click() { updates_->Start(); }
+
+void TConfigMainF::CancelUpdateTransfer() { updates_->Cancel(); }
+
+void TConfigMainF::ShowProgress(const std::string& caption, const std::string& description) {
+  progress_->ShowStep(QString::fromStdString(caption), QString::fromStdString(description));
 }
 
 void TConfigMainF::SetProgress(int percent) { progress_->SetPosition(percent); }
 
-void TConfigMainF::CancelUpdateTransfer() {
-  transferCancel_ = true;
-  UpdateCancelled = true;
-}
+void TConfigMainF::HideProgress() { progress_->hide(); }
 
-void TConfigMainF::Checkforupdate1Click() {
-  if (UpdatePhase != 0 && updateThread_.joinable()) return;  // one transfer at a time
-  JoinUpdateThread();
-  InstalledVersion = PanelFileVersion();
-  UpdatePhase = 1;
-  UpdateCancelled = false;
-  transferCancel_ = false;
-  progress_->ShowStep("Update", "Checking for new version...");
-  const UpdateSettings settings = ReadUpdateSettings(env_.config->IniPath, env_.programDir);
-  const std::string installed = InstalledVersion;
-  updateThread_ = std::thread([this, settings, installed] {
-    const UpdateCheck check = CheckForUpdate(settings, installed, &transferCancel_, [this](int64_t got, int64_t total) {
-      if (total > 0) QMetaObject::invokeMethod(this, [this, got, total] { SetProgress(int(got * 100 / total)); });
-    });
-    QMetaObject::invokeMethod(this, [this, check] { VersionFileReceived(check); }, Qt::QueuedConnection);
-  });
-}
-
-void TConfigMainF::VersionFileReceived(const UpdateCheck& check) {
-  JoinUpdateThread();
-  progress_->hide();
-  if (!check.ok) {
-    qDebug("Request is done. ErrCode: %s", check.error.c_str());
-    std::string text = "The check for a new version failed.\nPlease check if this program is blocked by a firewall.";
-    if (!check.reason.empty()) text += "\n" + check.reason;
-    ShowMessage(kAppTitle, text, MessageIcon::Error);
-    UpdatePhase = 0;
-    emit UpdateStepDone("check failed");
-    return;
-  }
-  TUpdateInfo info = check.info;
-  if (!info.IsNewer()) {
-    ShowMessage("Update",
-                "Installed version: " + info.InstalledVersion + "\r\nVersion on update server: " + info.ServerVersion +
-                    "\r\nThere is no update available.",
-                MessageIcon::Information);
-    UpdatePhase = 0;
-    emit UpdateStepDone("no update");
-    return;
-  }
-  offered_ = info;
+bool TConfigMainF::OfferUpdate(const std::string& headline, const std::string& description) {
   TUpdateF offer(this);
-  offer.UpdateL->setText(QString::fromStdString("There is an update available from " + info.InstalledVersion +
-                                                " to " + info.ServerVersion));
-  offer.Memo1->setPlainText(QString::fromStdString(info.Description));
-  emit UpdateStepDone("offer");
-  if (offer.exec() != QDialog::Accepted) {
-    UpdatePhase = 0;
-    emit UpdateStepDone("cancelled");
-    return;
-  }
-  UpdatePhase = 2;
-  transferCancel_ = false;
-  UpdateCancelled = false;
-  progress_->ShowStep("Download", "Downloading new version...");
-  const UpdateSettings settings = ReadUpdateSettings(env_.config->IniPath, env_.programDir);
-  updateThread_ = std::thread([this, settings, info] {
-    const VerifiedInstaller package = DownloadUpdate(settings, info, &transferCancel_, [this](int64_t got, int64_t total) {
-      if (total > 0) QMetaObject::invokeMethod(this, [this, got, total] { SetProgress(int(got * 100 / total)); });
-    });
-    QMetaObject::invokeMethod(this, [this, package] { PackageReceived(package); }, Qt::QueuedConnection);
-  });
+  offer.UpdateL->setText(QString::fromStdString(headline));
+  offer.Memo1->setPlainText(QString::fromStdString(description));
+  return offer.exec() == QDialog::Accepted;
 }
 
-void TConfigMainF::PackageReceived(const VerifiedInstaller& package) {
-  JoinUpdateThread();
-  progress_->hide();
-  UpdatePhase = 0;
-  if (UpdateCancelled || package.cancelled) {
-    emit UpdateStepDone("cancelled");
-    return;
-  }
-  if (!package.ok) {
-    qDebug("Request is done. ErrCode: %s", package.error.c_str());
-    ShowMessage(kAppTitle, "The download of the update failed.\n" + package.error, MessageIcon::Error);
-    emit UpdateStepDone("download failed");
-    return;
-  }
-  progress_->ShowStep("Waiting for service to stop.", "Waiting for the service to stop...");
-  QueryServiceState();
-  UpdateHandover handover;
-  handover.service = env_.service;
-  handover.serviceState = ServiceState;
-  handover.iniPath = env_.config->IniPath;
-  handover.programDir = env_.programDir;
-  handover.programPath = ProgramPath();
-  handover.workRoot = env_.updateWorkRoot;
-  handover.wait = [](std::chrono::milliseconds pause) {
-    QEventLoop loop;
-    QTimer::singleShot(pause, &loop, &QEventLoop::quit);
-    loop.exec();
-  };
-  handover.cancelled = [this] { return UpdateCancelled; };
-  handover.progress = [this](int percent) { SetProgress(percent); };
-  handover.launch = env_.launch;
-  const HandoverOutcome outcome = HandOverUpdate(package.installer, handover);
-  progress_->hide();
-  switch (outcome.result) {
-    case HandoverResult::Launched:
-      emit UpdateStepDone("launched");
-      close();
-      break;
-    case HandoverResult::Cancelled:
-      emit UpdateStepDone("cancelled");
-      break;
-    case HandoverResult::Failed:
-      ShowMessage("Update", outcome.message, MessageIcon::Error);
-      emit UpdateStepDone("handover failed");
-      break;
-  }
+void TConfigMainF::StepDone(const std::string& step) { emit UpdateStepDone(QString::fromStdString(step)); }
+
+void TConfigMainF::Log(const std::string& text) { qDebug("%s", text.c_str()); }
+
+void TConfigMainF::Post(std::function<void()> task) {
+  // Queued with the window as context: a task still waiting when the window
+  // goes is dropped.
+  QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
 }
+
+void TConfigMainF::Wait(std::chrono::milliseconds pause) {
+  QEventLoop loop;
+  QTimer::singleShot(pause, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+int TConfigMainF::ServiceStateNow() {
+  QueryServiceState();
+  return ServiceState;
+}
+
+void TConfigMainF::Close() { close(); }

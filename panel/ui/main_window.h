@@ -7,17 +7,16 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QTimer>
-#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/quillbook_config.h"
 #include "panel/logic/panel_prompts.h"
 #include "panel/logic/service_controller.h"
-#include "panel/logic/update_package.h"
+#include "panel/logic/update_flow.h"
 #include "panel/ui/url_opener.h"
 
 class TDefUsrForm;
@@ -36,7 +35,7 @@ struct PanelEnvironment {
   std::string updateWorkRoot = "/tmp";
 };
 
-class TConfigMainF : public QMainWindow {
+class TConfigMainF : public QMainWindow, private UpdateScreen {
   Q_OBJECT
 
  public:
@@ -47,9 +46,6 @@ class TConfigMainF : public QMainWindow {
   int QueryError = 0;
   bool WasActive = false;
   bool FirstRefresh = true;
-  int UpdatePhase = 0;
-  bool UpdateCancelled = false;
-  std::string InstalledVersion;
 
   QString StateText() const { return StateLabel->text(); }
   // The state text is the reason a start failed (shown in red).
@@ -57,6 +53,7 @@ class TConfigMainF : public QMainWindow {
   bool ShowsActivePicture() const { return showsActive_; }
   TDefUsrForm* DefaultAccountsNotice() const { return notice_; }
   TProgressF* ProgressWindow() const { return progress_; }
+  const UpdateFlow& Updates() const { return *updates_; }
 
   // The page of the installed manual for a help context (11 manual, 12 main
   // window, 13 settings).
@@ -95,10 +92,18 @@ class TConfigMainF : public QMainWindow {
   void Guarded(const std::function<void()>& command);
   void ShowMessage(const std::string& caption, const std::string& text, MessageIcon icon);
   void OpenHelp(int helpContext);
-  void VersionFileReceived(const UpdateCheck& check);
-  void PackageReceived(const VerifiedInstaller& package);
-  void JoinUpdateThread();
-  void SetProgress(int percent);
+
+  // What the update flow shows.
+  void ShowProgress(const std::string& caption, const std::string& description) override;
+  void SetProgress(int percent) override;
+  void HideProgress() override;
+  bool OfferUpdate(const std::string& headline, const std::string& description) override;
+  void StepDone(const std::string& step) override;
+  void Log(const std::string& text) override;
+  void Post(std::function<void()> task) override;
+  void Wait(std::chrono::milliseconds pause) override;
+  int ServiceStateNow() override;
+  void Close() override;
 
   PanelEnvironment env_;
   QPushButton* BitBtn1 = nullptr;
@@ -119,7 +124,5 @@ class TConfigMainF : public QMainWindow {
   std::optional<StartLogStamp> startLogBefore_;
   TDefUsrForm* notice_ = nullptr;
   TProgressF* progress_ = nullptr;
-  std::thread updateThread_;
-  std::atomic<bool> transferCancel_{false};
-  TUpdateInfo offered_;
+  std::unique_ptr<UpdateFlow> updates_;
 };

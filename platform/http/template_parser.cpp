@@ -1,5 +1,6 @@
 #include "platform/http/template_parser.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,9 +19,42 @@ std::string PlaceholderKey(std::string_view name) {
   return key;
 }
 
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("File not found: " + path);
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) throw std::runtime_error("File not found: " + path);
+  return content.str();
+}
+
+bool IncludeNameAllowed(std::string_view name) {
+  if (name.empty() || name.find("..") != std::string_view::npos) return false;
+  for (const char c : name) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                         c == '_' || c == '-';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-TemplateParser::TemplateParser(std::string_view text) {
+// The files from the page down to the one being parsed, all in one folder.
+struct TemplateParser::IncludeChain {
+  std::string folder;  // ends with "/", or "" for the working folder
+  std::vector<std::string> files;
+
+  std::string Path() const {
+    std::string path;
+    for (const std::string& file : files) path += (path.empty() ? "" : " -> ") + file;
+    return path;
+  }
+};
+
+TemplateParser::TemplateParser(std::string_view text) : TemplateParser(text, nullptr) {}
+
+TemplateParser::TemplateParser(std::string_view text, const IncludeChain* chain) {
   size_t pos = 0;
   while (pos < text.size()) {
     const size_t open = text.find("<%", pos);
@@ -33,20 +67,59 @@ TemplateParser::TemplateParser(std::string_view text) {
     if (open > pos) segments_.push_back({std::string(text.substr(pos, open - pos)), false});
     // A placeholder without a name produces nothing, whatever a caller sets.
     std::string key = PlaceholderKey(text.substr(open + 2, close - open - 2));
-    if (!key.empty()) segments_.push_back({std::move(key), true});
+    if (!key.empty() && key[0] == '@') Include(text.substr(open, close + 2 - open), chain);
+    else if (!key.empty()) segments_.push_back({std::move(key), true});
     pos = close + 2;
   }
+}
+
+void TemplateParser::Include(std::string_view directive, const IncludeChain* chain) {
+  const std::string_view inner = directive.substr(2, directive.size() - 4);
+  const std::string where = chain != nullptr ? " in " + chain->folder + chain->files.back() : "";
+  const size_t start = inner.find('@') + 1;
+  const size_t wordEnd = std::min(inner.find_first_of(" \t\r\n", start), inner.size());
+  if (PlaceholderKey(inner.substr(start, wordEnd - start)) != "INCLUDE") {
+    throw std::runtime_error("Unknown template directive " + std::string(directive) + where);
+  }
+  if (chain == nullptr) {
+    throw std::runtime_error("Include outside a template file: " + std::string(directive));
+  }
+  const size_t nameStart = std::min(inner.find_first_not_of(" \t\r\n", wordEnd), inner.size());
+  const size_t nameEnd = inner.find_last_not_of(" \t\r\n") + 1;
+  const std::string name(inner.substr(nameStart, nameEnd > nameStart ? nameEnd - nameStart : 0));
+  if (!IncludeNameAllowed(name)) {
+    throw std::runtime_error("Include name not allowed: \"" + name + "\"" + where);
+  }
+  IncludeChain innerChain{chain->folder, chain->files};
+  innerChain.files.push_back(name);
+  for (size_t i = 0; i + 1 < innerChain.files.size(); ++i) {
+    if (innerChain.files[i] == name) throw std::runtime_error("Include loop: " + innerChain.Path());
+  }
+  if (innerChain.files.size() > size_t{kMaxIncludeDepth} + 1) {
+    throw std::runtime_error("Includes nested deeper than " + std::to_string(kMaxIncludeDepth) +
+                             " levels: " + innerChain.Path());
+  }
+  // Only a plain file of the folder: a link could lead out of it.
+  const std::string path = chain->folder + name;
+  std::error_code ec;
+  if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::regular) {
+    throw std::runtime_error("Include not found: " + path + where);
+  }
+  std::string content = ReadWhole(path);
+  if (!content.empty() && content.back() == '\n') content.pop_back();
+  if (!content.empty() && content.back() == '\r') content.pop_back();
+  TemplateParser included(content, &innerChain);
+  for (Segment& segment : included.segments_) segments_.push_back(std::move(segment));
 }
 
 TemplateParser TemplateParser::FromFile(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) throw std::runtime_error("File not found: " + path);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("File not found: " + path);
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) throw std::runtime_error("File not found: " + path);
-  return TemplateParser(content.str());
+  const size_t slash = path.rfind('/');
+  IncludeChain chain;
+  chain.folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  chain.files.push_back(slash == std::string::npos ? path : path.substr(slash + 1));
+  return TemplateParser(ReadWhole(path), &chain);
 }
 
 void TemplateParser::SetValue(std::string_view name, std::string value) {

@@ -2,6 +2,14 @@
 // Page templates: text with placeholders written as a name between "<%" and
 // "%>". Names match without regard to case or to blanks around them; a
 // placeholder with an empty name always produces nothing.
+//
+// A name that begins with "@" is a directive, never a placeholder. The one
+// directive is "<%@include name%>" in a template file: it stands for the
+// content of the file of that name in the same folder (without its last line
+// break, so a directive on a line of its own gives the file's lines), parsed
+// by itself for placeholders and directives. The name holds only letters,
+// digits, ".", "_" and "-", and never "..": nothing outside the folder can be
+// named. Includes nest at most kMaxIncludeDepth deep and never in a loop.
 #include <map>
 #include <string>
 #include <string_view>
@@ -9,11 +17,16 @@
 
 class TemplateParser {
  public:
-  // A template on the given text.
+  static constexpr int kMaxIncludeDepth = 8;
+
+  // A template on the given text; a directive in it throws
+  // std::runtime_error (a text has no folder to include from).
   explicit TemplateParser(std::string_view text);
 
-  // A template on the whole content of a file; throws std::runtime_error
-  // "File not found: " + path when the file cannot be read.
+  // A template on the whole content of a file, its includes resolved; throws
+  // std::runtime_error "File not found: " + path when the file cannot be
+  // read, and for an include that is missing, badly named, nested too deep
+  // or in a loop, with the name and the file that asked for it.
   static TemplateParser FromFile(const std::string& path);
 
   // In silent mode SetValue ignores names the template does not hold;
@@ -37,6 +50,9 @@ class TemplateParser {
     std::string text;  // literal text, or the key of a placeholder
     bool placeholder;
   };
+  struct IncludeChain;
+  TemplateParser(std::string_view text, const IncludeChain* chain);
+  void Include(std::string_view directive, const IncludeChain* chain);
   std::vector<Segment> segments_;
   std::map<std::string, std::string> values_;  // key: trimmed upper-case name
   bool silent_ = false;

@@ -87,4 +87,110 @@ TEST(TemplateParser, FromFile) {
   std::filesystem::remove_all(dir);
 }
 
+// A folder of template files for the include cases.
+class TemplateFolder {
+ public:
+  TemplateFolder() {
+    std::filesystem::create_directories(root_ / "templates");
+  }
+  ~TemplateFolder() { std::filesystem::remove_all(root_); }
+  void Write(const std::string& name, const std::string& text) const {
+    std::ofstream out(root_ / name, std::ios::binary);
+    out << text;
+  }
+  std::string Templates() const { return (root_ / "templates").string() + "/"; }
+  std::string Root() const { return root_.string() + "/"; }
+
+ private:
+  std::filesystem::path root_ =
+      std::filesystem::temp_directory_path() / ("tpl_include_" + std::to_string(getpid()));
+};
+
+TEST(TemplateParser, IncludesTable) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // below the root; the page is templates/page.htm
+    std::string out;    // with every placeholder set to its name in brackets
+    std::string error;  // the start of the error instead, "" when none
+  };
+  const Case cases[] = {
+      {"line break after the directive stands for the file's last one",
+       {{"templates/page.htm", "<%@include head.inc%>\n<title>T</title>\n"},
+        {"templates/head.inc", "<!DOCTYPE html>\n<meta charset=\"utf-8\">\n"}},
+       "<!DOCTYPE html>\n<meta charset=\"utf-8\">\n<title>T</title>\n", ""},
+      {"placeholders of an include are the page's",
+       {{"templates/page.htm", "a<% @INCLUDE   part.inc %>b<%x%>"}, {"templates/part.inc", "[<%X%>|<%y%>]\r\n"}},
+       "a[[X]|[Y]]b[X]", ""},
+      {"nested, and one file twice side by side",
+       {{"templates/page.htm", "<%@include a.inc%><%@include a.inc%>"},
+        {"templates/a.inc", "(<%@include b.inc%>)"},
+        {"templates/b.inc", "b"}},
+       "(b)(b)", ""},
+      {"an unclosed marker in an include stays its own",
+       {{"templates/page.htm", "<%@include open.inc%>x%>"}, {"templates/open.inc", "<%y"}}, "<%yx%>", ""},
+      {"eight levels deep", {{"templates/page.htm", "<%@include 1.inc%>"}, {"templates/1.inc", "<%@include 2.inc%>"},
+       {"templates/2.inc", "<%@include 3.inc%>"}, {"templates/3.inc", "<%@include 4.inc%>"},
+       {"templates/4.inc", "<%@include 5.inc%>"}, {"templates/5.inc", "<%@include 6.inc%>"},
+       {"templates/6.inc", "<%@include 7.inc%>"}, {"templates/7.inc", "<%@include 8.inc%>"},
+       {"templates/8.inc", "deep"}}, "deep", ""},
+      {"nine levels deep", {{"templates/page.htm", "<%@include 1.inc%>"}, {"templates/1.inc", "<%@include 2.inc%>"},
+       {"templates/2.inc", "<%@include 3.inc%>"}, {"templates/3.inc", "<%@include 4.inc%>"},
+       {"templates/4.inc", "<%@include 5.inc%>"}, {"templates/5.inc", "<%@include 6.inc%>"},
+       {"templates/6.inc", "<%@include 7.inc%>"}, {"templates/7.inc", "<%@include 8.inc%>"},
+       {"templates/8.inc", "<%@include 9.inc%>"}, {"templates/9.inc", "deep"}},
+       "", "Includes nested deeper than 8 levels: page.htm -> 1.inc -> "},
+      {"missing", {{"templates/page.htm", "<%@include gone.inc%>"}}, "", "Include not found: "},
+      {"the page itself", {{"templates/page.htm", "<%@include page.htm%>"}}, "",
+       "Include loop: page.htm -> page.htm"},
+      {"a loop further down",
+       {{"templates/page.htm", "<%@include a.inc%>"}, {"templates/a.inc", "<%@include b.inc%>"},
+        {"templates/b.inc", "<%@include a.inc%>"}},
+       "", "Include loop: page.htm -> a.inc -> b.inc -> a.inc"},
+      {"parent folder", {{"templates/page.htm", "<%@include ../secret.txt%>"}, {"secret.txt", "s"}}, "",
+       "Include name not allowed: \"../secret.txt\""},
+      {"dots alone", {{"templates/page.htm", "<%@include ..%>"}}, "", "Include name not allowed: \"..\""},
+      {"absolute path", {{"templates/page.htm", "<%@include /etc/passwd%>"}}, "",
+       "Include name not allowed: \"/etc/passwd\""},
+      {"subfolder", {{"templates/page.htm", "<%@include sub/a.inc%>"}}, "", "Include name not allowed: \"sub/a.inc\""},
+      {"backslash", {{"templates/page.htm", "<%@include ..\\secret.txt%>"}}, "", "Include name not allowed: "},
+      {"no name", {{"templates/page.htm", "<%@include %>"}}, "", "Include name not allowed: \"\""},
+      {"two names", {{"templates/page.htm", "<%@include a.inc b.inc%>"}}, "", "Include name not allowed: "},
+      {"unknown directive", {{"templates/page.htm", "<%@import a.inc%>"}}, "", "Unknown template directive <%@import a.inc%>"},
+      {"a bare @", {{"templates/page.htm", "<%@%>"}}, "", "Unknown template directive <%@%>"},
+  };
+  for (const Case& c : cases) {
+    TemplateFolder folder;
+    for (const auto& [name, text] : c.files) folder.Write(name, text);
+    try {
+      TemplateParser parser = TemplateParser::FromFile(folder.Templates() + "page.htm");
+      for (const std::string& name : parser.UnsetPlaceholders()) parser.SetValue(name, "[" + name + "]");
+      EXPECT_EQ(parser.Output(), c.out) << c.name;
+      EXPECT_EQ(c.error, "") << c.name << ": no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(c.error, "") << c.name << ": " << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << c.name << ": " << e.what();
+    }
+  }
+}
+
+// A link in the folder could lead anywhere: only plain files are included.
+TEST(TemplateParser, IncludeFollowsNoLink) {
+  TemplateFolder folder;
+  folder.Write("secret.txt", "secret");
+  folder.Write("templates/page.htm", "<%@include link.inc%>");
+  std::filesystem::create_symlink(folder.Root() + "secret.txt", folder.Templates() + "link.inc");
+  try {
+    TemplateParser::FromFile(folder.Templates() + "page.htm");
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Include not found: " + folder.Templates() + "link.inc in " +
+                                         folder.Templates() + "page.htm");
+  }
+}
+
+// A text has no folder: a directive in it is refused, not taken for a name.
+TEST(TemplateParser, TextWithoutFolderIncludesNothing) {
+  EXPECT_THROW(TemplateParser("a<%@include b.inc%>"), std::runtime_error);
+}
+
 }  // namespace

@@ -35,10 +35,9 @@ ALLOWED = {
     # Project list, the default page of everyone else (page "project_list").
     "project_list.htm": COMMON | {"trees", "config", "prjsdetailed", "firstb"},
     # The other pages, with what their handlers fill.
-    "cost_entries.htm": COMMON | {"defs", "trees", "config", "fields", "firstb", "acclist", "spending_data", "nav",
-                                  "navdata"},
-    "time_entries.htm": COMMON | {"defs", "trees", "config", "fields", "firstb", "acclist", "spending_data", "nav",
-                                  "navdata"},
+    # Time entries and expenses: one template, told apart by the list's own values.
+    "entry_list.htm": COMMON | {"defs", "trees", "config", "fields", "firstb", "acclist", "spending_data", "nav",
+                                "navdata", "list_title", "list_page", "list_type", "entry_type", "amount_label"},
     "spendings_weekly.htm": COMMON | {"defs", "trees", "config", "fields", "weekts", "spending_data", "firstb"},
     "timesheet_status_users.htm": COMMON | {"config", "jsdata", "tstab", "firstb"},
     "timesheet_status_personal.htm": COMMON | {"config", "jsdata", "tstab", "firstb"},
@@ -70,7 +69,7 @@ JS_VALUES = {
     "config", "jsdata", "defs", "trees", "fields", "acclist", "spending_data", "navdata",
     "prjsdetailed", "prjobj", "prjnotes", "prjpms", "inhprjpms", "sysinfo", "filter", "info",
     "statinfo", "settings", "sysaccess", "userlist", "emails", "userlist_pm", "curuser",
-    "grouplist", "grouplist_pm", "groupobj", "groupmembers", "pm_fields", "thefield", "catlist",
+    "grouplist", "grouplist_pm", "groupobj", "groupmembers", "pm_fields", "thefield", "catlist", "list_type",
 }
 
 # Functions and constructors the service's output calls.
@@ -87,6 +86,22 @@ VOID = {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "met
         "track", "wbr"}
 
 PLACEHOLDER = re.compile(r"<%(.*?)%>", re.S)
+INCLUDE = re.compile(r"<%\s*@include\s+([A-Za-z0-9._-]+)\s*%>", re.I)
+
+
+def expand_includes(templates_dir, text, chain):
+    """The template as the service reads it: "<%@include name%>" replaced by
+    the file of that name beside it, without its last line break."""
+    def include(m):
+        name = m.group(1)
+        if name in chain or ".." in name:
+            raise ValueError("include loop or bad name: " + " -> ".join(chain + [name]))
+        with open(os.path.join(templates_dir, name), encoding="utf-8") as f:
+            content = f.read()
+        if content.endswith("\n"):
+            content = content[:-1]
+        return expand_includes(templates_dir, content, chain + [name])
+    return INCLUDE.sub(include, text)
 
 
 class Failures(list):
@@ -326,6 +341,11 @@ def main():
     for name in names:
         with open(os.path.join(templates_dir, name), encoding="utf-8") as f:
             text = f.read()
+        try:
+            text = expand_includes(templates_dir, text, [name])
+        except (OSError, ValueError) as e:
+            failures.add(name, "include: %s" % e)
+            continue
         check_template(name, text, lib_dir, failures)
         check_no_outside_urls(name, text, failures)
     check_scripts(lib_dir, failures)

@@ -32,15 +32,19 @@
 
 namespace {
 
+// Both lists share one template; what tells them apart on the page comes
+// from here.
 struct ListPageKind {
   std::int64_t spendingtype;
   const char* pageName;
-  const char* templateFile;
   const char* downloadName;  // without extension
+  const char* title;
+  const char* amountLabel;
 };
 
-constexpr ListPageKind kTimeList{SpendingType::Time, "time_entry_list", "time_entries.htm", "time_entries"};
-constexpr ListPageKind kCostList{SpendingType::Cost, "cost_entry", "cost_entries.htm", "expenses"};
+constexpr const char* kEntryListTemplate = "entry_list.htm";
+constexpr ListPageKind kTimeList{SpendingType::Time, "time_entry_list", "time_entries", "Time entries", "Hours"};
+constexpr ListPageKind kCostList{SpendingType::Cost, "cost_entry", "expenses", "Expenses", "Amount"};
 
 // A 32-bit parameter: anything that is no number in that range takes the default.
 int IntParam(WebRequest& request, const char* name, int defaultValue) {
@@ -206,7 +210,12 @@ void EntryListPage(WebRequest& request, const ListPageKind& kind) {
   lastUsed.spendingtype = kind.spendingtype;
   db.LoadLastUsedValues(lastUsed);
 
-  WebPage page = request.OpenPage(kind.templateFile);
+  WebPage page = request.OpenPage(kEntryListTemplate);
+  page.Set("list_title", Html::Text(kind.title));
+  page.Set("list_page", Html::Text(kind.pageName));
+  page.Set("list_type", JsWriter().Bare(JsExpr::Int(kind.spendingtype)).Done());
+  page.Set("entry_type", Html::Number(kind.spendingtype));
+  page.Set("amount_label", Html::Text(kind.amountLabel));
   if (kind.spendingtype == SpendingType::Time) request.AddHiddenInput("startfrom", std::to_string(list.start));
   page.Set("defs", WriteSpendingDefaultsJs(lastUsed, ""));
   page.Set("trees", WriteTreeArraysJs(db, true, kind.spendingtype));
