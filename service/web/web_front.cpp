@@ -72,7 +72,7 @@ void WebFront::RunAction(DispatchState& state) {
   if (action == actions.end()) return;
   WebRequest request(state);
   const ActionEntry& entry = action->second;
-  if (entry.needs != nullptr && !(request.Permissions().*entry.needs)) {
+  if (!entry.needs.Allows(request.Permissions())) {
     request.Report(ResultCode::AccessDenied);
     return;
   }
@@ -145,7 +145,7 @@ void WebFront::RunPage(DispatchState& state) {
   request.pageName = name;
   const PageEntry& entry = handler->second;
   // Refused like a failed database check: the frame shows the error page.
-  if (entry.needs != nullptr && !(request.Permissions().*entry.needs)) throw EQuillbook(ResultCode::AccessDenied);
+  if (!entry.needs.Allows(request.Permissions())) throw EQuillbook(ResultCode::AccessDenied);
   entry.run(request);
 }
 

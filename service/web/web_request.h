@@ -10,12 +10,14 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/dates.h"
 #include "platform/http/template_parser.h"
 #include "service/runtime/request_data.h"
 #include "service/runtime/web_branches.h"
+#include "service/web/entry_needs.h"
 #include "service/web/session_permissions.h"
 #include "service/web/web_messages.h"
 #include "service/web/web_page.h"
@@ -112,15 +114,15 @@ class WebRequest {
 using PageHandler = std::function<void(WebRequest&)>;
 using ActionHandler = std::function<int(WebRequest&)>;
 
-// An entry may name the permission it needs; without it the frame refuses
-// with 8 before the handler runs.
+// Every entry states what it needs of the user (entry_needs.h): the frame
+// refuses with 8 before the handler runs when a needed permission is missing.
 struct PageEntry {
   PageHandler run;
-  Permission needs = nullptr;
+  Needs needs;
 };
 struct ActionEntry {
   ActionHandler run;
-  Permission needs = nullptr;
+  Needs needs;
 };
 // Page name -> entry, action name -> entry (exact names).
 using PageTable = std::map<std::string, PageEntry>;
@@ -129,6 +131,13 @@ using ActionTable = std::map<std::string, ActionEntry>;
 struct WebTables {
   PageTable pages;
   ActionTable actions;
+
+  void AddPage(const std::string& name, PageHandler run, Needs needs) {
+    pages.insert_or_assign(name, PageEntry{std::move(run), needs});
+  }
+  void AddAction(const std::string& name, ActionHandler run, Needs needs) {
+    actions.insert_or_assign(name, ActionEntry{std::move(run), needs});
+  }
 };
 
 // The pages and actions of the web interface: each page area registers its

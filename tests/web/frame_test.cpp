@@ -22,39 +22,43 @@ class FrameTest : public ::testing::Test {
 
   void SetUp() override {
     env.Sql("INSERT OR REPLACE INTO configs(name, value) VALUES('InitDone', '1')");
-    PageTable& pages = env.front->pages;
-    pages["probe"] = {[](WebRequest& r) {
+    const Needs anyUser = Needs::AnyUser("a probe of the frame");
+    WebTables tables;
+    tables.AddPage("probe", [](WebRequest& r) {
       WebPage page = r.OpenPage("probe.htm");
       page.Set("value", Html::Text("result " + std::to_string(r.state.actionResult)));
       r.WritePage(page);
-    }};
-    pages["deny"] = {[](WebRequest& r) {
+    }, anyUser);
+    tables.AddPage("deny", [](WebRequest& r) {
       r.reply.Write("partial|");
       throw EQuillbook(8);
-    }};
-    pages["noroot"] = {[](WebRequest&) { throw EQuillbook(311); }};
-    pages["dbfail"] = {[](WebRequest& r) { r.db.ExecOrThrow("SELECT * FROM no_such_table"); }};
-    pages["boom"] = {[](WebRequest&) { throw std::runtime_error("boom"); }};
-    pages["notemplate"] = {[](WebRequest& r) { r.OpenPage("nothere.htm"); }};
-    pages["download"] = {[](WebRequest& r) { r.SendDownload("text/csv", "data.csv", "a,b\r\n"); }};
-    pages["needs_users"] = {[](WebRequest& r) { r.reply.Write("handler ran"); }, &SessionPermissions::usrgrpMgmt};
-    ActionTable& actions = env.front->actions;
-    actions["t_report"] = {[](WebRequest& r) { return static_cast<int>(r.Int("code")); }};
-    actions["t_consume"] = {[](WebRequest& r) {
+    }, anyUser);
+    tables.AddPage("noroot", [](WebRequest&) { throw EQuillbook(311); }, anyUser);
+    tables.AddPage("dbfail", [](WebRequest& r) { r.db.ExecOrThrow("SELECT * FROM no_such_table"); }, anyUser);
+    tables.AddPage("boom", [](WebRequest&) { throw std::runtime_error("boom"); }, anyUser);
+    tables.AddPage("notemplate", [](WebRequest& r) { r.OpenPage("nothere.htm"); }, anyUser);
+    tables.AddPage("download", [](WebRequest& r) { r.SendDownload("text/csv", "data.csv", "a,b\r\n"); }, anyUser);
+    tables.AddPage("needs_users", [](WebRequest& r) { r.reply.Write("handler ran"); },
+                   Needs::Permission(&SessionPermissions::usrgrpMgmt));
+    tables.AddAction("t_report", [](WebRequest& r) { return static_cast<int>(r.Int("code")); }, anyUser);
+    tables.AddAction("t_consume", [](WebRequest& r) {
       r.IdList("ids");
       r.Message(WEBMSG_OK, Html::Literal("Done."));
       return 0;
-    }};
-    actions["t_convert"] = {[](WebRequest& r) {
+    }, anyUser);
+    tables.AddAction("t_convert", [](WebRequest& r) {
       r.Text("note");
       return r.Id("id") == 0 ? 0 : 0;
-    }};
-    actions["t_throw"] = {[](WebRequest&) -> int { throw std::logic_error("broken"); }};
-    actions["t_kept"] = {[](WebRequest& r) {
+    }, anyUser);
+    tables.AddAction("t_throw", [](WebRequest&) -> int { throw std::logic_error("broken"); }, anyUser);
+    tables.AddAction("t_kept", [](WebRequest& r) {
       r.KeptId("id");
       return r.Flag("flag") ? 0 : 2;
-    }};
-    actions["t_needs_fields"] = {[](WebRequest&) { return 0; }, &SessionPermissions::fieldsWrite};
+    }, anyUser);
+    tables.AddAction("t_needs_fields", [](WebRequest&) { return 0; },
+                     Needs::Permission(&SessionPermissions::fieldsWrite));
+    env.front->pages.merge(tables.pages);
+    env.front->actions.merge(tables.actions);
     ASSERT_EQ(browser.Login("admin", "qurbexo").status, 303);
   }
 

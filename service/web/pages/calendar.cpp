@@ -80,4 +80,7 @@ void CalendarPage(WebRequest& request) {
 
 }  // namespace
 
-void AddCalendarArea(WebTables& tables) { tables.pages["spendings"] = {CalendarPage}; }
+void AddCalendarArea(WebTables& tables) {
+  tables.AddPage("spendings", CalendarPage,
+                 Needs::AnyUser("each user's own calendar; the statistics count only entries the viewer may read"));
+}

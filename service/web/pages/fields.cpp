@@ -96,12 +96,13 @@ int DeleteCategoriesAction(WebRequest& request) {
 }  // namespace
 
 void AddFieldsArea(WebTables& tables) {
-  tables.pages["fields"] = {FieldsPage};
-  tables.pages["categories"] = {CategoriesPage};
-  tables.actions["add_field"] = {AddFieldAction};
-  tables.actions["edit_field"] = {EditFieldAction};
-  tables.actions["del_field"] = {DeleteFieldAction};
-  tables.actions["add_cat"] = {AddCategoryAction};
-  tables.actions["edit_cat"] = {EditCategoryAction};
-  tables.actions["del_cat"] = {DeleteCategoriesAction};
+  const Needs changeFields = Needs::DatabaseChecks("the Change right on custom fields");
+  tables.AddPage("fields", FieldsPage, changeFields);
+  tables.AddPage("categories", CategoriesPage, changeFields);
+  tables.AddAction("add_field", AddFieldAction, changeFields);
+  tables.AddAction("edit_field", EditFieldAction, changeFields);
+  tables.AddAction("del_field", DeleteFieldAction, Needs::DatabaseChecks("the Manage right on custom fields"));
+  tables.AddAction("add_cat", AddCategoryAction, changeFields);
+  tables.AddAction("edit_cat", EditCategoryAction, changeFields);
+  tables.AddAction("del_cat", DeleteCategoriesAction, changeFields);
 }

@@ -33,4 +33,7 @@ int InitAction(WebRequest& request) {
 
 }  // namespace
 
-void AddFirstTimeArea(WebTables& tables) { tables.actions["init"] = {InitAction}; }
+void AddFirstTimeArea(WebTables& tables) {
+  tables.AddAction("init", InitAction,
+                   Needs::AnyUser("does nothing unless the super administrator ends the first-time state"));
+}

@@ -56,6 +56,7 @@ void ProjectReportPage(WebRequest& request) {
 }  // namespace
 
 void AddReportArea(WebTables& tables) {
-  tables.pages["reports"] = {ReportsPage};
-  tables.pages["rproject"] = {ProjectReportPage};
+  tables.AddPage("reports", ReportsPage, Needs::AnyUser("the way into the reports; it shows no figures"));
+  tables.AddPage("rproject", ProjectReportPage,
+                 Needs::AnyUser("counts only entries the viewer may read; expense details need Read entries"));
 }

@@ -56,6 +56,7 @@ int EditSettingsAction(WebRequest& request) {
 }  // namespace
 
 void AddSettingsArea(WebTables& tables) {
-  tables.pages["settings"] = {SettingsPage};
-  tables.actions["edit_settings"] = {EditSettingsAction};
+  tables.AddPage("settings", SettingsPage,
+                 Needs::AnyUser("shows the stored settings (never the mail password); saving them is checked"));
+  tables.AddAction("edit_settings", EditSettingsAction, Needs::DatabaseChecks("the Change right on the system"));
 }

@@ -74,6 +74,7 @@ void StatisticsChartPage(WebRequest& request) {
 }  // namespace
 
 void AddStatisticsArea(WebTables& tables) {
-  tables.pages["stats"] = {StatisticsPage};
-  tables.pages["statsimg"] = {StatisticsChartPage};
+  const Needs readableEntries = Needs::AnyUser("the statistics count only entries the viewer may read");
+  tables.AddPage("stats", StatisticsPage, readableEntries);
+  tables.AddPage("statsimg", StatisticsChartPage, readableEntries);
 }

@@ -53,6 +53,7 @@ void PersonalStatusPage(WebRequest& request) { StatusPage(request, false, "times
 }  // namespace
 
 void AddTimesheetArea(WebTables& tables) {
-  tables.pages["timesheet_status_users"] = {UsersStatusPage};
-  tables.pages["timesheet_status_personal"] = {PersonalStatusPage};
+  tables.AddPage("timesheet_status_users", UsersStatusPage,
+                 Needs::AnyUser("lists only the users the viewer manages, or all with the right to read all entries"));
+  tables.AddPage("timesheet_status_personal", PersonalStatusPage, Needs::AnyUser("each user's own weeks"));
 }

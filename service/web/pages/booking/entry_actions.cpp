@@ -69,8 +69,11 @@ int EditSheetAction(WebRequest& request) {
 }  // namespace
 
 void AddEntryActionsArea(WebTables& tables) {
-  tables.actions["add_spending"] = {AddSpendingAction};
-  tables.actions["edit_spending"] = {EditSpendingAction};
-  tables.actions["delete_spending"] = {DeleteSpendingAction};
-  tables.actions["edit_sheet"] = {EditSheetAction};
+  const Needs bookingRight =
+      Needs::DatabaseChecks("the Book right on the entry's project; for another user's entry, Book for others");
+  tables.AddAction("add_spending", AddSpendingAction, bookingRight);
+  tables.AddAction("edit_spending", EditSpendingAction, bookingRight);
+  tables.AddAction("delete_spending", DeleteSpendingAction, bookingRight);
+  tables.AddAction("edit_sheet", EditSheetAction,
+                   Needs::AnyUser("each user submits and withdraws his own week; the sheet write checks the rest"));
 }

@@ -237,6 +237,7 @@ void EntryListPage(WebRequest& request, const ListPageKind& kind) {
 }  // namespace
 
 void AddEntryListArea(WebTables& tables) {
-  tables.pages[kTimeList.pageName] = {[](WebRequest& request) { EntryListPage(request, kTimeList); }};
-  tables.pages[kCostList.pageName] = {[](WebRequest& request) { EntryListPage(request, kCostList); }};
+  const Needs ownEntries = Needs::AnyUser("each user's own entries; all users' entries need the right to read them");
+  tables.AddPage(kTimeList.pageName, [](WebRequest& request) { EntryListPage(request, kTimeList); }, ownEntries);
+  tables.AddPage(kCostList.pageName, [](WebRequest& request) { EntryListPage(request, kCostList); }, ownEntries);
 }

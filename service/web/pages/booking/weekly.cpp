@@ -110,4 +110,7 @@ void WeeklyPage(WebRequest& request) {
 
 }  // namespace
 
-void AddWeeklyArea(WebTables& tables) { tables.pages["spendings_weekly"] = {WeeklyPage}; }
+void AddWeeklyArea(WebTables& tables) {
+  tables.AddPage("spendings_weekly", WeeklyPage,
+                 Needs::AnyUser("each user's own week; the entry listing checks the right to another user's"));
+}

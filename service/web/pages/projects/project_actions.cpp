@@ -88,13 +88,16 @@ int DeleteNoteAction(WebRequest& request) {
 }  // namespace
 
 void AddProjectActionsArea(WebTables& tables) {
-  tables.actions["add_project"] = {AddProjectAction};
-  tables.actions["edit_project"] = {EditProjectAction};
-  tables.actions["delete_project"] = {DeleteProjectsAction};
-  tables.actions["set_projectpm"] = {SetPermOverrideAction};
-  tables.actions["set_projectmngr"] = {SetManagerAction};
-  tables.actions["recalc"] = {RecalculateTotalsAction};
-  tables.actions["add_comment"] = {AddNoteAction};
-  tables.actions["edit_comment"] = {EditNoteAction};
-  tables.actions["del_comment"] = {DeleteNoteAction};
+  const Needs manageProject = Needs::DatabaseChecks("the Manage right on the project");
+  tables.AddAction("add_project", AddProjectAction, Needs::DatabaseChecks("the right to add projects to the parent"));
+  tables.AddAction("edit_project", EditProjectAction,
+                   Needs::DatabaseChecks("the Edit right on the project; Change or Manage for what they guard"));
+  tables.AddAction("delete_project", DeleteProjectsAction, manageProject);
+  tables.AddAction("set_projectpm", SetPermOverrideAction, manageProject);
+  tables.AddAction("set_projectmngr", SetManagerAction, manageProject);
+  tables.AddAction("recalc", RecalculateTotalsAction, Needs::DatabaseChecks("the Manage right on the system"));
+  tables.AddAction("add_comment", AddNoteAction, Needs::DatabaseChecks("the right to write notes on the project"));
+  tables.AddAction("edit_comment", EditNoteAction,
+                   Needs::DatabaseChecks("the note's author with the right to write notes, or the Change right"));
+  tables.AddAction("del_comment", DeleteNoteAction, Needs::DatabaseChecks("the note's author, or the Change right"));
 }

@@ -120,9 +120,10 @@ void ProjectViewPage(WebRequest& request) {
 }  // namespace
 
 void AddProjectPagesArea(WebTables& tables) {
-  tables.pages["project_list"] = {ProjectListPage};
-  tables.pages["projects"] = {ProjectBrowserPage};
-  tables.pages["newproject"] = {NewProjectPage};
-  tables.pages["project"] = {ProjectFormPage};
-  tables.pages["vproject"] = {ProjectViewPage};
+  const Needs readableProjects = Needs::AnyUser("lists only the projects the user may read");
+  tables.AddPage("project_list", ProjectListPage, readableProjects);
+  tables.AddPage("projects", ProjectBrowserPage, readableProjects);
+  tables.AddPage("newproject", NewProjectPage, Needs::AnyUser("an empty form; the insert checks the parent"));
+  tables.AddPage("project", ProjectFormPage, Needs::DatabaseChecks("the Edit right on the project"));
+  tables.AddPage("vproject", ProjectViewPage, Needs::DatabaseChecks("the Read right on the project"));
 }

@@ -96,9 +96,12 @@ int DeleteGrantsAction(WebRequest& request) { return request.db.DeleteProjectAcc
 }  // namespace
 
 void AddProjectRightsArea(WebTables& tables) {
-  tables.pages["projectpm"] = {ProjectRightsPage};
-  tables.pages["projectspm"] = {ManagedProjectsRightsPage};
-  tables.actions["add_projectpm"] = {AddGrantAction};
-  tables.actions["edit_projectpm"] = {EditGrantAction};
-  tables.actions["delete_projectpm"] = {DeleteGrantsAction};
+  const Needs manageProject =
+      Needs::DatabaseChecks("the Manage right on the grant's project; some bits need a right to hand them on");
+  tables.AddPage("projectpm", ProjectRightsPage, Needs::DatabaseChecks("the Manage right on the project"));
+  tables.AddPage("projectspm", ManagedProjectsRightsPage,
+                 Needs::AnyUser("lists only the grants of the projects the user manages"));
+  tables.AddAction("add_projectpm", AddGrantAction, manageProject);
+  tables.AddAction("edit_projectpm", EditGrantAction, manageProject);
+  tables.AddAction("delete_projectpm", DeleteGrantsAction, manageProject);
 }

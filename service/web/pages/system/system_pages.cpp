@@ -60,9 +60,12 @@ int ClearEmailQueueAction(WebRequest& request) { return request.db.ClearEmailQue
 }  // namespace
 
 void AddSystemArea(WebTables& tables) {
-  tables.pages["system"] = {SystemPage};
-  tables.pages["emailqueue"] = {EmailQueuePage};
-  tables.actions["email_sendtest"] = {SendTestEmailAction};
-  tables.actions["email_delete"] = {DeleteQueuedEmailAction};
-  tables.actions["email_clear"] = {ClearEmailQueueAction};
+  const Needs manageSystem = Needs::DatabaseChecks("the Manage right on the system");
+  tables.AddPage("system", SystemPage,
+                 Needs::AnyUser("links and the user's own permission flags; the database download needs Manage"));
+  tables.AddPage("emailqueue", EmailQueuePage, Needs::DatabaseChecks("the Read right on the system"));
+  tables.AddAction("email_sendtest", SendTestEmailAction,
+                   Needs::DatabaseChecks("the Change right on the system, asked before anything is queued"));
+  tables.AddAction("email_delete", DeleteQueuedEmailAction, manageSystem);
+  tables.AddAction("email_clear", ClearEmailQueueAction, manageSystem);
 }

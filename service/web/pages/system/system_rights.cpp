@@ -44,8 +44,9 @@ int DeleteSystemGrantsAction(WebRequest& request) { return request.db.DeleteSysA
 }  // namespace
 
 void AddSystemRightsArea(WebTables& tables) {
-  tables.pages["systempm"] = {SystemRightsPage, &SessionPermissions::systemMgmt};
-  tables.actions["add_systempm"] = {AddSystemGrantAction};
-  tables.actions["edit_systempm"] = {EditSystemGrantAction};
-  tables.actions["delete_systempm"] = {DeleteSystemGrantsAction};
+  const Needs administrator = Needs::DatabaseChecks("the Manage right on the system");
+  tables.AddPage("systempm", SystemRightsPage, Needs::Permission(&SessionPermissions::systemMgmt));
+  tables.AddAction("add_systempm", AddSystemGrantAction, administrator);
+  tables.AddAction("edit_systempm", EditSystemGrantAction, administrator);
+  tables.AddAction("delete_systempm", DeleteSystemGrantsAction, administrator);
 }

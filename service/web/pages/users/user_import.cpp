@@ -45,8 +45,8 @@ int ImportAction(WebRequest& request) {
 }  // namespace
 
 void AddUserImportArea(WebTables& tables) {
-  const Permission manageUsers = &SessionPermissions::usrgrpMgmt;
-  tables.pages["users_import"] = {UploadPage, manageUsers};
-  tables.pages["users_import_verify"] = {CheckPage, manageUsers};
-  tables.actions["import_userlist"] = {ImportAction, manageUsers};
+  const Needs manageUsers = Needs::Permission(&SessionPermissions::usrgrpMgmt);
+  tables.AddPage("users_import", UploadPage, manageUsers);
+  tables.AddPage("users_import_verify", CheckPage, manageUsers);
+  tables.AddAction("import_userlist", ImportAction, manageUsers);
 }

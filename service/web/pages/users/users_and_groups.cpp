@@ -187,20 +187,25 @@ int DeleteGroupMembersAction(WebRequest& request) {
 }  // namespace
 
 void AddUserGroupArea(WebTables& tables) {
-  const Permission readUsers = &SessionPermissions::usrgrpRead;
-  tables.pages["users"] = {UsersPage, readUsers};
-  tables.pages["groups"] = {GroupsPage, readUsers};
-  tables.pages["group"] = {[](WebRequest& request) { GroupPage(request, "group.htm"); }, readUsers};
-  tables.pages["grouppm"] = {[](WebRequest& request) { GroupPage(request, "grouppm.htm"); }, readUsers};
+  const Needs readUsers = Needs::Permission(&SessionPermissions::usrgrpRead);
+  tables.AddPage("users", UsersPage, readUsers);
+  tables.AddPage("groups", GroupsPage, readUsers);
+  tables.AddPage("group", [](WebRequest& request) { GroupPage(request, "group.htm"); }, readUsers);
+  tables.AddPage("grouppm", [](WebRequest& request) { GroupPage(request, "grouppm.htm"); }, readUsers);
   // The database layer decides who may change whom (a manager may edit the
   // users it manages without any system right).
-  tables.actions["add_user"] = {AddUserAction};
-  tables.actions["edit_user"] = {EditUserAction};
-  tables.actions["delete_user"] = {DeleteUserAction};
-  tables.actions["add_group"] = {AddGroupAction};
-  tables.actions["edit_group_manager"] = {EditGroupManagerAction};
-  tables.actions["edit_group_name"] = {EditGroupNameAction};
-  tables.actions["delete_group"] = {DeleteGroupAction};
-  tables.actions["edit_group_adduser"] = {AddGroupMembersAction};
-  tables.actions["edit_group_deluser"] = {DeleteGroupMembersAction};
+  const Needs addUsers = Needs::DatabaseChecks("the right to add users and groups");
+  const Needs manageGroup = Needs::DatabaseChecks("the group's manager, or the Manage right on users and groups");
+  tables.AddAction("add_user", AddUserAction, addUsers);
+  tables.AddAction("edit_user", EditUserAction,
+                   Needs::DatabaseChecks("the user's manager, or the Change right on users and groups"));
+  tables.AddAction("delete_user", DeleteUserAction,
+                   Needs::DatabaseChecks("the user's manager, or the Manage right on users and groups"));
+  tables.AddAction("add_group", AddGroupAction, addUsers);
+  tables.AddAction("edit_group_manager", EditGroupManagerAction, manageGroup);
+  tables.AddAction("edit_group_name", EditGroupNameAction, manageGroup);
+  tables.AddAction("delete_group", DeleteGroupAction, manageGroup);
+  tables.AddAction("edit_group_adduser", AddGroupMembersAction,
+                   Needs::DatabaseChecks("the Change right on the group; no member gains rights the user lacks"));
+  tables.AddAction("edit_group_deluser", DeleteGroupMembersAction, manageGroup);
 }
