@@ -87,8 +87,7 @@ TEST(WeekDataTest, SheetButtonsByViewAndState) {
 class CalendarTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    data.dbConnection = &db;
-    db.configs["CurSym"] = "<EUR>";
+    formats.currencySymbol = "<EUR>";
     time.from = kSunday;
     time.to = kSunday + 34;
     cost = time;
@@ -104,8 +103,7 @@ class CalendarTest : public ::testing::Test {
     return match[1].str() + "|" + match[2].str();
   }
 
-  QuillbookDbConnection db;  // not opened: the settings are filled by hand
-  TRequestData data;
+  DisplayFormats formats;
   StatData time, cost;
 };
 
@@ -114,7 +112,7 @@ TEST_F(CalendarTest, DayBarsTotalsAndLabels) {
   for (int d = 0; d < 7; ++d) Hours(time, kSunday + d, hours[d]);
   Hours(cost, kSunday + 2, 12.5);
   Hours(cost, kSunday + 8, -3);
-  const std::string table = WriteWeeksTableHtml(data, time, Sheets({}), cost).str();
+  const std::string table = WriteWeeksTableHtml(formats, time, Sheets({}), cost).str();
 
   const int widths[] = {0, 100, 50, 99, 100, 93, 0};
   for (int d = 0; d < 7; ++d) {
@@ -144,10 +142,10 @@ TEST_F(CalendarTest, DayBarsTotalsAndLabels) {
 }
 
 TEST_F(CalendarTest, OwnButtonsOnlyWithoutAUser) {
-  const std::string own = WriteWeeksTableHtml(data, time, Sheets({{kSunday + 1, 1}}), cost).str();
+  const std::string own = WriteWeeksTableHtml(formats, time, Sheets({{kSunday + 1, 1}}), cost).str();
   EXPECT_NE(own.find(">Withdraw</a>"), std::string::npos);
   time.userId = 5;
-  const std::string managed = WriteWeeksTableHtml(data, time, Sheets({{kSunday + 1, 1}}), cost).str();
+  const std::string managed = WriteWeeksTableHtml(formats, time, Sheets({{kSunday + 1, 1}}), cost).str();
   EXPECT_EQ(managed.find(">Withdraw</a>"), std::string::npos);
   EXPECT_NE(managed.find(">Accept</a> <a"), std::string::npos);
   EXPECT_EQ(WriteWeeksDatesJs(time, kSunday + 3).str(),
@@ -156,10 +154,8 @@ TEST_F(CalendarTest, OwnButtonsOnlyWithoutAUser) {
 }
 
 TEST(DailyTotalsTest, SevenDaysWithTheConfiguredSeparatorAndEntriesOutsideLeftOut) {
-  QuillbookDbConnection db;
-  TRequestData data;
-  data.dbConnection = &db;
-  db.configs["NumberFmt"] = "1";
+  DisplayFormats formats;
+  formats.decimalSeparator = ',';
   SpendingData entries;
   for (auto [date, amount] : std::vector<std::pair<TDateTime, double>>{
            {kSunday + 3.5, 7.5}, {kSunday + 3, 0.25}, {kSunday + 7, 100}, {kSunday - 1, 100}}) {
@@ -168,11 +164,11 @@ TEST(DailyTotalsTest, SevenDaysWithTheConfiguredSeparatorAndEntriesOutsideLeftOu
     entry->amount = amount;
     entries.items.push_back(std::move(entry));
   }
-  const std::string js = WriteDailyTotalsJs(data, entries, "time", kSunday + 3).str();
+  const std::string js = WriteDailyTotalsJs(formats, entries, "time", kSunday + 3).str();
   EXPECT_EQ(js.rfind("var time_daily = new Array(\r\nDayTotal(\"2030-4-28\",\"0,0\",0.0)\r\n", 0), 0u) << js;
   EXPECT_NE(js.find(",DayTotal(\"2030-5-1\",\"7,8\",7.8)\r\n"), std::string::npos) << js;
   EXPECT_NE(js.find(");\r\nvar time_weektotal = \"7,8\";\r\n"), std::string::npos) << js;
-  const std::string json = WriteDailyTotalsJson(data, entries, "cost", kSunday).str();
+  const std::string json = WriteDailyTotalsJson(formats, entries, "cost", kSunday).str();
   EXPECT_EQ(json.rfind("\"cost_daily\" : [{\"date\": \"2030-4-28\",\"amount\": \"0,0\",\"damount\": 0.0}\r\n", 0), 0u)
       << json;
   EXPECT_NE(json.find("]\r\n, \"cost_weektotal\" : \"7,8\"\r\n"), std::string::npos) << json;

@@ -25,19 +25,25 @@ class FrameTest : public ::testing::Test {
     PageTable& pages = env.front->pages;
     pages["probe"] = {[](WebRequest& r) {
       WebPage page = r.OpenPage("probe.htm");
-      page.Set("value", Html::Text("result " + std::to_string(r.state.actionResult)));
+      page.Set("value", Html::Text("result " + std::to_string(r.ActionResult())));
       r.WritePage(page);
     }};
     pages["deny"] = {[](WebRequest& r) {
-      r.reply.Write("partial|");
+      r.data.reply->Write("partial|");
       throw EQuillbook(8);
     }};
     pages["noroot"] = {[](WebRequest&) { throw EQuillbook(311); }};
     pages["dbfail"] = {[](WebRequest& r) { r.db.ExecOrThrow("SELECT * FROM no_such_table"); }};
     pages["boom"] = {[](WebRequest&) { throw std::runtime_error("boom"); }};
     pages["notemplate"] = {[](WebRequest& r) { r.OpenPage("nothere.htm"); }};
-    pages["download"] = {[](WebRequest& r) { r.SendDownload("text/csv", "data.csv", "a,b\r\n"); }};
-    pages["needs_users"] = {[](WebRequest& r) { r.reply.Write("handler ran"); }, &SessionPermissions::usrgrpMgmt};
+    pages["download"] = {[](WebRequest& r) {
+      r.Send(Content::Bytes("text/csv", "a,b\r\n"), Disposition::Attachment("data.csv"));
+    }};
+    pages["script"] = {[](WebRequest& r) { r.Send(Content::Script(JsWriter().Code("{\"a\" : 1}").Done())); }};
+    pages["nofile"] = {[this](WebRequest& r) {
+      r.Send(Content::File("application/octet-stream", env.dir.path() + "nothere.db"), Disposition::Attachment("x.db"));
+    }};
+    pages["needs_users"] = {[](WebRequest& r) { r.data.reply->Write("handler ran"); }, &SessionPermissions::usrgrpMgmt};
     ActionTable& actions = env.front->actions;
     actions["t_report"] = {[](WebRequest& r) { return static_cast<int>(r.Int("code")); }};
     actions["t_consume"] = {[](WebRequest& r) {
@@ -234,12 +240,29 @@ TEST_F(FrameTest, PageFailuresGiveTheErrorPage) {
   EXPECT_EQ(browser.Get("/?page=deny").body.rfind("partial|", 0), 0u) << "the error page follows what was written";
 }
 
-TEST_F(FrameTest, DownloadHasNoTimingComment) {
-  const Answer answer = browser.Get("/?page=download");
-  EXPECT_EQ(answer.body, "a,b\r\n");
-  EXPECT_EQ(answer.reply.GetHeader("Content-Type"), "text/csv");
-  EXPECT_EQ(answer.reply.GetHeader("Cache-Control"), "maxage=1");
-  EXPECT_EQ(answer.reply.GetHeader("Content-Disposition"), "attachment; filename=data.csv");
+TEST_F(FrameTest, AnswersThatAreNotAPageHaveNoTimingComment) {
+  struct Case {
+    std::string page, body, type, cache, disposition;
+  } cases[] = {
+      {"download", "a,b\r\n", "text/csv", "maxage=1", "attachment; filename=data.csv"},
+      // An asynchronous reply keeps the page's type and cache rules.
+      {"script", "{\"a\" : 1}", "text/html; charset=utf-8", "no-cache, no-store, must-revalidate", ""},
+  };
+  for (const Case& c : cases) {
+    const Answer answer = browser.Get("/?page=" + c.page);
+    EXPECT_EQ(answer.body, c.body) << c.page;
+    EXPECT_EQ(answer.reply.GetHeader("Content-Type"), c.type) << c.page;
+    EXPECT_EQ(answer.reply.GetHeader("Cache-Control"), c.cache) << c.page;
+    EXPECT_EQ(answer.reply.GetHeader("Content-Disposition"), c.disposition) << c.page;
+  }
+}
+
+TEST_F(FrameTest, AFileThatCannotBeSentLeavesTheErrorPageItsHeaders) {
+  const Answer answer = browser.Get("/?page=nofile");
+  EXPECT_TRUE(Has(answer.body, "<title>Error - Merrow Plandoru</title>")) << answer.body;
+  EXPECT_EQ(answer.reply.GetHeader("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(answer.reply.GetHeader("Content-Disposition"), "");
+  EXPECT_TRUE(EndsWithTimingComment(answer.body));
 }
 
 TEST_F(FrameTest, PagesCarryTheCommonValuesHeadersAndHiddenInputs) {
