@@ -15,10 +15,11 @@
 #include "service/db/spending.h"
 #include "service/db/spending_sheet.h"
 #include "service/db/stat_data.h"
-#include "service/runtime/request_data.h"
+#include "service/db/weekly_totals.h"
 #include "service/web/data/project_field_data.h"
 #include "service/web/data/spending_rows.h"
 #include "service/web/data/week_data.h"
+#include "tests/db/db_test_support.h"
 
 namespace {
 
@@ -320,6 +321,31 @@ TEST_F(TreeArraysTest, DisabledNodesLeaveWithTheirSubtrees) {
             ",cat(\"B \\\"x\\\"\",3,new Array(\r\ncat(\"B1\",6)\r\n))\r\n);\r\n");
   EXPECT_NE(WriteTreeArraysJs(db, false, 2).str().find("tree_arrs[7] = new Array(cat(\"Travel\",11)\r\n);\r\n"),
             std::string::npos);
+}
+
+// The status table reads its users' names through the connection it is
+// given and writes dates and money as the formats say, whatever the settings.
+class TimesheetStatusTest : public DbTest {};
+
+TEST_F(TimesheetStatusTest, NamesFromTheConnectionFiguresInTheGivenFormats) {
+  connection->ExecOrThrow("UPDATE users SET name='Ann <A>', email='' WHERE id=1");
+  DisplayFormats formats;
+  formats.dateFormat = DateFormatByIndex(4);  // dd.MM.yyyy
+  formats.currencySymbol = "<EUR>";
+  WeeklySpendingTotals totals;
+  totals.from = kSunday;
+  totals.weeks = 2;
+  totals.users = {1};
+  totals.AllocateTables();
+  totals.time[0][1] = 7;
+  totals.expenses[0][1] = 12;
+  const std::string table = WriteTimesheetStatusTable(*connection, formats, totals).str();
+  EXPECT_NE(table.find("<thead><tr><td>Week<td>Ann &lt;A&gt;</thead>"), std::string::npos) << table;
+  EXPECT_NE(table.find("<tr date=\"2030-04-28\"><td>29.04.2030<td class=\"data\" userid=\"1\" >0h. "),
+            std::string::npos)
+      << table;
+  EXPECT_NE(table.find("<td>06.05.2030<td class=\"data\" userid=\"1\" >&lt;EUR&gt;12 + 7h. "), std::string::npos)
+      << table;
 }
 
 }  // namespace
