@@ -88,7 +88,7 @@ class WebRequest {
   LogCallback LogWriter() const;
   // The request asks for an asynchronous reply ("async" non-zero).
   bool IsAsync() const;
-  // The code of the request's action (0: none or success; -1 while none ran).
+  // In a page: the code the request's action ended with (0 without one).
   int ActionResult() const;
   // The request parameters: the posted body's pairs followed by the query's.
   const HttpValues& Params() const;

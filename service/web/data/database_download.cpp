@@ -25,7 +25,8 @@ void SendDatabaseBackup(WebRequest& request) {
   const std::string copy = dataDir + "quillbook_usrexp-" + SessionStore::NewSessionId().substr(0, 16) + ".db";
   try {
     if (!request.db.BackupToFileChecked(copy)) throw std::runtime_error("Backup failed");
-    request.Send(Content::File("application/octet-stream", copy), Disposition::Attachment(DatabaseDownloadName(AppNow())));
+    request.Send(Content::File("application/octet-stream", copy),
+                 Disposition::Attachment(DatabaseDownloadName(AppNow())));
   } catch (...) {
     std::error_code ignored;
     std::filesystem::remove(copy, ignored);
