@@ -94,10 +94,8 @@ std::int64_t MonthCsv(BenchContext& c, QuillbookDbConnection& db, int, int) {
     list.active = true;
     list.pageSize = -1;
     db.ListSpendings(list, 1);
-    TRequestData request;
-    request.dbConnection = &db;
-    request.user = c.admin;
-    WriteSpendingsCsv(request, list, 1, [&](std::string_view piece) { bytes += static_cast<std::int64_t>(piece.size()); });
+    WriteSpendingsCsv(db, DisplayFormats::Of(&db), list, 1,
+                      [&](std::string_view piece) { bytes += static_cast<std::int64_t>(piece.size()); });
     return static_cast<std::int64_t>(list.items.size());
   });
   return bytes > 0 ? rows : -1;

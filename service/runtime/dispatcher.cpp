@@ -18,7 +18,6 @@
 #include "service/runtime/quillbook_dm.h"
 #include "service/runtime/request_data.h"
 #include "service/runtime/static_files.h"
-#include "service/runtime/web_format.h"
 
 namespace {
 
@@ -41,10 +40,7 @@ LongRequestGate& LongRequests() {
 void TQuillbookDM::DispatchRequest(HttpRequest& request, HttpReply& reply, QuillbookDbPool* dbPool) {
   const auto startTick = std::chrono::steady_clock::now();
   TRequestData data;
-  const WebEnv env{programDir, templatesDir, dataDir, https, UrlScheme(), ListeningPort(), LogWriter(), [this] {
-                     if (background) background->TriggerEmailCheck();
-                   }};
-  data.env = &env;
+  data.env = &webEnv;
   data.request = &request;
   data.reply = &reply;
   // Given back on every way out, as the last thing of the request.
@@ -103,7 +99,6 @@ void TQuillbookDM::DispatchRequest(HttpRequest& request, HttpReply& reply, Quill
   DispatchState state;
   state.data = &data;
   state.path = path;
-  state.templatesDir = templatesDir;
 
   // Session handling and login: the web side finds or opens the session and
   // answers the request itself with the login page or a redirect.

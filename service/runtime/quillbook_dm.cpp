@@ -207,6 +207,7 @@ void TQuillbookDM::StartHttpServer() {
                       " (port in use or not permitted)");
     }
   }
+  BuildWebEnv(httpServer->Port());
   try {
     httpServer->Start();
   } catch (const std::exception& e) {
@@ -218,6 +219,12 @@ void TQuillbookDM::StartHttpServer() {
   std::printf("PlandoruService listening on all addresses, port %d: %slocalhost:%d/\n", httpServer->Port(),
               UrlScheme().c_str(), httpServer->Port());
   std::fflush(stdout);
+}
+
+void TQuillbookDM::BuildWebEnv(int port) {
+  webEnv = WebEnv{programDir, templatesDir, dataDir, https, UrlScheme(), port, LogWriter(), [this] {
+                    if (background) background->TriggerEmailCheck();
+                  }};
 }
 
 int TQuillbookDM::ListeningPort() const { return listening && httpServer ? httpServer->Port() : -1; }

@@ -14,6 +14,7 @@
 #include "platform/service/data_folder_lock.h"
 #include "service/runtime/manual_reset_event.h"
 #include "service/runtime/web_branches.h"
+#include "service/runtime/web_env.h"
 
 class HttpReply;
 class HttpRequest;
@@ -68,12 +69,19 @@ class TQuillbookDM {
   // The port the server listens on (-1 while it does not).
   int ListeningPort() const;
 
+  // Fills webEnv from the folders, the scheme and the port: once at the
+  // start, before the server takes requests (tests that drive the
+  // dispatcher without a start call it after setting the fields).
+  void BuildWebEnv(int port);
+
   // ==== Fields ====
   std::unique_ptr<QuillbookDbPool> pool;
   bool https = false;
   std::string programDir;    // ends with "/"
   std::string templatesDir;  // programDir + "../templates/"
   std::string dataDir;       // ends with "/"
+  // What every request of the web side knows of the service.
+  WebEnv webEnv;
   std::unique_ptr<QuillbookConfig> config;
   ManualResetEvent wakeEvent;
   std::unique_ptr<TQuillbookBackground> background;

@@ -14,7 +14,6 @@ struct TRequestData;
 struct DispatchState {
   TRequestData* data = nullptr;
   std::string path;
-  std::string templatesDir;  // ends with "/"
   bool cookiesAllowed = false;
   std::string sessionId;
   std::string actionName;

@@ -1,8 +1,8 @@
 #pragma once
 // What the web side may know of the service that runs it: its folders, how
 // it is reached, its log and the one thing it may ask of the background
-// worker. Filled by the dispatcher for each request; the web side never sees
-// the service module itself.
+// worker. Built once when the service starts; every request holds it by
+// const reference, and the web side never sees the service module itself.
 #include <functional>
 #include <string>
 

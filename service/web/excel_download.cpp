@@ -10,13 +10,13 @@ void SendExcelDownload(WebRequest& request, ExcelAlternative alternative, const 
   } catch (const XlsRangeError& e) {
     // The user asked for more than the format holds: worth a line, not an
     // error report with a call stack.
-    request.data.Log(LOG_INFO, std::string("Excel download refused: ") + e.what());
+    request.Log(LOG_INFO, std::string("Excel download refused: ") + e.what());
   }
   if (alternative == ExcelAlternative::CsvDownload)
-    request.data.AddMessage(WEBMSG_ERR,
-                            Html::Literal("The list is too long for an Excel file. The CSV download holds all of it."));
+    request.Message(WEBMSG_ERR,
+                    Html::Literal("The list is too long for an Excel file. The CSV download holds all of it."));
   else
-    request.data.AddMessage(WEBMSG_ERR, Html::Literal("The report is too long for an Excel file. The page shows all of it."));
+    request.Message(WEBMSG_ERR, Html::Literal("The report is too long for an Excel file. The page shows all of it."));
   // The frame's error page, without the page input: its buttons lead away
   // from the download.
   request.pageName.clear();

@@ -10,61 +10,56 @@
 #include "service/db/setting_names.h"
 #include "service/db/spending.h"
 #include "service/runtime/request_data.h"
-#include "service/runtime/web_format.h"
 #include "service/web/page_template.h"
 #include "service/web/session_permissions.h"
 
 namespace {
 
-std::string Config(const TRequestData& data, const std::string& name) {
-  return ConfigValue(data.dbConnection, name);
-}
+std::string Config(QuillbookDbConnection& db, const std::string& name) { return ConfigValue(&db, name); }
 
 // Stored numbers go into scripts as the integers they read as: a stored
 // text that is not a number must not become script code.
-JsExpr ConfigIntValue(const TRequestData& data, const std::string& name) {
-  return JsExpr::Int(ConfigInt(data.dbConnection, name));
-}
-
-int ConfigIndex(const TRequestData& data, const std::string& name) {
-  const int value = ConfigInt(data.dbConnection, name);
-  return value < -1000 || value > 1000 ? 0 : value;
+JsExpr ConfigIntValue(QuillbookDbConnection& db, const std::string& name) {
+  return JsExpr::Int(ConfigInt(&db, name));
 }
 
 }  // namespace
 
-Js WriteFormatConfigJs(const TRequestData& data) {
-  const std::string dateFormat = DateFormatByIndex(ConfigIndex(data, Setting::DateFmt));
-  std::string scriptFormat = DateFormatToStrftime(dateFormat);
-  if (ConfigIndex(data, Setting::DateDow) == 1) scriptFormat = "%a " + scriptFormat;
+Js WriteFormatConfigJs(QuillbookDbConnection& db, const DisplayFormats& formats) {
+  std::string scriptFormat = DateFormatToStrftime(formats.dateFormat);
+  if (ConfigInt(&db, Setting::DateDow) == 1) scriptFormat = "%a " + scriptFormat;
   JsWriter js;
-  js.Code("var dateformatw = ").Value(JsExpr::SingleQuoted(dateFormat)).Code(";\r\n");
+  js.Code("var dateformatw = ").Value(JsExpr::SingleQuoted(formats.dateFormat)).Code(";\r\n");
   js.Code("var dateformatc = ").Value(JsExpr::SingleQuoted(scriptFormat)).Code(";\r\n");
-  js.Code("var decsep = ").Value(JsExpr::SingleQuoted(DecimalSeparatorText(data))).Code(";\r\n");
-  js.Code("var cursym = ").Value(JsExpr::SingleQuoted(CurrencySymbol(data))).Code(";\r\n");
+  js.Code("var decsep = ").Value(JsExpr::SingleQuoted(formats.DecimalText())).Code(";\r\n");
+  js.Code("var cursym = ").Value(JsExpr::SingleQuoted(formats.currencySymbol)).Code(";\r\n");
   return js.Done();
 }
 
-Js WriteSettingsJs(const TRequestData& data) {
+Js WriteFormatConfigJs(const TRequestData& data) {
+  return WriteFormatConfigJs(*data.dbConnection, DisplayFormats::Of(data.dbConnection));
+}
+
+Js WriteSettingsJs(QuillbookDbConnection& db) {
   JsWriter js;
-  js.Code("var numberformat_ix = ").Value(ConfigIntValue(data, Setting::NumberFmt)).Code(";");
-  js.Code("var currency_symbol = ").Value(JsExpr::SingleQuoted(Config(data, Setting::CurSym))).Code(";");
-  js.Code("var dateformat_ix = ").Value(ConfigIntValue(data, Setting::DateFmt)).Code(";");
-  js.Code("var datedow = ").Value(ConfigIntValue(data, Setting::DateDow)).Code(";");
-  js.Code("var costf = ").Value(JsExpr::SingleQuoted(Config(data, Setting::TimeCostF))).Code(";");
+  js.Code("var numberformat_ix = ").Value(ConfigIntValue(db, Setting::NumberFmt)).Code(";");
+  js.Code("var currency_symbol = ").Value(JsExpr::SingleQuoted(Config(db, Setting::CurSym))).Code(";");
+  js.Code("var dateformat_ix = ").Value(ConfigIntValue(db, Setting::DateFmt)).Code(";");
+  js.Code("var datedow = ").Value(ConfigIntValue(db, Setting::DateDow)).Code(";");
+  js.Code("var costf = ").Value(JsExpr::SingleQuoted(Config(db, Setting::TimeCostF))).Code(";");
   js.Code("var cfg = {};\r\n");
   static const char* const kKeys[] = {Setting::SenderEmail,      Setting::EmailServerIP,   Setting::EmailPort,       Setting::EmailEncryption,
                                       Setting::EmailAuth,        Setting::EmailUsr,        Setting::EmailReminder,   Setting::EmailRemindDelay,
                                       Setting::EmailRemindSubj,  Setting::EmailRemindText, Setting::EmailSendTime,   Setting::ExternalIP};
   for (const char* key : kKeys) {
-    js.Code("cfg[").Value(JsExpr::SingleQuoted(key)).Code("] = ").Value(JsExpr::Str(Config(data, key))).Code(";\r\n");
+    js.Code("cfg[").Value(JsExpr::SingleQuoted(key)).Code("] = ").Value(JsExpr::Str(Config(db, key))).Code(";\r\n");
   }
   bool passwordSet = false;
   try {
-    passwordSet = !DecryptAndUnsalt(Config(data, Setting::EmailPwd)).empty();
+    passwordSet = !DecryptAndUnsalt(Config(db, Setting::EmailPwd)).empty();
   } catch (const std::exception&) {
     // A stored value that does not decrypt is still a stored password.
-    passwordSet = !Config(data, Setting::EmailPwd).empty();
+    passwordSet = !Config(db, Setting::EmailPwd).empty();
   }
   js.Code("var EmailPwdSet = ").Value(JsExpr::Bool(passwordSet)).Code(";\r\n");
   return js.Done();
@@ -79,16 +74,10 @@ Js WriteSpendingDefaultsJs(const Spending& lastUsed, std::string_view suffix) {
       .Done();
 }
 
-Js WriteActiveUserJs(const TRequestData& data) {
-  const std::int64_t id = data.dbConnection != nullptr && data.dbConnection->currentUser != nullptr
-                              ? data.dbConnection->currentUser->id
-                              : data.user.id;
-  return JsWriter().Var("activeuserid", JsExpr::Int(id)).Done();
-}
+Js WriteActiveUserJs(const User& user) { return JsWriter().Var("activeuserid", JsExpr::Int(user.id)).Done(); }
 
-Js WriteSystemInfoJs(const TRequestData& data) {
-  const Project* root = data.dbConnection != nullptr ? data.dbConnection->rootProject : nullptr;
-  const SessionPermissions held = ReadPermissions(data.session.get());
+Js WriteSystemInfoJs(const QuillbookDbConnection& db, const SessionPermissions& held) {
+  const Project* root = db.rootProject;
   JsWriter js;
   js.Code("var projectrootid=").Value(JsExpr::Int(root != nullptr ? root->id : -1)).Code(";\r\n");
   js.Code("var pm_system_mgmt=").Value(JsExpr::Bool(held.systemMgmt)).Code(";\r\n");
@@ -97,18 +86,17 @@ Js WriteSystemInfoJs(const TRequestData& data) {
   return js.Done();
 }
 
-Js WriteUserGroupPermissionsJs(const TRequestData& data) {
-  const SessionPermissions held = ReadPermissions(data.session.get());
+Js WriteUserGroupPermissionsJs(const SessionPermissions& held) {
   JsWriter js;
   js.Code("var pm_add = ").Value(JsExpr::Bool(held.usrgrpAdd)).Code(";");
   js.Code("var pm_mgmt = ").Value(JsExpr::Bool(held.usrgrpMgmt)).Code(";");
   return js.Done();
 }
 
-Js WriteFieldsPermissionJs(const TRequestData& data) {
+Js WriteFieldsPermissionJs(QuillbookDbConnection& db) {
   JsWriter js;
   js.Code("var pm_mgmt = ")
-      .Value(JsExpr::Bool(data.dbConnection->HasSystemRight(SystemPart::Fields, Right::Manage)))
+      .Value(JsExpr::Bool(db.HasSystemRight(SystemPart::Fields, Right::Manage)))
       .Code(";");
   return js.Done();
 }

@@ -7,22 +7,30 @@
 #include <string_view>
 
 #include "platform/http/js_writer.h"
+#include "service/db/configured_formats.h"
 
+class QuillbookDbConnection;
+struct SessionPermissions;
 struct Spending;
 struct TRequestData;
+struct User;
 
-// "config": dateformatw, dateformatc, decsep, cursym.
+// "config": dateformatw, dateformatc (with the weekday when "DateDow" is 1),
+// decsep, cursym.
+Js WriteFormatConfigJs(QuillbookDbConnection& db, const DisplayFormats& formats);
+// The same for the statistics and reports pages, which still hand over the
+// frame's request state.
 Js WriteFormatConfigJs(const TRequestData& data);
 // "settings": the formats and the e-mail settings of the settings page; the
 // e-mail password only as the flag EmailPwdSet.
-Js WriteSettingsJs(const TRequestData& data);
+Js WriteSettingsJs(QuillbookDbConnection& db);
 // "defs": defprj + suffix and defcats + suffix from the last used values.
 Js WriteSpendingDefaultsJs(const Spending& lastUsed, std::string_view suffix);
-// "curuser": the id of the connection's current user.
-Js WriteActiveUserJs(const TRequestData& data);
-// "sysinfo": the root project's id and three session flags.
-Js WriteSystemInfoJs(const TRequestData& data);
+// "curuser": the id of the logged-in user.
+Js WriteActiveUserJs(const User& user);
+// "sysinfo": the root project's id (-1 without one) and three session flags.
+Js WriteSystemInfoJs(const QuillbookDbConnection& db, const SessionPermissions& held);
 // "userlist_pm" / "grouplist_pm": "var pm_add = 0;var pm_mgmt = 1;".
-Js WriteUserGroupPermissionsJs(const TRequestData& data);
+Js WriteUserGroupPermissionsJs(const SessionPermissions& held);
 // "pm_fields": right 0x20 of system part 3, tested now.
-Js WriteFieldsPermissionJs(const TRequestData& data);
+Js WriteFieldsPermissionJs(QuillbookDbConnection& db);

@@ -201,7 +201,7 @@ int WebFront::StorePermissionFlags(DispatchState& state, WebSession& session) {
 
 void WebFront::WriteLoginPage(DispatchState& state) {
   TRequestData& data = *state.data;
-  WebPage page(::CreatePageTemplate(state.templatesDir + "loginpage.htm", data));
+  WebPage page(::CreatePageTemplate(data.env->templatesDir + "loginpage.htm", data));
   Html extra;
   const std::string query = data.request->QueryText();
   if (!query.empty()) extra += HiddenInput("returnurl", query);

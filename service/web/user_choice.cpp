@@ -5,16 +5,31 @@
 #include "service/db/right_bits.h"
 #include "service/db/user.h"
 #include "service/runtime/request_data.h"
+#include "service/web/web_request.h"
 
-void ListChoosableUsers(TRequestData& data, UserListData& users) {
-  QuillbookDbConnection& db = *data.dbConnection;
+namespace {
+
+// tell(message) runs when every user's entries may be read but not the
+// user list itself.
+template <typename Tell>
+void ListInto(QuillbookDbConnection& db, UserListData& users, Tell tell) {
   if (!db.HasRootProjectRight(Right::ReadEntries)) {
     db.ListManagedUsers(users);
   } else if (db.HasSystemRight(SystemPart::UsersGroups, Right::Read)) {
     users.noPaging = true;
     db.ListUsers(users, true);
   } else {
-    data.AddMessage(WEBMSG_ERR, Html::Literal("No read access to user list."));
+    tell(Html::Literal("No read access to user list."));
     db.ListManagedUsers(users);
   }
+}
+
+}  // namespace
+
+void ListChoosableUsers(WebRequest& request, UserListData& users) {
+  ListInto(request.db, users, [&](const Html& message) { request.Message(WEBMSG_ERR, message); });
+}
+
+void ListChoosableUsers(TRequestData& data, UserListData& users) {
+  ListInto(*data.dbConnection, users, [&](const Html& message) { data.AddMessage(WEBMSG_ERR, message); });
 }

@@ -5,5 +5,9 @@
 // message "No read access to user list." and the users he manages.
 struct TRequestData;
 struct UserListData;
+class WebRequest;
 
+void ListChoosableUsers(WebRequest& request, UserListData& users);
+// The same for the statistics and reports pages, which still hand over the
+// frame's request state.
 void ListChoosableUsers(TRequestData& data, UserListData& users);

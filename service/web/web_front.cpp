@@ -115,7 +115,7 @@ void WebFront::HandlePage(DispatchState& state) {
 
 void WebFront::WriteErrorPage(DispatchState& state) {
   TRequestData& data = *state.data;
-  WebPage page(::CreatePageTemplate(state.templatesDir + "errorpage.htm", data));
+  WebPage page(::CreatePageTemplate(data.env->templatesDir + "errorpage.htm", data));
   page.Set("firstb", SessionHiddenInputHtml(state));
   page.Set("errtitle", Html::Literal("Error"));
   data.reply->Write(page.Output());
@@ -124,7 +124,7 @@ void WebFront::WriteErrorPage(DispatchState& state) {
 bool WebFront::FirstTimePageDue(WebRequest& request) {
   if (StrToInt64Def(request.Config(Setting::InitDone), 0) != 0) return false;
   if (StrToInt64Def(request.Config(Setting::Version), 0) < 140) return false;
-  return request.data.user.id == request.db.GetUndeletableUserId();
+  return request.CurrentUser().id == request.db.GetUndeletableUserId();
 }
 
 void WebFront::RunPage(DispatchState& state) {
@@ -150,7 +150,7 @@ void WebFront::RunPage(DispatchState& state) {
 }
 
 void WebFront::WritePageNotFound(WebRequest& request) {
-  request.data.AddMessage(WEBMSG_ERR, Html::Literal("The requested page was not found"));
+  request.Message(WEBMSG_ERR, Html::Literal("The requested page was not found"));
   WebPage page = request.OpenPage("errorpage.htm");
   page.Set("errtitle", Html::Literal("Page not found"));
   request.WritePage(page);

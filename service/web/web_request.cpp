@@ -11,26 +11,42 @@
 #include "service/db/connection.h"
 #include "service/web/web_messages.h"
 #include "common/log_support.h"
-#include "service/runtime/web_format.h"
 #include "service/web/page_template.h"
 #include "service/web/session_store.h"
 
 WebRequest::WebRequest(DispatchState& dispatchState)
     : state(dispatchState),
       data(*dispatchState.data),
-      request(*dispatchState.data->request),
-      reply(*dispatchState.data->reply),
       db(*dispatchState.data->dbConnection),
+      request_(*dispatchState.data->request),
+      reply_(*dispatchState.data->reply),
       permissions_(ReadPermissions(dispatchState.data->session.get())) {}
 
-const HttpValues& WebRequest::Params() const { return request.Params(); }
+const User& WebRequest::CurrentUser() const { return data.user; }
 
 WebSession* WebRequest::Session() const { return data.session.get(); }
 
+const WebEnv& WebRequest::Env() const { return *data.env; }
+
+const DisplayFormats& WebRequest::Formats() {
+  if (!formats_) formats_ = DisplayFormats::Of(&db);
+  return *formats_;
+}
+
 std::string WebRequest::Config(const std::string& name) const { return ConfigValue(&db, name); }
 
+void WebRequest::Log(int level, const std::string& text) const { data.Log(level, text); }
+
+LogCallback WebRequest::LogWriter() const { return data.LogWriter(); }
+
+bool WebRequest::IsAsync() const { return state.async; }
+
+int WebRequest::ActionResult() const { return state.actionResult; }
+
+const HttpValues& WebRequest::Params() const { return request_.Params(); }
+
 WebPage WebRequest::OpenPage(const std::string& templateFile) {
-  return WebPage(CreatePageTemplate(state.templatesDir + templateFile, data));
+  return WebPage(CreatePageTemplate(Env().templatesDir + templateFile, data));
 }
 
 void WebRequest::AddHiddenInput(std::string_view name, std::string_view value) {
@@ -47,22 +63,23 @@ void WebRequest::WritePage(WebPage& page) {
   if (!unset.empty()) {
     std::string names;
     for (const std::string& name : unset) names += (names.empty() ? "" : ",") + name;
-    data.Log(LOG_TRACE, "Page " + pageName + " left unset: " + names);
+    Log(LOG_TRACE, "Page " + pageName + " left unset: " + names);
   }
-  reply.Write(page.Output());
+  reply_.Write(page.Output());
 }
 
-void WebRequest::SendAsyncReply(const Js& body) {
-  reply.Write(body.str());
-  state.timingComment = false;
-}
-
-void WebRequest::SendDownload(const std::string& contentType, const std::string& fileName,
-                              std::string_view content) {
-  reply.SetHeader("Content-Type", contentType);
-  reply.SetHeader("Cache-Control", "maxage=1");
-  reply.SetHeader("Content-Disposition", "attachment; filename=" + fileName);
-  reply.Write(content);
+void WebRequest::Send(const Content& content, const Disposition& disposition) {
+  // The body first: a file that cannot be opened leaves the headers alone.
+  if (content.file.empty()) {
+    reply_.Write(content.bytes);
+  } else {
+    reply_.SendFile(content.file, true);
+  }
+  reply_.SetHeader("Content-Type", content.type);
+  if (!disposition.attachmentName.empty()) {
+    reply_.SetHeader("Cache-Control", "maxage=1");
+    reply_.SetHeader("Content-Disposition", "attachment; filename=" + disposition.attachmentName);
+  }
   state.timingComment = false;
 }
 

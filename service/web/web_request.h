@@ -1,20 +1,24 @@
 #pragma once
-// What a page or action handler works with: the request state of the
-// dispatcher, the HTTP request and reply, the pooled connection and the
-// session; and the steps every page and every action shares (the page
-// template with its hidden inputs, the download reply, the strict reading of
-// action parameters). Handlers are plain functions of it, so they run in
-// tests without a socket.
+// What a page or action handler works with, and all it works with: the
+// logged-in user, the session and its permissions, the service's
+// environment, the pooled connection, the display formats and the log; and
+// the steps every page and every action shares (the page template with its
+// hidden inputs, the answers that are not a page, the strict reading of
+// action parameters, the messages). Handlers are plain functions of it, so
+// they run in tests without a socket.
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/dates.h"
+#include "platform/http/js_writer.h"
 #include "platform/http/template_parser.h"
+#include "service/db/configured_formats.h"
 #include "service/runtime/request_data.h"
 #include "service/runtime/web_branches.h"
 #include "service/web/entry_needs.h"
@@ -28,24 +32,67 @@ class HttpValues;
 class QuillbookDbConnection;
 class WebSession;
 
+// What an answer that is not a page carries: its type and its bytes, or a
+// private file that is sent from disk and removed from its folder as soon
+// as the reply holds it open. The bytes are written during the Send call.
+struct Content {
+  std::string type;        // "Content-Type"
+  std::string_view bytes;  // the body (when no file is named)
+  std::string file;        // a private file as the body ("": the bytes)
+
+  static Content Bytes(std::string type, std::string_view bytes) { return {std::move(type), bytes, {}}; }
+  static Content File(std::string type, std::string path) { return {std::move(type), {}, std::move(path)}; }
+  // The answer of an asynchronous request: the script text as it is (the
+  // page script reads it as an object), with the page's type.
+  static Content Script(const Js& body) { return Bytes("text/html; charset=utf-8", body.str()); }
+};
+
+// How the browser takes the content: shown as it is, or saved under a name
+// ("Content-Disposition: attachment; filename=...", kept a second at most:
+// "Cache-Control: maxage=1").
+struct Disposition {
+  std::string attachmentName;  // "": shown as it is, with the page's cache rules
+
+  static Disposition Shown() { return {}; }
+  static Disposition Attachment(std::string fileName) { return {std::move(fileName)}; }
+};
+
 class WebRequest {
  public:
   explicit WebRequest(DispatchState& state);
 
+  // The frame's state of the request: only the frame (web_front.cpp) and
+  // the statistics and reports pages, until they take the members below,
+  // reach into these.
   DispatchState& state;
   TRequestData& data;
-  HttpRequest& request;
-  HttpReply& reply;
+  // The request's pooled connection (its current user is CurrentUser()).
   QuillbookDbConnection& db;
 
-  // The request parameters: the posted body's pairs followed by the query's.
-  const HttpValues& Params() const;
+  // ---- Who asks and where ----
+  // The logged-in user (id -1 before the logged-in point).
+  const User& CurrentUser() const;
   // The session; null only before the logged-in point.
   WebSession* Session() const;
   // What the logged-in user may do (all false without a session).
   const SessionPermissions& Permissions() const { return permissions_; }
+  // The service around the web side: its folders, scheme and port, the log
+  // and the wake-up of the e-mail work. The same for every request.
+  const WebEnv& Env() const;
+  // How dates, decimals and money are written; read from the settings on
+  // first use and kept for the rest of the request.
+  const DisplayFormats& Formats();
   // A value of the settings cache ("" when not stored).
   std::string Config(const std::string& name) const;
+  // The service's log.
+  void Log(int level, const std::string& text) const;
+  LogCallback LogWriter() const;
+  // The request asks for an asynchronous reply ("async" non-zero).
+  bool IsAsync() const;
+  // In a page: the code the request's action ended with (0 without one).
+  int ActionResult() const;
+  // The request parameters: the posted body's pairs followed by the query's.
+  const HttpValues& Params() const;
 
   // ---- Pages ----
   // The name of the page being shown ("" for the first-time and error pages).
@@ -57,12 +104,16 @@ class WebRequest {
   void AddHiddenInput(std::string_view name, std::string_view value);
   // Sets "firstb" to the hidden inputs and writes the page to the reply.
   void WritePage(WebPage& page);
-  // A file as the answer: type, "Cache-Control" "maxage=1", attachment name,
-  // the content; no timing comment.
-  void SendDownload(const std::string& contentType, const std::string& fileName, std::string_view content);
-  // The answer of an asynchronous request: the script text as it is (the
-  // page script reads it as an object), no timing comment.
-  void SendAsyncReply(const Js& body);
+
+  // ---- Answers that are not a page ----
+  // The content as the whole answer, without the timing comment of pages.
+  // A file that cannot be opened raises std::runtime_error before any
+  // header is set, so the error page is not sent as the download.
+  void Send(const Content& content, const Disposition& disposition = Disposition::Shown());
+  // A download of bytes; the statistics and reports pages still call it.
+  void SendDownload(const std::string& contentType, const std::string& fileName, std::string_view content) {
+    Send(Content::Bytes(contentType, content), Disposition::Attachment(fileName));
+  }
 
   // ---- Parameters ----
   // Consumed getters (the redirect leaves the parameter out) raise
@@ -101,11 +152,14 @@ class WebRequest {
   // A result code of a page's own write: a non-zero code is logged and
   // shown as an ERR message. (An action returns its code instead.)
   void Report(int code);
-  // An OK or INFO message.
+  // A message of the page's message boxes (OK, INFO or ERR).
   void Message(int type, const Html& text);
 
  private:
+  HttpRequest& request_;
+  HttpReply& reply_;
   SessionPermissions permissions_;
+  std::optional<DisplayFormats> formats_;
   Html extraHiddenInputs_;
 };
 

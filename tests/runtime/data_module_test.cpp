@@ -37,6 +37,12 @@ TEST(DataModule, StartWritesLogsAndResultAndStopsInOrder) {
     EXPECT_EQ(module.ListeningPort(), tree.Port());
     EXPECT_EQ(module.dataDir, tree.DataDir());
     EXPECT_EQ(module.templatesDir, tree.ProgramDir() + "../templates/");
+    // What the web side knows of the service is set once, before the first request.
+    EXPECT_EQ(module.webEnv.templatesDir, module.templatesDir);
+    EXPECT_EQ(module.webEnv.dataDir, tree.DataDir());
+    EXPECT_EQ(module.webEnv.programDir, tree.ProgramDir());
+    EXPECT_EQ(module.webEnv.scheme, "http://");
+    EXPECT_EQ(module.webEnv.port, tree.Port());
     EXPECT_EQ(IniReadString("StartUp", "OK", "", tree.DataDir() + "startlog.txt"), "1");
     EXPECT_EQ(IniReadString("StartUp", "ErrorMsg", "x", tree.DataDir() + "startlog.txt"), "");
     // An 8-bit file, as the control panel reads it.

@@ -15,10 +15,11 @@
 #include "service/db/spending.h"
 #include "service/db/spending_sheet.h"
 #include "service/db/stat_data.h"
-#include "service/runtime/request_data.h"
+#include "service/db/weekly_totals.h"
 #include "service/web/data/project_field_data.h"
 #include "service/web/data/spending_rows.h"
 #include "service/web/data/week_data.h"
+#include "tests/db/db_test_support.h"
 
 namespace {
 
@@ -87,8 +88,7 @@ TEST(WeekDataTest, SheetButtonsByViewAndState) {
 class CalendarTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    data.dbConnection = &db;
-    db.configs["CurSym"] = "<EUR>";
+    formats.currencySymbol = "<EUR>";
     time.from = kSunday;
     time.to = kSunday + 34;
     cost = time;
@@ -104,8 +104,7 @@ class CalendarTest : public ::testing::Test {
     return match[1].str() + "|" + match[2].str();
   }
 
-  QuillbookDbConnection db;  // not opened: the settings are filled by hand
-  TRequestData data;
+  DisplayFormats formats;
   StatData time, cost;
 };
 
@@ -114,7 +113,7 @@ TEST_F(CalendarTest, DayBarsTotalsAndLabels) {
   for (int d = 0; d < 7; ++d) Hours(time, kSunday + d, hours[d]);
   Hours(cost, kSunday + 2, 12.5);
   Hours(cost, kSunday + 8, -3);
-  const std::string table = WriteWeeksTableHtml(data, time, Sheets({}), cost).str();
+  const std::string table = WriteWeeksTableHtml(formats, time, Sheets({}), cost).str();
 
   const int widths[] = {0, 100, 50, 99, 100, 93, 0};
   for (int d = 0; d < 7; ++d) {
@@ -144,10 +143,10 @@ TEST_F(CalendarTest, DayBarsTotalsAndLabels) {
 }
 
 TEST_F(CalendarTest, OwnButtonsOnlyWithoutAUser) {
-  const std::string own = WriteWeeksTableHtml(data, time, Sheets({{kSunday + 1, 1}}), cost).str();
+  const std::string own = WriteWeeksTableHtml(formats, time, Sheets({{kSunday + 1, 1}}), cost).str();
   EXPECT_NE(own.find(">Withdraw</a>"), std::string::npos);
   time.userId = 5;
-  const std::string managed = WriteWeeksTableHtml(data, time, Sheets({{kSunday + 1, 1}}), cost).str();
+  const std::string managed = WriteWeeksTableHtml(formats, time, Sheets({{kSunday + 1, 1}}), cost).str();
   EXPECT_EQ(managed.find(">Withdraw</a>"), std::string::npos);
   EXPECT_NE(managed.find(">Accept</a> <a"), std::string::npos);
   EXPECT_EQ(WriteWeeksDatesJs(time, kSunday + 3).str(),
@@ -156,10 +155,8 @@ TEST_F(CalendarTest, OwnButtonsOnlyWithoutAUser) {
 }
 
 TEST(DailyTotalsTest, SevenDaysWithTheConfiguredSeparatorAndEntriesOutsideLeftOut) {
-  QuillbookDbConnection db;
-  TRequestData data;
-  data.dbConnection = &db;
-  db.configs["NumberFmt"] = "1";
+  DisplayFormats formats;
+  formats.decimalSeparator = ',';
   SpendingData entries;
   for (auto [date, amount] : std::vector<std::pair<TDateTime, double>>{
            {kSunday + 3.5, 7.5}, {kSunday + 3, 0.25}, {kSunday + 7, 100}, {kSunday - 1, 100}}) {
@@ -168,11 +165,11 @@ TEST(DailyTotalsTest, SevenDaysWithTheConfiguredSeparatorAndEntriesOutsideLeftOu
     entry->amount = amount;
     entries.items.push_back(std::move(entry));
   }
-  const std::string js = WriteDailyTotalsJs(data, entries, "time", kSunday + 3).str();
+  const std::string js = WriteDailyTotalsJs(formats, entries, "time", kSunday + 3).str();
   EXPECT_EQ(js.rfind("var time_daily = new Array(\r\nDayTotal(\"2030-4-28\",\"0,0\",0.0)\r\n", 0), 0u) << js;
   EXPECT_NE(js.find(",DayTotal(\"2030-5-1\",\"7,8\",7.8)\r\n"), std::string::npos) << js;
   EXPECT_NE(js.find(");\r\nvar time_weektotal = \"7,8\";\r\n"), std::string::npos) << js;
-  const std::string json = WriteDailyTotalsJson(data, entries, "cost", kSunday).str();
+  const std::string json = WriteDailyTotalsJson(formats, entries, "cost", kSunday).str();
   EXPECT_EQ(json.rfind("\"cost_daily\" : [{\"date\": \"2030-4-28\",\"amount\": \"0,0\",\"damount\": 0.0}\r\n", 0), 0u)
       << json;
   EXPECT_NE(json.find("]\r\n, \"cost_weektotal\" : \"7,8\"\r\n"), std::string::npos) << json;
@@ -324,6 +321,31 @@ TEST_F(TreeArraysTest, DisabledNodesLeaveWithTheirSubtrees) {
             ",cat(\"B \\\"x\\\"\",3,new Array(\r\ncat(\"B1\",6)\r\n))\r\n);\r\n");
   EXPECT_NE(WriteTreeArraysJs(db, false, 2).str().find("tree_arrs[7] = new Array(cat(\"Travel\",11)\r\n);\r\n"),
             std::string::npos);
+}
+
+// The status table reads its users' names through the connection it is
+// given and writes dates and money as the formats say, whatever the settings.
+class TimesheetStatusTest : public DbTest {};
+
+TEST_F(TimesheetStatusTest, NamesFromTheConnectionFiguresInTheGivenFormats) {
+  connection->ExecOrThrow("UPDATE users SET name='Ann <A>', email='' WHERE id=1");
+  DisplayFormats formats;
+  formats.dateFormat = DateFormatByIndex(4);  // dd.MM.yyyy
+  formats.currencySymbol = "<EUR>";
+  WeeklySpendingTotals totals;
+  totals.from = kSunday;
+  totals.weeks = 2;
+  totals.users = {1};
+  totals.AllocateTables();
+  totals.time[0][1] = 7;
+  totals.expenses[0][1] = 12;
+  const std::string table = WriteTimesheetStatusTable(*connection, formats, totals).str();
+  EXPECT_NE(table.find("<thead><tr><td>Week<td>Ann &lt;A&gt;</thead>"), std::string::npos) << table;
+  EXPECT_NE(table.find("<tr date=\"2030-04-28\"><td>29.04.2030<td class=\"data\" userid=\"1\" >0h. "),
+            std::string::npos)
+      << table;
+  EXPECT_NE(table.find("<td>06.05.2030<td class=\"data\" userid=\"1\" >&lt;EUR&gt;12 + 7h. "), std::string::npos)
+      << table;
 }
 
 }  // namespace

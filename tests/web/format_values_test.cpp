@@ -5,7 +5,7 @@
 #include "service/db/connection.h"
 #include "service/db/project.h"
 #include "service/db/spending.h"
-#include "service/runtime/request_data.h"
+#include "service/web/session_permissions.h"
 #include "service/web/format_values.h"
 #include "service/web/session_store.h"
 
@@ -14,11 +14,9 @@ namespace {
 class FormatValuesTest : public ::testing::Test {
  protected:
   QuillbookDbConnection db;  // not opened: the settings cache is filled by hand
-  TRequestData data;
-  void SetUp() override {
-    data.dbConnection = &db;
-    data.session = std::make_shared<WebSession>("s", SessionClient{"127.0.0.1", ""}, 300, 0);
-  }
+  std::shared_ptr<WebSession> session = std::make_shared<WebSession>("s", SessionClient{"127.0.0.1", ""}, 300, 0);
+  Js FormatConfig() { return WriteFormatConfigJs(db, DisplayFormats::Of(&db)); }
+  SessionPermissions Held() const { return ReadPermissions(session.get()); }
 };
 
 TEST_F(FormatValuesTest, FormatConfigFromTheSettings) {
@@ -39,14 +37,14 @@ TEST_F(FormatValuesTest, FormatConfigFromTheSettings) {
   };
   for (const Case& c : cases) {
     db.configs = c.configs;
-    EXPECT_EQ(WriteFormatConfigJs(data).str(), c.expected);
+    EXPECT_EQ(FormatConfig().str(), c.expected);
   }
 }
 
 TEST_F(FormatValuesTest, StoredTextsCannotBreakOutOfTheScript) {
   db.configs = {{"CurSym", "'</script><script>x()//"}, {"NumberFmt", "1;alert(1)"}, {"TimeCostF", "1'"}};
-  const std::string config = WriteFormatConfigJs(data).str();
-  const std::string settings = WriteSettingsJs(data).str();
+  const std::string config = FormatConfig().str();
+  const std::string settings = WriteSettingsJs(db).str();
   for (const std::string& js : {config, settings}) {
     EXPECT_EQ(js.find("</script>"), std::string::npos) << js;
   }
@@ -64,7 +62,7 @@ TEST_F(FormatValuesTest, SettingsNeverCarryTheEmailPassword) {
                 {"EmailUsr", "mailer"},
                 {"EmailRemindText", "Dear %NAME%,\r\n\"please\""},
                 {"EmailPwd", SaltAndEncrypt("s3cret-pw")}};
-  const std::string js = WriteSettingsJs(data).str();
+  const std::string js = WriteSettingsJs(db).str();
   EXPECT_EQ(js.substr(0, js.find("var cfg")),
             "var numberformat_ix = 1;var currency_symbol = '$';var dateformat_ix = 2;var datedow = 1;"
             "var costf = '12.5';");
@@ -75,18 +73,18 @@ TEST_F(FormatValuesTest, SettingsNeverCarryTheEmailPassword) {
   EXPECT_EQ(js.find("s3cret"), std::string::npos);
   EXPECT_EQ(js.find(db.configs["EmailPwd"]), std::string::npos);
   db.configs["EmailPwd"] = "";
-  EXPECT_NE(WriteSettingsJs(data).str().find("var EmailPwdSet = 0;"), std::string::npos);
+  EXPECT_NE(WriteSettingsJs(db).str().find("var EmailPwdSet = 0;"), std::string::npos);
 }
 
 TEST_F(FormatValuesTest, PermissionValuesFromTheSession) {
-  EXPECT_EQ(WriteUserGroupPermissionsJs(data).str(), "var pm_add = 0;var pm_mgmt = 0;");
-  data.session->Set("pm_usrgrp_mgmt", true);
-  data.session->Set("pm_fields_write", true);
-  EXPECT_EQ(WriteUserGroupPermissionsJs(data).str(), "var pm_add = 0;var pm_mgmt = 1;");
+  EXPECT_EQ(WriteUserGroupPermissionsJs(Held()).str(), "var pm_add = 0;var pm_mgmt = 0;");
+  session->Set("pm_usrgrp_mgmt", true);
+  session->Set("pm_fields_write", true);
+  EXPECT_EQ(WriteUserGroupPermissionsJs(Held()).str(), "var pm_add = 0;var pm_mgmt = 1;");
   Project root;
   root.id = 1;
   db.rootProject = &root;
-  EXPECT_EQ(WriteSystemInfoJs(data).str(),
+  EXPECT_EQ(WriteSystemInfoJs(db, Held()).str(),
             "var projectrootid=1;\r\nvar pm_system_mgmt=0;\r\nvar pm_fields_write=1;\r\nvar pm_root_manage=0;\r\n");
   db.rootProject = nullptr;
 }
@@ -102,9 +100,7 @@ TEST_F(FormatValuesTest, EntryDefaultsAndActiveUser) {
   EXPECT_EQ(WriteSpendingDefaultsJs(last, "").str(), "var defprj = 12;\r\nvar defcats = [5,0];\r\n");
   User user;
   user.id = 42;
-  db.currentUser = &user;
-  EXPECT_EQ(WriteActiveUserJs(data).str(), "var activeuserid = 42;\r\n");
-  db.currentUser = nullptr;
+  EXPECT_EQ(WriteActiveUserJs(user).str(), "var activeuserid = 42;\r\n");
 }
 
 }  // namespace

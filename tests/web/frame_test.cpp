@@ -26,19 +26,26 @@ class FrameTest : public ::testing::Test {
     WebTables tables;
     tables.AddPage("probe", [](WebRequest& r) {
       WebPage page = r.OpenPage("probe.htm");
-      page.Set("value", Html::Text("result " + std::to_string(r.state.actionResult)));
+      page.Set("value", Html::Text("result " + std::to_string(r.ActionResult())));
       r.WritePage(page);
     }, anyUser);
     tables.AddPage("deny", [](WebRequest& r) {
-      r.reply.Write("partial|");
+      r.data.reply->Write("partial|");
       throw EQuillbook(8);
     }, anyUser);
     tables.AddPage("noroot", [](WebRequest&) { throw EQuillbook(311); }, anyUser);
     tables.AddPage("dbfail", [](WebRequest& r) { r.db.ExecOrThrow("SELECT * FROM no_such_table"); }, anyUser);
     tables.AddPage("boom", [](WebRequest&) { throw std::runtime_error("boom"); }, anyUser);
     tables.AddPage("notemplate", [](WebRequest& r) { r.OpenPage("nothere.htm"); }, anyUser);
-    tables.AddPage("download", [](WebRequest& r) { r.SendDownload("text/csv", "data.csv", "a,b\r\n"); }, anyUser);
-    tables.AddPage("needs_users", [](WebRequest& r) { r.reply.Write("handler ran"); },
+    tables.AddPage("download", [](WebRequest& r) {
+      r.Send(Content::Bytes("text/csv", "a,b\r\n"), Disposition::Attachment("data.csv"));
+    }, anyUser);
+    tables.AddPage("script", [](WebRequest& r) { r.Send(Content::Script(JsWriter().Code("{\"a\" : 1}").Done())); },
+                   anyUser);
+    tables.AddPage("nofile", [this](WebRequest& r) {
+      r.Send(Content::File("application/octet-stream", env.dir.path() + "nothere.db"), Disposition::Attachment("x.db"));
+    }, anyUser);
+    tables.AddPage("needs_users", [](WebRequest& r) { r.data.reply->Write("handler ran"); },
                    Needs::Permission(&SessionPermissions::usrgrpMgmt));
     tables.AddAction("t_report", [](WebRequest& r) { return static_cast<int>(r.Int("code")); }, anyUser);
     tables.AddAction("t_consume", [](WebRequest& r) {
@@ -238,12 +245,29 @@ TEST_F(FrameTest, PageFailuresGiveTheErrorPage) {
   EXPECT_EQ(browser.Get("/?page=deny").body.rfind("partial|", 0), 0u) << "the error page follows what was written";
 }
 
-TEST_F(FrameTest, DownloadHasNoTimingComment) {
-  const Answer answer = browser.Get("/?page=download");
-  EXPECT_EQ(answer.body, "a,b\r\n");
-  EXPECT_EQ(answer.reply.GetHeader("Content-Type"), "text/csv");
-  EXPECT_EQ(answer.reply.GetHeader("Cache-Control"), "maxage=1");
-  EXPECT_EQ(answer.reply.GetHeader("Content-Disposition"), "attachment; filename=data.csv");
+TEST_F(FrameTest, AnswersThatAreNotAPageHaveNoTimingComment) {
+  struct Case {
+    std::string page, body, type, cache, disposition;
+  } cases[] = {
+      {"download", "a,b\r\n", "text/csv", "maxage=1", "attachment; filename=data.csv"},
+      // An asynchronous reply keeps the page's type and cache rules.
+      {"script", "{\"a\" : 1}", "text/html; charset=utf-8", "no-cache, no-store, must-revalidate", ""},
+  };
+  for (const Case& c : cases) {
+    const Answer answer = browser.Get("/?page=" + c.page);
+    EXPECT_EQ(answer.body, c.body) << c.page;
+    EXPECT_EQ(answer.reply.GetHeader("Content-Type"), c.type) << c.page;
+    EXPECT_EQ(answer.reply.GetHeader("Cache-Control"), c.cache) << c.page;
+    EXPECT_EQ(answer.reply.GetHeader("Content-Disposition"), c.disposition) << c.page;
+  }
+}
+
+TEST_F(FrameTest, AFileThatCannotBeSentLeavesTheErrorPageItsHeaders) {
+  const Answer answer = browser.Get("/?page=nofile");
+  EXPECT_TRUE(Has(answer.body, "<title>Error - Merrow Plandoru</title>")) << answer.body;
+  EXPECT_EQ(answer.reply.GetHeader("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(answer.reply.GetHeader("Content-Disposition"), "");
+  EXPECT_TRUE(EndsWithTimingComment(answer.body));
 }
 
 TEST_F(FrameTest, PagesCarryTheCommonValuesHeadersAndHiddenInputs) {

@@ -54,6 +54,7 @@ TEST_F(LoginTest, AdministratorLogsInWithCookieAndPermissionFlags) {
 
 TEST_F(LoginTest, UnderHttpsTheCookieIsSecure) {
   env.module->https = true;
+  env.module->BuildWebEnv(-1);
   Browser browser(env);
   const Answer login = browser.Login("admin", "qurbexo");
   EXPECT_EQ(login.location, "/");

@@ -7,7 +7,6 @@
 
 #include "common/utf16.h"
 #include "service/db/connection.h"
-#include "service/runtime/request_data.h"
 #include "service/web/data/user_group_data.h"
 #include "service/web/data/user_list_csv.h"
 #include "service/web/data/user_list_import.h"
@@ -146,16 +145,28 @@ class UserListImportTest : public DbTest {
     connection->currentUser = &actor;
     connection->ClearCaches();
     connection->LoadBaseData();
-    request = TRequestData();
-    request.dbConnection = connection.get();
-    request.user = actor;
+    problems.clear();
   }
 
-  std::vector<std::string> Messages() const {
-    std::vector<std::string> texts;
-    for (const TWebMessage& message : request.messages) texts.push_back(message.text.str());
-    return texts;
+  // The reading and the import as the pages call them; the problems they
+  // found are kept for the checks.
+  void Parse(std::string_view text, UserListImportData& data) {
+    try {
+      ParseUserListCsv(*connection, text, data);
+    } catch (...) {
+      problems = data.problems;
+      throw;
+    }
+    problems = data.problems;
   }
+  int Import(std::string_view text, bool& refused) {
+    UserListImportData list;
+    const int result = ImportUserList(*connection, text, list);
+    problems = list.problems;
+    refused = list.error;
+    return result;
+  }
+  std::vector<std::string> Messages() const { return problems; }
 
   // The whole state an import may change, as one text.
   std::string Snapshot() {
@@ -184,7 +195,7 @@ class UserListImportTest : public DbTest {
   std::int64_t Scalar(const std::string& sql) { return connection->QueryInt64(sql); }
 
   User actor;
-  TRequestData request;
+  std::vector<std::string> problems;
 };
 
 const char kHeader[] = "Username,Password (not exported),Name,Email,Manager (username),\"Development\",\"Management\"";
@@ -197,7 +208,7 @@ TEST_F(UserListImportTest, ParsesLinesMarksAndManagers) {
                            "lchen,,Li Chen,li@example.com,,x,-1\r"
                            "later,pw2,Later,,mmeyer,,\r\n";
   UserListImportData data;
-  ParseUserListCsv(request, text, data);
+  Parse(text, data);
   EXPECT_FALSE(data.error) << ::testing::PrintToString(Messages());
   EXPECT_EQ(data.rawText, text.substr(3));  // the byte-order mark is no part of the text
   ASSERT_EQ(data.groups.size(), 2u);
@@ -237,19 +248,18 @@ TEST_F(UserListImportTest, EveryProblemOfAFileIsReportedAndMarksItUnimportable) 
       {"binary", std::string("PK\x03\x04\0\0bin", 9), "it is not a CSV text file."},
       {"UTF-16 without byte-order mark", std::string("U\0s\0e\0r\0", 8), "it is not a CSV text file."},
       {"too large", header + std::string(kUserListMaxBytes, 'x'), "The file is too large"},
-      {"markup in a name", "a,b,c,d,e,<b>x</b>\r\n", "Group &lt;b&gt;x&lt;/b&gt; not found."},
+      {"markup in a name", "a,b,c,d,e,<b>x</b>\r\n", "Group <b>x</b> not found."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    request.messages.clear();
+    problems.clear();
     UserListImportData data;
-    ParseUserListCsv(request, c.text, data);
+    Parse(c.text, data);
     EXPECT_TRUE(data.error);
     const std::vector<std::string> messages = Messages();
     bool found = false;
     for (const std::string& m : messages) found = found || m.find(c.message) != std::string::npos;
     EXPECT_TRUE(found) << ::testing::PrintToString(messages);
-    for (const TWebMessage& m : request.messages) EXPECT_EQ(m.type, WEBMSG_ERR);
   }
 }
 
@@ -273,9 +283,9 @@ TEST_F(UserListImportTest, FilesInOtherEncodingsImportTheirTextIntact) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.encoding);
-    request.messages.clear();
+    problems.clear();
     bool refused = true;
-    ASSERT_EQ(ImportUserList(request, c.bytes, refused), 0);
+    ASSERT_EQ(Import(c.bytes, refused), 0);
     EXPECT_FALSE(refused) << ::testing::PrintToString(Messages());
     User login;
     login.usr = c.usr;
@@ -288,7 +298,7 @@ TEST_F(UserListImportTest, FilesInOtherEncodingsImportTheirTextIntact) {
 TEST_F(UserListImportTest, BlankLinesAndAHeaderAloneAreNoError) {
   for (const std::string& text : {std::string(), std::string(kHeader), std::string(kHeader) + "\r\n\r\n  \n"}) {
     UserListImportData data;
-    ParseUserListCsv(request, text, data);
+    Parse(text, data);
     EXPECT_FALSE(data.error);
     EXPECT_TRUE(data.users.empty());
   }
@@ -306,9 +316,9 @@ TEST_F(UserListImportTest, RoundTripCreatesUpdatesAndSetsMemberships) {
   text += "\"omar\",secret2,\"\",\"\",\"mmeyer\",,,\r\n";
 
   bool refused = true;
-  ASSERT_EQ(ImportUserList(request, text, refused), 0) << ::testing::PrintToString(Messages());
+  ASSERT_EQ(Import(text, refused), 0) << ::testing::PrintToString(Messages());
   EXPECT_FALSE(refused);
-  EXPECT_TRUE(request.messages.empty()) << ::testing::PrintToString(Messages());
+  EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(Messages());
 
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM users WHERE usr='lchen' AND name='Li Chen-Wu'"), 1);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM groupmembers WHERE groupacc=13 AND memberacc=5"), 0);
@@ -333,7 +343,7 @@ TEST_F(UserListImportTest, RoundTripCreatesUpdatesAndSetsMemberships) {
   EXPECT_NE(again.find("\"ines\",,\"Ines\",\"ines@example.com\",\"omar\",1,1,\r\n"), std::string::npos);
   // Importing that export changes nothing.
   const std::string before = Snapshot();
-  ASSERT_EQ(ImportUserList(request, again, refused), 0);
+  ASSERT_EQ(Import(again, refused), 0);
   EXPECT_EQ(Snapshot(), before);
 }
 
@@ -342,7 +352,7 @@ TEST_F(UserListImportTest, ARefusedOrFailedImportLeavesNothingBehind) {
   bool refused = false;
   // The check fails on the last line: the new user of the first is not made.
   const std::string bad = std::string(kHeader) + "\r\nneu,pw,N,,admin,1,\r\nlchen,,X,,nobody,,\r\n";
-  EXPECT_EQ(ImportUserList(request, bad, refused), 0);
+  EXPECT_EQ(Import(bad, refused), 0);
   EXPECT_TRUE(refused);
   EXPECT_EQ(Snapshot(), before);
 
@@ -350,7 +360,7 @@ TEST_F(UserListImportTest, ARefusedOrFailedImportLeavesNothingBehind) {
   connection->ExecOrThrow("CREATE TRIGGER stop_third BEFORE UPDATE ON users WHEN NEW.usr='third' "
                           "BEGIN SELECT RAISE(ABORT, 'stopped'); END");
   const std::string good = std::string(kHeader) + "\r\nfirst,pw,A,,admin,1,\r\nlchen,,Li,,admin,,1\r\nthird,pw,C,,admin,,\r\n";
-  EXPECT_EQ(ImportUserList(request, good, refused), 303);
+  EXPECT_EQ(Import(good, refused), 303);
   EXPECT_FALSE(refused);
   connection->ExecOrThrow("DROP TRIGGER stop_third");
   EXPECT_EQ(Snapshot(), before);
@@ -362,22 +372,22 @@ TEST_F(UserListImportTest, OnlyAdministratorsChangeTheKeysOfTheProtectedUser) {
   const std::string before = Snapshot();
   bool refused = false;
   const std::string takeOver = std::string(kHeader) + "\r\nadmin,mine-now,Administrator,,admin,,\r\n";
-  EXPECT_EQ(ImportUserList(request, takeOver, refused), 0);
+  EXPECT_EQ(Import(takeOver, refused), 0);
   EXPECT_TRUE(refused);
   EXPECT_EQ(Snapshot(), before);
-  ASSERT_EQ(request.messages.size(), 1u);
-  EXPECT_EQ(request.messages[0].text.str(),
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0],
             "User admin can only be changed this way by an administrator or by the user itself.");
 
   // Its name may change; its password stays.
-  request.messages.clear();
-  EXPECT_EQ(ImportUserList(request, std::string(kHeader) + "\r\nadmin,,Chief,,admin,,\r\n", refused), 0);
+  problems.clear();
+  EXPECT_EQ(Import(std::string(kHeader) + "\r\nadmin,,Chief,,admin,,\r\n", refused), 0);
   EXPECT_FALSE(refused) << ::testing::PrintToString(Messages());
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM users WHERE usr='admin' AND name='Chief'"), 1);
 
   // Without right 32 of part 2 nothing is read at all.
   ActAs(5);
-  EXPECT_EQ(ImportUserList(request, std::string(kHeader) + "\r\n", refused), 8);
+  EXPECT_EQ(Import(std::string(kHeader) + "\r\n", refused), 8);
 }
 
 }  // namespace

@@ -61,6 +61,7 @@ class WebEnvironment {
     web->pause = [this](int ms) { pauses.push_back(ms); };
     front = web.get();
     module->web = std::move(web);
+    module->BuildWebEnv(-1);  // no server: the start would build it
   }
 
   // The module logs while it stops: it goes before the log it writes to.

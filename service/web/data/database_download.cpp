@@ -5,7 +5,6 @@
 
 #include "common/text.h"
 #include "common/clock.h"
-#include "platform/http/http_reply.h"
 #include "service/db/connection.h"
 #include "service/web/session_store.h"
 #include "service/web/web_request.h"
@@ -20,20 +19,17 @@ std::string DatabaseDownloadName(TDateTime now) {
 }
 
 void SendDatabaseBackup(WebRequest& request) {
-  const std::string dataDir = request.data.env != nullptr ? request.data.env->dataDir : std::string();
+  const std::string& dataDir = request.Env().dataDir;
   // One file per download, so two downloads at once never share a copy; it
   // is unlinked as soon as the reply holds it open.
   const std::string copy = dataDir + "quillbook_usrexp-" + SessionStore::NewSessionId().substr(0, 16) + ".db";
   try {
     if (!request.db.BackupToFileChecked(copy)) throw std::runtime_error("Backup failed");
-    request.reply.SendFile(copy, true);
-    request.reply.SetHeader("Content-Type", "application/octet-stream");
-    request.reply.SetHeader("Cache-Control", "maxage=1");
-    request.reply.SetHeader("Content-Disposition", "attachment; filename=" + DatabaseDownloadName(AppNow()));
+    request.Send(Content::File("application/octet-stream", copy),
+                 Disposition::Attachment(DatabaseDownloadName(AppNow())));
   } catch (...) {
     std::error_code ignored;
     std::filesystem::remove(copy, ignored);
     throw;
   }
-  request.state.timingComment = false;
 }

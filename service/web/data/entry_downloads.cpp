@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/dates.h"
+#include "common/numbers.h"
 #include "common/text.h"
 #include "platform/xls/xls_writer.h"
 #include "service/db/accessor.h"
@@ -13,8 +14,6 @@
 #include "service/db/connection.h"
 #include "service/db/spending.h"
 #include "service/db/tree_walks.h"
-#include "service/runtime/request_data.h"
-#include "service/runtime/web_format.h"
 #include "service/web/data/spending_rows.h"
 
 namespace {
@@ -27,8 +26,8 @@ struct DownloadColumns {
   std::string amountHeader;
 };
 
-DownloadColumns PlanColumns(TRequestData& request, const SpendingData& list, std::int64_t spendingtype) {
-  QuillbookDbConnection& db = *request.dbConnection;
+DownloadColumns PlanColumns(QuillbookDbConnection& db, const DisplayFormats& formats, const SpendingData& list,
+                            std::int64_t spendingtype) {
   DownloadColumns columns;
   // The entries carry one value per enabled field of the type in this very
   // order, so the heads are taken from the same list.
@@ -41,7 +40,7 @@ DownloadColumns PlanColumns(TRequestData& request, const SpendingData& list, std
       if (accessor.type == 1) columns.users[accessor.userId] = accessor.name;
   }
   columns.amountHeader =
-      spendingtype == SpendingType::Time ? "Duration [h]" : "Amount [" + CurrencySymbol(request) + "]";
+      spendingtype == SpendingType::Time ? "Duration [h]" : "Amount [" + formats.currencySymbol + "]";
   return columns;
 }
 
@@ -54,8 +53,9 @@ std::string CategoryText(const LogFieldData& value) {
   return value.category ? CategoryPath(*value.category) : std::string("- unknown -");
 }
 
-void LogInvalidProject(TRequestData& request, const Spending& entry) {
-  request.Log(LOG_ERROR, "Spending " + std::to_string(entry.id) + " has invalid project.");
+// The connection writes to the service's log.
+void LogInvalidProject(QuillbookDbConnection& db, const Spending& entry) {
+  db.Log(LOG_ERROR, "Spending " + std::to_string(entry.id) + " has invalid project.");
 }
 
 std::string Quoted(std::string_view text) { return "\"" + CsvEscapeQuotes(text) + "\""; }
@@ -89,11 +89,12 @@ struct SpendingsCsvWriter::Plan {
   }
 };
 
-SpendingsCsvWriter::SpendingsCsvWriter(TRequestData& request, const SpendingData& list, std::int64_t spendingtype,
-                                       DownloadSink out)
-    : request_(request),
+SpendingsCsvWriter::SpendingsCsvWriter(QuillbookDbConnection& db, const DisplayFormats& formats,
+                                       const SpendingData& list, std::int64_t spendingtype, DownloadSink out)
+    : db_(db),
+      formats_(formats),
       out_(std::move(out)),
-      plan_(new Plan{PlanColumns(request, list, spendingtype), DecimalSeparatorChar(request)}) {
+      plan_(new Plan{PlanColumns(db, formats, list, spendingtype), formats.decimalSeparator}) {
   std::string line = "Date,Project";
   for (const LogField& field : plan_->columns.fields) line += "," + Quoted(field.name);
   if (plan_->columns.userColumn) line += ",User";
@@ -105,13 +106,13 @@ SpendingsCsvWriter::~SpendingsCsvWriter() = default;
 
 void SpendingsCsvWriter::Row(const Spending& entry) {
   if (!entry.project) {
-    LogInvalidProject(request_, entry);
+    LogInvalidProject(db_, entry);
     return;
   }
   const char separator = plan_->separator;
   if (entry.date != plan_->lastDate) {
     plan_->lastDate = entry.date;
-    plan_->lastDateText = FormatDateConfigured(request_, entry.date);
+    plan_->lastDateText = formats_.Date(entry.date);
   }
   std::string line = plan_->lastDateText;
   line += ",";
@@ -132,19 +133,19 @@ void SpendingsCsvWriter::Row(const Spending& entry) {
   out_(line);
 }
 
-void WriteSpendingsCsv(TRequestData& request, const SpendingData& list, std::int64_t spendingtype,
-                       const DownloadSink& out) {
-  SpendingsCsvWriter writer(request, list, spendingtype, out);
+void WriteSpendingsCsv(QuillbookDbConnection& db, const DisplayFormats& formats, const SpendingData& list,
+                       std::int64_t spendingtype, const DownloadSink& out) {
+  SpendingsCsvWriter writer(db, formats, list, spendingtype, out);
   for (const auto& entry : list.items) writer.Row(*entry);
 }
 
-void WriteSpendingsXls(TRequestData& request, const SpendingData& list, std::int64_t spendingtype,
-                       const DownloadSink& out) {
+void WriteSpendingsXls(QuillbookDbConnection& db, const DisplayFormats& formats, const SpendingData& list,
+                       std::int64_t spendingtype, const DownloadSink& out) {
   // Refused before any cell is made: the sheet cannot hold the list.
   if (list.items.size() > static_cast<size_t>(XlsSheet::kMaxRows - 2))
     throw XlsRangeError(std::to_string(list.items.size()) + " entries do not fit on one Excel 97-2003 sheet");
-  const DownloadColumns columns = PlanColumns(request, list, spendingtype);
-  const std::string datePattern = DateFormatByIndex(ConfigInt(request.dbConnection, "DateFmt"));
+  const DownloadColumns columns = PlanColumns(db, formats, list, spendingtype);
+  const std::string& datePattern = formats.dateFormat;
   XlsWorkbook book;
   XlsSheet& sheet = book.AddSheet();
   int column = 2;
@@ -163,7 +164,7 @@ void WriteSpendingsXls(TRequestData& request, const SpendingData& list, std::int
   for (const auto& entry : list.items) {
     const int thisRow = row++;
     if (!entry->project) {
-      LogInvalidProject(request, *entry);
+      LogInvalidProject(db, *entry);
       continue;
     }
     int year, month, day;

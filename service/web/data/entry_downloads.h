@@ -8,9 +8,11 @@
 #include <memory>
 #include <string_view>
 
+#include "service/db/configured_formats.h"
+
+class QuillbookDbConnection;
 struct Spending;
 struct SpendingData;
-struct TRequestData;
 
 using DownloadSink = std::function<void(std::string_view)>;
 
@@ -20,24 +22,25 @@ using DownloadSink = std::function<void(std::string_view)>;
 // left out).
 class SpendingsCsvWriter {
  public:
-  SpendingsCsvWriter(TRequestData& request, const SpendingData& list, std::int64_t spendingtype,
-                     DownloadSink out);
+  SpendingsCsvWriter(QuillbookDbConnection& db, const DisplayFormats& formats, const SpendingData& list,
+                     std::int64_t spendingtype, DownloadSink out);
   ~SpendingsCsvWriter();
   void Row(const Spending& entry);
 
  private:
   struct Plan;
-  TRequestData& request_;
+  QuillbookDbConnection& db_;
+  DisplayFormats formats_;
   DownloadSink out_;
   std::unique_ptr<Plan> plan_;
 };
 
 // The whole list through SpendingsCsvWriter.
-void WriteSpendingsCsv(TRequestData& request, const SpendingData& list, std::int64_t spendingtype,
-                       const DownloadSink& out);
+void WriteSpendingsCsv(QuillbookDbConnection& db, const DisplayFormats& formats, const SpendingData& list,
+                       std::int64_t spendingtype, const DownloadSink& out);
 
 // One sheet: header in row 2 from column B, one entry a row from row 3,
 // dates as dates in the configured pattern, amounts and number fields as
 // numbers. More than 65,534 entries raise XlsRangeError.
-void WriteSpendingsXls(TRequestData& request, const SpendingData& list, std::int64_t spendingtype,
-                       const DownloadSink& out);
+void WriteSpendingsXls(QuillbookDbConnection& db, const DisplayFormats& formats, const SpendingData& list,
+                       std::int64_t spendingtype, const DownloadSink& out);

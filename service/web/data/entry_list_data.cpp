@@ -3,7 +3,6 @@
 #include "service/db/paging.h"
 #include "service/db/project.h"
 #include "service/db/spending.h"
-#include "service/runtime/web_format.h"
 
 namespace {
 

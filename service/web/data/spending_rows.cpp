@@ -8,7 +8,6 @@
 #include "service/db/connection.h"
 #include "service/db/spending_sheet.h"
 #include "service/db/tree_walks.h"
-#include "service/runtime/web_format.h"
 
 namespace {
 

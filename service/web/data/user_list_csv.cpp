@@ -10,7 +10,6 @@
 #include "common/text.h"
 #include "common/utf16.h"
 #include "service/db/connection.h"
-#include "service/runtime/request_data.h"
 #include "service/web/data/user_group_data.h"
 
 namespace {
@@ -52,8 +51,7 @@ bool UserLineFields(std::string_view line, std::vector<std::string>& fields) {
 
 class ListReader {
  public:
-  ListReader(TRequestData& request, UserListImportData& data)
-      : request_(request), db_(*request.dbConnection), data_(data) {}
+  ListReader(QuillbookDbConnection& db, UserListImportData& data) : db_(db), data_(data) {}
 
   void Read(std::string_view raw) {
     if (!ReadableText(raw, data_.rawText)) {
@@ -79,7 +77,7 @@ class ListReader {
 
  private:
   void Fail(const std::string& text) {
-    request_.AddMessage(WEBMSG_ERR, Html::Text(text));
+    data_.problems.push_back(text);
     data_.error = true;
   }
 
@@ -187,7 +185,6 @@ class ListReader {
     }
   }
 
-  TRequestData& request_;
   QuillbookDbConnection& db_;
   UserListImportData& data_;
   AccessorListData accessors_;
@@ -221,10 +218,10 @@ std::string ExportUserListCsv(const UserListData& users, const AccessorListData&
   return out;
 }
 
-void ParseUserListCsv(TRequestData& request, std::string_view text, UserListImportData& data) {
-  request.dbConnection->RequireSystemRight(2, 0x20);
+void ParseUserListCsv(QuillbookDbConnection& db, std::string_view text, UserListImportData& data) {
+  db.RequireSystemRight(2, 0x20);
   data.error = false;
-  ListReader(request, data).Read(text);
+  ListReader(db, data).Read(text);
 }
 
 Js WriteUserImportJs(const UserListImportData& data) {

@@ -18,7 +18,7 @@
 #include "service/db/group.h"
 #include "service/db/user.h"
 
-struct TRequestData;
+class QuillbookDbConnection;
 
 // A read user list. A group that was not found has accessor -1; a user that
 // does not exist yet has id -1, and so has its manager while that is a new
@@ -27,6 +27,7 @@ struct UserListImportData {
   std::vector<Group> groups;  // the header's group columns, in column order
   std::vector<User> users;    // the data lines, in file order
   bool error = false;         // something could not be resolved: nothing may be imported
+  std::vector<std::string> problems;  // what could not be resolved, as plain text, in the order found
   std::string rawText;        // the text that was read, as UTF-8 (TextFileToUtf8)
 };
 
@@ -40,15 +41,15 @@ constexpr std::size_t kUserListMaxBytes = 5 * 1024 * 1024;
 std::string ExportUserListCsv(const UserListData& users, const AccessorListData& accessors,
                               const GroupMembershipList& memberships);
 
-// Reads the text with the request's connection and reports every problem
-// as an ERR message of the request, setting `error`: the file is too large,
+// Reads the text with the connection and lists every problem in
+// `problems` (the page shows each as an ERR message), setting `error`: the file is too large,
 // no text file, or has no header; a line with fewer than five fields
 // (blank lines are skipped), no login, a login given twice, a new user
 // without password, an existing user the current user may not change this
 // way (the protected user, or one with rights the importer lacks), an
 // unknown group or manager. Needs right 32 of system part 2
 // (EQuillbook(8), nothing read). The data comes in empty.
-void ParseUserListCsv(TRequestData& request, std::string_view text, UserListImportData& data);
+void ParseUserListCsv(QuillbookDbConnection& db, std::string_view text, UserListImportData& data);
 
 // The check page's "userlist": rawdata, import_error, groups (keyed by the
 // group's accessor id) and users (with edit 1 for an existing user).

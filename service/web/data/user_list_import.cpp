@@ -13,7 +13,6 @@
 
 #include "common/password_hash.h"
 #include "service/db/connection.h"
-#include "service/runtime/request_data.h"
 #include "service/web/data/user_list_csv.h"
 
 namespace {
@@ -114,9 +113,7 @@ std::vector<std::string> HashPasswords(const std::vector<std::pair<std::string, 
 
 }  // namespace
 
-int ImportUserList(TRequestData& request, std::string_view text, bool& refused) {
-  refused = false;
-  QuillbookDbConnection& db = *request.dbConnection;
+int ImportUserList(QuillbookDbConnection& db, std::string_view text, UserListImportData& list) {
   // A password hash is slow to make on purpose: they are made before the
   // write transaction, which would otherwise keep every other writer
   // waiting meanwhile. The lines are read again inside; a hash is used only
@@ -124,12 +121,9 @@ int ImportUserList(TRequestData& request, std::string_view text, bool& refused) 
   const auto passwords = UserListPasswords(text);
   const std::vector<std::string> hashes = HashPasswords(passwords);
   return db.RunWrite([&] {
-    UserListImportData list;
-    ParseUserListCsv(request, text, list);
-    if (list.error) {
-      refused = true;
-      return 0;
-    }
+    list = UserListImportData();
+    ParseUserListCsv(db, text, list);
+    if (list.error) return 0;
     for (std::size_t i = 0; i < list.users.size() && i < passwords.size(); ++i) {
       User& user = list.users[i];
       if (!user.pwd.empty() && passwords[i].first == user.usr && passwords[i].second == user.pwd) {

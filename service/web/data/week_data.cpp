@@ -12,8 +12,6 @@
 #include "service/db/spending_sheet.h"
 #include "service/db/stat_data.h"
 #include "service/db/weekly_totals.h"
-#include "service/runtime/request_data.h"
-#include "service/runtime/web_format.h"
 
 namespace {
 
@@ -53,12 +51,12 @@ WeekSums SumWeek(const SpendingData& entries, TDateTime date) {
   return sums;
 }
 
-std::string WeekTotalText(const TRequestData& data, const WeekSums& sums) {
-  return FloatToFixed(sums.week, 1, DecimalSeparatorChar(data));
+std::string WeekTotalText(const DisplayFormats& formats, const WeekSums& sums) {
+  return FloatToFixed(sums.week, 1, formats.decimalSeparator);
 }
 
-void AppendDailyTotalsJs(JsWriter& js, const TRequestData& data, const WeekSums& sums) {
-  const char separator = DecimalSeparatorChar(data);
+void AppendDailyTotalsJs(JsWriter& js, const DisplayFormats& formats, const WeekSums& sums) {
+  const char separator = formats.decimalSeparator;
   for (int d = 0; d < 7; ++d) {
     if (d > 0) js.Code(",");
     js.Value(JsExpr::Call("DayTotal", {JsExpr::Str(DateToYmd(sums.sunday + d)),
@@ -69,8 +67,8 @@ void AppendDailyTotalsJs(JsWriter& js, const TRequestData& data, const WeekSums&
   js.Code(");\r\n");
 }
 
-void AppendDailyTotalsJson(JsWriter& js, const TRequestData& data, const WeekSums& sums) {
-  const char separator = DecimalSeparatorChar(data);
+void AppendDailyTotalsJson(JsWriter& js, const DisplayFormats& formats, const WeekSums& sums) {
+  const char separator = formats.decimalSeparator;
   for (int d = 0; d < 7; ++d) {
     if (d > 0) js.Code(",");
     js.Code("{\"date\": ").Value(JsExpr::Str(DateToYmd(sums.sunday + d)));
@@ -195,9 +193,9 @@ Js WriteWeeksDatesJs(const StatData& time, TDateTime selected) {
   return js.Done();
 }
 
-Html WriteWeeksTableHtml(const TRequestData& data, const StatData& time, const SpendingSheetsData& sheets,
+Html WriteWeeksTableHtml(const DisplayFormats& formats, const StatData& time, const SpendingSheetsData& sheets,
                          const StatData& cost) {
-  const Html currency = Html::Text(CurrencySymbol(data));
+  const Html currency = Html::Text(formats.currencySymbol);
   const std::int64_t first = WholeDay(time.from);
   const std::int64_t today = WholeDay(AppNow());
   const bool ownView = time.userId == -1;
@@ -262,15 +260,16 @@ Html WriteWeeksTableHtml(const TRequestData& data, const StatData& time, const S
   return out;
 }
 
-Html WriteTimesheetStatusTable(const TRequestData& data, const WeeklySpendingTotals& totals) {
-  const char separator = DecimalSeparatorChar(data);
-  const Html currency = Html::Text(CurrencySymbol(data));
+Html WriteTimesheetStatusTable(QuillbookDbConnection& db, const DisplayFormats& formats,
+                               const WeeklySpendingTotals& totals) {
+  const char separator = formats.decimalSeparator;
+  const Html currency = Html::Text(formats.currencySymbol);
   const TDateTime from = DateOf(totals.from);
   Html out = Html::Literal("<table id=\"tstab\"><thead><tr><td>Week");
   for (std::int64_t id : totals.users) {
     User user;
     user.id = id;
-    data.dbConnection->LoadUser(user);
+    db.LoadUser(user);
     const Html name = Html::Text(user.name);
     out += Html::Literal("<td>");
     if (user.email.empty()) {
@@ -284,7 +283,7 @@ Html WriteTimesheetStatusTable(const TRequestData& data, const WeeklySpendingTot
   for (int week = 0; week < totals.weeks; ++week) {
     const TDateTime sunday = from + 7 * week;
     out += Html::Literal("<tr date=\"") + DateAttribute(sunday) + Html::Literal("\"><td>") +
-           Html::Text(FormatDateConfigured(data, sunday + 1));
+           Html::Text(formats.Date(sunday + 1));
     for (std::size_t i = 0; i < totals.users.size(); ++i) {
       out += Html::Literal("<td class=\"data\" userid=\"") + Html::Number(totals.users[i]) + Html::Literal("\" >");
       const double expenses = totals.expenses[i][week];

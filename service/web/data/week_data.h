@@ -9,12 +9,14 @@
 #include "common/dates.h"
 #include "platform/http/html.h"
 #include "platform/http/js_writer.h"
+#include "service/db/configured_formats.h"
+
+class QuillbookDbConnection;
 
 struct SpendingData;
 struct SpendingSheet;
 struct SpendingSheetsData;
 struct StatData;
-struct TRequestData;
 struct WeeklySpendingTotals;
 
 // "var active_date = MakeDate("y-m-d");" and "var dayselix = K;" with K -1
@@ -31,34 +33,34 @@ struct WeekSums {
 WeekSums SumWeek(const SpendingData& entries, TDateTime date);
 
 // The week total as the page shows it: one decimal, the configured separator.
-std::string WeekTotalText(const TRequestData& data, const WeekSums& sums);
+std::string WeekTotalText(const DisplayFormats& formats, const WeekSums& sums);
 
 // "var <name>_daily = new Array(DayTotal("y-m-d","7,5",7.5) x 7);" and
 // "var <name>_weektotal = "37,5";" (one decimal, the configured separator
 // in the texts, "." in the plain numbers).
-void AppendDailyTotalsJs(JsWriter& js, const TRequestData& data, const WeekSums& sums);
+void AppendDailyTotalsJs(JsWriter& js, const DisplayFormats& formats, const WeekSums& sums);
 // The reply members "<name>_daily" : [{"date","amount","damount"} x 7] and
 // "<name>_weektotal" : "...".
-void AppendDailyTotalsJson(JsWriter& js, const TRequestData& data, const WeekSums& sums);
+void AppendDailyTotalsJson(JsWriter& js, const DisplayFormats& formats, const WeekSums& sums);
 
 template <std::size_t N>
-Js WriteDailyTotalsJs(const TRequestData& data, const SpendingData& entries, const char (&name)[N], TDateTime date) {
+Js WriteDailyTotalsJs(const DisplayFormats& formats, const SpendingData& entries, const char (&name)[N], TDateTime date) {
   JsWriter js;
   js.Code("var ").Code(name).Code("_daily = new Array(\r\n");
   const WeekSums sums = SumWeek(entries, date);
-  AppendDailyTotalsJs(js, data, sums);
+  AppendDailyTotalsJs(js, formats, sums);
   js.Code("var ").Code(name).Code("_weektotal = ");
-  js.Value(JsExpr::Str(WeekTotalText(data, sums))).Code(";\r\n");
+  js.Value(JsExpr::Str(WeekTotalText(formats, sums))).Code(";\r\n");
   return js.Done();
 }
 
 template <std::size_t N>
-Js WriteDailyTotalsJson(const TRequestData& data, const SpendingData& entries, const char (&name)[N], TDateTime date) {
+Js WriteDailyTotalsJson(const DisplayFormats& formats, const SpendingData& entries, const char (&name)[N], TDateTime date) {
   JsWriter js;
   js.Code("\"").Code(name).Code("_daily\" : [");
   const WeekSums sums = SumWeek(entries, date);
-  AppendDailyTotalsJson(js, data, sums);
-  js.Code("]\r\n, \"").Code(name).Code("_weektotal\" : ").Value(JsExpr::Str(WeekTotalText(data, sums))).Code("\r\n");
+  AppendDailyTotalsJson(js, formats, sums);
+  js.Code("]\r\n, \"").Code(name).Code("_weektotal\" : ").Value(JsExpr::Str(WeekTotalText(formats, sums))).Code("\r\n");
   return js.Done();
 }
 
@@ -94,9 +96,10 @@ Js WriteWeeksDatesJs(const StatData& time, TDateTime selected);
 // "weeks": the five-week calendar from the Sunday of time.from, with the
 // day's hours and expenses from the two statistics (grouped by day), the
 // week totals, sheet states and buttons (own view when time.userId is -1).
-Html WriteWeeksTableHtml(const TRequestData& data, const StatData& time, const SpendingSheetsData& sheets,
+Html WriteWeeksTableHtml(const DisplayFormats& formats, const StatData& time, const SpendingSheetsData& sheets,
                          const StatData& cost);
 
 // "tstab": one column per user of the totals (names read through the
-// request's connection), one row per week with expenses, hours and state.
-Html WriteTimesheetStatusTable(const TRequestData& data, const WeeklySpendingTotals& totals);
+// connection), one row per week with expenses, hours and state.
+Html WriteTimesheetStatusTable(QuillbookDbConnection& db, const DisplayFormats& formats,
+                               const WeeklySpendingTotals& totals);

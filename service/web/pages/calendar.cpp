@@ -10,7 +10,6 @@
 #include "service/db/spending_sheet.h"
 #include "service/db/stat_data.h"
 #include "service/db/user.h"
-#include "service/runtime/web_format.h"
 #include "service/web/pages/booking/booking_params.h"
 #include "service/web/data/user_group_data.h"
 #include "service/web/data/week_data.h"
@@ -58,20 +57,20 @@ void CalendarPage(WebRequest& request) {
   db.QueryStatistics(cost);
 
   UserListData users;
-  ListChoosableUsers(request.data, users);
+  ListChoosableUsers(request, users);
   if (userParam != -1 && userParam == db.GetUndeletableUserId()) {
     request.Message(WEBMSG_INFO, Html::Text(ResultCodeText(ResultCode::ProtectedUserEntry)));
   }
   SpendingSheetsData sheets;
   sheets.from = first;
   sheets.to = first + 35 - 1;
-  sheets.user = userParam == -1 ? request.data.user.id : userParam;
-  if (MaySeeSheetsOf(db, request.data.user, sheets.user)) db.ListSpendingSheets(sheets);
+  sheets.user = userParam == -1 ? request.CurrentUser().id : userParam;
+  if (MaySeeSheetsOf(db, request.CurrentUser(), sheets.user)) db.ListSpendingSheets(sheets);
 
   WebPage page = request.OpenPage("weeks.htm");
   request.AddHiddenInput("seldate", DateToYmd(selected));
-  page.Set("config", WriteFormatConfigJs(request.data));
-  page.Set("weeks", WriteWeeksTableHtml(request.data, time, sheets, cost));
+  page.Set("config", WriteFormatConfigJs(db, request.Formats()));
+  page.Set("weeks", WriteWeeksTableHtml(request.Formats(), time, sheets, cost));
   Js jsdata = WriteWeeksDatesJs(time, selected);
   jsdata += WriteUserListJs(users, true, true);
   page.Set("jsdata", jsdata);

@@ -28,7 +28,7 @@ void FieldsPage(WebRequest& request) {
   WebPage page = request.OpenPage("fields.htm");
   page.Set("trees", WriteTreeArraysJs(request.db, true, -1));
   page.Set("fields", WriteLogFieldsJs(request.db, "fields", onlyEnabled, -1));
-  page.Set("pm_fields", WriteFieldsPermissionJs(request.data));
+  page.Set("pm_fields", WriteFieldsPermissionJs(request.db));
   request.WritePage(page);
 }
 

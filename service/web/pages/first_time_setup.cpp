@@ -1,7 +1,6 @@
 // The first-time set-up ("init"): ends the first-time state of a new
 // database, loading the sample data first unless "sample" is 0.
 #include "common/numbers.h"
-#include "common/program_dir.h"
 #include "service/db/connection.h"
 #include "service/db/result_codes.h"
 #include "service/db/setting_names.h"
@@ -11,8 +10,7 @@
 namespace {
 
 std::string SampleDataPath(const WebRequest& request) {
-  const std::string programDir = request.data.env != nullptr ? request.data.env->programDir : ProgramDir();
-  return programDir + "../stdata/sampledata.sql";
+  return request.Env().programDir + "../stdata/sampledata.sql";
 }
 
 int InitAction(WebRequest& request) {
@@ -24,7 +22,7 @@ int InitAction(WebRequest& request) {
   db.LoadConfigs();
   if (StrToInt64Def(request.Config(Setting::InitDone), 0) != 0) return ResultCode::Ok;
   if (StrToInt64Def(request.Config(Setting::Version), 0) < 140) return ResultCode::Ok;
-  if (request.data.user.id != db.GetUndeletableUserId()) return ResultCode::Ok;
+  if (request.CurrentUser().id != db.GetUndeletableUserId()) return ResultCode::Ok;
 
   const std::int64_t sample = request.IntDef("sample", 1);
   // Also after a failed load the set-up is over; the load's code is reported.

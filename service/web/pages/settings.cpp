@@ -14,7 +14,7 @@ namespace {
 
 void SettingsPage(WebRequest& request) {
   WebPage page = request.OpenPage("settings.htm");
-  page.Set("settings", WriteSettingsJs(request.data));
+  page.Set("settings", WriteSettingsJs(request.db));
   request.WritePage(page);
 }
 
@@ -49,7 +49,7 @@ int EditSettingsAction(WebRequest& request) {
   const int result = request.db.SaveConfigs(settings);
   if (result == 0) request.Message(WEBMSG_INFO, Html::Literal("Changes have been saved."));
   // Also after a refusal: the worker looks at its e-mail work with what is stored now.
-  if (request.data.env != nullptr && request.data.env->wakeEmailWork) request.data.env->wakeEmailWork();
+  if (request.Env().wakeEmailWork) request.Env().wakeEmailWork();
   return result;
 }
 

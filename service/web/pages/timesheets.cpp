@@ -5,7 +5,6 @@
 #include "service/db/connection.h"
 #include "service/db/user.h"
 #include "service/db/weekly_totals.h"
-#include "service/runtime/web_format.h"
 #include "service/web/data/week_data.h"
 #include "service/web/format_values.h"
 #include "service/web/user_choice.h"
@@ -26,12 +25,12 @@ void StatusPage(WebRequest& request, bool allUsers, const char* templateFile) {
   WeeklySpendingTotals totals;
   if (allUsers) {
     UserListData users;
-    ListChoosableUsers(request.data, users);
+    ListChoosableUsers(request, users);
     for (const auto& user : users.items) {
       if (user->id != superAdmin) totals.users.push_back(user->id);
     }
   } else {
-    totals.users.push_back(request.data.user.id);
+    totals.users.push_back(request.CurrentUser().id);
   }
   totals.from = from - DayOfWeek(from) + 1;
   totals.to = totals.from + kStatusWeeks * 7 - 1;
@@ -40,9 +39,9 @@ void StatusPage(WebRequest& request, bool allUsers, const char* templateFile) {
   db.LoadUsersSheetStates(totals);
 
   WebPage page = request.OpenPage(templateFile);
-  page.Set("config", WriteFormatConfigJs(request.data));
+  page.Set("config", WriteFormatConfigJs(request.db, request.Formats()));
   page.Set("jsdata", JsWriter().Code("var from_date = ").Value(JsExpr::DateValue(totals.from)).Code(";\r\n").Done());
-  page.Set("tstab", WriteTimesheetStatusTable(request.data, totals));
+  page.Set("tstab", WriteTimesheetStatusTable(request.db, request.Formats(), totals));
   request.WritePage(page);
 }
 

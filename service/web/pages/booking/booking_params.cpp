@@ -6,7 +6,6 @@
 #include "common/clock.h"
 #include "common/errors.h"
 #include "common/numbers.h"
-#include "service/runtime/web_format.h"
 #include "service/web/web_request.h"
 
 TDateTime PostedDay(WebRequest& request, const char* name) {

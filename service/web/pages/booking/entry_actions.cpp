@@ -47,7 +47,7 @@ int SaveSpending(WebRequest& request, bool edit) {
   // Booking for another user; "user" stays in the redirect, so the page
   // after it shows that user again.
   const std::string user = request.KeptText("user");
-  spending.user = user.empty() ? request.data.user.id : StrToInt64(user);
+  spending.user = user.empty() ? request.CurrentUser().id : StrToInt64(user);
   return request.db.InsertSpending(spending);
 }
 
@@ -62,7 +62,7 @@ int EditSheetAction(WebRequest& request) {
   const int state = request.Int("newstate") & 0xFF;
   const TDateTime date = PostedDay(request, "date");
   const std::string note = request.Text("note");
-  if (user == -1) user = request.data.user.id;
+  if (user == -1) user = request.CurrentUser().id;
   return request.db.SetSheetState(user, date, state, note);
 }
 

@@ -12,7 +12,6 @@
 #include <limits>
 #include <stdexcept>
 
-#include "platform/http/http_reply.h"
 #include "service/db/accessor.h"
 #include "service/db/connection.h"
 #include "service/db/exceptions.h"
@@ -20,7 +19,6 @@
 #include "service/db/result_codes.h"
 #include "service/db/right_bits.h"
 #include "service/db/spending.h"
-#include "service/runtime/web_format.h"
 #include "service/web/data/accessor_data.h"
 #include "service/web/data/entry_downloads.h"
 #include "service/web/data/entry_list_data.h"
@@ -61,7 +59,7 @@ void ReadListRequest(WebRequest& request, const ListPageKind& kind, SpendingData
   list.sortKey = request.Raw("sortkey");
   list.sortDir = request.Raw("sortdir") == "asc" ? 1 : 0;  // exactly "asc"
   std::int64_t allUsers = request.KeptIntDef("au", -1);
-  if (allUsers == -1) allUsers = db.GetUndeletableUserId() == request.data.user.id ? 1 : 0;
+  if (allUsers == -1) allUsers = db.GetUndeletableUserId() == request.CurrentUser().id ? 1 : 0;
   list.allUsers = allUsers != 0;
   list.projectFilter = request.KeptIntDef("prj", -1);
   list.kind = static_cast<std::int8_t>(IntParam(request, "range", 2));
@@ -128,12 +126,13 @@ class DownloadFile {
     block_.append(piece);
     if (block_.size() >= kBlockSize) Flush();
   }
-  // Hands the file to the reply, which removes it from the folder at once.
-  void Send(HttpReply& reply) {
+  // The file as the request's answer; the reply removes it from the folder
+  // at once.
+  void Send(WebRequest& request, const std::string& type, const Disposition& disposition) {
     Flush();
     ::close(fd_);
     fd_ = -1;
-    reply.SendFile(path_, true);
+    request.Send(Content::File(type, path_), disposition);
     sent_ = true;
   }
 
@@ -160,27 +159,26 @@ class DownloadFile {
 // reads them, so its memory does not grow with the rows; the workbook needs
 // every text before its first cell.
 void SendListDownload(WebRequest& request, const ListPageKind& kind, SpendingData& list, const std::string& format) {
-  const std::string folder = request.data.env && !request.data.env->dataDir.empty()
-                                 ? request.data.env->dataDir
+  const std::string folder = !request.Env().dataDir.empty()
+                                 ? request.Env().dataDir
                                  : std::filesystem::temp_directory_path().string() + "/";
   DownloadFile file(folder);
   const auto sink = [&](std::string_view piece) { file.Write(piece); };
   if (format == "xls") {
     QueryListPage(request.db, kind, list);
-    WriteSpendingsXls(request.data, list, kind.spendingtype, sink);
+    WriteSpendingsXls(request.db, request.Formats(), list, kind.spendingtype, sink);
   } else {
-    SpendingsCsvWriter writer(request.data, list, kind.spendingtype, sink);
+    SpendingsCsvWriter writer(request.db, request.Formats(), list, kind.spendingtype, sink);
     list.eachRow = [&writer](const Spending& entry) { writer.Row(entry); };
     request.db.ListSpendings(list, static_cast<int>(kind.spendingtype));
   }
-  file.Send(request.reply);
   const std::string name = std::string(kind.downloadName) + (format == "xls" ? ".xls" : ".csv");
-  request.SendDownload(format == "xls" ? "application/vnd.ms-excel" : "text/csv", name, {});
+  file.Send(request, format == "xls" ? "application/vnd.ms-excel" : "text/csv", Disposition::Attachment(name));
 }
 
 void EntryListPage(WebRequest& request, const ListPageKind& kind) {
   QuillbookDbConnection& db = request.db;
-  if (kind.spendingtype == SpendingType::Time) request.data.Log(LOG_TRACE, "TEST: " + request.Raw("abctest"));
+  if (kind.spendingtype == SpendingType::Time) request.Log(LOG_TRACE, "TEST: " + request.Raw("abctest"));
 
   SpendingData list;
   ReadListRequest(request, kind, list);
@@ -219,7 +217,7 @@ void EntryListPage(WebRequest& request, const ListPageKind& kind) {
   if (kind.spendingtype == SpendingType::Time) request.AddHiddenInput("startfrom", std::to_string(list.start));
   page.Set("defs", WriteSpendingDefaultsJs(lastUsed, ""));
   page.Set("trees", WriteTreeArraysJs(db, true, kind.spendingtype));
-  page.Set("config", WriteFormatConfigJs(request.data));
+  page.Set("config", WriteFormatConfigJs(db, request.Formats()));
   if (kind.spendingtype == SpendingType::Time) page.Set("fields", WriteLogFieldsJs(db, "fields", true, SpendingType::Time));
   else page.Set("fields", WriteLogFieldsJs(db, "fields", true, SpendingType::Cost));
   page.Set("acclist", WriteAccessorsJs(accessors));

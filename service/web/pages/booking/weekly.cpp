@@ -4,12 +4,10 @@
 // entry action sent in the background ("async") is answered here with the
 // week's rows and totals and the action's result text, in one object.
 #include "common/clock.h"
-#include "platform/http/http_reply.h"
 #include "service/db/connection.h"
 #include "service/db/result_codes.h"
 #include "service/db/spending.h"
 #include "service/db/spending_sheet.h"
-#include "service/runtime/web_format.h"
 #include "service/web/pages/booking/booking_params.h"
 #include "service/web/data/entry_list_data.h"
 #include "service/web/data/project_field_data.h"
@@ -30,18 +28,17 @@ struct WeekEntries {
 // + ","actres":"<result text>"" + "}".
 void SendWeekReply(WebRequest& request, WeekEntries& week, TDateTime selected) {
   QuillbookDbConnection& db = request.db;
-  const int result = request.state.actionResult;
+  const int result = request.ActionResult();
   Js body = JsWriter().Code("{").Done();
   body += WriteSpendingRowsJson(db, week.time, "datarows");
   body += JsWriter().Code(",").Done();
   body += WriteSpendingRowsJson(db, week.cost, "datarows_cost");
   body += JsWriter().Code(",").Done();
-  body += WriteDailyTotalsJson(request.data, week.time, "time", selected);
+  body += WriteDailyTotalsJson(request.Formats(), week.time, "time", selected);
   body += JsWriter().Code(",").Done();
-  body += WriteDailyTotalsJson(request.data, week.cost, "cost", selected);
+  body += WriteDailyTotalsJson(request.Formats(), week.cost, "cost", selected);
   body += JsWriter().Code(",\"actres\":").Value(JsExpr::Str(result != 0 ? ResultCodeText(result) : "")).Code("}").Done();
-  // The reply keeps the page's headers.
-  request.SendAsyncReply(body);
+  request.Send(Content::Script(body));
 }
 
 void WeeklyPage(WebRequest& request) {
@@ -49,8 +46,8 @@ void WeeklyPage(WebRequest& request) {
   const bool weekMode = request.IntDef("wk", 0) != 0;
   const TDateTime selected = SelectedDate(request);
   const std::int64_t userParam = ShownUserParam(request);
-  const std::int64_t shownUser = userParam == -1 ? request.data.user.id : userParam;
-  std::string shownName = request.data.user.name;
+  const std::int64_t shownUser = userParam == -1 ? request.CurrentUser().id : userParam;
+  std::string shownName = request.CurrentUser().name;
   if (userParam != -1) {
     User user;
     user.id = userParam;
@@ -76,7 +73,7 @@ void WeeklyPage(WebRequest& request) {
     request.Message(WEBMSG_INFO, Html::Text(ResultCodeText(ResultCode::ProtectedUserEntry)));
   }
 
-  if (request.state.async) {
+  if (request.IsAsync()) {
     SendWeekReply(request, week, selected);
     return;
   }
@@ -93,7 +90,7 @@ void WeeklyPage(WebRequest& request) {
   defs += WriteSpendingDefaultsJs(lastCost, "_cost");
   page.Set("defs", defs);
   page.Set("trees", WriteTreeArraysJs(db, true, -1));
-  page.Set("config", WriteFormatConfigJs(request.data));
+  page.Set("config", WriteFormatConfigJs(db, request.Formats()));
   Js fields = WriteLogFieldsJs(db, "fields_time", true, SpendingType::Time);
   fields += WriteLogFieldsJs(db, "fields_cost", true, SpendingType::Cost);
   page.Set("fields", fields);
@@ -102,8 +99,8 @@ void WeeklyPage(WebRequest& request) {
   data += WriteSpendingRowsJs(db, week.time, "datarows", "DataObjTime");
   data += WriteSpendingRowsJs(db, week.cost, "datarows_cost", "DataObjCost");
   data += WriteActiveDateJs(weekMode, selected);
-  data += WriteDailyTotalsJs(request.data, week.time, "time", selected);
-  data += WriteDailyTotalsJs(request.data, week.cost, "cost", selected);
+  data += WriteDailyTotalsJs(request.Formats(), week.time, "time", selected);
+  data += WriteDailyTotalsJs(request.Formats(), week.cost, "cost", selected);
   page.Set("spending_data", data);
   request.WritePage(page);
 }

@@ -55,7 +55,7 @@ void ProjectListPage(WebRequest& request) {
   LoadProjectCaches(request, true);
   WebPage page = request.OpenPage("project_list.htm");
   page.Set("trees", WriteTreeArraysJs(request.db, onlyEnabled, kProjectTreeOnly));
-  page.Set("config", WriteFormatConfigJs(request.data));
+  page.Set("config", WriteFormatConfigJs(request.db, request.Formats()));
   JsWriter columns;
   columns.Code("var pmcols=").Value(figureColumns ? JsExpr::Code("true") : JsExpr::Code("false")).Code(";\r\n");
   Js list = columns.Done();
@@ -72,8 +72,8 @@ void ProjectBrowserPage(WebRequest& request) {
   if (chosen == -1) chosen = request.db.rootProject->id;
   WebPage page = request.OpenPage("projects.htm");
   page.Set("trees", WriteTreeArraysJs(request.db, onlyEnabled, kProjectTreeOnly));
-  Js config = WriteFormatConfigJs(request.data);
-  config += WriteSystemInfoJs(request.data);
+  Js config = WriteFormatConfigJs(request.db, request.Formats());
+  config += WriteSystemInfoJs(request.db, request.Permissions());
   page.Set("config", config);
   JsWriter chosenJs;
   chosenJs.Code("var listprjid=").Value(JsExpr::Int(chosen)).Code(";");
@@ -87,7 +87,7 @@ void NewProjectPage(WebRequest& request) {
   LoadProjectCaches(request, false);
   WebPage page = request.OpenPage("project.htm");
   page.Set("trees", WriteTreeArraysJs(request.db, true, kProjectTreeOnly));
-  page.Set("config", WriteFormatConfigJs(request.data));
+  page.Set("config", WriteFormatConfigJs(request.db, request.Formats()));
   page.Set("prjobj", WriteNoProjectVarJs());
   request.WritePage(page);
 }
@@ -99,7 +99,7 @@ void ProjectFormPage(WebRequest& request) {
   MarkProjectRights(request, project);
   WebPage page = request.OpenPage("project.htm");
   page.Set("trees", WriteTreeArraysJs(request.db, true, kProjectTreeOnly));
-  page.Set("config", WriteFormatConfigJs(request.data));
+  page.Set("config", WriteFormatConfigJs(request.db, request.Formats()));
   page.Set("prjobj", WriteProjectVarJs(project));
   request.WritePage(page);
 }
@@ -111,7 +111,7 @@ void ProjectViewPage(WebRequest& request) {
   MarkProjectRights(request, project);
   WebPage page = request.OpenPage("vproject.htm");
   page.Set("trees", WriteTreeArraysJs(request.db, true, kProjectTreeOnly));
-  page.Set("config", WriteFormatConfigJs(request.data));
+  page.Set("config", WriteFormatConfigJs(request.db, request.Formats()));
   page.Set("prjobj", WriteProjectVarJs(project));
   page.Set("prjnotes", WriteProjectNotesJs(project, request.db.HasProjectRight(project, Right::WriteNotes)));
   request.WritePage(page);

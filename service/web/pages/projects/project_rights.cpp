@@ -42,7 +42,7 @@ void ProjectRightsPage(WebRequest& request) {
   WebPage page = request.OpenPage("projectpm.htm");
   page.Set("trees", WriteTreeArraysJs(request.db, true, kProjectTreeOnly));
   page.Set("prjpms", WriteProjectRightsJs(*project));
-  page.Set("sysinfo", WriteSystemInfoJs(request.data));
+  page.Set("sysinfo", WriteSystemInfoJs(request.db, request.Permissions()));
   page.Set("prjobj", WriteProjectVarJs(*project));
   page.Set("inhprjpms", WriteInheritedRightsJs(inherited));
   page.Set("acclist", WriteAccessorsJs(accessors));
@@ -58,7 +58,7 @@ void ManagedProjectsRightsPage(WebRequest& request) {
   WebPage page = request.OpenPage("projectspm.htm");
   page.Set("trees", WriteTreeArraysJs(request.db, true, kProjectTreeOnly));
   page.Set("prjpms", WriteManagedProjectRightsJs(grants));
-  page.Set("sysinfo", WriteSystemInfoJs(request.data));
+  page.Set("sysinfo", WriteSystemInfoJs(request.db, request.Permissions()));
   page.Set("acclist", WriteAccessorsJs(accessors));
   request.WritePage(page);
 }

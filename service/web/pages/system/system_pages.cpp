@@ -25,7 +25,7 @@ void SystemPage(WebRequest& request) {
   }
   request.db.LoadProjects(false);
   WebPage page = request.OpenPage("system.htm");
-  page.Set("sysinfo", WriteSystemInfoJs(request.data));
+  page.Set("sysinfo", WriteSystemInfoJs(request.db, request.Permissions()));
   request.WritePage(page);
 }
 
@@ -36,7 +36,7 @@ void EmailQueuePage(WebRequest& request) {
   administrator.id = request.db.GetUndeletableUserId();
   if (!request.db.LoadUser(administrator)) administrator.email.clear();
   WebPage page = request.OpenPage("emailqueue.htm");
-  page.Set("config", WriteFormatConfigJs(request.data));
+  page.Set("config", WriteFormatConfigJs(request.db, request.Formats()));
   page.Set("emails", WriteEmailQueueJs(administrator.email, queue));
   request.WritePage(page);
 }
@@ -49,7 +49,7 @@ int SendTestEmailAction(WebRequest& request) {
   e.subject = "Test email by " PLANDORU_PRODUCT_NAME;
   e.content = "This test email was sent by " PLANDORU_PRODUCT_NAME;
   e.date = AppNow();
-  TEmailing emailing(&request.db, request.data.LogWriter());
+  TEmailing emailing(&request.db, request.LogWriter());
   return emailing.QueueEmail(e);
 }
 

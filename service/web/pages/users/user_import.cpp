@@ -16,13 +16,25 @@ void UploadPage(WebRequest& request) {
   request.WritePage(page);
 }
 
+// Each problem the reading found becomes an ERR message.
+void ReportProblems(WebRequest& request, const UserListImportData& list) {
+  for (const std::string& problem : list.problems) request.Message(WEBMSG_ERR, Html::Text(problem));
+}
+
 void CheckPage(WebRequest& request) {
   UserListImportData list;
   const HttpFile* file = request.Params().GetFile("thefile");
   if (file == nullptr) {
-    request.data.AddMessage(WEBMSG_ERR, Html::Literal("No file is uploaded."));
+    request.Message(WEBMSG_ERR, Html::Literal("No file is uploaded."));
   } else {
-    ParseUserListCsv(request.data, file->content, list);
+    // A failure part way still shows the problems found before it.
+    try {
+      ParseUserListCsv(request.db, file->content, list);
+    } catch (...) {
+      ReportProblems(request, list);
+      throw;
+    }
+    ReportProblems(request, list);
   }
   WebPage page = request.OpenPage("users_import_verify.htm");
   page.Set("userlist", WriteUserImportJs(list));
@@ -31,12 +43,13 @@ void CheckPage(WebRequest& request) {
 
 int ImportAction(WebRequest& request) {
   const std::string text = request.Text("importdata");
-  bool refused = false;
-  const int result = ImportUserList(request.data, text, refused);
+  UserListImportData list;
+  const int result = ImportUserList(request.db, text, list);
+  ReportProblems(request, list);
   if (result != ResultCode::Ok) return result;
   // The check's messages say what is wrong; nothing was written.
-  if (refused)
-    request.data.AddMessage(WEBMSG_ERR, Html::Literal("The user list has not been imported: nothing has been changed."));
+  if (list.error)
+    request.Message(WEBMSG_ERR, Html::Literal("The user list has not been imported: nothing has been changed."));
   else
     request.Message(WEBMSG_INFO, Html::Literal("User list has been imported."));
   return result;

@@ -6,7 +6,6 @@
 #include "common/text.h"
 #include "service/db/connection.h"
 #include "service/db/right_bits.h"
-#include "service/runtime/web_format.h"
 #include "service/web/data/accessor_data.h"
 #include "service/web/data/entry_list_data.h"
 #include "service/web/data/user_group_data.h"
@@ -57,7 +56,8 @@ void UsersPage(WebRequest& request) {
   AddDirectGroups(users, memberships);
 
   if (download) {
-    request.SendDownload("text/csv", "user_list.csv", ExportUserListCsv(users, accessors, memberships));
+    request.Send(Content::Bytes("text/csv", ExportUserListCsv(users, accessors, memberships)),
+                 Disposition::Attachment("user_list.csv"));
     return;
   }
 
@@ -67,8 +67,8 @@ void UsersPage(WebRequest& request) {
   users.start = static_cast<int>(index * kUsersPageSize);
 
   WebPage page = request.OpenPage("users.htm");
-  page.Set("userlist_pm", WriteUserGroupPermissionsJs(request.data));
-  page.Set("curuser", WriteActiveUserJs(request.data));
+  page.Set("userlist_pm", WriteUserGroupPermissionsJs(request.Permissions()));
+  page.Set("curuser", WriteActiveUserJs(request.CurrentUser()));
   page.Set("userlist", WriteUserListJs(users, onlyEnabled, false));
   page.Set("acclist", WriteAccessorsJs(accessors));
   page.Set("nav", WritePageBrowserHtml(users));
@@ -81,9 +81,9 @@ void GroupsPage(WebRequest& request) {
   GroupListData groups;
   request.db.ListGroups(groups);
   WebPage page = request.OpenPage("groups.htm");
-  page.Set("curuser", WriteActiveUserJs(request.data));
+  page.Set("curuser", WriteActiveUserJs(request.CurrentUser()));
   page.Set("grouplist", WriteGroupListJs(groups));
-  page.Set("grouplist_pm", WriteUserGroupPermissionsJs(request.data));
+  page.Set("grouplist_pm", WriteUserGroupPermissionsJs(request.Permissions()));
   request.WritePage(page);
 }
 
@@ -114,7 +114,7 @@ User AccountFromRequest(WebRequest& request) {
   user.usr = request.Text("username");
   user.pwd = request.Text("password");
   user.email = request.Text("email");
-  user.manager = request.IntDef("manager", request.data.user.id);
+  user.manager = request.IntDef("manager", request.CurrentUser().id);
   return user;
 }
 
