@@ -16,17 +16,17 @@
 
 namespace {
 
-std::string Config(const TRequestData& data, const std::string& name) {
+std::string Config(const TRequestData& data, SettingName name) {
   return ConfigValue(data.dbConnection, name);
 }
 
 // Stored numbers go into scripts as the integers they read as: a stored
 // text that is not a number must not become script code.
-JsExpr ConfigIntValue(const TRequestData& data, const std::string& name) {
+JsExpr ConfigIntValue(const TRequestData& data, SettingName name) {
   return JsExpr::Int(ConfigInt(data.dbConnection, name));
 }
 
-int ConfigIndex(const TRequestData& data, const std::string& name) {
+int ConfigIndex(const TRequestData& data, SettingName name) {
   const int value = ConfigInt(data.dbConnection, name);
   return value < -1000 || value > 1000 ? 0 : value;
 }
@@ -53,11 +53,11 @@ Js WriteSettingsJs(const TRequestData& data) {
   js.Code("var datedow = ").Value(ConfigIntValue(data, Setting::DateDow)).Code(";");
   js.Code("var costf = ").Value(JsExpr::SingleQuoted(Config(data, Setting::TimeCostF))).Code(";");
   js.Code("var cfg = {};\r\n");
-  static const char* const kKeys[] = {Setting::SenderEmail,      Setting::EmailServerIP,   Setting::EmailPort,       Setting::EmailEncryption,
+  static const SettingName kKeys[] = {Setting::SenderEmail,      Setting::EmailServerIP,   Setting::EmailPort,       Setting::EmailEncryption,
                                       Setting::EmailAuth,        Setting::EmailUsr,        Setting::EmailReminder,   Setting::EmailRemindDelay,
                                       Setting::EmailRemindSubj,  Setting::EmailRemindText, Setting::EmailSendTime,   Setting::ExternalIP};
-  for (const char* key : kKeys) {
-    js.Code("cfg[").Value(JsExpr::SingleQuoted(key)).Code("] = ").Value(JsExpr::Str(Config(data, key))).Code(";\r\n");
+  for (const SettingName key : kKeys) {
+    js.Code("cfg[").Value(JsExpr::SingleQuoted(key.View())).Code("] = ").Value(JsExpr::Str(Config(data, key))).Code(";\r\n");
   }
   bool passwordSet = false;
   try {

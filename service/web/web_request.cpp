@@ -27,7 +27,7 @@ const HttpValues& WebRequest::Params() const { return request.Params(); }
 
 WebSession* WebRequest::Session() const { return data.session.get(); }
 
-std::string WebRequest::Config(const std::string& name) const { return ConfigValue(&db, name); }
+std::string WebRequest::Config(SettingName name) const { return ConfigValue(&db, name); }
 
 WebPage WebRequest::OpenPage(const std::string& templateFile) {
   return WebPage(CreatePageTemplate(state.templatesDir + templateFile, data));

@@ -14,6 +14,7 @@
 
 #include "common/dates.h"
 #include "platform/http/template_parser.h"
+#include "service/db/setting_names.h"
 #include "service/runtime/request_data.h"
 #include "service/runtime/web_branches.h"
 #include "service/web/session_permissions.h"
@@ -43,7 +44,7 @@ class WebRequest {
   // What the logged-in user may do (all false without a session).
   const SessionPermissions& Permissions() const { return permissions_; }
   // A value of the settings cache ("" when not stored).
-  std::string Config(const std::string& name) const;
+  std::string Config(SettingName name) const;
 
   // ---- Pages ----
   // The name of the page being shown ("" for the first-time and error pages).

@@ -11,6 +11,7 @@
 #include "common/dates.h"
 #include "service/db/category.h"
 #include "service/db/connection.h"
+#include "service/db/setting_names.h"
 #include "service/db/project.h"
 #include "service/db/spending.h"
 #include "service/db/spending_sheet.h"
@@ -88,7 +89,7 @@ class CalendarTest : public ::testing::Test {
  protected:
   void SetUp() override {
     data.dbConnection = &db;
-    db.configs["CurSym"] = "<EUR>";
+    db.configs[Setting::CurSym.Text()] = "<EUR>";
     time.from = kSunday;
     time.to = kSunday + 34;
     cost = time;
@@ -159,7 +160,7 @@ TEST(DailyTotalsTest, SevenDaysWithTheConfiguredSeparatorAndEntriesOutsideLeftOu
   QuillbookDbConnection db;
   TRequestData data;
   data.dbConnection = &db;
-  db.configs["NumberFmt"] = "1";
+  db.configs[Setting::NumberFmt.Text()] = "1";
   SpendingData entries;
   for (auto [date, amount] : std::vector<std::pair<TDateTime, double>>{
            {kSunday + 3.5, 7.5}, {kSunday + 3, 0.25}, {kSunday + 7, 100}, {kSunday - 1, 100}}) {

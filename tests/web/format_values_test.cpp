@@ -4,6 +4,7 @@
 #include "common/salted_encryption.h"
 #include "service/db/connection.h"
 #include "service/db/project.h"
+#include "service/db/setting_names.h"
 #include "service/db/spending.h"
 #include "service/runtime/request_data.h"
 #include "service/web/format_values.h"
@@ -26,15 +27,15 @@ TEST_F(FormatValuesTest, FormatConfigFromTheSettings) {
     std::map<std::string, std::string> configs;
     std::string expected;
   } cases[] = {
-      {{{"DateFmt", "3"}, {"DateDow", "1"}, {"NumberFmt", "1"}, {"CurSym", "EUR"}},
+      {{{Setting::DateFmt.Text(), "3"}, {Setting::DateDow.Text(), "1"}, {Setting::NumberFmt.Text(), "1"}, {Setting::CurSym.Text(), "EUR"}},
        "var dateformatw = 'dd-MM-yyyy';\r\nvar dateformatc = '%a %d-%m-%Y';\r\nvar decsep = ',';\r\n"
        "var cursym = 'EUR';\r\n"},
       {{}, "var dateformatw = 'yyyy-MM-dd';\r\nvar dateformatc = '%Y-%m-%d';\r\nvar decsep = '.';\r\nvar cursym = '';\r\n"},
-      {{{"DateFmt", "abc"}, {"NumberFmt", "x"}},
+      {{{Setting::DateFmt.Text(), "abc"}, {Setting::NumberFmt.Text(), "x"}},
        "var dateformatw = 'yyyy-MM-dd';\r\nvar dateformatc = '%Y-%m-%d';\r\nvar decsep = '.';\r\nvar cursym = '';\r\n"},
-      {{{"DateFmt", "9"}, {"DateDow", "2"}, {"NumberFmt", "2"}},
+      {{{Setting::DateFmt.Text(), "9"}, {Setting::DateDow.Text(), "2"}, {Setting::NumberFmt.Text(), "2"}},
        "var dateformatw = 'yyyy-MM-dd';\r\nvar dateformatc = '%Y-%m-%d';\r\nvar decsep = ',';\r\nvar cursym = '';\r\n"},
-      {{{"DateFmt", "4"}},
+      {{{Setting::DateFmt.Text(), "4"}},
        "var dateformatw = 'dd.MM.yyyy';\r\nvar dateformatc = '%d.%m.%Y';\r\nvar decsep = '.';\r\nvar cursym = '';\r\n"},
   };
   for (const Case& c : cases) {
@@ -44,7 +45,7 @@ TEST_F(FormatValuesTest, FormatConfigFromTheSettings) {
 }
 
 TEST_F(FormatValuesTest, StoredTextsCannotBreakOutOfTheScript) {
-  db.configs = {{"CurSym", "'</script><script>x()//"}, {"NumberFmt", "1;alert(1)"}, {"TimeCostF", "1'"}};
+  db.configs = {{Setting::CurSym.Text(), "'</script><script>x()//"}, {Setting::NumberFmt.Text(), "1;alert(1)"}, {Setting::TimeCostF.Text(), "1'"}};
   const std::string config = WriteFormatConfigJs(data).str();
   const std::string settings = WriteSettingsJs(data).str();
   for (const std::string& js : {config, settings}) {
@@ -56,14 +57,14 @@ TEST_F(FormatValuesTest, StoredTextsCannotBreakOutOfTheScript) {
 }
 
 TEST_F(FormatValuesTest, SettingsNeverCarryTheEmailPassword) {
-  db.configs = {{"NumberFmt", "1"},
-                {"CurSym", "$"},
-                {"DateFmt", "2"},
-                {"DateDow", "1"},
-                {"TimeCostF", "12.5"},
-                {"EmailUsr", "mailer"},
-                {"EmailRemindText", "Dear %NAME%,\r\n\"please\""},
-                {"EmailPwd", SaltAndEncrypt("s3cret-pw")}};
+  db.configs = {{Setting::NumberFmt.Text(), "1"},
+                {Setting::CurSym.Text(), "$"},
+                {Setting::DateFmt.Text(), "2"},
+                {Setting::DateDow.Text(), "1"},
+                {Setting::TimeCostF.Text(), "12.5"},
+                {Setting::EmailUsr.Text(), "mailer"},
+                {Setting::EmailRemindText.Text(), "Dear %NAME%,\r\n\"please\""},
+                {Setting::EmailPwd.Text(), SaltAndEncrypt("s3cret-pw")}};
   const std::string js = WriteSettingsJs(data).str();
   EXPECT_EQ(js.substr(0, js.find("var cfg")),
             "var numberformat_ix = 1;var currency_symbol = '$';var dateformat_ix = 2;var datedow = 1;"
@@ -73,8 +74,8 @@ TEST_F(FormatValuesTest, SettingsNeverCarryTheEmailPassword) {
   EXPECT_NE(js.find("cfg['EmailRemindText'] = \"Dear %NAME%,\\r\\n\\\"please\\\"\";\r\n"), std::string::npos) << js;
   EXPECT_NE(js.find("cfg['ExternalIP'] = \"\";\r\nvar EmailPwdSet = 1;\r\n"), std::string::npos) << js;
   EXPECT_EQ(js.find("s3cret"), std::string::npos);
-  EXPECT_EQ(js.find(db.configs["EmailPwd"]), std::string::npos);
-  db.configs["EmailPwd"] = "";
+  EXPECT_EQ(js.find(db.configs[Setting::EmailPwd.Text()]), std::string::npos);
+  db.configs[Setting::EmailPwd.Text()] = "";
   EXPECT_NE(WriteSettingsJs(data).str().find("var EmailPwdSet = 0;"), std::string::npos);
 }
 

@@ -144,7 +144,7 @@ void WriteSpendingsXls(TRequestData& request, const SpendingData& list, std::int
   if (list.items.size() > static_cast<size_t>(XlsSheet::kMaxRows - 2))
     throw XlsRangeError(std::to_string(list.items.size()) + " entries do not fit on one Excel 97-2003 sheet");
   const DownloadColumns columns = PlanColumns(request, list, spendingtype);
-  const std::string datePattern = DateFormatByIndex(ConfigInt(request.dbConnection, "DateFmt"));
+  const std::string datePattern = DateFormatByIndex(ConfigInt(request.dbConnection, Setting::DateFmt));
   XlsWorkbook book;
   XlsSheet& sheet = book.AddSheet();
   int column = 2;
