@@ -204,8 +204,8 @@ void QuillbookDbConnection::BuildProjectTree(bool full) {
                            std::to_string(projectId) + "; ignored");
         continue;
       }
-      found->second->access.emplace_back(grantId, grants.ColumnInt64(1), grants.ColumnInt(2), grants.ColumnInt(3), 1,
-                                         0);
+      found->second->access.emplace_back(grantId, grants.ColumnInt64(1), grants.ColumnInt(2), grants.ColumnInt(3),
+                                         GrantKind::Project, 0);
       found->second->access.back().target = projectId;
       projectByAccessId[grantId] = found->second;
     }
@@ -252,7 +252,7 @@ void QuillbookDbConnection::SortProjectTree(Project& project) {
 }
 
 std::int32_t QuillbookDbConnection::GetProjectRights(const Project& project) {
-  std::int32_t rights = GetSystemRights(1);
+  std::int32_t rights = GetSystemRights(SystemPart::System);
   if (internal) return (Right::GrantBookForOthers | Right::BookForOthers | Right::Manage);
   if (currentUser == nullptr) return rights;
   const std::int64_t userId = currentUser->id;
@@ -265,7 +265,8 @@ std::int32_t QuillbookDbConnection::GetProjectRights(const Project& project) {
     if (!stop && q->manager == userId) rights |= Right::Manage;
     for (const AccessDef& grant : q->access) {
       if (!UserHasAccessor(*currentUser, grant.accessor)) continue;
-      const bool applies = q == &project || grant.applysub == 2 || (grant.applysub == 1 && !stop);
+      const bool applies = q == &project || grant.applysub == ApplySub::AcrossOverride ||
+                           (grant.applysub == ApplySub::SubProjects && !stop);
       if (applies) rights |= grant.rights;
     }
     if (q->permoverride) stop = true;
