@@ -177,8 +177,7 @@ std::string EncodingProblem(const std::string& bytes) {
     return std::string();
   }
   const std::string utf8 = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? bytes.substr(3) : bytes;
-  // A byte that is no part of valid UTF-8 comes back changed.
-  if (Utf16LeToUtf8(Utf8ToUtf16Le(utf8)) != utf8) return "it is not UTF-8 or UTF-16 text";
+  if (!IsUtf8(utf8)) return "it is not UTF-8 or UTF-16 text";
   return std::string();
 }
 

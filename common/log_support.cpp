@@ -84,8 +84,7 @@ bool IsBidiControl(char32_t c) {
 }
 
 void AppendHex(std::string& out, unsigned value, int digits) {
-  static const char kHex[] = "0123456789ABCDEF";
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += HexDigit(value >> shift);
 }
 
 }  // namespace

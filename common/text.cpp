@@ -41,8 +41,32 @@ std::string HtmlEscape(std::string_view text) {
 
 std::string EscapeMarkup(std::string_view text) { return HtmlEscape(text); }
 
+char HexDigit(unsigned value, HexCase hexCase) {
+  static const char kUpper[] = "0123456789ABCDEF";
+  static const char kLower[] = "0123456789abcdef";
+  return (hexCase == HexCase::Upper ? kUpper : kLower)[value & 0xF];
+}
+
+void AppendHexByte(std::string& out, unsigned char byte, HexCase hexCase) {
+  out += HexDigit(byte >> 4, hexCase);
+  out += HexDigit(byte, hexCase);
+}
+
+std::string HexEncodeLower(const unsigned char* bytes, std::size_t count) {
+  std::string out;
+  out.reserve(2 * count);
+  for (std::size_t i = 0; i < count; ++i) AppendHexByte(out, bytes[i], HexCase::Lower);
+  return out;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 std::string JsEscape(std::string_view text) {
-  static const char hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size() + text.size() / 8);
   for (size_t i = 0; i < text.size(); ++i) {
@@ -60,8 +84,7 @@ std::string JsEscape(std::string_view text) {
     }
     if (c < 0x20 || c == 0x7F) {
       out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 0x0F];
+      AppendHexByte(out, c);
     } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
                (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
       // U+2028 and U+2029 end a line inside older script engines.

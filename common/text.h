@@ -1,6 +1,7 @@
 #pragma once
 // Text helpers on 8-bit (UTF-8) texts: byte by byte, and case-sensitive
 // unless the name says otherwise. Positions given by callers are 1-based.
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,15 @@ std::string EscapeMarkup(std::string_view text);
 std::string JsEscape(std::string_view text);
 // Every double quote doubled; the caller adds the enclosing quotes.
 std::string CsvEscapeQuotes(std::string_view text);
+
+// Hexadecimal digits, the one table of them: the digit of the low four bits
+// of a value, a byte as two digits, bytes as two lower-case digits each (ids
+// and tags), and the value of a digit (-1 for any other character).
+enum class HexCase { Upper, Lower };
+char HexDigit(unsigned value, HexCase hexCase = HexCase::Upper);
+void AppendHexByte(std::string& out, unsigned char byte, HexCase hexCase = HexCase::Upper);
+std::string HexEncodeLower(const unsigned char* bytes, std::size_t count);
+int HexValue(char c);
 
 // The text from the 1-based position on; a position below 1 counts as 1,
 // one beyond the end gives the empty text.

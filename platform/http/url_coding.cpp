@@ -1,5 +1,7 @@
 #include "platform/http/url_coding.h"
 
+#include "common/text.h"
+
 namespace {
 
 bool KeptAsIs(unsigned char c) {
@@ -13,17 +15,10 @@ bool KeptAsIs(unsigned char c) {
   }
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
 std::string URL_Encode(std::string_view text) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size() * 3);
   for (char ch : text) {
@@ -34,8 +29,7 @@ std::string URL_Encode(std::string_view text) {
       out += ch;
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
+      AppendHexByte(out, c);
     }
   }
   return out;

@@ -4,6 +4,22 @@
 #include <cstdint>
 #include <vector>
 
+// AccessDef::kind.
+namespace GrantKind {
+constexpr std::int32_t System = 0;
+constexpr std::int32_t Project = 1;
+}  // namespace GrantKind
+
+// AccessDef::applysub: how far down the tree a project grant reaches.
+namespace ApplySub {
+constexpr std::int32_t ThisProject = 0;
+constexpr std::int32_t SubProjects = 1;     // stops below a project with permoverride
+constexpr std::int32_t AcrossOverride = 2;  // also below permoverride; what system grants carry
+}  // namespace ApplySub
+
+// AccessDef::id of a grant not yet stored.
+constexpr std::int64_t kUnstoredGrantId = -1;
+
 struct AccessDef {
   AccessDef() = default;
   // kind and target come as 32-bit values and are widened with their sign.

@@ -4,8 +4,18 @@
 #include <string>
 #include <vector>
 
+// Accessor::type.
+namespace AccessorType {
+constexpr int User = 1;
+constexpr int Group = 2;
+}  // namespace AccessorType
+
+// The type column of the accessors table: written as 1 for users and groups
+// alike and never read, so only the list above tells groups apart.
+constexpr std::int64_t kAccessorRowType = 1;
+
 struct Accessor {
-  int type = 1;                // 1 a user, 2 a group
+  int type = AccessorType::User;
   std::string name;            // group name; user display name, or login name when that is empty
   std::int64_t accessor = -1;  // the accessor id
   std::int64_t userId = -1;    // -1 for a group

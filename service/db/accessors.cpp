@@ -8,7 +8,7 @@ void QuillbookDbConnection::ListAccessors(AccessorListData& list) {
     Statement groups(*this, "SELECT accessor,name,id FROM groups ");
     while (groups.Step()) {
       Accessor entry;
-      entry.type = 2;
+      entry.type = AccessorType::Group;
       entry.name = groups.ColumnText(1);
       entry.accessor = groups.ColumnInt64(0);
       entry.userId = -1;
@@ -20,7 +20,7 @@ void QuillbookDbConnection::ListAccessors(AccessorListData& list) {
   Statement users(*this, "SELECT usr,name,accessor,id,enabled FROM users ");
   while (users.Step()) {
     Accessor entry;
-    entry.type = 1;
+    entry.type = AccessorType::User;
     entry.name = users.ColumnText(1);
     if (entry.name.empty()) entry.name = users.ColumnText(0);
     entry.accessor = users.ColumnInt64(2);

@@ -49,17 +49,17 @@ int QuillbookDbConnection::SaveConfigs(const std::map<std::string, std::string>&
 int QuillbookDbConnection::WriteDefaultConfigs() {
   return RunWrite([this] {
     // In this order; the regional ones are computed only when missing.
-    const std::pair<const char*, std::function<std::string()>> regionalDefaults[] = {
+    const std::pair<SettingName, std::function<std::string()>> regionalDefaults[] = {
         {Setting::NumberFmt, [this] { return std::string(regional.decimalSeparator == "," ? "1" : "0"); }},
         {Setting::CurSym, [this] { return regional.currencySymbol; }},
         {Setting::DateFmt, [this] { return std::to_string(DateFormatIndex(regional.shortDateFormat)); }},
     };
     std::map<std::string, std::string> missing;
     for (const auto& [key, value] : regionalDefaults) {
-      if (configs.find(key) == configs.end()) missing[key] = value();
+      if (configs.find(key.Text()) == configs.end()) missing[key.Text()] = value();
     }
     for (const SettingDefault& fixed : kFixedSettingDefaults) {
-      const std::string key(fixed.name);
+      const std::string key = fixed.name.Text();
       if (configs.find(key) == configs.end()) missing[key] = std::string(fixed.value);
     }
     InsertConfigRows(missing);

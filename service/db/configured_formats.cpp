@@ -16,13 +16,13 @@ std::string Two(int value) { return ZeroPad(std::to_string(value), 2); }
 
 }  // namespace
 
-std::string ConfigValue(QuillbookDbConnection* connection, const std::string& name) {
+std::string ConfigValue(const QuillbookDbConnection* connection, SettingName name) {
   if (connection == nullptr) return std::string();
-  const auto found = connection->configs.find(name);
+  const auto found = connection->configs.find(name.Text());
   return found == connection->configs.end() ? std::string() : found->second;
 }
 
-int ConfigInt(QuillbookDbConnection* connection, const std::string& name) {
+int ConfigInt(const QuillbookDbConnection* connection, SettingName name) {
   const int64_t value = StrToInt64Def(ConfigValue(connection, name), 0);
   if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) return 0;
   return static_cast<int>(value);

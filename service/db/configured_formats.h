@@ -6,15 +6,16 @@
 #include <string_view>
 
 #include "common/dates.h"
+#include "service/db/setting_names.h"
 
 class QuillbookDbConnection;
 
 // The setting of the connection's configs table; "" when missing or without
 // a connection.
-std::string ConfigValue(QuillbookDbConnection* connection, const std::string& name);
+std::string ConfigValue(const QuillbookDbConnection* connection, SettingName name);
 // The setting read as a whole number; 0 when it is not one or lies outside
 // the range of int.
-int ConfigInt(QuillbookDbConnection* connection, const std::string& name);
+int ConfigInt(const QuillbookDbConnection* connection, SettingName name);
 
 // The nine date formats of the setting "DateFmt"; an index outside 0..8
 // (never written by the settings page) gives the first.

@@ -503,6 +503,7 @@ class QuillbookDbConnection {
   bool CreateFromTemplate(const std::string& path);
   // The parts of LoadProjects: the tree as stored (repaired where broken),
   // and the current user's flags on it.
+  void ReuseOrBuildShortTree();
   void BuildProjectTree(bool full);
   void MarkProjectsForUser(bool full);
   static void ResetToShortLoad(Project& project);

@@ -6,7 +6,7 @@
 namespace {
 
 // The group named by id, loaded for the current user (unloaded without
-// part-2 0x1, which leaves only the system rights to decide).
+// Right::Read on SystemPart::UsersGroups, which leaves only the system rights to decide).
 Group GroupById(QuillbookDbConnection& connection, std::int64_t groupId) {
   Group group;
   group.id = groupId;
@@ -41,7 +41,7 @@ bool GroupOutranksCurrentUser(QuillbookDbConnection& connection, const Group& gr
 }  // namespace
 
 std::int32_t QuillbookDbConnection::GetGroupRights(const Group& group) {
-  std::int32_t rights = GetSystemRights(2);
+  std::int32_t rights = GetSystemRights(SystemPart::UsersGroups);
   if (currentUser != nullptr && group.manager == currentUser->id) rights |= Right::Manage;
   return rights;
 }
@@ -69,7 +69,7 @@ int QuillbookDbConnection::InsertGroup(Group& group) {
   return RunWrite([&] {
     RequireSystemRight(SystemPart::UsersGroups, Right::AddUsers);
     Statement accessor(*this, "INSERT INTO accessors(type)  VALUES(?) ");
-    accessor.BindInt64(1, 1).Execute();
+    accessor.BindInt64(1, kAccessorRowType).Execute();
     const std::int64_t accessorId = LastInsertRowId();
     Statement insert(*this, "INSERT INTO groups(name,accessor,manager)  VALUES(?,?,?) ");
     insert.BindText(1, group.name).BindInt64(2, accessorId).BindInt64(3, ActingUserId(*this)).Execute();

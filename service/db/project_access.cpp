@@ -24,7 +24,8 @@ constexpr GrantBit kGuardedBits[] = {{Right::SeeFigures, Right::GrantFigures},
 
 // Grants carry project bits only, and one of the three reaches.
 void RequireValidGrant(const AccessDef& grant) {
-  if ((grant.rights & ~kProjectGrantBits) != 0 || grant.applysub < 0 || grant.applysub > 2) {
+  if ((grant.rights & ~kProjectGrantBits) != 0 || grant.applysub < ApplySub::ThisProject ||
+      grant.applysub > ApplySub::AcrossOverride) {
     throw EQuillbook(ResultCode::OtherError);
   }
 }
@@ -107,16 +108,16 @@ void QuillbookDbConnection::GetInheritedAccess(AccessDefList& list, const Projec
     if (each != &project) {
       if (!stop) {
         AccessDef manager;
-        manager.id = -1;
+        manager.id = kUnstoredGrantId;
         manager.accessor = AccessorOfUser(each->manager, accessors);
         manager.rights = kManage;
-        manager.applysub = 1;
-        manager.kind = 1;
+        manager.applysub = ApplySub::SubProjects;
+        manager.kind = GrantKind::Project;
         manager.target = each->id;
         list.items.push_back(manager);
       }
       for (const AccessDef& grant : each->access) {
-        if (grant.applysub == 2 || (grant.applysub == 1 && !stop)) list.items.push_back(grant);
+        if (grant.applysub == ApplySub::AcrossOverride || (grant.applysub == ApplySub::SubProjects && !stop)) list.items.push_back(grant);
       }
     }
     if (each->permoverride) stop = true;

@@ -90,9 +90,9 @@ int QuillbookDbConnection::InsertProject(Project& project) {
       AccessDef grant;
       grant.accessor = currentUser->accessor;
       grant.rights = creatorGrant;
-      grant.applysub = 0;
+      grant.applysub = ApplySub::ThisProject;
       grant.target = id;
-      grant.kind = 1;
+      grant.kind = GrantKind::Project;
       InsertProjectAccessRows(grant, true);
     }
     return ResultCode::Ok;

@@ -37,40 +37,44 @@ bool QuillbookDbConnection::TakeKeptTree(std::int64_t version) {
   return true;
 }
 
+namespace {
+
+// Counted up by triggers whenever a project or a project grant changes.
+std::int64_t StoredTreeVersion(QuillbookDbConnection& connection) {
+  return connection.QueryInt64("SELECT n FROM treeversion");
+}
+
+}  // namespace
+
 void QuillbookDbConnection::LoadProjectsForWrites() {
-  const std::int64_t version = QueryInt64("SELECT n FROM treeversion");
+  const std::int64_t version = StoredTreeVersion(*this);
   if (!TakeKeptTree(version)) LoadProjects(false);
   liveTreeVersion = version;
 }
 
-namespace {
-
-const char* const kShortColumns =
-    "SELECT projects.id,projects.name,projects.super,projects.manager,projects.permoverride,projects.enabled";
-const char* const kFullColumns =
-    ",projects.descr,projects.status,projects.progress,projects.descr,projects.priority"
-    ",projects.due_date,users.name,projects.work"
-    ",users.email,projects.timespent,projects.expenses";
-
-}  // namespace
-
 void QuillbookDbConnection::LoadProjects(bool full) {
-  // A page's short tree: the one this connection loaded before while the
-  // tree version of its snapshot is unchanged, with only the current user's
-  // flags computed anew. A write loads its own, which it may change.
-  if (!full && openRead != nullptr && !holdsWriterTurn) {
-    const std::int64_t version = QueryInt64("SELECT n FROM treeversion");
-    if (TakeKeptTree(version)) {
-      for (const auto& project : projectCache) ResetToShortLoad(*project);
-    } else {
-      BuildProjectTree(false);
-    }
-    liveTreeVersion = version;
+  // A write loads its own tree, which it may change; so does a full load.
+  const bool pageReadsShortTree = !full && openRead != nullptr && !holdsWriterTurn;
+  if (pageReadsShortTree) {
+    ReuseOrBuildShortTree();
   } else {
     ClearProjectCache();
     BuildProjectTree(full);
   }
   MarkProjectsForUser(full);
+}
+
+void QuillbookDbConnection::ReuseOrBuildShortTree() {
+  // The one this connection loaded before while the tree version of the
+  // page's snapshot is unchanged, with only the current user's flags
+  // computed anew.
+  const std::int64_t version = StoredTreeVersion(*this);
+  if (TakeKeptTree(version)) {
+    for (const auto& project : projectCache) ResetToShortLoad(*project);
+  } else {
+    BuildProjectTree(false);
+  }
+  liveTreeVersion = version;
 }
 
 void QuillbookDbConnection::ResetToShortLoad(Project& project) {
@@ -89,127 +93,161 @@ void QuillbookDbConnection::ResetToShortLoad(Project& project) {
   project = std::move(loaded);
 }
 
-void QuillbookDbConnection::BuildProjectTree(bool full) {
+namespace {
+
+const char* const kShortColumns =
+    "SELECT projects.id,projects.name,projects.super,projects.manager,projects.permoverride,projects.enabled";
+const char* const kFullColumns =
+    ",projects.descr,projects.status,projects.progress,projects.descr,projects.priority"
+    ",projects.due_date,users.name,projects.work"
+    ",users.email,projects.timespent,projects.expenses";
+
+// Every stored project into the cache and its index by id, unlinked.
+void ReadProjectRows(QuillbookDbConnection& c, bool full) {
   std::string sql = kShortColumns;
   if (full) sql += kFullColumns;
   sql += " FROM projects";
   // A left join: a project whose manager row is gone still loads (with an
   // empty manager name) instead of orphaning its whole subtree.
   if (full) sql += " LEFT JOIN users ON projects.manager=users.id";
-  {
-    Statement query(*this, sql);
-    projectById.reserve(2048);
-    while (query.Step()) {
-      auto project = std::make_unique<Project>();
-      project->id = query.ColumnInt64(0);
-      project->name = query.ColumnText(1);
-      project->super = query.ColumnInt64(2);
-      project->manager = query.ColumnInt64(3);
-      project->permoverride = query.ColumnInt64(4) != 0;
-      project->enabled = query.ColumnInt64(5) != 0;
-      if (full) {
-        project->status = query.ColumnInt(7);
-        project->progress = query.ColumnDouble(8);
-        project->descr = query.ColumnText(9);
-        project->priority = query.ColumnInt(10);
-        project->due_date = query.ColumnDouble(11);
-        project->managerName = query.ColumnText(12);
-        // users.name is never NULL in a stored row: NULL means the row is missing.
-        if (query.ColumnIsNull(12))
-          Log(LOG_ERROR, "Project " + std::to_string(project->id) + " (" + project->name +
+  Statement query(c, sql);
+  c.projectById.reserve(2048);
+  while (query.Step()) {
+    auto project = std::make_unique<Project>();
+    project->id = query.ColumnInt64(0);
+    project->name = query.ColumnText(1);
+    project->super = query.ColumnInt64(2);
+    project->manager = query.ColumnInt64(3);
+    project->permoverride = query.ColumnInt64(4) != 0;
+    project->enabled = query.ColumnInt64(5) != 0;
+    if (full) {
+      project->status = query.ColumnInt(7);
+      project->progress = query.ColumnDouble(8);
+      project->descr = query.ColumnText(9);
+      project->priority = query.ColumnInt(10);
+      project->due_date = query.ColumnDouble(11);
+      project->managerName = query.ColumnText(12);
+      // users.name is never NULL in a stored row: NULL means the row is missing.
+      if (query.ColumnIsNull(12))
+        c.Log(LOG_ERROR, "Project " + std::to_string(project->id) + " (" + project->name +
                              ") names the missing manager " + std::to_string(project->manager));
-        project->work = query.ColumnDouble(13);
-        project->managerEmail = query.ColumnText(14);
-        project->timespent = query.ColumnDouble(15);
-        project->expenses = query.ColumnDouble(16);
-      }
-      projectById[project->id] = project.get();
-      projectCache.push_back(std::move(project));
+      project->work = query.ColumnDouble(13);
+      project->managerEmail = query.ColumnText(14);
+      project->timespent = query.ColumnDouble(15);
+      project->expenses = query.ColumnDouble(16);
     }
+    c.projectById[project->id] = project.get();
+    c.projectCache.push_back(std::move(project));
   }
+}
 
-  // The root: the lowest id among the projects without a parent.
-  for (const auto& project : projectCache) {
+// The root: the lowest id among the projects without a parent.
+Project* LowestParentlessProject(const QuillbookDbConnection& c) {
+  Project* root = nullptr;
+  for (const auto& project : c.projectCache) {
     if (project->super != 0) continue;
-    if (rootProject == nullptr || project->id < rootProject->id) rootProject = project.get();
+    if (root == nullptr || project->id < root->id) root = project.get();
   }
-  if (rootProject == nullptr) {
-    Log(LOG_ERROR, "Project tree has no root project");
-    throw EQuillbook(ResultCode::InconsistentCategories);
-  }
+  return root;
+}
 
-  auto rehang = [this](Project& project, const char* why) {
-    Log(LOG_ERROR,
+void HangBelowRoot(QuillbookDbConnection& c, Project& project, const char* why) {
+  c.Log(LOG_ERROR,
         "Project " + std::to_string(project.id) + " (" + project.name + ") " + why + "; shown below the root project");
-    project.parent = rootProject;
-    project.super = rootProject->id;
-  };
-  for (const auto& project : projectCache) {
-    if (project.get() == rootProject) continue;
+  project.parent = c.rootProject;
+  project.super = c.rootProject->id;
+}
+
+// Each project's parent from its stored one; a second root and a project
+// whose parent is missing (or itself) hang below the root.
+void LinkParents(QuillbookDbConnection& c) {
+  for (const auto& project : c.projectCache) {
+    if (project.get() == c.rootProject) continue;
     if (project->super == 0) {
-      rehang(*project, "is a second root");
+      HangBelowRoot(c, *project, "is a second root");
       continue;
     }
-    auto found = projectById.find(project->super);
-    if (found == projectById.end() || found->second == project.get()) {
-      rehang(*project, "has no stored parent");
+    auto found = c.projectById.find(project->super);
+    if (found == c.projectById.end() || found->second == project.get()) {
+      HangBelowRoot(c, *project, "has no stored parent");
       continue;
     }
     project->parent = found->second;
   }
-  // Parent chains that never reach the root form a cycle: the project where
-  // the walk comes back to itself is cut loose and hung below the root. A
-  // sound tree is told by a plain walk of each chain; only a broken one is
-  // searched for its cycles.
-  const std::size_t limit = projectCache.size();
-  bool everyChainEnds = true;
-  for (const auto& project : projectCache) {
+}
+
+// A sound tree is told by a plain walk of each chain of parents.
+bool EveryParentChainReachesRoot(const QuillbookDbConnection& c) {
+  const std::size_t limit = c.projectCache.size();
+  for (const auto& project : c.projectCache) {
     std::size_t steps = 0;
     const Project* p = project.get();
     while (p->parent != nullptr && ++steps <= limit) p = p->parent;
-    if (p != rootProject) {
-      everyChainEnds = false;
-      break;
-    }
+    if (p != c.rootProject) return false;
   }
-  if (!everyChainEnds) {
-    std::set<const Project*> reachesRoot{rootProject};
-    for (const auto& project : projectCache) {
-      std::vector<Project*> path;
-      std::set<Project*> onPath;
-      Project* p = project.get();
-      while (reachesRoot.count(p) == 0) {
-        if (!onPath.insert(p).second) {
-          rehang(*p, "lies on a cycle of parents");
-          break;
-        }
-        path.push_back(p);
-        p = p->parent;
+  return true;
+}
+
+// Parent chains that never reach the root form a cycle: the project where
+// the walk comes back to itself is cut loose and hung below the root. Only
+// a broken tree is searched for its cycles.
+void CutParentCycles(QuillbookDbConnection& c) {
+  if (EveryParentChainReachesRoot(c)) return;
+  std::set<const Project*> reachesRoot{c.rootProject};
+  for (const auto& project : c.projectCache) {
+    std::vector<Project*> path;
+    std::set<Project*> onPath;
+    Project* p = project.get();
+    while (reachesRoot.count(p) == 0) {
+      if (!onPath.insert(p).second) {
+        HangBelowRoot(c, *p, "lies on a cycle of parents");
+        break;
       }
-      reachesRoot.insert(path.begin(), path.end());
+      path.push_back(p);
+      p = p->parent;
     }
+    reachesRoot.insert(path.begin(), path.end());
   }
-  for (const auto& project : projectCache) {
+}
+
+void LinkChildren(QuillbookDbConnection& c) {
+  for (const auto& project : c.projectCache) {
     if (project->parent != nullptr) project->parent->children.push_back(project.get());
   }
+}
 
-  {
-    Statement grants(*this, "SELECT project, accessor, rights, applysub, id FROM projectaccess ");
-    while (grants.Step()) {
-      const std::int64_t projectId = grants.ColumnInt64(0);
-      const std::int64_t grantId = grants.ColumnInt64(4);
-      auto found = projectById.find(projectId);
-      if (found == projectById.end()) {
-        Log(LOG_ERROR, "Project grant " + std::to_string(grantId) + " names the missing project " +
+// The project grants onto their projects, and the index by grant id.
+void ReadProjectGrants(QuillbookDbConnection& c) {
+  Statement grants(c, "SELECT project, accessor, rights, applysub, id FROM projectaccess ");
+  while (grants.Step()) {
+    const std::int64_t projectId = grants.ColumnInt64(0);
+    const std::int64_t grantId = grants.ColumnInt64(4);
+    auto found = c.projectById.find(projectId);
+    if (found == c.projectById.end()) {
+      c.Log(LOG_ERROR, "Project grant " + std::to_string(grantId) + " names the missing project " +
                            std::to_string(projectId) + "; ignored");
-        continue;
-      }
-      found->second->access.emplace_back(grantId, grants.ColumnInt64(1), grants.ColumnInt(2), grants.ColumnInt(3), 1,
-                                         0);
-      found->second->access.back().target = projectId;
-      projectByAccessId[grantId] = found->second;
+      continue;
     }
+    found->second->access.emplace_back(grantId, grants.ColumnInt64(1), grants.ColumnInt(2), grants.ColumnInt(3),
+                                       GrantKind::Project, 0);
+    found->second->access.back().target = projectId;
+    c.projectByAccessId[grantId] = found->second;
   }
+}
+
+}  // namespace
+
+void QuillbookDbConnection::BuildProjectTree(bool full) {
+  ReadProjectRows(*this, full);
+  rootProject = LowestParentlessProject(*this);
+  if (rootProject == nullptr) {
+    Log(LOG_ERROR, "Project tree has no root project");
+    throw EQuillbook(ResultCode::InconsistentCategories);
+  }
+  LinkParents(*this);
+  CutParentCycles(*this);
+  LinkChildren(*this);
+  ReadProjectGrants(*this);
 }
 
 void QuillbookDbConnection::MarkProjectsForUser(bool full) {
@@ -252,7 +290,7 @@ void QuillbookDbConnection::SortProjectTree(Project& project) {
 }
 
 std::int32_t QuillbookDbConnection::GetProjectRights(const Project& project) {
-  std::int32_t rights = GetSystemRights(1);
+  std::int32_t rights = GetSystemRights(SystemPart::System);
   if (internal) return (Right::GrantBookForOthers | Right::BookForOthers | Right::Manage);
   if (currentUser == nullptr) return rights;
   const std::int64_t userId = currentUser->id;
@@ -265,7 +303,8 @@ std::int32_t QuillbookDbConnection::GetProjectRights(const Project& project) {
     if (!stop && q->manager == userId) rights |= Right::Manage;
     for (const AccessDef& grant : q->access) {
       if (!UserHasAccessor(*currentUser, grant.accessor)) continue;
-      const bool applies = q == &project || grant.applysub == 2 || (grant.applysub == 1 && !stop);
+      const bool applies = q == &project || grant.applysub == ApplySub::AcrossOverride ||
+                           (grant.applysub == ApplySub::SubProjects && !stop);
       if (applies) rights |= grant.rights;
     }
     if (q->permoverride) stop = true;

@@ -12,6 +12,7 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "connection.h"
+#include "service/db/configured_formats.h"
 #include "service/db/setting_names.h"
 
 namespace {
@@ -74,12 +75,9 @@ int QuillbookDbConnection::LoadSampleData(const std::string& path) {
 
 int QuillbookDbConnection::FinishFirstTimeSetUp(const std::string& sampleScript) {
   return RunWrite([&]() -> int {
-    auto setting = [this](const char* name) {
-      const auto found = configs.find(name);
-      return found == configs.end() ? 0 : StrToInt64Def(found->second, 0);
-    };
+    auto setting = [this](SettingName name) { return StrToInt64Def(ConfigValue(this, name), 0); };
     // A second click, or one on another connection, finds the set-up done.
-    if (setting(Setting::InitDone) != 0 || setting(Setting::Version) < 140) return ResultCode::Ok;
+    if (setting(Setting::InitDone) != 0 || setting(Setting::Version) < kFirstVersionWithSetUp) return ResultCode::Ok;
     if (currentUser == nullptr || currentUser->id != GetUndeletableUserId()) return ResultCode::Ok;
     int loaded = ResultCode::Ok;
     if (!sampleScript.empty()) {
@@ -93,7 +91,7 @@ int QuillbookDbConnection::FinishFirstTimeSetUp(const std::string& sampleScript)
         ExecOrThrow("RELEASE sample_data");
       }
     }
-    SaveConfigsRows({{Setting::InitDone, "1"}});
+    SaveConfigsRows({{Setting::InitDone.Text(), "1"}});
     return loaded;
   });
 }

@@ -12,7 +12,7 @@ constexpr int kSchemaVersion = 144;
 constexpr int kVersionWithoutKey = 140;
 
 int StoredVersion(const std::map<std::string, std::string>& configs) {
-  const auto found = configs.find(Setting::Version);
+  const auto found = configs.find(Setting::Version.Text());
   if (found == configs.end()) return kVersionWithoutKey;
   const std::string& text = found->second;
   int version = 0;
@@ -69,7 +69,7 @@ int QuillbookDbConnection::UpgradeSchema() {
                     trigger[2] + " BEGIN UPDATE treeversion SET n=n+1; END");
       }
     }
-    ReplaceConfigRows({{Setting::Version, std::to_string(kSchemaVersion)}});
+    ReplaceConfigRows({{Setting::Version.Text(), std::to_string(kSchemaVersion)}});
     return ResultCode::Ok;
   });
 }

@@ -14,6 +14,8 @@
 #include "service/db/right_bits.h"
 #include "common/errors.h"
 #include "common/text.h"
+#include "service/db/configured_formats.h"
+#include "service/db/setting_names.h"
 #include "service/db/tree_walks.h"
 #include "connection.h"
 #include "stat_data.h"
@@ -216,8 +218,7 @@ void QuillbookDbConnection::QueryStatistics(StatData& request) {
     sql += " AND custom" + std::to_string(listFields[i]) + " IN (" + CategorySubtreeIds(*category->second) + ")";
   }
 
-  const auto costSetting = configs.find("TimeCostF");
-  const double baseCost = ParseNumber(costSetting == configs.end() ? std::string() : costSetting->second);
+  const double baseCost = ParseNumber(ConfigValue(this, Setting::TimeCostF));
   const bool convertTime = request.calcFieldId == 0 && (request.spendingType == -1 || request.timeAsCost);
 
   // Everything that depends only on an entry's project, its category or

@@ -181,7 +181,7 @@ void QuillbookDbConnection::InsertUserRows(User& user, const std::vector<std::in
   RequireExistingUser(*this, user.manager);
 
   Statement accessor(*this, "INSERT INTO accessors(type)  VALUES(?) ");
-  accessor.BindInt64(1, 1).Execute();
+  accessor.BindInt64(1, kAccessorRowType).Execute();
   user.accessor = LastInsertRowId();
   if (user.name.empty()) user.name = user.usr;
   Statement insert(*this,

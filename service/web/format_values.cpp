@@ -15,11 +15,11 @@
 
 namespace {
 
-std::string Config(QuillbookDbConnection& db, const std::string& name) { return ConfigValue(&db, name); }
+std::string Config(QuillbookDbConnection& db, SettingName name) { return ConfigValue(&db, name); }
 
 // Stored numbers go into scripts as the integers they read as: a stored
 // text that is not a number must not become script code.
-JsExpr ConfigIntValue(QuillbookDbConnection& db, const std::string& name) {
+JsExpr ConfigIntValue(QuillbookDbConnection& db, SettingName name) {
   return JsExpr::Int(ConfigInt(&db, name));
 }
 
@@ -48,11 +48,11 @@ Js WriteSettingsJs(QuillbookDbConnection& db) {
   js.Code("var datedow = ").Value(ConfigIntValue(db, Setting::DateDow)).Code(";");
   js.Code("var costf = ").Value(JsExpr::SingleQuoted(Config(db, Setting::TimeCostF))).Code(";");
   js.Code("var cfg = {};\r\n");
-  static const char* const kKeys[] = {Setting::SenderEmail,      Setting::EmailServerIP,   Setting::EmailPort,       Setting::EmailEncryption,
+  static const SettingName kKeys[] = {Setting::SenderEmail,      Setting::EmailServerIP,   Setting::EmailPort,       Setting::EmailEncryption,
                                       Setting::EmailAuth,        Setting::EmailUsr,        Setting::EmailReminder,   Setting::EmailRemindDelay,
                                       Setting::EmailRemindSubj,  Setting::EmailRemindText, Setting::EmailSendTime,   Setting::ExternalIP};
-  for (const char* key : kKeys) {
-    js.Code("cfg[").Value(JsExpr::SingleQuoted(key)).Code("] = ").Value(JsExpr::Str(Config(db, key))).Code(";\r\n");
+  for (const SettingName key : kKeys) {
+    js.Code("cfg[").Value(JsExpr::SingleQuoted(key.View())).Code("] = ").Value(JsExpr::Str(Config(db, key))).Code(";\r\n");
   }
   bool passwordSet = false;
   try {

@@ -6,6 +6,7 @@
 
 #include "common/clock.h"
 #include "common/numbers.h"
+#include "common/text.h"
 #include "service/runtime/request_data.h"
 
 WebSession::WebSession(std::string id, SessionClient client, int keepAliveSeconds, double now)
@@ -93,14 +94,7 @@ void WebSession::RestoreMessages(TRequestData& data) {
 std::string SessionStore::NewSessionId() {
   unsigned char bytes[16];
   if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("No random bytes for a session id");
-  static const char kHex[] = "0123456789abcdef";
-  std::string id;
-  id.reserve(32);
-  for (unsigned char b : bytes) {
-    id += kHex[b >> 4];
-    id += kHex[b & 0xF];
-  }
-  return id;
+  return HexEncodeLower(bytes, sizeof bytes);
 }
 
 void SessionStore::DropExpired(double now) {

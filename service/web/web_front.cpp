@@ -123,7 +123,7 @@ void WebFront::WriteErrorPage(DispatchState& state) {
 
 bool WebFront::FirstTimePageDue(WebRequest& request) {
   if (StrToInt64Def(request.Config(Setting::InitDone), 0) != 0) return false;
-  if (StrToInt64Def(request.Config(Setting::Version), 0) < 140) return false;
+  if (StrToInt64Def(request.Config(Setting::Version), 0) < kFirstVersionWithSetUp) return false;
   return request.CurrentUser().id == request.db.GetUndeletableUserId();
 }
 

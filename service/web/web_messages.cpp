@@ -1,10 +1,11 @@
 #include "service/web/web_messages.h"
 
 #include "common/log_callback.h"
+#include "service/db/result_codes.h"
 #include "service/runtime/request_data.h"
 
 void ReportResult(TRequestData& data, int code) {
-  if (code == 0) return;
+  if (code == ResultCode::Ok) return;
   const std::string text = ResultCodeText(code);
   data.Log(LOG_USER, "session: " + SessionLogTag(data.sessionId) + " error: " + text);
   data.AddMessage(WEBMSG_ERR, Html::Text(text));
@@ -12,18 +13,18 @@ void ReportResult(TRequestData& data, int code) {
 
 std::string ResultCodeText(int code) {
   switch (code) {
-    case 2: return "The item cannot be moved to the specified location.";
-    case 4: return "The item has not been deleted, because the project contains subprojects.";
-    case 5: return "The item has not been deleted, because time or spendings have been booked on the item.";
-    case 8: return "Access denied.";
-    case 10: return "The action is only possible for items that are not enabled. First set Enabled to false.";
-    case 13: return "Spendings of disabled projects cannot be edited.";
-    case 14: return "Essential elements cannot be changed or deleted.";
-    case 15: return "No spendings can be booked on the super administrator.";
-    case 16: return "Weeks with spendings that are accepted by the manager are locked.";
-    case 301: return "The specified item does not exist.";
-    case 303: return "A database error occured.";
-    case 309: return "The action is not supported";
+    case ResultCode::CannotMove: return "The item cannot be moved to the specified location.";
+    case ResultCode::HasSubItems: return "The item has not been deleted, because the project contains subprojects.";
+    case ResultCode::HasEntries: return "The item has not been deleted, because time or spendings have been booked on the item.";
+    case ResultCode::AccessDenied: return "Access denied.";
+    case ResultCode::OnlyWhenDisabled: return "The action is only possible for items that are not enabled. First set Enabled to false.";
+    case ResultCode::ProjectDisabled: return "Spendings of disabled projects cannot be edited.";
+    case ResultCode::Protected: return "Essential elements cannot be changed or deleted.";
+    case ResultCode::ProtectedUserEntry: return "No spendings can be booked on the super administrator.";
+    case ResultCode::WeekLocked: return "Weeks with spendings that are accepted by the manager are locked.";
+    case ResultCode::NoSuchItem: return "The specified item does not exist.";
+    case ResultCode::DatabaseError: return "A database error occured.";
+    case ResultCode::NotSupported: return "The action is not supported";
     default: return "An error occured, code: " + std::to_string(code);
   }
 }

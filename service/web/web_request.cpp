@@ -33,7 +33,7 @@ const DisplayFormats& WebRequest::Formats() {
   return *formats_;
 }
 
-std::string WebRequest::Config(const std::string& name) const { return ConfigValue(&db, name); }
+std::string WebRequest::Config(SettingName name) const { return ConfigValue(&db, name); }
 
 void WebRequest::Log(int level, const std::string& text) const { data.Log(level, text); }
 

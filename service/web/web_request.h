@@ -19,6 +19,7 @@
 #include "platform/http/js_writer.h"
 #include "platform/http/template_parser.h"
 #include "service/db/configured_formats.h"
+#include "service/db/setting_names.h"
 #include "service/runtime/request_data.h"
 #include "service/runtime/web_branches.h"
 #include "service/web/entry_needs.h"
@@ -83,7 +84,7 @@ class WebRequest {
   // first use and kept for the rest of the request.
   const DisplayFormats& Formats();
   // A value of the settings cache ("" when not stored).
-  std::string Config(const std::string& name) const;
+  std::string Config(SettingName name) const;
   // The service's log.
   void Log(int level, const std::string& text) const;
   LogCallback LogWriter() const;

@@ -6,12 +6,6 @@
 #include "platform/http/url_coding.h"
 #include "service/runtime/request_data.h"
 
-namespace {
-
-const char kHex[] = "0123456789ABCDEF";
-
-}  // namespace
-
 bool IsSecretParam(std::string_view name) {
   for (const char* secret : {"passwrd", "password", "EmailPwd", "importdata"}) {
     if (SameTextNoCase(name, secret)) return true;
@@ -58,8 +52,7 @@ std::string LogSafe(std::string_view text) {
   for (unsigned char c : text) {
     if (c < 0x20 || c == 0x7F) {
       result += "\\x";
-      result += kHex[c >> 4];
-      result += kHex[c & 0xF];
+      AppendHexByte(result, c);
     } else {
       result += static_cast<char>(c);
     }
@@ -73,8 +66,7 @@ std::string EncodeForLocation(std::string_view target) {
   for (unsigned char c : target) {
     if (c <= 0x20 || c >= 0x7F || c == '#' || c == '"' || c == '<' || c == '>' || c == '\\') {
       result += '%';
-      result += kHex[c >> 4];
-      result += kHex[c & 0xF];
+      AppendHexByte(result, c);
     } else {
       result += static_cast<char>(c);
     }

@@ -46,4 +46,41 @@ TEST(IsUtf8, RefusesWhatIsNotWellFormed) {
   }
 }
 
+// The one decoder: a bad sequence gives U+FFFD and moves on by one byte, so
+// the bytes after it are read again as the start of what follows.
+TEST(NextCodePoint, ReadsOneCodePointOrRefusesOneByte) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    char32_t code;
+    size_t length;
+    bool ok;
+  } cases[] = {
+      {"ASCII", "A!", U'A', 1, true},
+      {"two bytes", "\xC3\xBC!", 0xFC, 2, true},
+      {"three bytes", "\xE2\x82\xAC!", 0x20AC, 3, true},
+      {"four bytes", "\xF0\x9F\x98\x80!", 0x1F600, 4, true},
+      {"highest code point", "\xF4\x8F\xBF\xBF", 0x10FFFF, 4, true},
+      {"stray continuation byte", "\x80" "A", 0xFFFD, 1, false},
+      {"overlong two bytes", "\xC0\xAF", 0xFFFD, 1, false},
+      {"overlong two bytes, C1", "\xC1\xBF", 0xFFFD, 1, false},
+      {"overlong three bytes", "\xE0\x80\xAF", 0xFFFD, 1, false},
+      {"overlong four bytes", "\xF0\x80\x80\xAF", 0xFFFD, 1, false},
+      {"surrogate", "\xED\xA0\x80", 0xFFFD, 1, false},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", 0xFFFD, 1, false},
+      {"lead byte F5", "\xF5\x80\x80\x80", 0xFFFD, 1, false},
+      {"lead byte FF", "\xFF", 0xFFFD, 1, false},
+      {"cut short at the end", "\xE2\x82", 0xFFFD, 1, false},
+      {"continuation byte missing", "\xC3(", 0xFFFD, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    size_t i = 0;
+    bool ok = true;
+    EXPECT_EQ(NextCodePoint(c.bytes, i, ok), c.code);
+    EXPECT_EQ(i, c.length);
+    EXPECT_EQ(ok, c.ok);
+  }
+}
+
 }  // namespace

@@ -45,6 +45,19 @@ TEST(Escapes, CsvDoublesQuotes) {
   EXPECT_EQ(CsvEscapeQuotes("say \"hi\""), "say \"\"hi\"\"");
 }
 
+TEST(Hex, DigitsBothWaysAndTheCharactersNextToThem) {
+  for (const auto& [c, value] : {std::pair{'0', 0}, {'9', 9}, {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15}, {'/', -1},
+                                 {':', -1}, {'@', -1}, {'G', -1}, {'`', -1}, {'g', -1}, {'\0', -1}}) {
+    EXPECT_EQ(HexValue(c), value) << c;
+  }
+  std::string out;
+  AppendHexByte(out, 0xA5);
+  AppendHexByte(out, 0x0F, HexCase::Lower);
+  EXPECT_EQ(out, "A50f");
+  const unsigned char bytes[] = {0x00, 0x9B, 0xFF};
+  EXPECT_EQ(HexEncodeLower(bytes, 3), "009bff");
+}
+
 TEST(TextHelpers, PositionsPaddingAndAffixes) {
   EXPECT_EQ(TextFrom("abc", 2), "bc");
   EXPECT_EQ(TextFrom("abc", 0), "abc");

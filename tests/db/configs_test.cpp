@@ -1,5 +1,6 @@
 // The configs table and the defaults derived from the regional settings.
 #include "db_test_support.h"
+#include "service/db/setting_names.h"
 
 TEST(RegionalDefaults, ShortDateFormatIndex) {
   const struct {
@@ -22,12 +23,12 @@ TEST(RegionalDefaults, GermanSystemGivesCommaEuroAndDayMonthYear) {
   c.Open(dir.path() + "quillbook.db");
   ASSERT_TRUE(c.open);
   c.LoadConfigs();
-  EXPECT_EQ(c.configs["NumberFmt"], "1");
-  EXPECT_EQ(c.configs["DateFmt"], "4");
-  EXPECT_EQ(c.configs["CurSym"], "\xE2\x82\xAC");
-  EXPECT_EQ(c.configs["TimeCostF"], "20");
-  EXPECT_EQ(c.configs["EmailSendTime"], "570");
-  EXPECT_EQ(c.configs["EmailRemindText"],
+  EXPECT_EQ(c.configs[Setting::NumberFmt.Text()], "1");
+  EXPECT_EQ(c.configs[Setting::DateFmt.Text()], "4");
+  EXPECT_EQ(c.configs[Setting::CurSym.Text()], "\xE2\x82\xAC");
+  EXPECT_EQ(c.configs[Setting::TimeCostF.Text()], "20");
+  EXPECT_EQ(c.configs[Setting::EmailSendTime.Text()], "570");
+  EXPECT_EQ(c.configs[Setting::EmailRemindText.Text()],
             "Dear %NAME%,\r\n\r\nPlease remember to fill in the timesheet of %DATE%.\r\n"
             "Click the link below to start.\r\n\r\n%LINK%\r\n");
 }
@@ -37,8 +38,8 @@ TEST_F(DbTest, DefaultsNeverOverwriteAStoredKey) {
   ASSERT_EQ(connection->Exec("DELETE FROM configs WHERE name='EmailPort'"), SQLITE_OK);
   EXPECT_EQ(connection->WriteDefaultConfigs(), ResultCode::Ok);
   connection->LoadConfigs();
-  EXPECT_EQ(connection->configs["TimeCostF"], "");
-  EXPECT_EQ(connection->configs["EmailPort"], "587");
+  EXPECT_EQ(connection->configs[Setting::TimeCostF.Text()], "");
+  EXPECT_EQ(connection->configs[Setting::EmailPort.Text()], "587");
 }
 
 TEST_F(DbTest, SaveReplacesOnlyTheGivenKeys) {
@@ -52,7 +53,7 @@ TEST_F(DbTest, SaveReplacesOnlyTheGivenKeys) {
 TEST_F(DbTest, DuplicateRowsLoadTheLaterOneAndSavingLeavesOne) {
   ASSERT_EQ(connection->Exec("INSERT INTO configs(name,value) VALUES('DateDow','6')"), SQLITE_OK);
   connection->LoadConfigs();
-  EXPECT_EQ(connection->configs["DateDow"], "6");
+  EXPECT_EQ(connection->configs[Setting::DateDow.Text()], "6");
   EXPECT_EQ(connection->SaveConfigs({{"DateDow", "2"}}), ResultCode::Ok);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM configs WHERE name='DateDow'"), 1);
 }

@@ -2,10 +2,20 @@
 // currency symbol.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <type_traits>
+
 #include "service/db/configured_formats.h"
 #include "service/db/connection.h"
+#include "service/db/setting_names.h"
 
 namespace {
+
+// The readers of the settings take a SettingName, which only the named
+// settings spell: a text, misspelt or not, does not compile in its place.
+static_assert(!std::is_convertible_v<const char*, SettingName>);
+static_assert(!std::is_convertible_v<std::string, SettingName>);
+static_assert(!std::is_invocable_v<decltype(&ConfigValue), const QuillbookDbConnection*, const char*>);
 
 TEST(DisplayFormatsTest, ConfiguredFormats) {
   EXPECT_EQ(DateFormatToStrftime("dd.MM.yyyy"), "%d.%m.%Y");
@@ -21,17 +31,17 @@ TEST(DisplayFormatsTest, ConfiguredFormats) {
       {"x", "2024-03-05"},
   };
   for (const auto& [setting, text] : formats) {
-    connection.configs["DateFmt"] = setting;
+    connection.configs[Setting::DateFmt.Text()] = setting;
     EXPECT_EQ(DisplayFormats::Of(&connection).Date(date), text) << setting;
     EXPECT_EQ(FormatDateForConnection(&connection, date), text) << setting;
   }
   for (const auto& [setting, separator] : {std::pair{"", '.'}, {"0", '.'}, {"1", ','}, {"x", '.'}}) {
-    connection.configs["NumberFmt"] = setting;
+    connection.configs[Setting::NumberFmt.Text()] = setting;
     EXPECT_EQ(DisplayFormats::Of(&connection).decimalSeparator, separator) << setting;
     EXPECT_EQ(DisplayFormats::Of(&connection).DecimalText(), std::string(1, separator));
   }
   EXPECT_EQ(DisplayFormats::Of(&connection).currencySymbol, "");
-  connection.configs["CurSym"] = "EUR";
+  connection.configs[Setting::CurSym.Text()] = "EUR";
   EXPECT_EQ(DisplayFormats::Of(&connection).currencySymbol, "EUR");
   EXPECT_EQ(DisplayFormats::Of(nullptr).Date(date), "2024-03-05");
 }

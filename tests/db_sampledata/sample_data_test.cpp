@@ -5,6 +5,7 @@
 
 #include "common/password_hash.h"
 #include "sampledata_fixture.h"
+#include "service/db/setting_names.h"
 #include "service/db/stat_data.h"
 
 namespace {
@@ -130,7 +131,7 @@ TEST_F(SampleDataTest, ReportsShowASmallCompanysMoney) {
   connection->LoadBaseData();
   connection->LoadProjects(false);
   connection->LoadCategories();
-  ASSERT_EQ(connection->configs["TimeCostF"], "20");
+  ASSERT_EQ(connection->configs[Setting::TimeCostF.Text()], "20");
   const auto query = [&](std::int64_t spendingType, bool timeAsCost, std::int64_t splitBy) {
     StatData request;
     request.granularity = StatGranularity::Month;

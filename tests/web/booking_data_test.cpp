@@ -11,6 +11,7 @@
 #include "common/dates.h"
 #include "service/db/category.h"
 #include "service/db/connection.h"
+#include "service/db/setting_names.h"
 #include "service/db/project.h"
 #include "service/db/spending.h"
 #include "service/db/spending_sheet.h"

@@ -4,6 +4,7 @@
 #include "common/salted_encryption.h"
 #include "service/db/connection.h"
 #include "service/db/project.h"
+#include "service/db/setting_names.h"
 #include "service/db/spending.h"
 #include "service/web/session_permissions.h"
 #include "service/web/format_values.h"
@@ -24,15 +25,15 @@ TEST_F(FormatValuesTest, FormatConfigFromTheSettings) {
     std::map<std::string, std::string> configs;
     std::string expected;
   } cases[] = {
-      {{{"DateFmt", "3"}, {"DateDow", "1"}, {"NumberFmt", "1"}, {"CurSym", "EUR"}},
+      {{{Setting::DateFmt.Text(), "3"}, {Setting::DateDow.Text(), "1"}, {Setting::NumberFmt.Text(), "1"}, {Setting::CurSym.Text(), "EUR"}},
        "var dateformatw = 'dd-MM-yyyy';\r\nvar dateformatc = '%a %d-%m-%Y';\r\nvar decsep = ',';\r\n"
        "var cursym = 'EUR';\r\n"},
       {{}, "var dateformatw = 'yyyy-MM-dd';\r\nvar dateformatc = '%Y-%m-%d';\r\nvar decsep = '.';\r\nvar cursym = '';\r\n"},
-      {{{"DateFmt", "abc"}, {"NumberFmt", "x"}},
+      {{{Setting::DateFmt.Text(), "abc"}, {Setting::NumberFmt.Text(), "x"}},
        "var dateformatw = 'yyyy-MM-dd';\r\nvar dateformatc = '%Y-%m-%d';\r\nvar decsep = '.';\r\nvar cursym = '';\r\n"},
-      {{{"DateFmt", "9"}, {"DateDow", "2"}, {"NumberFmt", "2"}},
+      {{{Setting::DateFmt.Text(), "9"}, {Setting::DateDow.Text(), "2"}, {Setting::NumberFmt.Text(), "2"}},
        "var dateformatw = 'yyyy-MM-dd';\r\nvar dateformatc = '%Y-%m-%d';\r\nvar decsep = ',';\r\nvar cursym = '';\r\n"},
-      {{{"DateFmt", "4"}},
+      {{{Setting::DateFmt.Text(), "4"}},
        "var dateformatw = 'dd.MM.yyyy';\r\nvar dateformatc = '%d.%m.%Y';\r\nvar decsep = '.';\r\nvar cursym = '';\r\n"},
   };
   for (const Case& c : cases) {

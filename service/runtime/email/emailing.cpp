@@ -9,6 +9,7 @@
 #include "common/quillbook_config.h"
 #include "common/salted_encryption.h"
 #include "common/text.h"
+#include "service/db/configured_formats.h"
 #include "service/db/connection.h"
 #include "service/db/result_codes.h"
 #include "service/db/setting_names.h"
@@ -31,10 +32,7 @@ void TEmailing::Log(int level, const std::string& text) const {
   if (logCallback) logCallback(level, text);
 }
 
-std::string TEmailing::SettingOf(const QuillbookDbConnection& c, const std::string& key) {
-  auto it = c.configs.find(key);
-  return it == c.configs.end() ? std::string() : it->second;
-}
+std::string TEmailing::SettingOf(const QuillbookDbConnection& c, SettingName key) { return ConfigValue(&c, key); }
 
 bool TEmailing::Sendable(const EmailObj& e) const {
   // A run stops at the first failed send, so one address that can never be

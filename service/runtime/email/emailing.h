@@ -14,6 +14,7 @@
 #include "common/dates.h"
 #include "common/log_callback.h"
 #include "service/db/email_obj.h"
+#include "service/db/setting_names.h"
 #include "service/runtime/email/email_sys.h"
 
 // The Monday of the Monday-to-Sunday week that holds the day of the moment
@@ -59,7 +60,7 @@ class TEmailing {
   // True when the addressees parse as an address; otherwise logs an error.
   bool Sendable(const EmailObj& e) const;
   // The setting of the connection's configs table ("" when missing).
-  static std::string SettingOf(const QuillbookDbConnection& c, const std::string& key);
+  static std::string SettingOf(const QuillbookDbConnection& c, SettingName key);
 
   QuillbookDbConnection* connection;
   LogCallback logCallback;

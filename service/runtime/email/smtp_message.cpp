@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "common/dates.h"
@@ -102,12 +101,7 @@ std::string MessageId(const std::string& fromAddress) {
   if (RAND_bytes(rnd, sizeof rnd) != 1) {
     for (unsigned char& b : rnd) b = static_cast<unsigned char>(std::rand());
   }
-  std::string id;
-  char hex[3];
-  for (unsigned char b : rnd) {
-    std::snprintf(hex, sizeof hex, "%02x", b);
-    id += hex;
-  }
+  const std::string id = HexEncodeLower(rnd, sizeof rnd);
   size_t at = fromAddress.rfind('@');
   std::string domain = at == std::string::npos ? "localhost" : fromAddress.substr(at + 1);
   return "<" + id + "@" + domain + ">";

@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "common/utf16.h"
 #include "service/db/connection.h"
+#include "service/db/right_bits.h"
 #include "service/web/data/user_group_data.h"
 
 namespace {
@@ -180,7 +181,7 @@ class ListReader {
       const User& stored = *existing_.at(user.usr);
       if (user.pwd.empty() && user.manager == stored.manager) continue;
       User change = user;
-      if (db_.MayUpdateUser(change) != 0)
+      if (db_.MayUpdateUser(change) != ResultCode::Ok)
         Fail("User " + user.usr + " can only be changed this way by an administrator or by the user itself.");
     }
   }
@@ -219,7 +220,7 @@ std::string ExportUserListCsv(const UserListData& users, const AccessorListData&
 }
 
 void ParseUserListCsv(QuillbookDbConnection& db, std::string_view text, UserListImportData& data) {
-  db.RequireSystemRight(2, 0x20);
+  db.RequireSystemRight(SystemPart::UsersGroups, Right::Manage);
   data.error = false;
   ListReader(db, data).Read(text);
 }

@@ -21,7 +21,7 @@ int InitAction(WebRequest& request) {
   // never load the sample data twice.
   db.LoadConfigs();
   if (StrToInt64Def(request.Config(Setting::InitDone), 0) != 0) return ResultCode::Ok;
-  if (StrToInt64Def(request.Config(Setting::Version), 0) < 140) return ResultCode::Ok;
+  if (StrToInt64Def(request.Config(Setting::Version), 0) < kFirstVersionWithSetUp) return ResultCode::Ok;
   if (request.CurrentUser().id != db.GetUndeletableUserId()) return ResultCode::Ok;
 
   const std::int64_t sample = request.IntDef("sample", 1);

@@ -23,27 +23,29 @@ std::string IntText(WebRequest& request, const std::string& name) { return std::
 
 int EditSettingsAction(WebRequest& request) {
   std::map<std::string, std::string> settings;
-  settings[Setting::NumberFmt] = IntText(request, "nf");
-  settings[Setting::CurSym] = request.Text("cf");
-  settings[Setting::DateFmt] = IntText(request, "df");
-  settings[Setting::DateDow] = IntText(request, "datedow");
+  settings[Setting::NumberFmt.Text()] = IntText(request, "nf");
+  settings[Setting::CurSym.Text()] = request.Text("cf");
+  settings[Setting::DateFmt.Text()] = IntText(request, "df");
+  settings[Setting::DateDow.Text()] = IntText(request, "datedow");
   const std::string costf = NormalizeNumber(URL_Decode(request.Raw("costf")));
   request.Consume("costf");
-  settings[Setting::TimeCostF] = costf;
+  settings[Setting::TimeCostF.Text()] = costf;
 
   // Present (also empty) replaces, absent keeps: the page leaves the
   // password field out unless a new one was typed.
-  static const char* const kEmailSettings[] = {
+  static const SettingName kEmailSettings[] = {
       Setting::SenderEmail,      Setting::EmailServerIP,   Setting::EmailPort,     Setting::EmailEncryption,
       Setting::EmailAuth,        Setting::EmailUsr,        Setting::EmailPwd,      Setting::EmailReminder,
       Setting::EmailRemindDelay, Setting::EmailRemindSubj, Setting::EmailRemindText, Setting::EmailSendTime,
       Setting::ExternalIP};
-  for (const char* name : kEmailSettings) {
-    if (HasParam(request.Params(), name)) {
-      const std::string value = request.Text(name);
-      settings[name] = std::string(name) == Setting::EmailPwd ? SaltAndEncrypt(value) : value;
+  for (const SettingName name : kEmailSettings) {
+    // The form's fields carry the names of the settings they edit.
+    const std::string field = name.Text();
+    if (HasParam(request.Params(), field)) {
+      const std::string value = request.Text(field);
+      settings[field] = name == Setting::EmailPwd ? SaltAndEncrypt(value) : value;
     }
-    request.Consume(name);
+    request.Consume(field);
   }
 
   const int result = request.db.SaveConfigs(settings);

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr std::int64_t kProjectGrant = 1;
 constexpr std::int64_t kProjectTreeOnly = 0;
 
 void LoadRightsCaches(WebRequest& request) {
@@ -76,7 +75,7 @@ AccessDef GrantFromForm(WebRequest& request) {
   grant.accessor = accessor;
   grant.rights = rights;
   grant.applysub = applysub;
-  grant.kind = kProjectGrant;
+  grant.kind = GrantKind::Project;
   grant.target = target;
   return grant;
 }

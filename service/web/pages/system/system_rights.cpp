@@ -28,7 +28,7 @@ AccessDef GrantFromRequest(WebRequest& request) {
   const std::int32_t part = request.Int("syspart");
   const std::int64_t accessor = request.Id("accessor");
   const std::int32_t rights = request.Int("rights");
-  return AccessDef(-1, accessor, rights, 2, 0, part);
+  return AccessDef(kUnstoredGrantId, accessor, rights, ApplySub::AcrossOverride, GrantKind::System, part);
 }
 
 int AddSystemGrantAction(WebRequest& request) { return request.db.InsertSysAccess(GrantFromRequest(request)); }
