@@ -15,7 +15,7 @@
 #include "common/log_support.h"
 #include "common/program_dir.h"
 #include "common/text.h"
-#include "transaction.h"
+#include "writer_queue.h"
 
 namespace {
 
