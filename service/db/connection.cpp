@@ -9,13 +9,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 #include "common/log_support.h"
 #include "common/program_dir.h"
 #include "common/text.h"
-#include "transaction.h"
+#include "service/db/sqlite_library.h"
+#include "writer_queue.h"
 
 namespace {
 
@@ -139,12 +139,7 @@ void QuillbookDbConnection::Open(const std::string& path) {
   }
   // No SQLITE_OPEN_CREATE: a database file that vanished is an error, never
   // an empty database.
-  // SQLite's memory statistics take one process-wide lock on every
-  // allocation, which the pages on their own connections would queue for.
-  // It can only be switched off before the library starts; nothing here
-  // reads the statistics.
-  static std::once_flag noMemoryStatistics;
-  std::call_once(noMemoryStatistics, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+  StartSqliteLibrary();
   // NOMUTEX: a connection is used by one thread at a time (the pool hands it
   // to one request), so SQLite's lock around every call is pure cost.
   const int result = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);

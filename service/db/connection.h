@@ -103,6 +103,10 @@ class QuillbookDbConnection {
   // throwing (the unchanged transaction is then committed). EQuillbook gives
   // its code (>= 300 logged), EDatabase 303, any other exception 306; every
   // exception, also a foreign one that is passed on, rolls back.
+  // Writers that queued while another one held the turn share one commit
+  // (writer_queue.h): each runs its work in a savepoint of that transaction,
+  // which its failure alone rolls back, and returns only after the commit; a
+  // failed commit is every member's EDatabase (303).
   [[nodiscard]] int RunWrite(const std::function<int()>& work);
   // The read pattern of a page: read runs inside a deferred read transaction
   // (one snapshot, no write lock; see transaction.h) after ClearCaches and
@@ -492,9 +496,10 @@ class QuillbookDbConnection {
   // Users whose password UpdateUserRow wrote (undone with a rolled back write).
   std::vector<std::int64_t> changedPasswords;
 
-  // The writers' queue of the file (set by Open; see transaction.h), whether
-  // this connection holds its turn now, and the read transaction of the
-  // page that runs on it, if any.
+  // The writers' queue of the file (set by Open; see writer_queue.h),
+  // whether this connection holds its turn now (a member of a group then
+  // runs on the leader's handle in db), and the read transaction of the page
+  // that runs on it, if any.
   std::shared_ptr<WriterQueue> writerQueue;
   bool holdsWriterTurn = false;
   ReadTransaction* openRead = nullptr;

@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include "service/db/sqlite_library.h"
+
 std::string DatabaseDamage(const std::string& path) {
+  StartSqliteLibrary();
   sqlite3* db = nullptr;
   // No SQLITE_OPEN_CREATE: a missing file stays missing.
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {

@@ -1,40 +1,16 @@
 #pragma once
-// The transactions of the database layer as scope guards, and the queue in
-// which the writers of one database file take their turn.
+// The transactions of the database layer as scope guards.
 //
 // The database runs in WAL mode: a reader works on the snapshot its read
 // transaction began with and never waits for a writer, so pages run side by
-// side. Writers still need SQLite's one write lock; the writers of this
-// process wait for it here, in the order they came, instead of polling it in
-// SQLite's busy handler.
-#include <condition_variable>
-#include <cstdint>
-#include <memory>
-#include <mutex>
-#include <string>
+// side. Writers still need SQLite's one write lock; they take their turn in
+// the writers' queue first (writer_queue.h).
 
 class QuillbookDbConnection;
 
-class WriterQueue {
- public:
-  void Enter();  // blocks until every writer that came earlier has left
-  void Leave();
-
- private:
-  std::mutex lock_;
-  std::condition_variable turn_;
-  std::uint64_t nextTicket_ = 0;
-  std::uint64_t serving_ = 0;
-};
-
-// The one queue of every connection of this process on the file at path
-// (the same file under another name shares it).
-std::shared_ptr<WriterQueue> WriterQueueOf(const std::string& path);
-
-// "BEGIN IMMEDIATE" after the writer's turn has come; rolls back on
-// destruction unless committed, and gives the turn to the next writer.
-// A failed begin throws EDatabase with the turn given back and nothing
-// rolled back (a transaction the caller opened by hand stays open).
+// "BEGIN IMMEDIATE" (the writer's turn has come); rolls back on destruction
+// unless committed. A failed begin throws EDatabase with nothing rolled back
+// (a transaction the caller opened by hand stays open).
 class WriteTransaction {
  public:
   explicit WriteTransaction(QuillbookDbConnection& connection);
@@ -45,7 +21,6 @@ class WriteTransaction {
 
  private:
   QuillbookDbConnection& connection_;
-  bool ownsTurn_ = false;
   bool open_ = false;
 };
 

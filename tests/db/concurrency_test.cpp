@@ -2,32 +2,12 @@
 // wait for writers, writers that wait their turn instead of failing busy.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <future>
 #include <thread>
 
 #include "db_test_support.h"
 
 namespace {
-
-// A gate one thread waits at until another opens it.
-class Gate {
- public:
-  void Open() {
-    std::lock_guard<std::mutex> guard(lock_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock<std::mutex> guard(lock_);
-    changed_.wait(guard, [this] { return open_; });
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
 
 class ConcurrencyTest : public DbTest {
  protected:

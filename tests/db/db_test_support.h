@@ -3,6 +3,7 @@
 // template in a private temporary directory, and the log lines of the connection.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,25 @@ class LogSink {
  private:
   std::mutex lock_;
   std::vector<std::pair<int, std::string>> lines_;
+};
+
+// A gate one thread waits at until another opens it.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard<std::mutex> guard(lock_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait(guard, [this] { return open_; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool open_ = false;
 };
 
 // The two accounts of the template.
