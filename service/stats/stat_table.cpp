@@ -7,15 +7,13 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "service/db/connection.h"
-#include "service/runtime/request_data.h"
-#include "service/runtime/web_format.h"
 #include "service/stats/stat_labels.h"
 
-std::string StatisticsTitle(TRequestData& request, const StatData& data) {
+std::string StatisticsTitle(QuillbookDbConnection& db, const DisplayFormats& formats, const StatData& data) {
   std::string title = "Total";
   if (data.splitBy == StatCode::None) {
     if (data.spendingType == -1) {
-      title = data.calcFieldId != 0 ? request.dbConnection->GetLogField(data.calcFieldId).name : "Time & expenses";
+      title = data.calcFieldId != 0 ? db.GetLogField(data.calcFieldId).name : "Time & expenses";
     } else if (data.spendingType == SpendingType::Time) {
       title = data.timeAsCost ? "Time (cost)" : "Time";
     } else if (data.spendingType == SpendingType::Cost) {
@@ -25,7 +23,7 @@ std::string StatisticsTitle(TRequestData& request, const StatData& data) {
   if (data.spendingType == SpendingType::Time && !data.timeAsCost) {
     title += " [h]";
   } else if (data.calcFieldId == 0) {
-    title += " [" + CurrencySymbol(request) + "]";
+    title += " [" + formats.currencySymbol + "]";
   }
   return title;
 }
@@ -53,7 +51,9 @@ std::string StatNumberText(double value) {
 
 std::string ZeroToBlank(const std::string& text) { return text == "0" ? std::string() : text; }
 
-void WalkStatisticsTable(TRequestData& request, const StatData& data, StatLabels& labels, StatTableSink& sink) {
+void WalkStatisticsTable(QuillbookDbConnection& db, const DisplayFormats& formats, const StatData& data,
+                         StatTableSink& sink) {
+  StatLabels labels(db, formats, data);
   const StatTableShape shape = TableShape(data);
   const std::size_t n = shape.splitColumns;
   const std::size_t G = shape.levels;
@@ -63,7 +63,7 @@ void WalkStatisticsTable(TRequestData& request, const StatData& data, StatLabels
     for (const std::int64_t value : data.splitValues) splitLabels.push_back(labels.Split(value));
   }
   // The labels raise before anything is written, so a failed table leaves no half.
-  sink.Header(splitLabels, StatisticsTitle(request, data));
+  sink.Header(splitLabels, StatisticsTitle(db, formats, data));
 
   StatSplitData columnTotals;
   columnTotals.values.assign(n, 0.0);
@@ -87,7 +87,7 @@ void WalkStatisticsTable(TRequestData& request, const StatData& data, StatLabels
       if (i + 1 == G && data.groupings[i] == StatCode::Period) {
         if (!upperChanged && previousPeriod != -1) {
           for (std::int64_t m = previousPeriod + 1; m < k && gapLines < kMaxGapLines; ++m, ++gapLines)
-            sink.Gap(PeriodLabel(data, m, false, request));
+            sink.Gap(labels.Period(m, false));
         }
         previousPeriod = k;
       }
@@ -203,20 +203,18 @@ class HtmlSink : public StatTableSink {
 
 }  // namespace
 
-std::string StatisticsText(TRequestData& request, const StatData& data) {
+std::string StatisticsText(QuillbookDbConnection& db, const DisplayFormats& formats, const StatData& data) {
   std::string text;
   if (data.dataLeftOut) text += "Warning: Data is left out because of lack of permission\r\n";
-  StatLabels labels(request, data);
   TextSink sink(text, TableShape(data));
-  WalkStatisticsTable(request, data, labels, sink);
+  WalkStatisticsTable(db, formats, data, sink);
   return text;
 }
 
-Html StatisticsTableHtml(TRequestData& request, const StatData& data) {
+Html StatisticsTableHtml(QuillbookDbConnection& db, const DisplayFormats& formats, const StatData& data) {
   Html html;
   if (data.calcFieldId == -1) return html;
-  StatLabels labels(request, data);
   HtmlSink sink(html, TableShape(data));
-  WalkStatisticsTable(request, data, labels, sink);
+  WalkStatisticsTable(db, formats, data, sink);
   return html;
 }

@@ -195,8 +195,8 @@ TEST_F(StatTableGoldenTest, PageAndDownloadBytes) {
   };
   for (Case& c : cases) {
     Query(c.data);
-    EXPECT_EQ(StatisticsTableHtml(request, c.data).str(), c.html) << c.what;
-    EXPECT_EQ(StatisticsText(request, c.data), c.text) << c.what;
+    EXPECT_EQ(StatisticsTableHtml(*connection, Formats(), c.data).str(), c.html) << c.what;
+    EXPECT_EQ(StatisticsText(*connection, Formats(), c.data), c.text) << c.what;
   }
 }
 

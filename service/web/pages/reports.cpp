@@ -38,7 +38,7 @@ void ProjectReportPage(WebRequest& request) {
 
   if (format == "xls") {
     SendExcelDownload(request, ExcelAlternative::Page, [&] {
-      request.SendDownload("application/vnd.ms-excel", "data.xls", ProjectSummaryXls(request.data, report));
+      request.SendDownload("application/vnd.ms-excel", "data.xls", ProjectSummaryXls(db, DisplayFormats::Of(&db), report));
     });
     return;
   }
@@ -49,7 +49,7 @@ void ProjectReportPage(WebRequest& request) {
   page.Set("trees", WriteTreeArraysJs(db, false, -1));
   page.Set("config", WriteFormatConfigJs(request.data));
   page.Set("info", ReportFilterJs(report.hours, report.expenseDetails, report.projectId));
-  page.Set("report", ProjectSummaryHtml(request.data, report));
+  page.Set("report", ProjectSummaryHtml(db, DisplayFormats::Of(&db), report));
   request.WritePage(page);
 }
 

@@ -36,14 +36,15 @@ void StatisticsPage(WebRequest& request) {
   ListChoosableUsers(request.data, users);
   const std::string format = request.Raw("format");
   if (StatisticsQueryWanted(data, StatPage::Table)) db.QueryStatistics(data);
+  const DisplayFormats formats = DisplayFormats::Of(&db);
 
   if (format == "csv") {
-    request.SendDownload("text/csv", "data.csv", StatisticsText(request.data, data));
+    request.SendDownload("text/csv", "data.csv", StatisticsText(db, formats, data));
     return;
   }
   if (format == "xls") {
     SendExcelDownload(request, ExcelAlternative::CsvDownload, [&] {
-      request.SendDownload("application/vnd.ms-excel", "data.xls", StatisticsTableXls(request.data, data));
+      request.SendDownload("application/vnd.ms-excel", "data.xls", StatisticsTableXls(db, formats, data));
     });
     return;
   }
@@ -60,14 +61,17 @@ void StatisticsPage(WebRequest& request) {
   Js statinfo = StatisticsFilterJs(data);
   statinfo += WriteUserListJs(users, true, true);
   page.Set("statinfo", statinfo);
-  page.Set("stattable", graph ? StatisticsChartImgTag(data, db.enabledLogFields) : StatisticsTableHtml(request.data, data));
+  page.Set("stattable", graph ? StatisticsChartImgTag(data, db.enabledLogFields) : StatisticsTableHtml(db, formats, data));
   request.WritePage(page);
 }
 
 void StatisticsChartPage(WebRequest& request) {
   StatData data = ReadRequest(request, StatPage::Chart);
   if (StatisticsQueryWanted(data, StatPage::Chart)) request.db.QueryStatistics(data);
-  WriteStatisticsChartPng(request.data, data);
+  const std::string png = StatisticsChartPng(request.db, DisplayFormats::Of(&request.db), data);
+  // Shown in place, not as an attachment: SendDownload does not fit it.
+  request.reply.SetHeader("Content-Type", "image/png");
+  request.reply.Write(png);
   request.state.timingComment = false;
 }
 
