@@ -137,9 +137,20 @@ struct StatementPlan {
   const Project* base = nullptr;
 };
 
+// Whether the rows need a list field's value: to convert time by its
+// categories' cost factors, to split by it or to group by it. Its filter is
+// a condition of the statement and needs no column.
+bool ListValueRead(const StatData& request, std::int64_t fieldId) {
+  if (request.calcFieldId == 0 && (request.spendingType == -1 || request.timeAsCost)) return true;
+  if (request.splitBy == fieldId) return true;
+  return std::find(request.groupings.begin(), request.groupings.end(), fieldId) != request.groupings.end();
+}
+
 // Columns: 0 project, 1 date, 2 amount, 3 spendingtype, 4 user, then the
-// calculated field and the list fields in the order of the enabled fields.
-// An unset list filter becomes the field's root category.
+// calculated field and the list fields that are read, in the order of the
+// enabled fields; without list columns the statement reads only the
+// statistics index, not the table. An unset list filter becomes the field's
+// root category.
 void SelectColumns(QuillbookDbConnection& db, StatData& request, StatementPlan& plan) {
   for (const LogField& field : db.enabledLogFields)
     if (field.datatype == FieldType::List) plan.listFields.push_back(field.id);
@@ -158,7 +169,6 @@ void SelectColumns(QuillbookDbConnection& db, StatData& request, StatementPlan& 
     if (field.datatype != FieldType::List) continue;
     const std::size_t pos = plan.listPosOf.size();
     plan.listPosOf[field.id] = pos;
-    plan.sql += ", custom" + std::to_string(field.id);
     std::int64_t& filter = request.categoryFilters[pos];
     if (filter == -1) {
       // A field without a root category keeps -1: it has nothing to filter by.
@@ -167,6 +177,8 @@ void SelectColumns(QuillbookDbConnection& db, StatData& request, StatementPlan& 
         filter = db.categoryRoots[root]->id;
     }
     request.categoryFieldIds.push_back(field.id);
+    if (!ListValueRead(request, field.id)) continue;
+    plan.sql += ", custom" + std::to_string(field.id);
     plan.extra.push_back({false, pos, field.id});
   }
   plan.sql += " FROM spendings WHERE 1 ";
@@ -261,7 +273,11 @@ class ProjectFactsCache {
       : db_(db), request_(request), plan_(plan), projectLevels_(projectLevels) {}
 
   const Facts& Of(std::int64_t projectId) {
+    // The statistics index holds a day's entries in project order.
+    if (projectId == lastId_ && !facts_.empty()) return facts_[lastSlot_];
+    lastId_ = projectId;
     const auto [found, added] = slot_.try_emplace(projectId, facts_.size());
+    lastSlot_ = found->second;
     if (!added) return facts_[found->second];
     Facts facts;
     // An entry whose project is gone (a damaged or hand-edited database) has
@@ -288,6 +304,8 @@ class ProjectFactsCache {
   std::vector<Facts> facts_;
   std::vector<std::int64_t> ancestorIds_;
   std::unordered_map<std::int64_t, std::size_t> slot_;
+  std::int64_t lastId_ = 0;
+  std::size_t lastSlot_ = 0;
 };
 
 // Per list field and category value: its cost factor and, for the split
@@ -330,17 +348,22 @@ class SplitColumns {
  public:
   explicit SplitColumns(StatData& request) : request_(request) {}
   std::size_t Of(std::int64_t splitKey) {
+    if (splitKey == lastKey_ && !request_.splitValues.empty()) return lastColumn_;
+    lastKey_ = splitKey;
     const auto [found, added] = column_.try_emplace(splitKey, static_cast<int>(request_.splitValues.size()));
     if (added) {
       request_.splitColumnOf.emplace(splitKey, found->second);
       request_.splitValues.push_back(splitKey);
     }
-    return static_cast<std::size_t>(found->second);
+    lastColumn_ = static_cast<std::size_t>(found->second);
+    return lastColumn_;
   }
 
  private:
   StatData& request_;
   std::unordered_map<std::int64_t, int> column_;
+  std::int64_t lastKey_ = 0;
+  std::size_t lastColumn_ = 0;
 };
 
 // The rows summed while the statement is read: row r's key is rows.KeyOf(r).
@@ -365,7 +388,8 @@ SummedRows SumEntries(QuillbookDbConnection& db, StatData& request, const Statem
   SplitColumns columns(request);
 
   SummedRows result(steps.size());
-  std::vector<std::int64_t> key(steps.size());
+  std::vector<std::int64_t> key(steps.size()), lastKey;
+  std::size_t lastRow = 0;
   std::vector<std::int64_t> listValues(plan.listFields.size(), 0);
   double lastDate = std::nan("");
   std::int64_t lastPeriod = 0;
@@ -416,9 +440,13 @@ SummedRows SumEntries(QuillbookDbConnection& db, StatData& request, const Statem
         case GroupingStep::ListValue: key[i] = listValues[steps[i].index]; break;
       }
     }
-    const std::size_t row = result.rows.RowOf(key.data());
-    if (row == result.sums.size()) result.sums.emplace_back();
-    result.sums[row].Add(columns.Of(splitKey), amount);
+    // Neighbouring entries often share their key (same day and project).
+    if (result.sums.empty() || key != lastKey) {
+      lastRow = result.rows.RowOf(key.data());
+      if (lastRow == result.sums.size()) result.sums.emplace_back();
+      lastKey = key;
+    }
+    result.sums[lastRow].Add(columns.Of(splitKey), amount);
     request.hasData = true;
   }
   return result;

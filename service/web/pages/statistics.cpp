@@ -61,6 +61,7 @@ void StatisticsPage(WebRequest& request) {
   Js statinfo = StatisticsFilterJs(data);
   statinfo += WriteUserListJs(users, true, true);
   page.Set("statinfo", statinfo);
+  // Moved into the page: a long table is not copied.
   page.Set("stattable", graph ? StatisticsChartImgTag(data, db.enabledLogFields) : StatisticsTableHtml(db, formats, data));
   request.WritePage(page);
 }
