@@ -268,6 +268,7 @@ class ProjectFactsCache {
     bool visible = false;
     std::int64_t splitKey = 0;
     std::size_t ancestors = 0;  // first of its projectLevels ancestor ids in AncestorIds
+    std::size_t slot = 0;       // projects numbered from 0 in order of first occurrence
   };
   ProjectFactsCache(QuillbookDbConnection& db, const StatData& request, const StatementPlan& plan, int projectLevels)
       : db_(db), request_(request), plan_(plan), projectLevels_(projectLevels) {}
@@ -280,6 +281,7 @@ class ProjectFactsCache {
     lastSlot_ = found->second;
     if (!added) return facts_[found->second];
     Facts facts;
+    facts.slot = facts_.size();
     // An entry whose project is gone (a damaged or hand-edited database) has
     // no project to be counted in: it is left out like one without the right.
     const Project* project = db_.FindProject(projectId);
@@ -390,6 +392,18 @@ SummedRows SumEntries(QuillbookDbConnection& db, StatData& request, const Statem
   SummedRows result(steps.size());
   std::vector<std::int64_t> key(steps.size()), lastKey;
   std::size_t lastRow = 0;
+  // A key of project levels and the period alone names the same row for
+  // every entry of one project in one period: it is looked up once per
+  // project and period, not once per entry.
+  const bool projectPeriodKey = std::all_of(steps.begin(), steps.end(), [](const GroupingStep& step) {
+    return step.kind == GroupingStep::ProjectLevel || step.kind == GroupingStep::Period;
+  });
+  struct ProjectRow {
+    bool known = false;
+    std::int64_t period = 0;
+    std::size_t row = 0;
+  };
+  std::vector<ProjectRow> projectRows;
   std::vector<std::int64_t> listValues(plan.listFields.size(), 0);
   double lastDate = std::nan("");
   std::int64_t lastPeriod = 0;
@@ -432,19 +446,36 @@ SummedRows SumEntries(QuillbookDbConnection& db, StatData& request, const Statem
     }
     if (spendingtype == SpendingType::Time && convertTime) amount *= cost;
 
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-      switch (steps[i].kind) {
-        case GroupingStep::ProjectLevel: key[i] = projects.AncestorId(project, steps[i].index); break;
-        case GroupingStep::User: key[i] = user; break;
-        case GroupingStep::Period: key[i] = lastPeriod; break;
-        case GroupingStep::ListValue: key[i] = listValues[steps[i].index]; break;
+    auto fillKey = [&] {
+      for (std::size_t i = 0; i < steps.size(); ++i) {
+        switch (steps[i].kind) {
+          case GroupingStep::ProjectLevel: key[i] = projects.AncestorId(project, steps[i].index); break;
+          case GroupingStep::User: key[i] = user; break;
+          case GroupingStep::Period: key[i] = lastPeriod; break;
+          case GroupingStep::ListValue: key[i] = listValues[steps[i].index]; break;
+        }
       }
-    }
-    // Neighbouring entries often share their key (same day and project).
-    if (result.sums.empty() || key != lastKey) {
-      lastRow = result.rows.RowOf(key.data());
-      if (lastRow == result.sums.size()) result.sums.emplace_back();
-      lastKey = key;
+    };
+    auto rowOfKey = [&] {
+      const std::size_t row = result.rows.RowOf(key.data());
+      if (row == result.sums.size()) result.sums.emplace_back();
+      return row;
+    };
+    if (projectPeriodKey) {
+      if (projectRows.size() <= project.slot) projectRows.resize(project.slot + 1);
+      ProjectRow& cached = projectRows[project.slot];
+      if (!cached.known || cached.period != lastPeriod) {
+        fillKey();
+        cached = {true, lastPeriod, rowOfKey()};
+      }
+      lastRow = cached.row;
+    } else {
+      fillKey();
+      // Neighbouring entries often share their key (same day and project).
+      if (result.sums.empty() || key != lastKey) {
+        lastRow = rowOfKey();
+        lastKey = key;
+      }
     }
     result.sums[lastRow].Add(columns.Of(splitKey), amount);
     request.hasData = true;
