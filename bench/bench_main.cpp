@@ -18,7 +18,6 @@
 #include "common/dates.h"
 #include "service/db/connection.h"
 #include "service/db/pool.h"
-#include "service/runtime/web_format.h"
 
 namespace fs = std::filesystem;
 

@@ -26,8 +26,13 @@ class Html {
   }
   friend Html operator+(Html left, const Html& right) { return left += right; }
 
-  const std::string& str() const { return markup_; }
+  const std::string& str() const& { return markup_; }
+  // The markup itself, for a value that is not needed any more (a long
+  // table handed on to its page without a copy).
+  std::string str() && { return std::move(markup_); }
   bool empty() const { return markup_.empty(); }
+  // Room for this many bytes, so that a long value grows without copies.
+  void Reserve(std::size_t bytes) { markup_.reserve(bytes); }
 
  private:
   explicit Html(std::string markup) : markup_(std::move(markup)) {}

@@ -37,6 +37,15 @@ class HttpReply {
 
   // Appends text to the body.
   void Write(std::string_view text) { body_.append(text); }
+  void Write(const char* text) { body_.append(text); }
+  // The first write of a whole page takes the text over instead of copying it.
+  void Write(std::string&& text) {
+    if (body_.empty()) {
+      body_ = std::move(text);
+    } else {
+      body_.append(text);
+    }
+  }
   const std::string& Body() const { return body_; }
   void ClearBody() { body_.clear(); }
 

@@ -139,7 +139,17 @@ void TemplateParser::SetValue(std::string_view name, std::string value) {
 }
 
 std::string TemplateParser::Output() const {
+  // One allocation: a page may carry a table of megabytes.
+  std::size_t size = 0;
+  for (const Segment& segment : segments_) {
+    if (!segment.placeholder) {
+      size += segment.text.size();
+    } else if (auto it = values_.find(segment.text); it != values_.end()) {
+      size += it->second.size();
+    }
+  }
   std::string out;
+  out.reserve(size);
   for (const Segment& segment : segments_) {
     if (!segment.placeholder) {
       out += segment.text;

@@ -35,6 +35,11 @@ void CheckIdentifier(const std::string& name) {
 
 int QuillbookDbConnection::UpgradeSchema() {
   return RunWrite([this] {
+    // The statistics read date, type, project, user and amount from this
+    // index alone, never visiting the table; made on the first open of a
+    // file without it.
+    ExecOrThrow(
+        "CREATE INDEX IF NOT EXISTS spendings_statistics ON spendings(date, spendingtype, project, user, amount)");
     const int version = StoredVersion(configs);
     if (version >= kSchemaVersion) return ResultCode::Ok;
     Log(LOG_INFO, "Upgrading database from version " + std::to_string(version) + " to " +

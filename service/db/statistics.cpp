@@ -127,6 +127,394 @@ class GroupingTable {
   std::vector<std::size_t> slots_;  // row + 1; 0 empty
 };
 
+// The statement and what reading its rows needs: which extra column is which,
+// the grouping steps of a row's key, the rights mask and the project the
+// grouping levels count from.
+struct StatementPlan {
+  std::string sql;
+  std::vector<std::int64_t> listFields;          // enabled list fields, in order
+  std::map<std::int64_t, std::size_t> listPosOf;  // list field id -> position
+  std::vector<ExtraColumn> extra;
+  std::int32_t mask = kOwnEntriesMask;
+  const Project* base = nullptr;
+};
+
+// Whether the rows need a list field's value: to convert time by its
+// categories' cost factors, to split by it or to group by it. Its filter is
+// a condition of the statement and needs no column.
+bool ListValueRead(const StatData& request, std::int64_t fieldId) {
+  if (request.calcFieldId == 0 && (request.spendingType == -1 || request.timeAsCost)) return true;
+  if (request.splitBy == fieldId) return true;
+  return std::find(request.groupings.begin(), request.groupings.end(), fieldId) != request.groupings.end();
+}
+
+// Columns: 0 project, 1 date, 2 amount, 3 spendingtype, 4 user, then the
+// calculated field and the list fields that are read, in the order of the
+// enabled fields; without list columns the statement reads only the
+// statistics index, not the table. An unset list filter becomes the field's
+// root category.
+void SelectColumns(QuillbookDbConnection& db, StatData& request, StatementPlan& plan) {
+  for (const LogField& field : db.enabledLogFields)
+    if (field.datatype == FieldType::List) plan.listFields.push_back(field.id);
+  // A request made before a list field was added has fewer filters: the
+  // missing ones are unset.
+  const std::size_t count = plan.listFields.size();
+  if (request.categoryFilters.size() < count) request.categoryFilters.resize(count, -1);
+  if (request.categoryFilterSet.size() < count) request.categoryFilterSet.resize(count, false);
+
+  plan.sql = "SELECT project,date,amount,spendingtype,user ";
+  for (const LogField& field : db.enabledLogFields) {
+    if (field.id == request.calcFieldId) {
+      plan.sql += ", custom" + std::to_string(field.id);
+      plan.extra.push_back({true, 0, field.id});
+    }
+    if (field.datatype != FieldType::List) continue;
+    const std::size_t pos = plan.listPosOf.size();
+    plan.listPosOf[field.id] = pos;
+    std::int64_t& filter = request.categoryFilters[pos];
+    if (filter == -1) {
+      // A field without a root category keeps -1: it has nothing to filter by.
+      const int root = db.GetCategoryRootIndex(field.id);
+      if (root >= 0 && root < static_cast<int>(db.categoryRoots.size()) && db.categoryRoots[root] != nullptr)
+        filter = db.categoryRoots[root]->id;
+    }
+    request.categoryFieldIds.push_back(field.id);
+    if (!ListValueRead(request, field.id)) continue;
+    plan.sql += ", custom" + std::to_string(field.id);
+    plan.extra.push_back({false, pos, field.id});
+  }
+  plan.sql += " FROM spendings WHERE 1 ";
+}
+
+// Whose entries count, and the rights they need on their projects: other
+// users' entries count only on projects whose figures one may see, unless
+// one is the manager of the user asked for.
+void FilterUsers(QuillbookDbConnection& db, const StatData& request, StatementPlan& plan) {
+  const std::int64_t me = db.currentUser != nullptr ? db.currentUser->id : -1;
+  plan.mask = kOwnEntriesMask;
+  if (!request.allUsers && (request.userId == -1 || request.userId == me)) {
+    plan.sql += " AND user=" + std::to_string(me);
+    return;
+  }
+  plan.mask = kOthersEntriesMask;
+  if (request.userId == -1) return;
+  User user;
+  user.id = request.userId;
+  if (db.LoadUser(user) && me != -1 && user.manager == me) plan.mask = kOwnEntriesMask;
+  plan.sql += " AND user=" + std::to_string(request.userId);
+}
+
+void FilterTypePeriodAndState(const StatData& request, StatementPlan& plan) {
+  if (request.spendingType != -1) plan.sql += " AND spendingtype=" + std::to_string(request.spendingType);
+  if (request.active) {
+    plan.sql += " AND date>=" + std::to_string(QuillbookDbConnection::EntryDay(request.from));
+    plan.sql += " AND date<" + std::to_string(QuillbookDbConnection::EntryDay(request.to + 1));
+  }
+  if (request.onlyAccepted) plan.sql += " AND sheetstate=3 ";
+}
+
+// The filter project's subtree (the root: every project) and the list
+// filters' category subtrees; an unknown one is EQuillbook(301).
+void FilterProjectAndCategories(QuillbookDbConnection& db, const StatData& request, StatementPlan& plan) {
+  plan.base = db.rootProject;
+  if (request.projectId != -1) {
+    plan.base = db.FindProject(request.projectId);
+    if (plan.base == nullptr) throw EQuillbook(ResultCode::NoSuchItem);
+    plan.sql += " AND project IN (" + ProjectSubtreeIds(*plan.base) + ")";
+  }
+  if (plan.base == nullptr) throw EQuillbook(ResultCode::NoSuchItem);
+  for (std::size_t i = 0; i < plan.listFields.size(); ++i) {
+    if (!request.categoryFilterSet[i]) continue;
+    const auto category = db.categoryById.find(request.categoryFilters[i]);
+    if (category == db.categoryById.end()) throw EQuillbook(ResultCode::NoSuchItem);
+    plan.sql += " AND custom" + std::to_string(plan.listFields[i]) + " IN (" + CategorySubtreeIds(*category->second) +
+                ")";
+  }
+}
+
+StatementPlan PlanStatement(QuillbookDbConnection& db, StatData& request) {
+  StatementPlan plan;
+  SelectColumns(db, request, plan);
+  FilterUsers(db, request, plan);
+  FilterTypePeriodAndState(request, plan);
+  FilterProjectAndCategories(db, request, plan);
+  return plan;
+}
+
+// The grouping codes as the steps that fill a row's key; a list field that
+// is not enabled groups nothing.
+std::vector<GroupingStep> GroupingSteps(const StatData& request, const StatementPlan& plan, int& projectLevels) {
+  std::vector<GroupingStep> steps;
+  projectLevels = 0;
+  for (const std::int64_t g : request.groupings) {
+    if (g == StatCode::Project) {
+      steps.push_back({GroupingStep::ProjectLevel, static_cast<std::size_t>(projectLevels++)});
+    } else if (g == StatCode::User) {
+      steps.push_back({GroupingStep::User, 0});
+    } else if (g == StatCode::Period) {
+      steps.push_back({GroupingStep::Period, 0});
+    } else {
+      const auto pos = plan.listPosOf.find(g);
+      if (pos != plan.listPosOf.end()) steps.push_back({GroupingStep::ListValue, pos->second});
+    }
+  }
+  return steps;
+}
+
+// Everything that depends only on an entry's project is worked out once per
+// project: whether it counts, its split key and its ancestors at the
+// grouping levels.
+class ProjectFactsCache {
+ public:
+  struct Facts {
+    bool visible = false;
+    std::int64_t splitKey = 0;
+    std::size_t ancestors = 0;  // first of its projectLevels ancestor ids in AncestorIds
+    std::size_t slot = 0;       // projects numbered from 0 in order of first occurrence
+  };
+  ProjectFactsCache(QuillbookDbConnection& db, const StatData& request, const StatementPlan& plan, int projectLevels)
+      : db_(db), request_(request), plan_(plan), projectLevels_(projectLevels) {}
+
+  const Facts& Of(std::int64_t projectId) {
+    // The statistics index holds a day's entries in project order.
+    if (projectId == lastId_ && !facts_.empty()) return facts_[lastSlot_];
+    lastId_ = projectId;
+    const auto [found, added] = slot_.try_emplace(projectId, facts_.size());
+    lastSlot_ = found->second;
+    if (!added) return facts_[found->second];
+    Facts facts;
+    facts.slot = facts_.size();
+    // An entry whose project is gone (a damaged or hand-edited database) has
+    // no project to be counted in: it is left out like one without the right.
+    const Project* project = db_.FindProject(projectId);
+    facts.visible = project != nullptr && HasRights(db_.GetProjectRights(*project), plan_.mask);
+    if (facts.visible) {
+      const Project& base = *plan_.base;
+      facts.splitKey = request_.splitBy == StatCode::Project ? ProjectBelow(*project, base) : base.id;
+      facts.ancestors = ancestorIds_.size();
+      for (int level = 1; level <= projectLevels_; ++level)
+        ancestorIds_.push_back(ProjectAncestorAtLevel(*project, base, level));
+    }
+    facts_.push_back(facts);
+    return facts_.back();
+  }
+  std::int64_t AncestorId(const Facts& facts, std::size_t level) const { return ancestorIds_[facts.ancestors + level]; }
+
+ private:
+  QuillbookDbConnection& db_;
+  const StatData& request_;
+  const StatementPlan& plan_;
+  int projectLevels_;
+  std::vector<Facts> facts_;
+  std::vector<std::int64_t> ancestorIds_;
+  std::unordered_map<std::int64_t, std::size_t> slot_;
+  std::int64_t lastId_ = 0;
+  std::size_t lastSlot_ = 0;
+};
+
+// Per list field and category value: its cost factor and, for the split
+// field, the column it falls into (the category one level below the filter).
+class CategoryFactsCache {
+ public:
+  struct Facts {
+    double costf = 1;
+    std::int64_t splitKey = 0;
+  };
+  CategoryFactsCache(QuillbookDbConnection& db, const StatData& request, std::size_t listFields)
+      : db_(db), request_(request), facts_(listFields) {}
+
+  const Facts& Of(const ExtraColumn& column, std::int64_t v) {
+    const auto [found, added] = facts_[column.listPos].try_emplace(v);
+    if (!added) return found->second;
+    Facts& facts = found->second;
+    facts.splitKey = v;
+    if (v != 0) {
+      // A value whose category is gone leaves the cost as it is.
+      const auto category = db_.categoryById.find(v);
+      if (category != db_.categoryById.end()) facts.costf = category->second->costf;
+      if (column.fieldId == request_.splitBy) {
+        const std::int64_t filter = request_.categoryFilters[column.listPos];
+        if (v != filter) facts.splitKey = CategoryBelow(db_.categoryById, v, filter);
+      }
+    }
+    return facts;
+  }
+
+ private:
+  QuillbookDbConnection& db_;
+  const StatData& request_;
+  std::vector<std::unordered_map<std::int64_t, Facts>> facts_;
+};
+
+// The split columns in order of first occurrence, written into the request
+// as they appear.
+class SplitColumns {
+ public:
+  explicit SplitColumns(StatData& request) : request_(request) {}
+  std::size_t Of(std::int64_t splitKey) {
+    if (splitKey == lastKey_ && !request_.splitValues.empty()) return lastColumn_;
+    lastKey_ = splitKey;
+    const auto [found, added] = column_.try_emplace(splitKey, static_cast<int>(request_.splitValues.size()));
+    if (added) {
+      request_.splitColumnOf.emplace(splitKey, found->second);
+      request_.splitValues.push_back(splitKey);
+    }
+    lastColumn_ = static_cast<std::size_t>(found->second);
+    return lastColumn_;
+  }
+
+ private:
+  StatData& request_;
+  std::unordered_map<std::int64_t, int> column_;
+  std::int64_t lastKey_ = 0;
+  std::size_t lastColumn_ = 0;
+};
+
+// The rows summed while the statement is read: row r's key is rows.KeyOf(r).
+struct SummedRows {
+  explicit SummedRows(std::size_t width) : width(width), rows(width) {}
+  std::size_t width;
+  GroupingTable rows;
+  std::vector<StatSplitData> sums;
+};
+
+// One pass over the statement's rows: each entry whose project counts is
+// converted to cost where asked and added to its key's row and split column.
+SummedRows SumEntries(QuillbookDbConnection& db, StatData& request, const StatementPlan& plan) {
+  const double baseCost = ParseNumber(ConfigValue(&db, Setting::TimeCostF));
+  const bool convertTime = request.calcFieldId == 0 && (request.spendingType == -1 || request.timeAsCost);
+
+  int projectLevels = 0;
+  const std::vector<GroupingStep> steps = GroupingSteps(request, plan, projectLevels);
+  ProjectFactsCache projects(db, request, plan, projectLevels);
+  CategoryFactsCache categories(db, request, plan.listFields.size());
+  SplitColumns columns(request);
+
+  SummedRows result(steps.size());
+  std::vector<std::int64_t> key(steps.size()), lastKey;
+  std::size_t lastRow = 0;
+  // A key of project levels and the period alone names the same row for
+  // every entry of one project in one period: it is looked up once per
+  // project and period, not once per entry.
+  const bool projectPeriodKey = std::all_of(steps.begin(), steps.end(), [](const GroupingStep& step) {
+    return step.kind == GroupingStep::ProjectLevel || step.kind == GroupingStep::Period;
+  });
+  struct ProjectRow {
+    bool known = false;
+    std::int64_t period = 0;
+    std::size_t row = 0;
+  };
+  std::vector<ProjectRow> projectRows;
+  std::vector<std::int64_t> listValues(plan.listFields.size(), 0);
+  double lastDate = std::nan("");
+  std::int64_t lastPeriod = 0;
+  Statement query(db, plan.sql);
+  while (query.Step()) {
+    // SQLite cuts a stored floating value to a whole number, saturating.
+    const std::int64_t projectId = query.ColumnInt64(0);
+    const double date = query.ColumnDouble(1);
+    double amount = query.ColumnDouble(2);
+    const std::int64_t spendingtype = query.ColumnInt64(3);
+    const std::int64_t user = query.ColumnInt64(4);
+
+    const ProjectFactsCache::Facts& project = projects.Of(projectId);
+    if (!project.visible) {
+      request.dataLeftOut = true;
+      continue;
+    }
+
+    std::int64_t splitKey = 0;
+    double cost = baseCost;
+    int column = 5;
+    for (const ExtraColumn& each : plan.extra) {
+      if (each.calc) {
+        amount = query.ColumnDouble(column++);
+        continue;
+      }
+      const std::int64_t v = query.ColumnInt64(column++);
+      listValues[each.listPos] = v;
+      const CategoryFactsCache::Facts& category = categories.Of(each, v);
+      cost *= category.costf;
+      if (each.fieldId == request.splitBy) splitKey = category.splitKey;
+    }
+    if (request.splitBy == StatCode::Project) splitKey = project.splitKey;
+    if (request.splitBy == StatCode::User) splitKey = user;
+
+    // Entries come mostly in the order of their days.
+    if (date != lastDate) {
+      lastDate = date;
+      lastPeriod = PeriodIndex(request.granularity, date);
+    }
+    if (spendingtype == SpendingType::Time && convertTime) amount *= cost;
+
+    auto fillKey = [&] {
+      for (std::size_t i = 0; i < steps.size(); ++i) {
+        switch (steps[i].kind) {
+          case GroupingStep::ProjectLevel: key[i] = projects.AncestorId(project, steps[i].index); break;
+          case GroupingStep::User: key[i] = user; break;
+          case GroupingStep::Period: key[i] = lastPeriod; break;
+          case GroupingStep::ListValue: key[i] = listValues[steps[i].index]; break;
+        }
+      }
+    };
+    auto rowOfKey = [&] {
+      const std::size_t row = result.rows.RowOf(key.data());
+      if (row == result.sums.size()) result.sums.emplace_back();
+      return row;
+    };
+    if (projectPeriodKey) {
+      if (projectRows.size() <= project.slot) projectRows.resize(project.slot + 1);
+      ProjectRow& cached = projectRows[project.slot];
+      if (!cached.known || cached.period != lastPeriod) {
+        fillKey();
+        cached = {true, lastPeriod, rowOfKey()};
+      }
+      lastRow = cached.row;
+    } else {
+      fillKey();
+      // Neighbouring entries often share their key (same day and project).
+      if (result.sums.empty() || key != lastKey) {
+        lastRow = rowOfKey();
+        lastKey = key;
+      }
+    }
+    result.sums[lastRow].Add(columns.Of(splitKey), amount);
+    request.hasData = true;
+  }
+  return result;
+}
+
+// The rows in key order go in at the end of the empty map, each without a
+// search (keys of one request all have the same length).
+void StoreRowsInKeyOrder(SummedRows& summed, StatStorage& storage) {
+  const std::size_t width = summed.width;
+  std::vector<std::size_t> order(summed.sums.size());
+  for (std::size_t row = 0; row < order.size(); ++row) order[row] = row;
+  std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+    const std::int64_t* a = summed.rows.KeyOf(x);
+    const std::int64_t* b = summed.rows.KeyOf(y);
+    return std::lexicographical_compare(a, a + width, b, b + width);
+  });
+  for (const std::size_t row : order) {
+    const std::int64_t* values = summed.rows.KeyOf(row);
+    storage.emplace_hint(storage.end(), StatGrouping(values, values + width), std::move(summed.sums[row]));
+  }
+}
+
+// A request filled before: its rows add up.
+void AddToStoredRows(SummedRows& summed, StatStorage& storage) {
+  const std::size_t width = summed.width;
+  for (std::size_t row = 0; row < summed.sums.size(); ++row) {
+    const std::int64_t* values = summed.rows.KeyOf(row);
+    StatSplitData& target = storage[StatGrouping(values, values + width)];
+    if (target.values.empty() && target.total == 0) {
+      target = std::move(summed.sums[row]);
+    } else {
+      for (std::size_t c = 0; c < summed.sums[row].values.size(); ++c) target.Add(c, summed.sums[row].values[c]);
+    }
+  }
+}
+
 }  // namespace
 
 int ProjectStepsToAncestor(const Project& project, const Project& ancestor) {
@@ -148,238 +536,11 @@ std::int64_t ProjectAncestorAtLevel(const Project& project, const Project& ances
 
 void QuillbookDbConnection::QueryStatistics(StatData& request) {
   request.hasData = false;
-
-  // Columns: 0 project, 1 date, 2 amount, 3 spendingtype, 4 user, then the
-  // calculated field and the list fields in the order of the enabled fields.
-  std::vector<std::int64_t> listFields;
-  for (const LogField& field : enabledLogFields)
-    if (field.datatype == FieldType::List) listFields.push_back(field.id);
-  // A request made before a list field was added has fewer filters: the
-  // missing ones are unset.
-  if (request.categoryFilters.size() < listFields.size()) request.categoryFilters.resize(listFields.size(), -1);
-  if (request.categoryFilterSet.size() < listFields.size()) request.categoryFilterSet.resize(listFields.size(), false);
-
-  std::string sql = "SELECT project,date,amount,spendingtype,user ";
-  std::vector<ExtraColumn> extra;
-  std::map<std::int64_t, std::size_t> listPosOf;
-  for (const LogField& field : enabledLogFields) {
-    if (field.id == request.calcFieldId) {
-      sql += ", custom" + std::to_string(field.id);
-      extra.push_back({true, 0, field.id});
-    }
-    if (field.datatype != FieldType::List) continue;
-    const std::size_t pos = listPosOf.size();
-    listPosOf[field.id] = pos;
-    sql += ", custom" + std::to_string(field.id);
-    std::int64_t& filter = request.categoryFilters[pos];
-    if (filter == -1) {
-      // A field without a root category keeps -1: it has nothing to filter by.
-      const int root = GetCategoryRootIndex(field.id);
-      if (root >= 0 && root < static_cast<int>(categoryRoots.size()) && categoryRoots[root] != nullptr)
-        filter = categoryRoots[root]->id;
-    }
-    request.categoryFieldIds.push_back(field.id);
-    extra.push_back({false, pos, field.id});
-  }
-  sql += " FROM spendings WHERE 1 ";
-
-  const std::int64_t me = currentUser != nullptr ? currentUser->id : -1;
-  std::int32_t mask = kOwnEntriesMask;
-  if (!request.allUsers && (request.userId == -1 || request.userId == me)) {
-    sql += " AND user=" + std::to_string(me);
-  } else {
-    // Other users' entries count only on projects whose figures one may see,
-    // unless one is the manager of the user asked for.
-    mask = kOthersEntriesMask;
-    if (request.userId != -1) {
-      User user;
-      user.id = request.userId;
-      if (LoadUser(user) && me != -1 && user.manager == me) mask = kOwnEntriesMask;
-      sql += " AND user=" + std::to_string(request.userId);
-    }
-  }
-  if (request.spendingType != -1) sql += " AND spendingtype=" + std::to_string(request.spendingType);
-  if (request.active) {
-    sql += " AND date>=" + std::to_string(EntryDay(request.from));
-    sql += " AND date<" + std::to_string(EntryDay(request.to + 1));
-  }
-  if (request.onlyAccepted) sql += " AND sheetstate=3 ";
-  const Project* base = rootProject;
-  if (request.projectId != -1) {
-    base = FindProject(request.projectId);
-    if (base == nullptr) throw EQuillbook(ResultCode::NoSuchItem);
-    sql += " AND project IN (" + ProjectSubtreeIds(*base) + ")";
-  }
-  if (base == nullptr) throw EQuillbook(ResultCode::NoSuchItem);
-  for (std::size_t i = 0; i < listFields.size(); ++i) {
-    if (!request.categoryFilterSet[i]) continue;
-    const auto category = categoryById.find(request.categoryFilters[i]);
-    if (category == categoryById.end()) throw EQuillbook(ResultCode::NoSuchItem);
-    sql += " AND custom" + std::to_string(listFields[i]) + " IN (" + CategorySubtreeIds(*category->second) + ")";
-  }
-
-  const double baseCost = ParseNumber(ConfigValue(this, Setting::TimeCostF));
-  const bool convertTime = request.calcFieldId == 0 && (request.spendingType == -1 || request.timeAsCost);
-
-  // Everything that depends only on an entry's project, its category or
-  // its day is worked out once per distinct value, not once per entry: the
-  // loop below does hash look-ups and adds.
-  std::vector<GroupingStep> steps;
-  int projectLevels = 0;
-  for (const std::int64_t g : request.groupings) {
-    if (g == StatCode::Project) {
-      steps.push_back({GroupingStep::ProjectLevel, static_cast<std::size_t>(projectLevels++)});
-    } else if (g == StatCode::User) {
-      steps.push_back({GroupingStep::User, 0});
-    } else if (g == StatCode::Period) {
-      steps.push_back({GroupingStep::Period, 0});
-    } else {
-      const auto pos = listPosOf.find(g);
-      if (pos != listPosOf.end()) steps.push_back({GroupingStep::ListValue, pos->second});
-    }
-  }
-
-  struct ProjectFacts {
-    bool visible = false;
-    std::int64_t splitKey = 0;
-    std::size_t ancestors = 0;  // first of its projectLevels ancestor ids in ancestorIds
-  };
-  std::vector<ProjectFacts> projectFacts;
-  std::vector<std::int64_t> ancestorIds;
-  std::unordered_map<std::int64_t, std::size_t> projectSlot;
-  auto factsOf = [&](std::int64_t projectId) -> const ProjectFacts& {
-    const auto [found, added] = projectSlot.try_emplace(projectId, projectFacts.size());
-    if (!added) return projectFacts[found->second];
-    ProjectFacts facts;
-    // An entry whose project is gone (a damaged or hand-edited database) has
-    // no project to be counted in: it is left out like one without the right.
-    const Project* project = FindProject(projectId);
-    facts.visible = project != nullptr && HasRights(GetProjectRights(*project), mask);
-    if (facts.visible) {
-      facts.splitKey = request.splitBy == StatCode::Project ? ProjectBelow(*project, *base) : base->id;
-      facts.ancestors = ancestorIds.size();
-      for (int level = 1; level <= projectLevels; ++level)
-        ancestorIds.push_back(ProjectAncestorAtLevel(*project, *base, level));
-    }
-    projectFacts.push_back(facts);
-    return projectFacts.back();
-  };
-
-  struct CategoryFacts {
-    double costf = 1;
-    std::int64_t splitKey = 0;
-  };
-  std::vector<std::unordered_map<std::int64_t, CategoryFacts>> categoryFacts(listFields.size());
-  auto categoryOf = [&](const ExtraColumn& column, std::int64_t v) -> const CategoryFacts& {
-    const auto [found, added] = categoryFacts[column.listPos].try_emplace(v);
-    if (!added) return found->second;
-    CategoryFacts& facts = found->second;
-    facts.splitKey = v;
-    if (v != 0) {
-      // A value whose category is gone leaves the cost as it is.
-      const auto category = categoryById.find(v);
-      if (category != categoryById.end()) facts.costf = category->second->costf;
-      if (column.fieldId == request.splitBy) {
-        const std::int64_t filter = request.categoryFilters[column.listPos];
-        if (v != filter) facts.splitKey = CategoryBelow(categoryById, v, filter);
-      }
-    }
-    return facts;
-  };
-
-  std::unordered_map<std::int64_t, int> columnOfSplit;
-  auto columnOf = [&](std::int64_t splitKey) {
-    const auto [found, added] = columnOfSplit.try_emplace(splitKey, static_cast<int>(request.splitValues.size()));
-    if (added) {
-      request.splitColumnOf.emplace(splitKey, found->second);
-      request.splitValues.push_back(splitKey);
-    }
-    return static_cast<std::size_t>(found->second);
-  };
-
-  GroupingTable rows(steps.size());
-  std::vector<StatSplitData> sums;
-  std::vector<std::int64_t> key(steps.size());
-  std::vector<std::int64_t> listValues(listFields.size(), 0);
-  double lastDate = std::nan("");
-  std::int64_t lastPeriod = 0;
-  Statement query(*this, sql);
-  while (query.Step()) {
-    // SQLite cuts a stored floating value to a whole number, saturating.
-    const std::int64_t projectId = query.ColumnInt64(0);
-    const double date = query.ColumnDouble(1);
-    double amount = query.ColumnDouble(2);
-    const std::int64_t spendingtype = query.ColumnInt64(3);
-    const std::int64_t user = query.ColumnInt64(4);
-
-    const ProjectFacts& project = factsOf(projectId);
-    if (!project.visible) {
-      request.dataLeftOut = true;
-      continue;
-    }
-
-    std::int64_t splitKey = 0;
-    double cost = baseCost;
-    int column = 5;
-    for (const ExtraColumn& each : extra) {
-      if (each.calc) {
-        amount = query.ColumnDouble(column++);
-        continue;
-      }
-      const std::int64_t v = query.ColumnInt64(column++);
-      listValues[each.listPos] = v;
-      const CategoryFacts& category = categoryOf(each, v);
-      cost *= category.costf;
-      if (each.fieldId == request.splitBy) splitKey = category.splitKey;
-    }
-    if (request.splitBy == StatCode::Project) splitKey = project.splitKey;
-    if (request.splitBy == StatCode::User) splitKey = user;
-
-    // Entries come mostly in the order of their days.
-    if (date != lastDate) {
-      lastDate = date;
-      lastPeriod = PeriodIndex(request.granularity, date);
-    }
-    if (spendingtype == SpendingType::Time && convertTime) amount *= cost;
-
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-      switch (steps[i].kind) {
-        case GroupingStep::ProjectLevel: key[i] = ancestorIds[project.ancestors + steps[i].index]; break;
-        case GroupingStep::User: key[i] = user; break;
-        case GroupingStep::Period: key[i] = lastPeriod; break;
-        case GroupingStep::ListValue: key[i] = listValues[steps[i].index]; break;
-      }
-    }
-    const std::size_t row = rows.RowOf(key.data());
-    if (row == sums.size()) sums.emplace_back();
-    sums[row].Add(columnOf(splitKey), amount);
-    request.hasData = true;
-  }
-  const std::size_t width = steps.size();
+  const StatementPlan plan = PlanStatement(*this, request);
+  SummedRows summed = SumEntries(*this, request, plan);
   if (request.storage.empty()) {
-    // The rows in key order go in at the end of the map, each without a
-    // search (keys of one request all have the same length).
-    std::vector<std::size_t> order(sums.size());
-    for (std::size_t row = 0; row < order.size(); ++row) order[row] = row;
-    std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-      const std::int64_t* a = rows.KeyOf(x);
-      const std::int64_t* b = rows.KeyOf(y);
-      return std::lexicographical_compare(a, a + width, b, b + width);
-    });
-    for (const std::size_t row : order) {
-      const std::int64_t* values = rows.KeyOf(row);
-      request.storage.emplace_hint(request.storage.end(), StatGrouping(values, values + width), std::move(sums[row]));
-    }
-    return;
-  }
-  for (std::size_t row = 0; row < sums.size(); ++row) {
-    const std::int64_t* values = rows.KeyOf(row);
-    StatSplitData& target = request.storage[StatGrouping(values, values + width)];
-    if (target.values.empty() && target.total == 0) {
-      target = std::move(sums[row]);
-    } else {
-      // A request filled before: its rows add up.
-      for (std::size_t c = 0; c < sums[row].values.size(); ++c) target.Add(c, sums[row].values[c]);
-    }
+    StoreRowsInKeyOrder(summed, request.storage);
+  } else {
+    AddToStoredRows(summed, request.storage);
   }
 }

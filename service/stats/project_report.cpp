@@ -5,6 +5,7 @@
 #include <charconv>
 #include <vector>
 
+#include "common/dates.h"
 #include "common/numbers.h"
 #include "platform/http/http_values.h"
 #include "service/stats/request_numbers.h"
@@ -15,8 +16,6 @@
 #include "service/db/report_period.h"
 #include "service/db/right_bits.h"
 #include "service/db/tree_walks.h"
-#include "service/runtime/request_data.h"
-#include "service/runtime/web_format.h"
 
 namespace {
 
@@ -50,15 +49,14 @@ std::string VisibleName(QuillbookDbConnection& db, std::int64_t id) {
   return project && db.HasProjectRight(*project, Right::Read) ? project->name : std::string();
 }
 
-ReportTable BuildTable(TRequestData& request, const ProjectReport& report) {
-  QuillbookDbConnection& db = *request.dbConnection;
+ReportTable BuildTable(QuillbookDbConnection& db, const DisplayFormats& formats, const ProjectReport& report) {
   ReportTable table;
   if (db.rootProject && db.rootProject->id == report.projectId) {
     table.title = "All projects";
   } else {
     table.title = VisibleName(db, report.projectId);
   }
-  table.costHeader = "Cost of time spent [" + CurrencySymbol(request) + "]";
+  table.costHeader = "Cost of time spent [" + formats.currencySymbol + "]";
   const StatStorage& hours = report.hours.storage;
   table.projectRows = !(hours.size() == 1 && hours.begin()->first.size() == 1 && hours.begin()->first[0] == -1);
   for (const auto& [key, row] : hours) {
@@ -166,9 +164,9 @@ Js ReportFilterJs(const StatData& hours, bool expenseDetails, std::int64_t proje
 // Names, the title and the currency symbol are user text: escaped, unlike
 // the bare cells of the table itself, which stay unclosed as the page's
 // style sheet expects.
-Html ProjectSummaryHtml(TRequestData& request, const ProjectReport& report) {
+Html ProjectSummaryHtml(QuillbookDbConnection& db, const DisplayFormats& formats, const ProjectReport& report) {
   if (report.projectId == kNoReportProject) return {};
-  const ReportTable table = BuildTable(request, report);
+  const ReportTable table = BuildTable(db, formats, report);
   Html h = Html::Literal("<table id=\"rptab\">\r\n<tr><td colspan=\"3\" id=\"rptitle\">") + Html::Text(table.title) +
            Html::Literal("\r\n<tr><td colspan=\"3\" class=\"spacing\">\r\n");
   h += Html::Literal("<tr><td><td>Time spent [h]<td>") + Html::Text(table.costHeader);
@@ -195,9 +193,9 @@ Html ProjectSummaryHtml(TRequestData& request, const ProjectReport& report) {
   return h;
 }
 
-std::string ProjectSummaryXls(TRequestData& request, const ProjectReport& report) {
+std::string ProjectSummaryXls(QuillbookDbConnection& db, const DisplayFormats& formats, const ProjectReport& report) {
   if (report.projectId == kNoReportProject) return {};
-  const ReportTable table = BuildTable(request, report);
+  const ReportTable table = BuildTable(db, formats, report);
   XlsWorkbook book;
   XlsSheet& sheet = book.AddSheet();
   sheet.SetColumnWidth(2, 20);

@@ -7,12 +7,12 @@
 
 #include "platform/http/html.h"
 #include "platform/http/js_writer.h"
+#include "service/db/configured_formats.h"
 #include "service/db/spending.h"
 #include "service/db/stat_data.h"
 
 class HttpValues;
 class QuillbookDbConnection;
-struct TRequestData;
 
 // No project chosen: nothing is counted and the report is empty.
 constexpr std::int64_t kNoReportProject = -2;
@@ -43,7 +43,7 @@ void RunProjectReport(QuillbookDbConnection& db, ProjectReport& report);
 Js ReportFilterJs(const StatData& hours, bool expenseDetails, std::int64_t projectId);
 
 // The report table ("" when no project was chosen).
-Html ProjectSummaryHtml(TRequestData& request, const ProjectReport& report);
+Html ProjectSummaryHtml(QuillbookDbConnection& db, const DisplayFormats& formats, const ProjectReport& report);
 
 // The report as workbook bytes ("" when no project was chosen).
-std::string ProjectSummaryXls(TRequestData& request, const ProjectReport& report);
+std::string ProjectSummaryXls(QuillbookDbConnection& db, const DisplayFormats& formats, const ProjectReport& report);

@@ -13,8 +13,6 @@
 #include <vector>
 
 #include "common/numbers.h"
-#include "platform/http/http_reply.h"
-#include "service/runtime/request_data.h"
 #include "service/stats/stat_labels.h"
 
 namespace {
@@ -146,13 +144,13 @@ struct ChartModel {
   std::int64_t slots = 0;
 };
 
-ChartModel BuildModel(TRequestData& request, const StatData& data) {
+ChartModel BuildModel(QuillbookDbConnection& db, const DisplayFormats& formats, const StatData& data) {
   ChartModel model;
   if (!data.hasData || data.storage.empty() || data.storage.begin()->first.empty()) return model;
   model.empty = false;
   model.split = data.splitBy != StatCode::None;
   model.byPeriod = !data.groupings.empty() && data.groupings[0] == StatCode::Period;
-  StatLabels labels(request, data);
+  StatLabels labels(db, formats, data);
 
   const std::size_t n = data.splitValues.size();
   std::vector<double> sums(n, 0.0);
@@ -189,36 +187,49 @@ ChartModel BuildModel(TRequestData& request, const StatData& data) {
   return model;
 }
 
-void DrawChart(cairo_t* cr, TRequestData& request, const StatData& data, const ChartModel& model) {
-  const ChartScale scale = ChartScaleFor(model.largest);
-  const double axisTop = scale.step * static_cast<double>(scale.steps);
-  ChartText text(cr);
-  cairo_set_source_rgb(cr, 0, 0, 0);
-  cairo_set_line_width(cr, 1.0);
+// Where the parts of the chart go, once the labels are measured.
+struct PlotArea {
+  double left = 0, top = 0, right = 0, bottom = 0;
+  double groupLabelWidth = 0;  // the widest row label (cut at kGroupLabelMax)
+  double valueLabelWidth = 0;  // the widest value-axis label
+  double slots = 1;
+  double Width() const { return right - left; }
+  double Height() const { return bottom - top; }
+  double SlotCentre(std::int64_t slot) const { return left + (static_cast<double>(slot) + 0.5) * Width() / slots; }
+};
 
-  // Legend.
-  double legendWidth = 0;
-  if (model.split) {
-    int widest = 0;
-    for (const std::string& label : model.legendLabels) widest = std::max(widest, text.Width(label));
-    legendWidth = std::min(widest, kLegendTextMax) + kLegendTextOffset;
-    text.Limit(kLegendTextMax);
-    const double x = kWidth - kLegendGap - legendWidth;
-    double y = kMargin;
-    for (std::size_t k = 0; k < model.legendLabels.size(); ++k) {
-      SetColor(cr, ChartColor(static_cast<int>(k)), kFillAlpha);
-      cairo_rectangle(cr, x, y, kLegendBox, kLegendBox);
-      cairo_fill(cr);
-      cairo_set_source_rgb(cr, 0, 0, 0);
-      cairo_move_to(cr, x + kLegendTextOffset, y);
-      text.Show(model.legendLabels[k] + " ");
-      y += kLegendLineStep;
-      if (y > kHeight - kMargin - kLegendLineStep) break;
-    }
-    text.Limit(0);
+double GridY(const PlotArea& area, const ChartScale& scale, std::int64_t i) {
+  return area.bottom - area.Height() * static_cast<double>(i) / static_cast<double>(scale.steps);
+}
+
+// The legend in the top-right corner, one coloured box and label per series,
+// as many as fit; returns the width it takes (0 without split columns).
+double DrawLegend(cairo_t* cr, ChartText& text, const ChartModel& model) {
+  if (!model.split) return 0;
+  int widest = 0;
+  for (const std::string& label : model.legendLabels) widest = std::max(widest, text.Width(label));
+  const double legendWidth = std::min(widest, kLegendTextMax) + kLegendTextOffset;
+  text.Limit(kLegendTextMax);
+  const double x = kWidth - kLegendGap - legendWidth;
+  double y = kMargin;
+  for (std::size_t k = 0; k < model.legendLabels.size(); ++k) {
+    SetColor(cr, ChartColor(static_cast<int>(k)), kFillAlpha);
+    cairo_rectangle(cr, x, y, kLegendBox, kLegendBox);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_move_to(cr, x + kLegendTextOffset, y);
+    text.Show(model.legendLabels[k] + " ");
+    y += kLegendLineStep;
+    if (y > kHeight - kMargin - kLegendLineStep) break;
   }
+  text.Limit(0);
+  return legendWidth;
+}
 
-  // Label widths and the plot area.
+// The plot is what the row labels below it, the value labels left of it and
+// the legend right of it leave of the image.
+PlotArea MeasurePlotArea(ChartText& text, const ChartModel& model, const ChartScale& scale, double legendWidth) {
+  PlotArea area;
   text.Limit(kGroupLabelMax);
   int groupLabelWidth = 0;
   for (const std::string& label : model.rowLabels) groupLabelWidth = std::max(groupLabelWidth, text.Width(label));
@@ -226,17 +237,20 @@ void DrawChart(cairo_t* cr, TRequestData& request, const StatData& data, const C
   int valueLabelWidth = 0;
   for (std::int64_t i = 0; i <= scale.steps; ++i)
     valueLabelWidth = std::max(valueLabelWidth, text.Width(AxisLabel(static_cast<double>(i) * scale.step)));
-  const double left = valueLabelWidth + kTick + kTickGap + kMargin;
-  const double top = kMargin;
-  const double right = kWidth - kMargin - legendWidth;
-  const double bottom = kHeight - kMargin - (groupLabelWidth + kTick + kTickGap);
-  const double width = right - left;
-  const double height = bottom - top;
-  const double slots = static_cast<double>(model.slots);
-  auto slotCentre = [&](std::int64_t slot) { return left + (static_cast<double>(slot) + 0.5) * width / slots; };
-  auto gridY = [&](std::int64_t i) { return bottom - height * static_cast<double>(i) / static_cast<double>(scale.steps); };
+  area.groupLabelWidth = groupLabelWidth;
+  area.valueLabelWidth = valueLabelWidth;
+  area.left = valueLabelWidth + kTick + kTickGap + kMargin;
+  area.top = kMargin;
+  area.right = kWidth - kMargin - legendWidth;
+  area.bottom = kHeight - kMargin - (groupLabelWidth + kTick + kTickGap);
+  area.slots = static_cast<double>(model.slots);
+  return area;
+}
 
-  // Row labels, reading upwards under their slots, where there is room.
+// Row labels, reading upwards under their slots, where there is room; a
+// period chart labels its empty periods too.
+void DrawRowLabels(cairo_t* cr, ChartText& text, const ChartModel& model, const PlotArea& area,
+                   const StatData& data, const DisplayFormats& formats) {
   cairo_set_source_rgb(cr, 0, 0, 0);
   text.Limit(kGroupLabelMax);
   double lastLabel = 0;
@@ -246,7 +260,7 @@ void DrawChart(cairo_t* cr, TRequestData& request, const StatData& data, const C
     text.Measure(label + " ", w, h);
     lastLabel = x;
     cairo_save(cr);
-    cairo_move_to(cr, x - h / 2, kHeight - kMargin - groupLabelWidth + w);
+    cairo_move_to(cr, x - h / 2, kHeight - kMargin - area.groupLabelWidth + w);
     cairo_rotate(cr, -M_PI / 2);
     text.Show(label + " ");
     cairo_restore(cr);
@@ -255,46 +269,58 @@ void DrawChart(cairo_t* cr, TRequestData& request, const StatData& data, const C
     std::size_t row = 0;
     for (std::int64_t v = model.keys.front(); v <= model.keys.back(); ++v) {
       const bool hasRow = row < model.keys.size() && model.keys[row] == v;
-      const double x = slotCentre(v - model.keys.front());
+      const double x = area.SlotCentre(v - model.keys.front());
       if (x - lastLabel >= kLabelSpacing)
-        drawRowLabel(x, hasRow ? model.rowLabels[row] : ValidUtf8(PeriodLabel(data, v, true, request)));
+        drawRowLabel(x, hasRow ? model.rowLabels[row] : ValidUtf8(PeriodLabel(data, v, true, formats)));
       if (hasRow) ++row;
     }
   } else {
-    for (std::size_t i = 0; i < model.rows.size(); ++i) drawRowLabel(slotCentre(static_cast<std::int64_t>(i)), model.rowLabels[i]);
+    for (std::size_t i = 0; i < model.rows.size(); ++i)
+      drawRowLabel(area.SlotCentre(static_cast<std::int64_t>(i)), model.rowLabels[i]);
   }
   text.Limit(0);
+}
 
-  // Value labels, right-aligned on their grid lines.
+// Value labels, right-aligned on their grid lines.
+void DrawValueLabels(cairo_t* cr, ChartText& text, const PlotArea& area, const ChartScale& scale) {
   for (std::int64_t i = 0; i <= scale.steps; ++i) {
     const std::string label = AxisLabel(static_cast<double>(i) * scale.step);
     int w = 0, h = 0;
     text.Measure(label, w, h);
-    cairo_move_to(cr, kMargin + valueLabelWidth - w, gridY(i) - h / 2);
+    cairo_move_to(cr, kMargin + area.valueLabelWidth - w, GridY(area, scale, i) - h / 2);
     text.Show(label + " ");
   }
+}
 
-  // Ticks.
+void DrawTicks(cairo_t* cr, const ChartModel& model, const PlotArea& area, const ChartScale& scale) {
   double lastTick = 0;
   for (std::int64_t i = 0; i < model.slots; ++i) {
-    const double x = slotCentre(i);
+    const double x = area.SlotCentre(i);
     if (x - lastTick < kLabelSpacing) continue;
     lastTick = x;
-    Line(cr, x, bottom, x, bottom + kTick);
+    Line(cr, x, area.bottom, x, area.bottom + kTick);
   }
-  for (std::int64_t i = 0; i <= scale.steps; ++i) Line(cr, left, gridY(i), left - kTick, gridY(i));
+  for (std::int64_t i = 0; i <= scale.steps; ++i)
+    Line(cr, area.left, GridY(area, scale, i), area.left - kTick, GridY(area, scale, i));
+}
 
-  // Plot area and grid.
-  cairo_rectangle(cr, left, top, width, height);
+void DrawPlotAndGrid(cairo_t* cr, const PlotArea& area, const ChartScale& scale) {
+  cairo_rectangle(cr, area.left, area.top, area.Width(), area.Height());
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_fill_preserve(cr);
   cairo_set_source_rgb(cr, 0, 0, 0);
   cairo_stroke(cr);
   cairo_set_source_rgb(cr, 0.8, 0.8, 0.8);
-  for (std::int64_t i = 1; i < scale.steps; ++i) Line(cr, left, gridY(i), right, gridY(i));
+  for (std::int64_t i = 1; i < scale.steps; ++i)
+    Line(cr, area.left, GridY(area, scale, i), area.right, GridY(area, scale, i));
+}
 
-  // Columns, stacked by series from the bottom.
-  double halfWidth = 0.4 * width / slots;
+// Columns, stacked by series from the bottom; the series left out of the
+// legend are summed into "Other".
+void DrawColumns(cairo_t* cr, const ChartModel& model, const PlotArea& area, const ChartScale& scale) {
+  const double axisTop = scale.step * static_cast<double>(scale.steps);
+  const double height = area.Height();
+  double halfWidth = 0.4 * area.Width() / area.slots;
   if (height * 0.125 < halfWidth) halfWidth = height * 0.125;
   auto segment = [&](double x, double base, double value, int series) -> double {
     double h = height * value / axisTop;
@@ -308,12 +334,12 @@ void DrawChart(cairo_t* cr, TRequestData& request, const StatData& data, const C
   for (std::size_t r = 0; r < model.rows.size(); ++r) {
     const StatSplitData& row = *model.rows[r];
     const std::int64_t slot = model.byPeriod ? model.keys[r] - model.keys.front() : static_cast<std::int64_t>(r);
-    const double x = slotCentre(slot);
+    const double x = area.SlotCentre(slot);
     if (!model.split) {
-      segment(x, bottom, row.total, 0);
+      segment(x, area.bottom, row.total, 0);
       continue;
     }
-    double base = bottom;
+    double base = area.bottom;
     for (std::size_t k = 0; k < model.legendLabels.size(); ++k) {
       double value = 0;
       if (k < model.series.size()) {
@@ -326,6 +352,20 @@ void DrawChart(cairo_t* cr, TRequestData& request, const StatData& data, const C
     }
   }
   cairo_set_source_rgb(cr, 0, 0, 0);
+}
+
+void DrawChart(cairo_t* cr, const StatData& data, const DisplayFormats& formats, const ChartModel& model) {
+  const ChartScale scale = ChartScaleFor(model.largest);
+  ChartText text(cr);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_set_line_width(cr, 1.0);
+  const double legendWidth = DrawLegend(cr, text, model);
+  const PlotArea area = MeasurePlotArea(text, model, scale, legendWidth);
+  DrawRowLabels(cr, text, model, area, data, formats);
+  DrawValueLabels(cr, text, area, scale);
+  DrawTicks(cr, model, area, scale);
+  DrawPlotAndGrid(cr, area, scale);
+  DrawColumns(cr, model, area, scale);
 }
 
 }  // namespace
@@ -364,22 +404,16 @@ ChartScale ChartScaleFor(double largestTotal) {
   return scale;
 }
 
-std::string StatisticsChartPng(TRequestData& request, const StatData& data) {
-  const ChartModel model = BuildModel(request, data);
+std::string StatisticsChartPng(QuillbookDbConnection& db, const DisplayFormats& formats, const StatData& data) {
+  const ChartModel model = BuildModel(db, formats, data);
   SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight), cairo_surface_destroy);
   std::string png;
   {
     ContextPtr cr(cairo_create(surface.get()), cairo_destroy);
     cairo_set_operator(cr.get(), CAIRO_OPERATOR_OVER);
     DrawFrame(cr.get());
-    if (!model.empty) DrawChart(cr.get(), request, data, model);
+    if (!model.empty) DrawChart(cr.get(), data, formats, model);
   }
   cairo_surface_write_to_png_stream(surface.get(), AppendPngBytes, &png);
   return png;
-}
-
-void WriteStatisticsChartPng(TRequestData& request, const StatData& data) {
-  const std::string png = StatisticsChartPng(request, data);
-  request.reply->SetHeader("Content-Type", "image/png");
-  request.reply->Write(png);
 }

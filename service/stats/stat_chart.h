@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <string>
 
+#include "service/db/configured_formats.h"
 #include "service/db/stat_data.h"
 
-struct TRequestData;
+class QuillbookDbConnection;
 
 // Colours are 0xRRGGBB.
 int ChartColorCount();                  // 14
@@ -33,8 +34,4 @@ ChartScale ChartScaleFor(double largestTotal);
 // The chart of the record as the bytes of a PNG file. Reads the record only;
 // a record without data gives the empty frame. Labels are looked up before
 // anything is drawn, so their failures (EQuillbook 301) leave nothing behind.
-std::string StatisticsChartPng(TRequestData& request, const StatData& data);
-
-// The chart as the reply: "Content-Type" "image/png" and the PNG as the body,
-// set only once the image exists (a failure leaves the reply to the error page).
-void WriteStatisticsChartPng(TRequestData& request, const StatData& data);
+std::string StatisticsChartPng(QuillbookDbConnection& db, const DisplayFormats& formats, const StatData& data);

@@ -1,12 +1,11 @@
 // Labels of statistics rows and columns.
 #include "service/stats/stat_labels.h"
 
+#include "common/errors.h"
 #include "common/text.h"
 #include "service/db/connection.h"
-#include "service/runtime/request_data.h"
-#include "service/runtime/web_format.h"
 
-std::string PeriodLabel(const StatData& data, std::int64_t period, bool mondayStyle, const TRequestData& request) {
+std::string PeriodLabel(const StatData& data, std::int64_t period, bool mondayStyle, const DisplayFormats& formats) {
   switch (data.granularity) {
     case StatGranularity::Year:
       return std::to_string(period);
@@ -18,11 +17,11 @@ std::string PeriodLabel(const StatData& data, std::int64_t period, bool mondaySt
     }
     case StatGranularity::Week: {
       const double sunday = 7.0 * static_cast<double>(period) + 1;
-      if (mondayStyle) return "w " + FormatDateConfigured(request, sunday + 1);
-      return FormatDateConfigured(request, sunday) + " to " + FormatDateConfigured(request, sunday + 6);
+      if (mondayStyle) return "w " + formats.Date(sunday + 1);
+      return formats.Date(sunday) + " to " + formats.Date(sunday + 6);
     }
     case StatGranularity::Day:
-      return FormatDateConfigured(request, static_cast<double>(period));
+      return formats.Date(static_cast<double>(period));
     default:
       return std::string();
   }
@@ -34,7 +33,7 @@ std::string StatLabels::UserName(std::int64_t id) {
   User user;
   user.id = id;
   std::string name;
-  if (request_.dbConnection->LoadUser(user)) name = user.name;
+  if (db_.LoadUser(user)) name = user.name;
   userNames_[id] = name;
   return name;
 }
@@ -42,37 +41,26 @@ std::string StatLabels::UserName(std::int64_t id) {
 std::string StatLabels::GroupKey(std::int64_t value, bool mondayStyle, std::size_t level) {
   if (level >= data_.groupings.size()) return std::string();
   const std::int64_t code = data_.groupings[level];
-  QuillbookDbConnection& db = *request_.dbConnection;
   if (code == StatCode::Project) {
-    const auto project = db.projectById.find(value);
-    return project != db.projectById.end() ? project->second->name : std::string();
+    const auto project = db_.projectById.find(value);
+    return project != db_.projectById.end() ? project->second->name : std::string();
   }
   if (code == StatCode::User) return UserName(value);
-  if (code == StatCode::Period) return PeriodLabel(data_, value, mondayStyle, request_);
+  if (code == StatCode::Period) return Period(value, mondayStyle);
   if (code <= 0) return std::string();
-  const auto category = db.categoryById.find(value);
-  return category != db.categoryById.end() ? category->second->name : std::string("- unknown -");
+  const auto category = db_.categoryById.find(value);
+  return category != db_.categoryById.end() ? category->second->name : std::string("- unknown -");
 }
 
 std::string StatLabels::Split(std::int64_t value) {
-  QuillbookDbConnection& db = *request_.dbConnection;
   if (data_.splitBy == StatCode::Project) {
-    const auto project = db.projectById.find(value);
-    if (project == db.projectById.end()) throw EQuillbook(ResultCode::NoSuchItem);
+    const auto project = db_.projectById.find(value);
+    if (project == db_.projectById.end()) throw EQuillbook(ResultCode::NoSuchItem);
     return project->second->name;
   }
   if (data_.splitBy == StatCode::User) return UserName(value);
   if (value == 0) return "Undefined";
-  const auto category = db.categoryById.find(value);
-  if (category == db.categoryById.end()) throw EQuillbook(ResultCode::NoSuchItem);
+  const auto category = db_.categoryById.find(value);
+  if (category == db_.categoryById.end()) throw EQuillbook(ResultCode::NoSuchItem);
   return category->second->name;
-}
-
-std::string GroupKeyLabel(const StatData& data, std::int64_t value, bool mondayStyle, TRequestData& request,
-                          std::size_t level) {
-  return StatLabels(request, data).GroupKey(value, mondayStyle, level);
-}
-
-std::string SplitLabel(TRequestData& request, const StatData& data, std::int64_t value) {
-  return StatLabels(request, data).Split(value);
 }

@@ -5,22 +5,24 @@
 #include <map>
 #include <string>
 
+#include "service/db/configured_formats.h"
 #include "service/db/stat_data.h"
 
-struct TRequestData;
+class QuillbookDbConnection;
 
 // The label of period index `period` under the record's granularity: the
 // year; "2024-03"; a week as "w " + its Monday (mondayStyle) or its Sunday
 // " to " its Saturday; a day; "" for any other granularity. Dates in the
 // installation's date format.
-std::string PeriodLabel(const StatData& data, std::int64_t period, bool mondayStyle, const TRequestData& request);
+std::string PeriodLabel(const StatData& data, std::int64_t period, bool mondayStyle, const DisplayFormats& formats);
 
 // Labels of one rendering. Looks projects and categories up in the
 // connection's caches without adding to them, and keeps the user names it
 // loaded, so a long table loads each user once.
 class StatLabels {
  public:
-  StatLabels(TRequestData& request, const StatData& data) : request_(request), data_(data) {}
+  StatLabels(QuillbookDbConnection& db, const DisplayFormats& formats, const StatData& data)
+      : db_(db), formats_(formats), data_(data) {}
 
   // The label of a key value at grouping level `level`: a project's name
   // ("" for -1 and any project that is not cached), a user's name ("" when
@@ -31,16 +33,17 @@ class StatLabels {
   // for 0 of a category split, else the category's name. A project or
   // category that is not cached: EQuillbook(301).
   std::string Split(std::int64_t value);
+  // PeriodLabel in the formats of this rendering.
+  std::string Period(std::int64_t period, bool mondayStyle) const {
+    return PeriodLabel(data_, period, mondayStyle, formats_);
+  }
+  const DisplayFormats& Formats() const { return formats_; }
 
  private:
   std::string UserName(std::int64_t id);
 
-  TRequestData& request_;
+  QuillbookDbConnection& db_;
+  const DisplayFormats& formats_;
   const StatData& data_;
   std::map<std::int64_t, std::string> userNames_;
 };
-
-// One-off forms of the labels above.
-std::string GroupKeyLabel(const StatData& data, std::int64_t value, bool mondayStyle, TRequestData& request,
-                          std::size_t level);
-std::string SplitLabel(TRequestData& request, const StatData& data, std::int64_t value);

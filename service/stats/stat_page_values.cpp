@@ -2,7 +2,7 @@
 // full everywhere, so the page script, the table and the chart always agree.
 #include "service/stats/stat_page_values.h"
 
-#include "service/runtime/web_format.h"
+#include "common/dates.h"
 
 Js StatisticsFilterJs(const StatData& data) {
   std::vector<JsExpr> filters{JsExpr::Int(data.projectId)};

@@ -9,12 +9,13 @@
 #include <cstdint>
 #include <limits>
 
+#include "common/dates.h"
+#include "common/numbers.h"
 #include "common/text.h"
 #include "platform/http/http_values.h"
 #include "service/stats/request_numbers.h"
 #include "platform/http/url_coding.h"
 #include "service/db/report_period.h"
-#include "service/runtime/web_format.h"
 
 namespace {
 

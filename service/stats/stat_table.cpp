@@ -1,21 +1,20 @@
 // The statistics table's row walk and its text and HTML renderings.
 #include "service/stats/stat_table.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
 #include "common/numbers.h"
 #include "common/text.h"
 #include "service/db/connection.h"
-#include "service/runtime/request_data.h"
-#include "service/runtime/web_format.h"
 #include "service/stats/stat_labels.h"
 
-std::string StatisticsTitle(TRequestData& request, const StatData& data) {
+std::string StatisticsTitle(QuillbookDbConnection& db, const DisplayFormats& formats, const StatData& data) {
   std::string title = "Total";
   if (data.splitBy == StatCode::None) {
     if (data.spendingType == -1) {
-      title = data.calcFieldId != 0 ? request.dbConnection->GetLogField(data.calcFieldId).name : "Time & expenses";
+      title = data.calcFieldId != 0 ? db.GetLogField(data.calcFieldId).name : "Time & expenses";
     } else if (data.spendingType == SpendingType::Time) {
       title = data.timeAsCost ? "Time (cost)" : "Time";
     } else if (data.spendingType == SpendingType::Cost) {
@@ -25,7 +24,7 @@ std::string StatisticsTitle(TRequestData& request, const StatData& data) {
   if (data.spendingType == SpendingType::Time && !data.timeAsCost) {
     title += " [h]";
   } else if (data.calcFieldId == 0) {
-    title += " [" + CurrencySymbol(request) + "]";
+    title += " [" + formats.currencySymbol + "]";
   }
   return title;
 }
@@ -53,7 +52,9 @@ std::string StatNumberText(double value) {
 
 std::string ZeroToBlank(const std::string& text) { return text == "0" ? std::string() : text; }
 
-void WalkStatisticsTable(TRequestData& request, const StatData& data, StatLabels& labels, StatTableSink& sink) {
+void WalkStatisticsTable(QuillbookDbConnection& db, const DisplayFormats& formats, const StatData& data,
+                         StatTableSink& sink) {
+  StatLabels labels(db, formats, data);
   const StatTableShape shape = TableShape(data);
   const std::size_t n = shape.splitColumns;
   const std::size_t G = shape.levels;
@@ -63,7 +64,7 @@ void WalkStatisticsTable(TRequestData& request, const StatData& data, StatLabels
     for (const std::int64_t value : data.splitValues) splitLabels.push_back(labels.Split(value));
   }
   // The labels raise before anything is written, so a failed table leaves no half.
-  sink.Header(splitLabels, StatisticsTitle(request, data));
+  sink.Header(splitLabels, StatisticsTitle(db, formats, data));
 
   StatSplitData columnTotals;
   columnTotals.values.assign(n, 0.0);
@@ -87,7 +88,7 @@ void WalkStatisticsTable(TRequestData& request, const StatData& data, StatLabels
       if (i + 1 == G && data.groupings[i] == StatCode::Period) {
         if (!upperChanged && previousPeriod != -1) {
           for (std::int64_t m = previousPeriod + 1; m < k && gapLines < kMaxGapLines; ++m, ++gapLines)
-            sink.Gap(PeriodLabel(data, m, false, request));
+            sink.Gap(labels.Period(m, false));
         }
         previousPeriod = k;
       }
@@ -149,74 +150,106 @@ class TextSink : public StatTableSink {
   StatTableShape shape_;
 };
 
+// The page's table. A five-year table has tens of thousands of lines: the
+// markup repeated on every line is made once, and the table is written into
+// one buffer reserved for it.
 class HtmlSink : public StatTableSink {
  public:
-  HtmlSink(Html& out, const StatTableShape& shape) : out_(out), shape_(shape) {}
+  HtmlSink(Html& out, const StatTableShape& shape)
+      : out_(out),
+        shape_(shape),
+        columnCount_(Html::Number(static_cast<std::int64_t>(shape.ColumnCount()))),
+        cell_(Html::Literal("<td>")),
+        totalCell_(Html::Literal("<td class=\"tot\">")),
+        emptyLabel_(Html::Literal("<tr><td>")) {
+    const std::size_t labelled = std::max<std::size_t>(shape.levels, 1);
+    for (std::size_t level = 0; level < labelled; ++level) {
+      const Html start = Html::Literal("<tr><td class=\"l i") + Html::Number(static_cast<std::int64_t>(level));
+      labelStart_.push_back(start + Html::Literal("\">"));
+      groupStart_.push_back(start + Html::Literal(" grp\" colspan=\"") + columnCount_ + Html::Literal("\">"));
+    }
+  }
   void Header(const std::vector<std::string>& splitLabels, const std::string& title) override {
     out_ += Html::Literal("<table class=\"stattable\"><tr class=\"hdr\">\r\n<td class=\"l hdr\">");
     for (const std::string& label : splitLabels) out_ += Html::Literal("<td class=\"l ph hdr\">") + Html::Text(label);
     out_ += Html::Literal("<td class=\"hdr\">") + Html::Text(title) + Html::Literal("</td></tr>");
   }
   void Label(std::size_t level, bool groupLine, const std::string& label) override {
-    out_ += Html::Literal("<tr><td class=\"l i") + Html::Number(static_cast<std::int64_t>(level));
-    if (groupLine) out_ += Html::Literal(" grp\" colspan=\"") + ColumnCount();
-    out_ += Html::Literal("\">") + Html::Text(label);
+    out_ += (groupLine ? groupStart_ : labelStart_)[level];
+    out_ += Html::Text(label);
   }
   void Gap(const std::string& periodLabel) override {
-    out_ += Html::Literal("<tr><td class=\"l i") + Html::Number(static_cast<std::int64_t>(shape_.levels) - 1) +
-            Html::Literal("\">") + Html::Text(periodLabel);
+    out_ += labelStart_[shape_.levels - 1];
+    out_ += Html::Text(periodLabel);
     if (!shape_.split) {
-      out_ += Html::Literal("<td>0");
+      out_ += cell_;
+      out_ += Html::Literal("0");
       return;
     }
-    for (std::size_t c = 0; c < shape_.splitColumns; ++c) out_ += Html::Literal("<td>");
-    out_ += Html::Literal("<td class=\"tot\">0");
+    for (std::size_t c = 0; c < shape_.splitColumns; ++c) out_ += cell_;
+    out_ += totalCell_;
+    out_ += Html::Literal("0");
   }
-  void UnlabelledRow() override { out_ += Html::Literal("<tr><td>"); }
+  void UnlabelledRow() override { out_ += emptyLabel_; }
   void Values(const StatSplitData& row, bool labelled, bool unlabelledRow) override {
     // Without any grouping level the one row still needs a row of its own.
-    if (!labelled && !unlabelledRow) out_ += Html::Literal("<tr><td>");
+    if (!labelled && !unlabelledRow) out_ += emptyLabel_;
     WriteCells(row, row.total);
   }
   void Total(const StatSplitData& columnTotals, double grandTotal) override {
-    out_ += Html::Literal("<tr><td colspan=\"") + ColumnCount() + Html::Literal("\">");
+    out_ += Html::Literal("<tr><td colspan=\"") + columnCount_ + Html::Literal("\">");
     out_ += Html::Literal("<tr><td class=\"l grp\">Total");
     WriteCells(columnTotals, grandTotal);
     out_ += Html::Literal("</table>\r\n");
   }
 
+  // About what a table of this shape and number of rows takes: a label line
+  // and the cells of each row. Room that is never written is never touched.
+  static std::size_t EstimatedBytes(const StatTableShape& shape, std::size_t rows) {
+    return 1024 + rows * (48 + 16 * shape.ColumnCount());
+  }
+
  private:
-  Html ColumnCount() const { return Html::Number(static_cast<std::int64_t>(shape_.ColumnCount())); }
   void WriteCells(const StatSplitData& row, double total) {
     if (!shape_.split) {
-      out_ += Html::Literal("<td>") + Html::Text(StatNumberText(row.GetValue(0)));
+      out_ += cell_;
+      out_ += Html::Text(StatNumberText(row.GetValue(0)));
       return;
     }
-    for (std::size_t c = 0; c < shape_.splitColumns; ++c)
-      out_ += Html::Literal("<td>") + Html::Text(ZeroToBlank(StatNumberText(row.GetValue(c))));
-    out_ += Html::Literal("<td class=\"tot\">") + Html::Text(StatNumberText(total));
+    for (std::size_t c = 0; c < shape_.splitColumns; ++c) {
+      out_ += cell_;
+      out_ += Html::Text(ZeroToBlank(StatNumberText(row.GetValue(c))));
+    }
+    out_ += totalCell_;
+    out_ += Html::Text(StatNumberText(total));
   }
 
   Html& out_;
   StatTableShape shape_;
+  const Html columnCount_;
+  const Html cell_;
+  const Html totalCell_;
+  const Html emptyLabel_;
+  std::vector<Html> labelStart_;  // per level: a label line
+  std::vector<Html> groupStart_;  // per level: a group line spanning the row
 };
 
 }  // namespace
 
-std::string StatisticsText(TRequestData& request, const StatData& data) {
+std::string StatisticsText(QuillbookDbConnection& db, const DisplayFormats& formats, const StatData& data) {
   std::string text;
   if (data.dataLeftOut) text += "Warning: Data is left out because of lack of permission\r\n";
-  StatLabels labels(request, data);
   TextSink sink(text, TableShape(data));
-  WalkStatisticsTable(request, data, labels, sink);
+  WalkStatisticsTable(db, formats, data, sink);
   return text;
 }
 
-Html StatisticsTableHtml(TRequestData& request, const StatData& data) {
+Html StatisticsTableHtml(QuillbookDbConnection& db, const DisplayFormats& formats, const StatData& data) {
   Html html;
   if (data.calcFieldId == -1) return html;
-  StatLabels labels(request, data);
-  HtmlSink sink(html, TableShape(data));
-  WalkStatisticsTable(request, data, labels, sink);
+  const StatTableShape shape = TableShape(data);
+  html.Reserve(HtmlSink::EstimatedBytes(shape, data.storage.size()));
+  HtmlSink sink(html, shape);
+  WalkStatisticsTable(db, formats, data, sink);
   return html;
 }

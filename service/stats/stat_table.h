@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "platform/http/html.h"
+#include "service/db/configured_formats.h"
 #include "service/db/stat_data.h"
 
-struct TRequestData;
-class StatLabels;
+class QuillbookDbConnection;
 
 // The heading of the value column (not split) or of the total column (split):
 // "Time [h]", "Time (cost) [EUR]", "Expenses [EUR]", "Time & expenses [EUR]",
 // the calculated field's name, "Total [h]" ...; not escaped.
-std::string StatisticsTitle(TRequestData& request, const StatData& data);
+std::string StatisticsTitle(QuillbookDbConnection& db, const DisplayFormats& formats, const StatData& data);
 
 // What a rendering receives from the row walk, in table order.
 class StatTableSink {
@@ -48,15 +48,16 @@ struct StatTableShape {
 };
 StatTableShape TableShape(const StatData& data);
 
-// Runs the table's walk into the sink; labels come from labels (tables write
-// week labels as "Sunday to Saturday").
-void WalkStatisticsTable(TRequestData& request, const StatData& data, StatLabels& labels, StatTableSink& sink);
+// Runs the table's walk into the sink, with the labels of the connection's
+// caches (tables write week labels as "Sunday to Saturday").
+void WalkStatisticsTable(QuillbookDbConnection& db, const DisplayFormats& formats, const StatData& data,
+                         StatTableSink& sink);
 
 // The comma-separated text of the download "data.csv".
-std::string StatisticsText(TRequestData& request, const StatData& data);
+std::string StatisticsText(QuillbookDbConnection& db, const DisplayFormats& formats, const StatData& data);
 // The HTML table of the page (every text escaped); empty when no statistics
 // were asked for.
-Html StatisticsTableHtml(TRequestData& request, const StatData& data);
+Html StatisticsTableHtml(QuillbookDbConnection& db, const DisplayFormats& formats, const StatData& data);
 // "" for exactly "0", else the text.
 std::string ZeroToBlank(const std::string& text);
 // A table number: whole, rounded half away from zero, "." never written.

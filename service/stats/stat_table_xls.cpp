@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "platform/xls/xls_writer.h"
-#include "service/stats/stat_labels.h"
 #include "service/stats/stat_table.h"
 
 namespace {
@@ -96,13 +95,12 @@ class XlsSink : public StatTableSink {
 
 }  // namespace
 
-std::string StatisticsTableXls(TRequestData& request, const StatData& data) {
+std::string StatisticsTableXls(QuillbookDbConnection& db, const DisplayFormats& formats, const StatData& data) {
   XlsWorkbook book;
   XlsSheet& sheet = book.AddSheet();
   if (data.dataLeftOut) sheet.SetText(1, 1, "Warning: Data is left out because of lack of permission");
   sheet.SetColumnWidth(kLabelColumn, 15);
-  StatLabels labels(request, data);
   XlsSink sink(sheet, TableShape(data));
-  WalkStatisticsTable(request, data, labels, sink);
+  WalkStatisticsTable(db, formats, data, sink);
   return book.SaveToBytes();
 }

@@ -9,7 +9,6 @@
 #include "service/db/right_bits.h"
 #include "service/db/setting_names.h"
 #include "service/db/spending.h"
-#include "service/runtime/request_data.h"
 #include "service/web/page_template.h"
 #include "service/web/session_permissions.h"
 
@@ -34,10 +33,6 @@ Js WriteFormatConfigJs(QuillbookDbConnection& db, const DisplayFormats& formats)
   js.Code("var decsep = ").Value(JsExpr::SingleQuoted(formats.DecimalText())).Code(";\r\n");
   js.Code("var cursym = ").Value(JsExpr::SingleQuoted(formats.currencySymbol)).Code(";\r\n");
   return js.Done();
-}
-
-Js WriteFormatConfigJs(const TRequestData& data) {
-  return WriteFormatConfigJs(*data.dbConnection, DisplayFormats::Of(data.dbConnection));
 }
 
 Js WriteSettingsJs(QuillbookDbConnection& db) {

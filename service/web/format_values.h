@@ -12,15 +12,11 @@
 class QuillbookDbConnection;
 struct SessionPermissions;
 struct Spending;
-struct TRequestData;
 struct User;
 
 // "config": dateformatw, dateformatc (with the weekday when "DateDow" is 1),
 // decsep, cursym.
 Js WriteFormatConfigJs(QuillbookDbConnection& db, const DisplayFormats& formats);
-// The same for the statistics and reports pages, which still hand over the
-// frame's request state.
-Js WriteFormatConfigJs(const TRequestData& data);
 // "settings": the formats and the e-mail settings of the settings page; the
 // e-mail password only as the flag EmailPwdSet.
 Js WriteSettingsJs(QuillbookDbConnection& db);

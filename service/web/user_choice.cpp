@@ -4,7 +4,6 @@
 #include "service/db/connection.h"
 #include "service/db/right_bits.h"
 #include "service/db/user.h"
-#include "service/runtime/request_data.h"
 #include "service/web/web_request.h"
 
 namespace {
@@ -28,8 +27,4 @@ void ListInto(QuillbookDbConnection& db, UserListData& users, Tell tell) {
 
 void ListChoosableUsers(WebRequest& request, UserListData& users) {
   ListInto(request.db, users, [&](const Html& message) { request.Message(WEBMSG_ERR, message); });
-}
-
-void ListChoosableUsers(TRequestData& data, UserListData& users) {
-  ListInto(*data.dbConnection, users, [&](const Html& message) { data.AddMessage(WEBMSG_ERR, message); });
 }

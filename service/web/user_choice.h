@@ -3,11 +3,7 @@
 // choose: the users he manages; with right 1024 on the root project and
 // right 1 of the users part, every enabled user; with 1024 alone, the ERR
 // message "No read access to user list." and the users he manages.
-struct TRequestData;
 struct UserListData;
 class WebRequest;
 
 void ListChoosableUsers(WebRequest& request, UserListData& users);
-// The same for the statistics and reports pages, which still hand over the
-// frame's request state.
-void ListChoosableUsers(TRequestData& data, UserListData& users);

@@ -15,6 +15,7 @@ class WebPage {
   explicit WebPage(TemplateParser parser) : parser_(std::move(parser)) {}
 
   void Set(std::string_view name, const Html& value) { parser_.SetValue(name, value.str()); }
+  void Set(std::string_view name, Html&& value) { parser_.SetValue(name, std::move(value).str()); }
   void Set(std::string_view name, const Js& value) { parser_.SetValue(name, value.str()); }
 
   // The placeholders no value reached (trimmed, upper case).

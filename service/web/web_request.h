@@ -111,10 +111,6 @@ class WebRequest {
   // A file that cannot be opened raises std::runtime_error before any
   // header is set, so the error page is not sent as the download.
   void Send(const Content& content, const Disposition& disposition = Disposition::Shown());
-  // A download of bytes; the statistics and reports pages still call it.
-  void SendDownload(const std::string& contentType, const std::string& fileName, std::string_view content) {
-    Send(Content::Bytes(contentType, content), Disposition::Attachment(fileName));
-  }
 
   // ---- Parameters ----
   // Consumed getters (the redirect leaves the parameter out) raise

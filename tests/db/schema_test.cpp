@@ -109,7 +109,7 @@ TEST_F(DbTest, DropColumnKeepsRowsIndexesAndConstraints) {
             SQLITE_OK);
   ASSERT_EQ(connection->Exec("INSERT INTO useruse(userid,project,custom3) VALUES(2,1,'b')"), SQLITE_OK);
   const auto spendingIndexes = IndexesOf(*connection, "spendings");
-  ASSERT_EQ(spendingIndexes.size(), 3u);
+  ASSERT_EQ(spendingIndexes.size(), 4u);  // with the statistics index
 
   connection->DropColumn("spendings", "custom3");
   connection->DropColumn("useruse", "custom3");

@@ -11,7 +11,6 @@
 #include <memory>
 #include <thread>
 
-#include "platform/http/http_reply.h"
 #include "service/stats/stat_chart.h"
 #include "tests/stats/stats_fixture.h"
 
@@ -92,7 +91,7 @@ constexpr int kColumnBlue[3] = {102, 102, 237};  // 0000E1 over white
 class StatChartTest : public StatsFixture {
  protected:
   Png Draw(const StatData& data) {
-    Png png(StatisticsChartPng(request, data));
+    Png png(StatisticsChartPng(*connection, Formats(), data));
     EXPECT_TRUE(png.Ok());
     EXPECT_EQ(png.Width(), 700);
     EXPECT_EQ(png.Height(), 480);
@@ -226,20 +225,14 @@ TEST_F(StatChartTest, ExtremeTotalsNeitherHangNorCrash) {
   EXPECT_EQ(Runs(Draw(sparse).CountPerColumn(kColumnBlue[0], kColumnBlue[1], kColumnBlue[2])).size(), 2u);
 }
 
-TEST_F(StatChartTest, UnknownSplitValueLeavesTheReplyAlone) {
+TEST_F(StatChartTest, UnknownSplitValueRaisesBeforeAnyImage) {
   StatData data = Hand({-3}, StatCode::Project);
   data.splitValues = {987654};
   data.storage[{24120}].Add(0, 1);
-  HttpReply reply;
-  request.reply = &reply;
-  EXPECT_THROW(WriteStatisticsChartPng(request, data), EQuillbook);
-  EXPECT_EQ(reply.GetHeader("Content-Type"), "");
-  EXPECT_TRUE(reply.Body().empty());
+  EXPECT_THROW(StatisticsChartPng(*connection, Formats(), data), EQuillbook);
 
   StatData empty = Request(3, {-3});
-  WriteStatisticsChartPng(request, empty);
-  EXPECT_EQ(reply.GetHeader("Content-Type"), "image/png");
-  EXPECT_TRUE(reply.Body().starts_with("\x89PNG\r\n\x1a\n"));
+  EXPECT_TRUE(StatisticsChartPng(*connection, Formats(), empty).starts_with("\x89PNG\r\n\x1a\n"));
 }
 
 TEST_F(StatChartTest, ChartsDrawnSideBySide) {
@@ -250,7 +243,7 @@ TEST_F(StatChartTest, ChartsDrawnSideBySide) {
   std::vector<std::string> images(6);
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < images.size(); ++i)
-    threads.emplace_back([&, i] { images[i] = StatisticsChartPng(request, data); });
+    threads.emplace_back([&, i] { images[i] = StatisticsChartPng(*connection, Formats(), data); });
   for (std::thread& thread : threads) thread.join();
   for (const std::string& image : images) {
     EXPECT_EQ(image, images[0]);

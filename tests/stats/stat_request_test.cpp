@@ -4,7 +4,7 @@
 
 #include "common/errors.h"
 #include "platform/http/http_values.h"
-#include "service/runtime/web_format.h"
+#include "common/dates.h"
 #include "service/stats/stat_request.h"
 
 namespace {

@@ -39,7 +39,7 @@ TEST_F(StatTableTest, TextByGroupingSplitAndGranularity) {
   };
   for (Case& c : cases) {
     Query(c.data);
-    const std::string text = StatisticsText(request, c.data);
+    const std::string text = StatisticsText(*connection, Formats(), c.data);
     if (std::string(c.what) == "days") {
       EXPECT_EQ(text.substr(0, c.expected.size()), c.expected) << c.what;
       // 38 days from 4 January to 10 February, one line each, then the total.
@@ -59,24 +59,24 @@ TEST_F(StatTableTest, CostsWithCategoryFactorsSplitByUser) {
   data.spendingType = -1;
   Query(data);
   ASSERT_EQ(data.splitValues, (std::vector<std::int64_t>{ann, carol}));
-  EXPECT_EQ(StatisticsText(request, data),
+  EXPECT_EQ(StatisticsText(*connection, Formats(), data),
             ",\"Ann\",\"Carol \"\"C\"\", Jr\",\"Total [EUR]\"\r\n\"2010-01\",70,90,160\r\n\"2010-02\",23,0,23\r\n"
             "\r\nTotal,93,90,183");
 
   StatData time = Request(2, {-3});
   time.timeAsCost = true;
   Query(time);
-  EXPECT_EQ(StatisticsText(request, time), ",\"Time (cost) [EUR]\"\r\n\"2010\",133\r\n\r\nTotal,133");
+  EXPECT_EQ(StatisticsText(*connection, Formats(), time), ",\"Time (cost) [EUR]\"\r\n\"2010\",133\r\n\r\nTotal,133");
   StatData expenses = Request(2, {-3});
   expenses.spendingType = 2;
   Query(expenses);
-  EXPECT_EQ(StatisticsText(request, expenses), ",\"Expenses [EUR]\"\r\n\"2010\",50\r\n\r\nTotal,50");
+  EXPECT_EQ(StatisticsText(*connection, Formats(), expenses), ",\"Expenses [EUR]\"\r\n\"2010\",50\r\n\r\nTotal,50");
 }
 
 TEST_F(StatTableTest, Html) {
   StatData byProject = Request(3, {0, 0});
   Query(byProject);
-  EXPECT_EQ(StatisticsTableHtml(request, byProject).str(),
+  EXPECT_EQ(StatisticsTableHtml(*connection, Formats(), byProject).str(),
             "<table class=\"stattable\"><tr class=\"hdr\">\r\n<td class=\"l hdr\"><td class=\"hdr\">Time [h]</td></tr>"
             "<tr><td><td>1"
             "<tr><td class=\"l i0 grp\" colspan=\"2\">A<tr><td><td>6"
@@ -88,7 +88,7 @@ TEST_F(StatTableTest, Html) {
   StatData split = Request(3, {-3}, StatCode::Project);
   split.spendingType = -1;
   Query(split);
-  const std::string html = StatisticsTableHtml(request, split).str();
+  const std::string html = StatisticsTableHtml(*connection, Formats(), split).str();
   EXPECT_NE(html.find("<td class=\"l ph hdr\">B &lt;b&gt;"), std::string::npos) << html;
   EXPECT_NE(html.find("<td class=\"hdr\">Total [EUR]</td>"), std::string::npos) << html;
   std::string february = "<tr><td class=\"l i0\">2010-02";
@@ -97,8 +97,8 @@ TEST_F(StatTableTest, Html) {
 
   StatData none = Request(3, {-3});
   none.calcFieldId = -1;
-  EXPECT_EQ(StatisticsTableHtml(request, none).str(), "");
-  EXPECT_EQ(StatisticsText(request, none), ",\"Time [h]\"\r\n\r\nTotal,0");
+  EXPECT_EQ(StatisticsTableHtml(*connection, Formats(), none).str(), "");
+  EXPECT_EQ(StatisticsText(*connection, Formats(), none), ",\"Time [h]\"\r\n\r\nTotal,0");
 }
 
 TEST_F(StatTableTest, LabelsLeaveTheCachesAlone) {
@@ -106,10 +106,10 @@ TEST_F(StatTableTest, LabelsLeaveTheCachesAlone) {
   Query(data);
   const std::size_t categories = connection->categoryById.size();
   const std::size_t projects = connection->projectById.size();
-  StatisticsText(request, data);
+  StatisticsText(*connection, Formats(), data);
   StatData byProject = Request(3, {0});
   Query(byProject);
-  StatisticsTableHtml(request, byProject);
+  StatisticsTableHtml(*connection, Formats(), byProject);
   EXPECT_EQ(connection->categoryById.size(), categories);
   EXPECT_EQ(connection->projectById.size(), projects);
 }
@@ -118,12 +118,12 @@ TEST_F(StatTableTest, WarningAndUnknownSplitValue) {
   StatData data = Request(3, {-3});
   Query(data);
   data.dataLeftOut = true;
-  EXPECT_TRUE(StatisticsText(request, data).starts_with("Warning: Data is left out because of lack of permission\r\n,"));
+  EXPECT_TRUE(StatisticsText(*connection, Formats(), data).starts_with("Warning: Data is left out because of lack of permission\r\n,"));
   // A split value that names no cached project fails the rendering as a whole.
   StatData split = Request(3, {-3}, StatCode::Project);
   Query(split);
   split.splitValues.push_back(987654);
-  EXPECT_THROW(StatisticsText(request, split), EQuillbook);
+  EXPECT_THROW(StatisticsText(*connection, Formats(), split), EQuillbook);
 }
 
 TEST_F(StatTableTest, GapLinesAreBounded) {
@@ -133,7 +133,7 @@ TEST_F(StatTableTest, GapLinesAreBounded) {
   data.storage[{40000}].Add(0, 1);
   data.storage[{40000 + 2900000}].Add(0, 1);  // in the year 9849
   data.splitValues = {0};
-  const std::string text = StatisticsText(request, data);
+  const std::string text = StatisticsText(*connection, Formats(), data);
   EXPECT_LE(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')), kMaxGapLines + 5);
   EXPECT_TRUE(text.ends_with("\r\n\r\nTotal,2"));
 }
@@ -157,13 +157,13 @@ TEST_F(StatTableTest, PeriodLabels) {
   for (const Case& c : cases) {
     StatData data;
     data.granularity = c.granularity;
-    EXPECT_EQ(PeriodLabel(data, c.period, c.mondayStyle, request), c.label) << int(c.granularity) << " " << c.period;
+    EXPECT_EQ(PeriodLabel(data, c.period, c.mondayStyle, Formats()), c.label) << int(c.granularity) << " " << c.period;
   }
   Exec("UPDATE configs SET value='4' WHERE name='DateFmt'");  // dd.MM.yyyy
   ActAs(1);
   StatData days;
   days.granularity = 5;
-  EXPECT_EQ(PeriodLabel(days, 40182, false, request), "04.01.2010");
+  EXPECT_EQ(PeriodLabel(days, 40182, false, Formats()), "04.01.2010");
 }
 
 TEST(StatNumberTest, HalvesRoundAwayFromZero) {

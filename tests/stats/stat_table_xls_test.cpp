@@ -39,7 +39,7 @@ class StatTableXlsTest : public StatsFixture {
  protected:
   std::string Dump(const StatData& data) {
     const std::string book = dir.path() + "stats.xls", script = dir.path() + "dump.py";
-    std::ofstream(book, std::ios::binary) << StatisticsTableXls(request, data);
+    std::ofstream(book, std::ios::binary) << StatisticsTableXls(*connection, Formats(), data);
     std::ofstream(script) << kDumpScript;
     FILE* pipe = popen(("/usr/bin/python3 " + script + " " + book + " 2>&1").c_str(), "r");
     std::string out;
@@ -102,9 +102,9 @@ TEST_F(StatTableXlsTest, TooManyColumnsFailAsAWhole) {
   data.hasData = true;
   for (std::int64_t user = 1000; user < 1254; ++user) data.splitValues.push_back(user);  // 254: one too many
   data.storage[{24120}].Add(0, 1);
-  EXPECT_THROW(StatisticsTableXls(request, data), XlsRangeError);
+  EXPECT_THROW(StatisticsTableXls(*connection, Formats(), data), XlsRangeError);
   data.splitValues.pop_back();
-  EXPECT_NO_THROW(StatisticsTableXls(request, data));
+  EXPECT_NO_THROW(StatisticsTableXls(*connection, Formats(), data));
 }
 
 }  // namespace

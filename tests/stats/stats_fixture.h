@@ -3,7 +3,7 @@
 // project tree, one list field with cost factors, time entries and one
 // expense, queried through the real statistics query.
 #include "service/db/stat_data.h"
-#include "service/runtime/request_data.h"
+#include "service/db/configured_formats.h"
 #include "tests/db_identity/identity_fixture.h"
 
 // 2010-01-04 is a Monday; Sunday 2010-01-03 opens its week.
@@ -33,7 +33,6 @@ class StatsFixture : public IdentityTest {
     AddEntry(carol, b, kJan6, 50, 2, 0);
     AddEntry(ann, b, kFeb10, 1.5, 1, x);
     ActAs(1);
-    request.dbConnection = connection.get();
   }
 
   std::int64_t AddListField(const std::string& name) {
@@ -76,6 +75,8 @@ class StatsFixture : public IdentityTest {
     connection->QueryStatistics(data);
   }
 
-  TRequestData request;
+  // The display settings as a page reads them, after any change a test made.
+  DisplayFormats Formats() const { return DisplayFormats::Of(connection.get()); }
+
   std::int64_t ann = 0, carol = 0, a = 0, a1 = 0, b = 0, field = 0, root = 0, x = 0, y = 0;
 };

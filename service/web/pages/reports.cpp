@@ -18,9 +18,9 @@ void ReportsPage(WebRequest& request) {
   db.LoadProjects(false);
   // Whether the user has anybody else to report on.
   UserListData users;
-  ListChoosableUsers(request.data, users);
+  ListChoosableUsers(request, users);
   WebPage page = request.OpenPage("reports.htm");
-  page.Set("config", WriteFormatConfigJs(request.data));
+  page.Set("config", WriteFormatConfigJs(request.db, request.Formats()));
   JsWriter filter;
   filter.Code("var mgm_users = ").Value(JsExpr::Bool(!users.items.empty())).Code(";");
   page.Set("filter", filter.Done());
@@ -38,18 +38,19 @@ void ProjectReportPage(WebRequest& request) {
 
   if (format == "xls") {
     SendExcelDownload(request, ExcelAlternative::Page, [&] {
-      request.SendDownload("application/vnd.ms-excel", "data.xls", ProjectSummaryXls(request.data, report));
+      request.Send(Content::Bytes("application/vnd.ms-excel", ProjectSummaryXls(db, request.Formats(), report)),
+                   Disposition::Attachment("data.xls"));
     });
     return;
   }
   if (report.hours.dataLeftOut)
-    request.data.AddMessage(WEBMSG_ERR, Html::Literal("Data is left out because of lack of permission"));
+    request.Message(WEBMSG_ERR, Html::Literal("Data is left out because of lack of permission"));
   WebPage page = request.OpenPage("rproject.htm");
   page.Set("fields", WriteLogFieldsJs(db, "fields", true, -1));
   page.Set("trees", WriteTreeArraysJs(db, false, -1));
-  page.Set("config", WriteFormatConfigJs(request.data));
+  page.Set("config", WriteFormatConfigJs(request.db, request.Formats()));
   page.Set("info", ReportFilterJs(report.hours, report.expenseDetails, report.projectId));
-  page.Set("report", ProjectSummaryHtml(request.data, report));
+  page.Set("report", ProjectSummaryHtml(db, DisplayFormats::Of(&db), report));
   request.WritePage(page);
 }
 

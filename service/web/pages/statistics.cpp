@@ -33,42 +33,44 @@ void StatisticsPage(WebRequest& request) {
   QuillbookDbConnection& db = request.db;
   StatData data = ReadRequest(request, StatPage::Table);
   UserListData users;
-  ListChoosableUsers(request.data, users);
+  ListChoosableUsers(request, users);
   const std::string format = request.Raw("format");
   if (StatisticsQueryWanted(data, StatPage::Table)) db.QueryStatistics(data);
+  const DisplayFormats& formats = request.Formats();
 
   if (format == "csv") {
-    request.SendDownload("text/csv", "data.csv", StatisticsText(request.data, data));
+    request.Send(Content::Bytes("text/csv", StatisticsText(db, formats, data)), Disposition::Attachment("data.csv"));
     return;
   }
   if (format == "xls") {
     SendExcelDownload(request, ExcelAlternative::CsvDownload, [&] {
-      request.SendDownload("application/vnd.ms-excel", "data.xls", StatisticsTableXls(request.data, data));
+      request.Send(Content::Bytes("application/vnd.ms-excel", StatisticsTableXls(db, formats, data)),
+                   Disposition::Attachment("data.xls"));
     });
     return;
   }
   const bool graph = format == "graph";
   if (data.dataLeftOut)
-    request.data.AddMessage(WEBMSG_ERR, Html::Literal("Data is left out because of lack of permission"));
+    request.Message(WEBMSG_ERR, Html::Literal("Data is left out because of lack of permission"));
   if (graph && data.groupings.size() >= 2)
-    request.data.AddMessage(WEBMSG_ERR, Html::Literal("Grouping is not supported in graphs"));
+    request.Message(WEBMSG_ERR, Html::Literal("Grouping is not supported in graphs"));
 
   WebPage page = request.OpenPage("stats.htm");
   page.Set("fields", WriteLogFieldsJs(db, "fields", true, -1));
   page.Set("trees", WriteTreeArraysJs(db, false, -1));
-  page.Set("config", WriteFormatConfigJs(request.data));
+  page.Set("config", WriteFormatConfigJs(request.db, request.Formats()));
   Js statinfo = StatisticsFilterJs(data);
   statinfo += WriteUserListJs(users, true, true);
   page.Set("statinfo", statinfo);
-  page.Set("stattable", graph ? StatisticsChartImgTag(data, db.enabledLogFields) : StatisticsTableHtml(request.data, data));
+  // Moved into the page: a long table is not copied.
+  page.Set("stattable", graph ? StatisticsChartImgTag(data, db.enabledLogFields) : StatisticsTableHtml(db, formats, data));
   request.WritePage(page);
 }
 
 void StatisticsChartPage(WebRequest& request) {
   StatData data = ReadRequest(request, StatPage::Chart);
   if (StatisticsQueryWanted(data, StatPage::Chart)) request.db.QueryStatistics(data);
-  WriteStatisticsChartPng(request.data, data);
-  request.state.timingComment = false;
+  request.Send(Content::Bytes("image/png", StatisticsChartPng(request.db, request.Formats(), data)));
 }
 
 }  // namespace
