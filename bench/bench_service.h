@@ -30,3 +30,13 @@ class BenchService {
 // refused booking as an error; wrk_form.lua only posts).
 BenchResult RunWrk(const BenchService& service, const std::string& cookie, const std::string& path, int clients,
                    int seconds, const std::string& body = "", const std::string& script = "wrk_post.lua");
+
+// count logins at once, each on its own connection from its own loopback
+// address, as the users in turn; the service's peak resident size while
+// they run. A reply without a session counts as an error.
+BenchResult RunLoginBurst(const BenchService& service, const std::vector<std::string>& users,
+                          const std::string& password, int count);
+
+// Waits until the service has used (almost) no CPU for two whole seconds:
+// every request it was given is finished. False after limitSeconds.
+bool WaitUntilIdle(int pid, double limitSeconds);
