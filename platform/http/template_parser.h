@@ -3,6 +3,7 @@
 // "%>". Names match without regard to case or to blanks around them; a
 // placeholder with an empty name always produces nothing.
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +14,9 @@ class TemplateParser {
   explicit TemplateParser(std::string_view text);
 
   // A template on the whole content of a file; throws std::runtime_error
-  // "File not found: " + path when the file cannot be read.
+  // "File not found: " + path when the file cannot be read. A file read
+  // before is parsed again only when it changed (time, size or inode): an
+  // edited template shows on the next page.
   static TemplateParser FromFile(const std::string& path);
 
   // In silent mode SetValue ignores names the template does not hold;
@@ -37,7 +40,8 @@ class TemplateParser {
     std::string text;  // literal text, or the key of a placeholder
     bool placeholder;
   };
-  std::vector<Segment> segments_;
+  // Shared with the parsed file's other pages; never changed after parsing.
+  std::shared_ptr<const std::vector<Segment>> segments_;
   std::map<std::string, std::string> values_;  // key: trimmed upper-case name
   bool silent_ = false;
 };

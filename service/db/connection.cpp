@@ -189,6 +189,7 @@ void QuillbookDbConnection::Close() {
   ClearCaches();
   keptTree = KeptProjectTree();
   writerQueue.reset();
+  statementCache.Clear();
   if (db != nullptr) sqlite3_close_v2(db);
   db = nullptr;
   open = false;

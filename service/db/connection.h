@@ -34,6 +34,7 @@
 #include "spending.h"
 #include "spending_sheet.h"
 #include "statement.h"
+#include "statement_cache.h"
 #include "user.h"
 #include "weekly_totals.h"
 
@@ -260,6 +261,10 @@ class QuillbookDbConnection {
   void SortProjectTree(Project& project);
   // Effective rights of the current user, unexpanded (test with HasRights).
   std::int32_t GetProjectRights(const Project& project);
+  // every(project, rights) for each project of the loaded tree, parents
+  // before children, with the rights GetProjectRights gives it: one walk
+  // down the tree instead of a climb to the root from every project.
+  void ForEachProjectRights(const std::function<void(Project&, std::int32_t)>& every);
   std::int32_t GetProjectRightsById(std::int64_t id);  // not cached: EQuillbook(301)
   Project* FindProject(std::int64_t id);                // the cached project, or null
   void RequireProjectEdit(const Project& project);      // 0x8 on the project's id, else EQuillbook(8)
@@ -452,6 +457,7 @@ class QuillbookDbConnection {
 
   // ==== Connection state and caches ====
   sqlite3* db = nullptr;
+  StatementCache statementCache;  // emptied before db closes
   bool open = false;
   std::string lastSql;
   User* currentUser = nullptr;  // not owned; set by whoever takes the connection
