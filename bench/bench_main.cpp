@@ -72,6 +72,8 @@ std::string Expand(const std::string& path, const BenchContext& context) {
                  std::to_string(context.topProjects.front()));
 }
 
+bool IsPage(const std::string& answer) { return answer.rfind("HTTP/1.1 200", 0) == 0; }
+
 // The service's resident size: its peak while eight five-year statistics
 // run at once, what it keeps ten seconds after the last of them has ended,
 // and its peak while 32 and 200 users log in at once.
@@ -93,11 +95,12 @@ void MeasureResidentSize(BenchService& service, const BenchContext& context, con
   if (options.Wanted(statsName) || options.Wanted(idleName)) {
     const std::string cookie = service.Login("admin", "qurbexo");
     const std::string stats = Expand("/?page=stats&cf=0&gran=3&range=2&grp=0.-3.&lvl=5&fspl=-1", context);
-    const BenchResult peak = RunWrk(service, cookie, stats, 8, smoke ? 1 : 10);
-    row(peak, statsName, "HTTP, 8 clients", "< 200 MB at peak", 200);
+    WaitUntilIdle(service.Pid(), 60);
+    const BenchResult peak = RunBurst(service, std::vector<std::string>(8, GetRequest(stats, cookie)), IsPage);
+    row(peak, statsName, "HTTP, 8 at once", "< 200 MB at peak", 200);
 
-    // wrk stops at its time, not when the service has answered: the idle
-    // time starts when the last statistics has been computed.
+    // Every statistics has been answered; the idle time starts when the
+    // service has also finished what it does after a reply.
     BenchResult idle;
     if (!WaitUntilIdle(service.Pid(), 300)) idle.note = "the service never became idle";
     const int seconds = smoke ? 1 : 10;
@@ -114,8 +117,13 @@ void MeasureResidentSize(BenchService& service, const BenchContext& context, con
     const std::string name = "resident size, " + std::to_string(count) + " logins at once";
     if (!options.Wanted(name) || users.empty()) continue;
     WaitUntilIdle(service.Pid(), 60);
-    const BenchResult burst = RunLoginBurst(service, users, "bench", smoke ? std::min(count, 8) : count);
-    row(burst, name, "HTTP, each from its own address", "< 150 MB at peak", 150);
+    std::vector<std::string> logins;
+    for (int i = 0; i < (smoke ? std::min(count, 8) : count); ++i)
+      logins.push_back(LoginRequest(users[static_cast<std::size_t>(i) % users.size()], "bench"));
+    const BenchResult burst = RunBurst(service, logins, [](const std::string& answer) {
+      return answer.find("Set-Cookie: session=") != std::string::npos;
+    });
+    row(burst, name, "HTTP, " + std::to_string(logins.size()) + " at once", "< 150 MB at peak", 150);
   }
 }
 

@@ -109,17 +109,6 @@ void BenchService::Stop() {
   pid_ = -1;
 }
 
-namespace {
-
-std::string LoginRequest(const std::string& user, const std::string& password) {
-  const std::string body = "userlogin=" + user + "&passwrd=" + password;
-  return "POST / HTTP/1.1\r\nHost: b\r\nConnection: close\r\nCookie: a=1\r\n"
-         "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-}  // namespace
-
 std::string BenchService::Login(const std::string& user, const std::string& password) {
   const std::string answer = Exchange(port_, LoginRequest(user, password));
   const std::string mark = "session=";
@@ -166,11 +155,12 @@ BenchResult RunWrk(const BenchService& service, const std::string& cookie, const
   return result;
 }
 
-BenchResult RunLoginBurst(const BenchService& service, const std::vector<std::string>& users,
-                          const std::string& password, int count) {
+BenchResult RunBurst(const BenchService& service, const std::vector<std::string>& requests,
+                     const std::function<bool(const std::string&)>& answered) {
+  const int count = static_cast<int>(requests.size());
   BenchResult result;
-  std::vector<double> latencies(static_cast<std::size_t>(count), 0);
-  std::vector<char> refused(static_cast<std::size_t>(count), 0);
+  std::vector<double> latencies(requests.size(), 0);
+  std::vector<char> failed(requests.size(), 0);
   ResetPeakResident(service.Pid());
   const double cpuBefore = CpuSeconds(service.Pid());
   const auto start = std::chrono::steady_clock::now();
@@ -179,17 +169,16 @@ BenchResult RunLoginBurst(const BenchService& service, const std::vector<std::st
     std::latch ready(count);
     for (int i = 0; i < count; ++i) {
       threads.emplace_back([&, i] {
-        // Each from an address of its own (127.0.x.y): one address's cap on
-        // parallel password checks must not queue the burst.
+        // Each from an address of its own (127.0.x.y): one address's caps
+        // (parallel password checks) must not queue the burst.
         const std::uint32_t from = (127u << 24) | (static_cast<std::uint32_t>(2 + i / 250) << 8) |
                                    static_cast<std::uint32_t>(1 + i % 250);
-        const std::string request = LoginRequest(users[static_cast<std::size_t>(i) % users.size()], password);
         ready.arrive_and_wait();
         const auto begin = std::chrono::steady_clock::now();
-        const std::string answer = Exchange(service.Port(), request, from);
+        const std::string answer = Exchange(service.Port(), requests[static_cast<std::size_t>(i)], from);
         latencies[static_cast<std::size_t>(i)] =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
-        refused[static_cast<std::size_t>(i)] = answer.find("Set-Cookie: session=") == std::string::npos;
+        failed[static_cast<std::size_t>(i)] = !answered(answer);
       });
     }
     for (auto& thread : threads) thread.join();
@@ -197,10 +186,21 @@ BenchResult RunLoginBurst(const BenchService& service, const std::vector<std::st
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.peakMb = static_cast<double>(PeakResidentKb(service.Pid())) / 1024;
   result.calls = count;
-  for (char r : refused) result.errors += r;
-  result.cpuMsPerCall = (CpuSeconds(service.Pid()) - cpuBefore) * 1000 / count;
+  for (char f : failed) result.errors += f;
+  if (count > 0) result.cpuMsPerCall = (CpuSeconds(service.Pid()) - cpuBefore) * 1000 / count;
   SetPercentiles(result, latencies);
   return result;
+}
+
+std::string GetRequest(const std::string& path, const std::string& cookie) {
+  return "GET " + path + " HTTP/1.1\r\nHost: b\r\nConnection: close\r\nCookie: " + cookie + "\r\n\r\n";
+}
+
+std::string LoginRequest(const std::string& user, const std::string& password) {
+  const std::string body = "userlogin=" + user + "&passwrd=" + password;
+  return "POST / HTTP/1.1\r\nHost: b\r\nConnection: close\r\nCookie: a=1\r\n"
+         "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 bool WaitUntilIdle(int pid, double limitSeconds) {

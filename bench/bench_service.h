@@ -1,5 +1,6 @@
 #pragma once
 // The staged service run on the benchmark database, and wrk against it.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,11 +32,14 @@ class BenchService {
 BenchResult RunWrk(const BenchService& service, const std::string& cookie, const std::string& path, int clients,
                    int seconds, const std::string& body = "", const std::string& script = "wrk_post.lua");
 
-// count logins at once, each on its own connection from its own loopback
-// address, as the users in turn; the service's peak resident size while
-// they run. A reply without a session counts as an error.
-BenchResult RunLoginBurst(const BenchService& service, const std::vector<std::string>& users,
-                          const std::string& password, int count);
+// Every request at once, each on its own connection from its own loopback
+// address; returns when all are answered, with the service's peak resident
+// size meanwhile. An answer that answered() refuses counts as an error.
+BenchResult RunBurst(const BenchService& service, const std::vector<std::string>& requests,
+                     const std::function<bool(const std::string&)>& answered);
+// The raw requests of a burst: a page with a session cookie, a login form.
+std::string GetRequest(const std::string& path, const std::string& cookie);
+std::string LoginRequest(const std::string& user, const std::string& password);
 
 // Waits until the service has used (almost) no CPU for two whole seconds:
 // every request it was given is finished. False after limitSeconds.

@@ -510,7 +510,8 @@ class QuillbookDbConnection {
   // The parts of LoadProjects: the tree as stored (repaired where broken),
   // and the current user's flags on it.
   void BuildProjectTree(bool full);
-  void MarkProjectsForUser(bool full);
+  // kept: the tree is a kept one, reset to a short load on the way.
+  void MarkProjectsForUser(bool full, bool kept);
   static void ResetToShortLoad(Project& project);
   // Makes the kept tree of that version the live one (the live one is
   // cleared first); false when none is kept.

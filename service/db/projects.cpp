@@ -60,17 +60,15 @@ void QuillbookDbConnection::LoadProjects(bool full) {
   // flags computed anew. A write loads its own, which it may change.
   if (!full && openRead != nullptr && !holdsWriterTurn) {
     const std::int64_t version = QueryInt64("SELECT n FROM treeversion");
-    if (TakeKeptTree(version)) {
-      for (const auto& project : projectCache) ResetToShortLoad(*project);
-    } else {
-      BuildProjectTree(false);
-    }
+    const bool kept = TakeKeptTree(version);
+    if (!kept) BuildProjectTree(false);
     liveTreeVersion = version;
-  } else {
-    ClearProjectCache();
-    BuildProjectTree(full);
+    MarkProjectsForUser(false, kept);
+    return;
   }
-  MarkProjectsForUser(full);
+  ClearProjectCache();
+  BuildProjectTree(full);
+  MarkProjectsForUser(full, false);
 }
 
 void QuillbookDbConnection::ResetToShortLoad(Project& project) {
@@ -224,8 +222,12 @@ void QuillbookDbConnection::BuildProjectTree(bool full) {
   }
 }
 
-void QuillbookDbConnection::MarkProjectsForUser(bool full) {
+void QuillbookDbConnection::MarkProjectsForUser(bool full, bool kept) {
   ForEachProjectRights([&](Project& project, std::int32_t rights) {
+    // A kept tree is reset in the same walk, while each project is at hand;
+    // the walk reads only what the reset keeps, and parents come first, so
+    // no flag set below is reset afterwards.
+    if (kept) ResetToShortLoad(project);
     if (HasRights(rights, Right::Read)) {
       project.visible = true;
       MarkProjectAndAncestors(project);
@@ -244,13 +246,10 @@ void QuillbookDbConnection::MarkProjectsForUser(bool full) {
 }
 
 void QuillbookDbConnection::ForEachProjectRights(const std::function<void(Project&, std::int32_t)>& every) {
-  if (internal || currentUser == nullptr) {
-    // The same rights everywhere.
-    for (const auto& project : projectCache) every(*project, GetProjectRights(*project));
-    return;
-  }
-  const std::int32_t system = GetSystemRights(1);
-  const std::int64_t userId = currentUser->id;
+  // Internal work and no user: the same rights everywhere.
+  const bool alike = internal || currentUser == nullptr;
+  const std::int32_t system = alike ? GetProjectRights(*rootProject) : GetSystemRights(1);
+  const std::int64_t userId = alike ? 0 : currentUser->id;
   // What a project hands down: to a child that keeps the inheritance (its
   // manager's right and its grants for sub-projects, and what it got itself
   // the same way), and to one that stops it (grants for every level below).
@@ -266,6 +265,11 @@ void QuillbookDbConnection::ForEachProjectRights(const std::function<void(Projec
   while (!pending.empty() && steps++ <= limit) {
     const Pending p = pending.back();
     pending.pop_back();
+    if (alike) {
+      every(*p.project, system);
+      for (Project* child : p.project->children) pending.push_back({child, 0, 0});
+      continue;
+    }
     std::int32_t own = 0;
     std::int32_t toSub = 0;
     std::int32_t toEveryLevel = 0;
