@@ -72,7 +72,10 @@ std::string Expand(const std::string& path, const BenchContext& context) {
                  std::to_string(context.topProjects.front()));
 }
 
-bool IsPage(const std::string& answer) { return answer.rfind("HTTP/1.1 200", 0) == 0; }
+// The page itself, not the login form of a session that did not hold.
+bool IsPage(const std::string& answer) {
+  return answer.rfind("HTTP/1.1 200", 0) == 0 && answer.find("name=\"passwrd\"") == std::string::npos;
+}
 
 // The service's resident size: its peak while eight five-year statistics
 // run at once, what it keeps ten seconds after the last of them has ended,
@@ -96,7 +99,7 @@ void MeasureResidentSize(BenchService& service, const BenchContext& context, con
     const std::string cookie = service.Login("admin", "qurbexo");
     const std::string stats = Expand("/?page=stats&cf=0&gran=3&range=2&grp=0.-3.&lvl=5&fspl=-1", context);
     WaitUntilIdle(service.Pid(), 60);
-    const BenchResult peak = RunBurst(service, std::vector<std::string>(8, GetRequest(stats, cookie)), IsPage);
+    const BenchResult peak = RunBurst(service, std::vector<std::string>(8, GetRequest(stats, cookie)), IsPage, false);
     row(peak, statsName, "HTTP, 8 at once", "< 200 MB at peak", 200);
 
     // Every statistics has been answered; the idle time starts when the
@@ -122,7 +125,7 @@ void MeasureResidentSize(BenchService& service, const BenchContext& context, con
       logins.push_back(LoginRequest(users[static_cast<std::size_t>(i) % users.size()], "bench"));
     const BenchResult burst = RunBurst(service, logins, [](const std::string& answer) {
       return answer.find("Set-Cookie: session=") != std::string::npos;
-    });
+    }, true);
     row(burst, name, "HTTP, " + std::to_string(logins.size()) + " at once", "< 150 MB at peak", 150);
   }
 }

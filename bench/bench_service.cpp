@@ -156,7 +156,7 @@ BenchResult RunWrk(const BenchService& service, const std::string& cookie, const
 }
 
 BenchResult RunBurst(const BenchService& service, const std::vector<std::string>& requests,
-                     const std::function<bool(const std::string&)>& answered) {
+                     const std::function<bool(const std::string&)>& answered, bool ownAddresses) {
   const int count = static_cast<int>(requests.size());
   BenchResult result;
   std::vector<double> latencies(requests.size(), 0);
@@ -171,8 +171,9 @@ BenchResult RunBurst(const BenchService& service, const std::vector<std::string>
       threads.emplace_back([&, i] {
         // Each from an address of its own (127.0.x.y): one address's caps
         // (parallel password checks) must not queue the burst.
-        const std::uint32_t from = (127u << 24) | (static_cast<std::uint32_t>(2 + i / 250) << 8) |
-                                   static_cast<std::uint32_t>(1 + i % 250);
+        const std::uint32_t from = !ownAddresses ? 0
+                                                 : (127u << 24) | (static_cast<std::uint32_t>(2 + i / 250) << 8) |
+                                                       static_cast<std::uint32_t>(1 + i % 250);
         ready.arrive_and_wait();
         const auto begin = std::chrono::steady_clock::now();
         const std::string answer = Exchange(service.Port(), requests[static_cast<std::size_t>(i)], from);
