@@ -6,7 +6,8 @@
 #               then every test
 #   make bench  adds the load generator (set "bench"); a Release build in
 #               build/bench, a generated database of a large installation
-#               (or BENCH_DB=path), every scenario timed; prints the table
+#               (or BENCH_DB=path), every scenario timed (BENCH_ONLY=text:
+#               only those whose name holds the text); prints the table
 JOBS   ?= $(shell nproc)
 BUILD  := build
 TBUILD := build/sanitize
@@ -52,7 +53,7 @@ bench: bench-deps
 	@cmake --build $(BBUILD) --target plandoru_bench installation -j $(JOBS)
 	@rm -rf $(BBUILD)/stage
 	@cmake --install $(BBUILD) --prefix $(BBUILD)/stage >/dev/null
-	@$(BBUILD)/bench/plandoru_bench --stage $(BBUILD)/stage --work $(BBUILD)/work
+	@$(BBUILD)/bench/plandoru_bench --stage $(BBUILD)/stage --work $(BBUILD)/work $(if $(BENCH_ONLY),--only "$(BENCH_ONLY)")
 
 # make fuzz: the parsers of requests, form fields, config.ini and CSV lines
 # under libFuzzer (a clang build in build/fuzz), FUZZ_SECONDS each; the

@@ -237,7 +237,9 @@ BenchFacts GenerateBenchDatabase(const std::string& path, const std::string& tem
   Exec(db, "INSERT INTO configs(name,value) SELECT 'InitDone','1' WHERE NOT EXISTS "
            "(SELECT 1 FROM configs WHERE name='InitDone')");
   Exec(db, "COMMIT");
-  Exec(db, "ANALYZE");
+  // No ANALYZE: an installation's database holds no planner statistics (the
+  // service never gathers them), and the plans must be measured as they are
+  // chosen there.
   // The scenarios start on a database file that holds everything, not on a
   // log of the whole generation waiting for its checkpoint.
   Exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");

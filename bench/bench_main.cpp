@@ -1,6 +1,14 @@
 // make bench: generates the benchmark database (or takes BENCH_DB), times
-// every scenario in-process and over HTTP, and prints the table.
-//   plandoru_bench [--smoke] [--stage <staged tree>] [--work <folder>]
+// every scenario in-process and over HTTP, and prints the table, then every
+// goal with its measured figure and verdict.
+//   plandoru_bench [--smoke] [--stage <staged tree>] [--work <folder>] [--only <text>]
+//     --stage   the staged installation whose service the HTTP rows load
+//               (without it only the in-process rows run)
+//     --work    where the database and the service's tree go
+//     --only    only the scenarios whose name holds the text (may be given
+//               more than once: those that hold any of them), e.g.
+//               --only "a. " --only "a'." or --only "resident size"
+//     --smoke   a small database and short runs (the smoke test)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -27,6 +35,13 @@ struct Options {
   bool smoke = false;
   std::string stage;
   std::string work = "bench-work";
+  std::vector<std::string> only;  // empty: every scenario
+  bool Wanted(const std::string& name) const {
+    if (only.empty()) return true;
+    for (const std::string& text : only)
+      if (name.find(text) != std::string::npos) return true;
+    return false;
+  }
 };
 
 Options ParseOptions(int argc, char** argv) {
@@ -36,6 +51,7 @@ Options ParseOptions(int argc, char** argv) {
     if (arg == "--smoke") options.smoke = true;
     if (arg == "--stage" && i + 1 < argc) options.stage = argv[++i];
     if (arg == "--work" && i + 1 < argc) options.work = argv[++i];
+    if (arg == "--only" && i + 1 < argc) options.only.push_back(argv[++i]);
   }
   return options;
 }
@@ -55,36 +71,62 @@ std::string Expand(const std::string& path, const BenchContext& context) {
                  std::to_string(context.topProjects.front()));
 }
 
+// The page itself, not the login form of a session that did not hold.
+bool IsPage(const std::string& answer) {
+  return answer.rfind("HTTP/1.1 200", 0) == 0 && answer.find("name=\"passwrd\"") == std::string::npos;
+}
+
 // The service's resident size: its peak while eight five-year statistics
-// run at once, what it keeps after ten idle seconds, and its peak while 200
-// clients log in at once.
-void MeasureResidentSize(BenchService& service, const BenchContext& context, bool smoke,
+// run at once, what it keeps ten seconds after the last of them has ended,
+// and its peak while 32 and 200 users log in at once.
+void MeasureResidentSize(BenchService& service, const BenchContext& context, const Options& options,
                          std::vector<BenchResult>& results) {
-  auto row = [&](BenchResult r, const std::string& name, const std::string& target, double maxMb) {
+  auto row = [&](BenchResult r, const std::string& name, const std::string& how, const std::string& target,
+                 double maxMb) {
     r.scenario = name;
+    r.how = how;
     r.target = target;
     r.goal = BenchGoal{};
     r.goal->maxPeakMb = maxMb;
     results.push_back(r);
     PrintTable({r});
   };
-  const std::string cookie = service.Login("admin", "qurbexo");
-  const std::string stats = Expand("/?page=stats&cf=0&gran=3&range=2&grp=0.-3.&lvl=5&fspl=-1", context);
-  BenchResult peak = RunWrk(service, cookie, stats, 8, smoke ? 1 : 10);
-  peak.how = "HTTP, 8 clients";
-  row(peak, "resident size, 8 five-year statistics at once", "< 200 MB at peak", 200);
+  const bool smoke = options.smoke;
+  const std::string statsName = "resident size, 8 five-year statistics at once";
+  const std::string idleName = "resident size after 10 s idle";
+  if (options.Wanted(statsName) || options.Wanted(idleName)) {
+    const std::string cookie = service.Login("admin", "qurbexo");
+    const std::string stats = Expand("/?page=stats&cf=0&gran=3&range=2&grp=0.-3.&lvl=5&fspl=-1", context);
+    WaitUntilIdle(service.Pid(), 60);
+    const BenchResult peak = RunBurst(service, std::vector<std::string>(8, GetRequest(stats, cookie)), IsPage, false);
+    row(peak, statsName, "HTTP, 8 at once", "< 200 MB at peak", 200);
 
-  std::this_thread::sleep_for(std::chrono::seconds(smoke ? 1 : 10));
-  BenchResult idle;
-  idle.how = smoke ? "1 s idle" : "10 s idle";
-  idle.peakMb = static_cast<double>(ResidentKb(service.Pid())) / 1024;
-  idle.note = "resident now, not the peak";
-  row(idle, "resident size after the statistics", "< 100 MB after 10 s idle", 100);
+    // Every statistics has been answered; the idle time starts when the
+    // service has also finished what it does after a reply.
+    BenchResult idle;
+    if (!WaitUntilIdle(service.Pid(), 300)) idle.note = "the service never became idle";
+    const int seconds = smoke ? 1 : 10;
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    idle.peakMb = static_cast<double>(ResidentKb(service.Pid())) / 1024;
+    idle.calls = 1;
+    if (idle.note.empty()) idle.note = "resident now, not the peak";
+    row(idle, idleName, std::to_string(seconds) + " s after the last request", "< 100 MB after 10 s idle", 100);
+  }
 
-  BenchResult logins = RunWrk(service, "a=1", "/", smoke ? 8 : 200, smoke ? 1 : 5, "userlogin=u3&passwrd=bench",
-                              "wrk_form.lua");
-  logins.how = smoke ? "HTTP, 8 clients" : "HTTP, 200 clients";
-  row(logins, "resident size, parallel logins", "< 150 MB at peak", 150);
+  std::vector<std::string> users;
+  for (const User& user : context.users) users.push_back(user.usr);
+  for (int count : {32, 200}) {
+    const std::string name = "resident size, " + std::to_string(count) + " logins at once";
+    if (!options.Wanted(name) || users.empty()) continue;
+    WaitUntilIdle(service.Pid(), 60);
+    std::vector<std::string> logins;
+    for (int i = 0; i < (smoke ? std::min(count, 8) : count); ++i)
+      logins.push_back(LoginRequest(users[static_cast<std::size_t>(i) % users.size()], "bench"));
+    const BenchResult burst = RunBurst(service, logins, [](const std::string& answer) {
+      return answer.find("Set-Cookie: session=") != std::string::npos;
+    }, true);
+    row(burst, name, "HTTP, " + std::to_string(logins.size()) + " at once", "< 150 MB at peak", 150);
+  }
 }
 
 }  // namespace
@@ -122,9 +164,7 @@ int main(int argc, char** argv) {
     pool.SetPath(facts.path);
     pool.SetTemplatePath(PLANDORU_REF_DB);
     BenchContext context = LoadContext(pool, facts);
-    // BENCH_ONLY=text: only the scenarios whose name holds the text.
-    const char* only = std::getenv("BENCH_ONLY");
-    auto wanted = [only](const std::string& name) { return only == nullptr || name.find(only) != std::string::npos; };
+    auto wanted = [&options](const std::string& name) { return options.Wanted(name); };
     for (const InProcessScenario& s : InProcessScenarios(options.smoke)) {
       if (!wanted(s.name)) continue;
       results.push_back(RunInProcess(context, s));
@@ -159,7 +199,7 @@ int main(int argc, char** argv) {
             PrintTable({r});
           }
         }
-        if (wanted("resident size")) MeasureResidentSize(service, context, options.smoke, results);
+        MeasureResidentSize(service, context, options, results);
         service.Stop();
       }
     }
@@ -168,5 +208,6 @@ int main(int argc, char** argv) {
               "service's (HTTP)\n",
               static_cast<long long>(facts.timeEntries), static_cast<long long>(facts.costEntries));
   PrintTable(results);
+  PrintGoals(results);
   return 0;
 }

@@ -90,3 +90,28 @@ void PrintTable(const std::vector<BenchResult>& results) {
   }
   std::fflush(stdout);
 }
+
+void PrintGoals(const std::vector<BenchResult>& results) {
+  std::printf("\n| goal row | how | goal | measured | verdict |\n| --- | --- | --- | --- | --- |\n");
+  for (const BenchResult& r : results) {
+    if (!r.goal) continue;
+    const BenchGoal& g = *r.goal;
+    std::string measured;
+    auto add = [&](bool wanted, const char* format, double value) {
+      if (!wanted) return;
+      char text[64];
+      std::snprintf(text, sizeof text, format, value);
+      measured += (measured.empty() ? "" : ", ") + std::string(text);
+    };
+    add(g.minPerSecond > 0, "%.0f/s", r.PerSecond());
+    add(g.maxMedianMs > 0, "median %.1f ms", r.medianMs);
+    add(g.maxP95Ms > 0, "p95 %.1f ms", r.p95Ms);
+    add(g.maxP99Ms > 0, "p99 %.1f ms", r.p99Ms);
+    add(g.maxPeakMb > 0, "%.0f MB", r.peakMb);
+    add(r.cpuMsPerCall > 0 && g.maxPeakMb == 0, "%.2f CPU-ms each", r.cpuMsPerCall);
+    add(r.errors > 0, "%.0f errors", static_cast<double>(r.errors));
+    std::printf("| %s | %s | %s | %s | %s |\n", r.scenario.c_str(), r.how.c_str(), r.target.c_str(), measured.c_str(),
+                GoalVerdict(r).c_str());
+  }
+  std::fflush(stdout);
+}

@@ -50,3 +50,7 @@ std::string GoalVerdict(const BenchResult& result);
 
 // The table, one line per result.
 void PrintTable(const std::vector<BenchResult>& results);
+
+// The goals, one line each: the row, its goal, the measured figures of the
+// goal's terms and the verdict (rows without a goal are left out).
+void PrintGoals(const std::vector<BenchResult>& results);

@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -30,9 +32,16 @@ int FreePort() {
   return ntohs(address.sin_port);
 }
 
-// The whole answer of one request on a fresh connection ("" when none).
-std::string Exchange(int port, const std::string& request) {
+// The whole answer of one request on a fresh connection ("" when none),
+// sent from the loopback address from (0: the usual 127.0.0.1).
+std::string Exchange(int port, const std::string& request, std::uint32_t from = 0) {
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (from != 0) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = htonl(from);
+    ::bind(s, reinterpret_cast<sockaddr*>(&source), sizeof source);
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -101,10 +110,7 @@ void BenchService::Stop() {
 }
 
 std::string BenchService::Login(const std::string& user, const std::string& password) {
-  const std::string body = "userlogin=" + user + "&passwrd=" + password;
-  const std::string answer = Exchange(port_, "POST / HTTP/1.1\r\nHost: b\r\nConnection: close\r\nCookie: a=1\r\n"
-                                             "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                                                 std::to_string(body.size()) + "\r\n\r\n" + body);
+  const std::string answer = Exchange(port_, LoginRequest(user, password));
   const std::string mark = "session=";
   const std::size_t at = answer.find("Set-Cookie: " + mark);
   if (at == std::string::npos) return std::string();
@@ -147,4 +153,67 @@ BenchResult RunWrk(const BenchService& service, const std::string& cookie, const
   result.peakMb = static_cast<double>(PeakResidentKb(service.Pid())) / 1024;
   if (result.calls > 0) result.cpuMsPerCall = (CpuSeconds(service.Pid()) - cpuBefore) * 1000 / static_cast<double>(result.calls);
   return result;
+}
+
+BenchResult RunBurst(const BenchService& service, const std::vector<std::string>& requests,
+                     const std::function<bool(const std::string&)>& answered, bool ownAddresses) {
+  const int count = static_cast<int>(requests.size());
+  BenchResult result;
+  std::vector<double> latencies(requests.size(), 0);
+  std::vector<char> failed(requests.size(), 0);
+  ResetPeakResident(service.Pid());
+  const double cpuBefore = CpuSeconds(service.Pid());
+  const auto start = std::chrono::steady_clock::now();
+  {
+    std::vector<std::thread> threads;
+    std::latch ready(count);
+    for (int i = 0; i < count; ++i) {
+      threads.emplace_back([&, i] {
+        // Each from an address of its own (127.0.x.y): one address's caps
+        // (parallel password checks) must not queue the burst.
+        const std::uint32_t from = !ownAddresses ? 0
+                                                 : (127u << 24) | (static_cast<std::uint32_t>(2 + i / 250) << 8) |
+                                                       static_cast<std::uint32_t>(1 + i % 250);
+        ready.arrive_and_wait();
+        const auto begin = std::chrono::steady_clock::now();
+        const std::string answer = Exchange(service.Port(), requests[static_cast<std::size_t>(i)], from);
+        latencies[static_cast<std::size_t>(i)] =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+        failed[static_cast<std::size_t>(i)] = !answered(answer);
+      });
+    }
+    for (auto& thread : threads) thread.join();
+  }
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.peakMb = static_cast<double>(PeakResidentKb(service.Pid())) / 1024;
+  result.calls = count;
+  for (char f : failed) result.errors += f;
+  if (count > 0) result.cpuMsPerCall = (CpuSeconds(service.Pid()) - cpuBefore) * 1000 / count;
+  SetPercentiles(result, latencies);
+  return result;
+}
+
+std::string GetRequest(const std::string& path, const std::string& cookie) {
+  return "GET " + path + " HTTP/1.1\r\nHost: b\r\nConnection: close\r\nCookie: " + cookie + "\r\n\r\n";
+}
+
+std::string LoginRequest(const std::string& user, const std::string& password) {
+  const std::string body = "userlogin=" + user + "&passwrd=" + password;
+  return "POST / HTTP/1.1\r\nHost: b\r\nConnection: close\r\nCookie: a=1\r\n"
+         "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+bool WaitUntilIdle(int pid, double limitSeconds) {
+  // Idle: at most one clock tick (10 ms) of CPU in a whole second, twice in a row.
+  int quiet = 0;
+  double before = CpuSeconds(pid);
+  for (double waited = 0; waited < limitSeconds; waited += 1) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double now = CpuSeconds(pid);
+    quiet = now - before < 0.015 ? quiet + 1 : 0;
+    before = now;
+    if (quiet == 2) return true;
+  }
+  return false;
 }

@@ -1,5 +1,6 @@
 #pragma once
 // The staged service run on the benchmark database, and wrk against it.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,3 +31,17 @@ class BenchService {
 // refused booking as an error; wrk_form.lua only posts).
 BenchResult RunWrk(const BenchService& service, const std::string& cookie, const std::string& path, int clients,
                    int seconds, const std::string& body = "", const std::string& script = "wrk_post.lua");
+
+// Every request at once, each on its own connection (ownAddresses: each
+// from its own loopback address; a session holds only on the address it
+// logged in from); returns when all are answered, with the service's peak
+// resident size meanwhile. An answer that answered() refuses counts as an error.
+BenchResult RunBurst(const BenchService& service, const std::vector<std::string>& requests,
+                     const std::function<bool(const std::string&)>& answered, bool ownAddresses);
+// The raw requests of a burst: a page with a session cookie, a login form.
+std::string GetRequest(const std::string& path, const std::string& cookie);
+std::string LoginRequest(const std::string& user, const std::string& password);
+
+// Waits until the service has used (almost) no CPU for two whole seconds:
+// every request it was given is finished. False after limitSeconds.
+bool WaitUntilIdle(int pid, double limitSeconds);

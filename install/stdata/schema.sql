@@ -55,6 +55,9 @@ CREATE TABLE spendings(id INTEGER PRIMARY KEY AUTOINCREMENT, project INTEGER NOT
   spendingtype INTEGER NOT NULL, planning INTEGER NOT NULL DEFAULT 0);
 CREATE INDEX spendings_user_date ON spendings(user, date);
 CREATE INDEX spendings_project ON spendings(project);
+-- A period of a project subtree (lists and statistics of a project): without
+-- it the planner reads every entry the subtree ever had.
+CREATE INDEX spendings_project_date ON spendings(project, date);
 -- Period filters over every user's entries (lists of a month, statistics of a year).
 CREATE INDEX spendings_date ON spendings(date);
 

@@ -1,8 +1,12 @@
 #include "platform/http/template_parser.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <filesystem>
+#include <cstdint>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -40,10 +44,36 @@ bool IncludeNameAllowed(std::string_view name) {
 
 }  // namespace
 
-// The files from the page down to the one being parsed, all in one folder.
+namespace {
+
+// What tells one version of a file from the next.
+struct FileStamp {
+  std::int64_t seconds = 0;
+  std::int64_t nanoseconds = 0;
+  std::int64_t size = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of a plain file (links are not followed); none when the path is
+// anything else or missing.
+std::optional<FileStamp> StampOf(const std::string& path) {
+  struct stat info{};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return FileStamp{info.st_mtim.tv_sec, info.st_mtim.tv_nsec, info.st_size, info.st_ino};
+}
+
+// Every file one template was made of, with the version that was read.
+using FileStamps = std::vector<std::pair<std::string, FileStamp>>;
+
+}  // namespace
+
+// The files from the page down to the one being parsed, all in one folder,
+// and every file read so far for the page.
 struct TemplateParser::IncludeChain {
   std::string folder;  // ends with "/", or "" for the working folder
   std::vector<std::string> files;
+  FileStamps* read = nullptr;
 
   std::string Path() const {
     std::string path;
@@ -54,26 +84,32 @@ struct TemplateParser::IncludeChain {
 
 TemplateParser::TemplateParser(std::string_view text) : TemplateParser(text, nullptr) {}
 
-TemplateParser::TemplateParser(std::string_view text, const IncludeChain* chain) {
+TemplateParser::TemplateParser(std::string_view text, IncludeChain* chain) {
+  auto segments = std::make_shared<std::vector<Segment>>();
+  Parse(text, chain, *segments);
+  segments_ = std::move(segments);
+}
+
+void TemplateParser::Parse(std::string_view text, IncludeChain* chain, std::vector<Segment>& list) {
   size_t pos = 0;
   while (pos < text.size()) {
     const size_t open = text.find("<%", pos);
     const size_t close = open == std::string_view::npos ? open : text.find("%>", open + 2);
     if (close == std::string_view::npos) {
       // No complete placeholder left: the rest is literal text.
-      segments_.push_back({std::string(text.substr(pos)), false});
+      list.push_back({std::string(text.substr(pos)), false});
       break;
     }
-    if (open > pos) segments_.push_back({std::string(text.substr(pos, open - pos)), false});
+    if (open > pos) list.push_back({std::string(text.substr(pos, open - pos)), false});
     // A placeholder without a name produces nothing, whatever a caller sets.
     std::string key = PlaceholderKey(text.substr(open + 2, close - open - 2));
-    if (!key.empty() && key[0] == '@') Include(text.substr(open, close + 2 - open), chain);
-    else if (!key.empty()) segments_.push_back({std::move(key), true});
+    if (!key.empty() && key[0] == '@') Include(text.substr(open, close + 2 - open), chain, list);
+    else if (!key.empty()) list.push_back({std::move(key), true});
     pos = close + 2;
   }
 }
 
-void TemplateParser::Include(std::string_view directive, const IncludeChain* chain) {
+void TemplateParser::Include(std::string_view directive, IncludeChain* chain, std::vector<Segment>& list) {
   const std::string_view inner = directive.substr(2, directive.size() - 4);
   const std::string where = chain != nullptr ? " in " + chain->folder + chain->files.back() : "";
   const size_t start = inner.find('@') + 1;
@@ -90,7 +126,7 @@ void TemplateParser::Include(std::string_view directive, const IncludeChain* cha
   if (!IncludeNameAllowed(name)) {
     throw std::runtime_error("Include name not allowed: \"" + name + "\"" + where);
   }
-  IncludeChain innerChain{chain->folder, chain->files};
+  IncludeChain innerChain{chain->folder, chain->files, chain->read};
   innerChain.files.push_back(name);
   for (size_t i = 0; i + 1 < innerChain.files.size(); ++i) {
     if (innerChain.files[i] == name) throw std::runtime_error("Include loop: " + innerChain.Path());
@@ -101,31 +137,59 @@ void TemplateParser::Include(std::string_view directive, const IncludeChain* cha
   }
   // Only a plain file of the folder: a link could lead out of it.
   const std::string path = chain->folder + name;
-  std::error_code ec;
-  if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::regular) {
-    throw std::runtime_error("Include not found: " + path + where);
-  }
+  const std::optional<FileStamp> stamp = StampOf(path);
+  if (!stamp) throw std::runtime_error("Include not found: " + path + where);
+  if (chain->read != nullptr) chain->read->emplace_back(path, *stamp);
   std::string content = ReadWhole(path);
   if (!content.empty() && content.back() == '\n') content.pop_back();
   if (!content.empty() && content.back() == '\r') content.pop_back();
-  TemplateParser included(content, &innerChain);
-  for (Segment& segment : included.segments_) segments_.push_back(std::move(segment));
+  Parse(content, &innerChain, list);
 }
 
+namespace {
+
+struct ParsedFile {
+  FileStamps stamps;  // the file itself first, then its includes
+  TemplateParser parsed;
+};
+
+std::mutex parsedFilesLock;
+std::map<std::string, ParsedFile, std::less<>> parsedFiles;
+
+bool Unchanged(const FileStamps& stamps) {
+  for (const auto& [path, stamp] : stamps) {
+    const std::optional<FileStamp> now = StampOf(path);
+    if (!now || !(*now == stamp)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 TemplateParser TemplateParser::FromFile(const std::string& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) throw std::runtime_error("File not found: " + path);
+  struct stat info{};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) throw std::runtime_error("File not found: " + path);
+  {
+    std::lock_guard<std::mutex> guard(parsedFilesLock);
+    auto found = parsedFiles.find(path);
+    if (found != parsedFiles.end() && Unchanged(found->second.stamps)) return found->second.parsed;
+  }
+  FileStamps stamps{{path, FileStamp{info.st_mtim.tv_sec, info.st_mtim.tv_nsec, info.st_size, info.st_ino}}};
   const size_t slash = path.rfind('/');
   IncludeChain chain;
   chain.folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   chain.files.push_back(slash == std::string::npos ? path : path.substr(slash + 1));
-  return TemplateParser(ReadWhole(path), &chain);
+  chain.read = &stamps;
+  TemplateParser parsed(ReadWhole(path), &chain);
+  std::lock_guard<std::mutex> guard(parsedFilesLock);
+  parsedFiles.insert_or_assign(path, ParsedFile{std::move(stamps), parsed});
+  return parsed;
 }
 
 void TemplateParser::SetValue(std::string_view name, std::string value) {
   std::string key = PlaceholderKey(name);
   bool held = false;
-  for (const Segment& segment : segments_) {
+  for (const Segment& segment : *segments_) {
     if (segment.placeholder && segment.text == key) {
       held = true;
       break;
@@ -141,7 +205,7 @@ void TemplateParser::SetValue(std::string_view name, std::string value) {
 std::string TemplateParser::Output() const {
   // One allocation: a page may carry a table of megabytes.
   std::size_t size = 0;
-  for (const Segment& segment : segments_) {
+  for (const Segment& segment : *segments_) {
     if (!segment.placeholder) {
       size += segment.text.size();
     } else if (auto it = values_.find(segment.text); it != values_.end()) {
@@ -150,7 +214,7 @@ std::string TemplateParser::Output() const {
   }
   std::string out;
   out.reserve(size);
-  for (const Segment& segment : segments_) {
+  for (const Segment& segment : *segments_) {
     if (!segment.placeholder) {
       out += segment.text;
     } else if (auto it = values_.find(segment.text); it != values_.end()) {
@@ -162,7 +226,7 @@ std::string TemplateParser::Output() const {
 
 std::vector<std::string> TemplateParser::UnsetPlaceholders() const {
   std::vector<std::string> unset;
-  for (const Segment& segment : segments_) {
+  for (const Segment& segment : *segments_) {
     if (!segment.placeholder || segment.text.empty() || values_.count(segment.text) != 0) continue;
     bool listed = false;
     for (const std::string& name : unset) listed = listed || name == segment.text;

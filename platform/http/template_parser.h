@@ -11,6 +11,7 @@
 // digits, ".", "_" and "-", and never "..": nothing outside the folder can be
 // named. Includes nest at most kMaxIncludeDepth deep and never in a loop.
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +27,9 @@ class TemplateParser {
   // A template on the whole content of a file, its includes resolved; throws
   // std::runtime_error "File not found: " + path when the file cannot be
   // read, and for an include that is missing, badly named, nested too deep
-  // or in a loop, with the name and the file that asked for it.
+  // or in a loop, with the name and the file that asked for it. A file read
+  // before is parsed again only when it or one of its includes changed
+  // (time, size or inode): an edited template shows on the next page.
   static TemplateParser FromFile(const std::string& path);
 
   // In silent mode SetValue ignores names the template does not hold;
@@ -51,9 +54,11 @@ class TemplateParser {
     bool placeholder;
   };
   struct IncludeChain;
-  TemplateParser(std::string_view text, const IncludeChain* chain);
-  void Include(std::string_view directive, const IncludeChain* chain);
-  std::vector<Segment> segments_;
+  TemplateParser(std::string_view text, IncludeChain* chain);
+  static void Parse(std::string_view text, IncludeChain* chain, std::vector<Segment>& list);
+  static void Include(std::string_view directive, IncludeChain* chain, std::vector<Segment>& list);
+  // Shared with the parsed file's other pages; never changed after parsing.
+  std::shared_ptr<const std::vector<Segment>> segments_;
   std::map<std::string, std::string> values_;  // key: trimmed upper-case name
   bool silent_ = false;
 };

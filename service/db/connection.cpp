@@ -150,6 +150,7 @@ void QuillbookDbConnection::Open(const std::string& path) {
     open = false;
     return;
   }
+  statementCache.SetOwner(db);
   sqlite3_busy_handler(db, BusyHandler, this);
   // SQLite's own LIKE and lower() know only the ASCII letters.
   sqlite3_create_function_v2(db, "foldcase", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, FoldCaseSql, nullptr,
@@ -184,6 +185,8 @@ void QuillbookDbConnection::Close() {
   ClearCaches();
   keptTree = KeptProjectTree();
   writerQueue.reset();
+  statementCache.Clear();
+  statementCache.SetOwner(nullptr);
   if (db != nullptr) sqlite3_close_v2(db);
   db = nullptr;
   open = false;

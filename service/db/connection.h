@@ -34,6 +34,7 @@
 #include "spending.h"
 #include "spending_sheet.h"
 #include "statement.h"
+#include "statement_cache.h"
 #include "user.h"
 #include "weekly_totals.h"
 
@@ -264,6 +265,10 @@ class QuillbookDbConnection {
   void SortProjectTree(Project& project);
   // Effective rights of the current user, unexpanded (test with HasRights).
   std::int32_t GetProjectRights(const Project& project);
+  // every(project, rights) for each project of the loaded tree, parents
+  // before children, with the rights GetProjectRights gives it: one walk
+  // down the tree instead of a climb to the root from every project.
+  void ForEachProjectRights(const std::function<void(Project&, std::int32_t)>& every);
   std::int32_t GetProjectRightsById(std::int64_t id);  // not cached: EQuillbook(301)
   Project* FindProject(std::int64_t id);                // the cached project, or null
   void RequireProjectEdit(const Project& project);      // 0x8 on the project's id, else EQuillbook(8)
@@ -456,6 +461,7 @@ class QuillbookDbConnection {
 
   // ==== Connection state and caches ====
   sqlite3* db = nullptr;
+  StatementCache statementCache;  // emptied before db closes
   bool open = false;
   std::string lastSql;
   User* currentUser = nullptr;  // not owned; set by whoever takes the connection
@@ -508,9 +514,10 @@ class QuillbookDbConnection {
   bool CreateFromTemplate(const std::string& path);
   // The parts of LoadProjects: the tree as stored (repaired where broken),
   // and the current user's flags on it.
-  void ReuseOrBuildShortTree();
+  bool ReuseOrBuildShortTree();
   void BuildProjectTree(bool full);
-  void MarkProjectsForUser(bool full);
+  // kept: the tree is a kept one, reset to a short load on the way.
+  void MarkProjectsForUser(bool full, bool kept);
   static void ResetToShortLoad(Project& project);
   // Makes the kept tree of that version the live one (the live one is
   // cleared first); false when none is kept.

@@ -17,11 +17,17 @@ void QuillbookDbPool::SetTemplatePath(const std::string& path) {
 
 QuillbookDbConnection* QuillbookDbPool::Acquire() {
   std::lock_guard<std::mutex> guard(lock_);
+  const std::thread::id me = std::this_thread::get_id();
+  ConnectionUsage* chosen = nullptr;
   for (auto& entry : entries_) {
-    if (!entry.inUse) {
-      entry.inUse = true;
-      return entry.connection.get();
-    }
+    if (entry.inUse) continue;
+    if (chosen == nullptr || entry.lastHolder == me) chosen = &entry;
+    if (entry.lastHolder == me) break;
+  }
+  if (chosen != nullptr) {
+    chosen->inUse = true;
+    chosen->lastHolder = me;
+    return chosen->connection.get();
   }
   auto connection = std::make_unique<QuillbookDbConnection>();
   connection->logCallback = logCallback;
@@ -32,7 +38,7 @@ QuillbookDbConnection* QuillbookDbPool::Acquire() {
   // A failed open is not kept: a passing cause (locked or full disk at
   // start) must not break every later request on this connection.
   if (!connection->open) throw EDatabase(SQLITE_CANTOPEN, "cannot open the database " + path_, std::string());
-  entries_.push_back(ConnectionUsage{std::move(connection), true});
+  entries_.push_back(ConnectionUsage{std::move(connection), true, me});
   return entries_.back().connection.get();
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/log_callback.h"
@@ -11,6 +12,7 @@
 struct ConnectionUsage {
   std::unique_ptr<QuillbookDbConnection> connection;
   bool inUse = false;
+  std::thread::id lastHolder;  // the thread that took it last
 };
 
 class QuillbookDbPool {
@@ -25,7 +27,8 @@ class QuillbookDbPool {
   // The template copied to a missing database (empty: the installation's).
   void SetTemplatePath(const std::string& path);
 
-  // The first free connection, else a new one opened on the path (under the
+  // The free connection this thread had last (its memory and caches are
+  // that thread's), else the first free one, else a new one opened on the path (under the
   // lock, with the schema upgrade and the default settings). A connection
   // whose open failed is not kept: Acquire throws EDatabase and the next call
   // tries again.

@@ -10,6 +10,7 @@
 #include "access_def.h"
 #include "project_note.h"
 
+// A field added here is also reset in ResetToShortLoad (projects.cpp).
 struct Project {
   std::int64_t id = 0;
   std::int64_t super = 0;  // parent id; 0 for the root; -1 in an insert/update record stands for the root

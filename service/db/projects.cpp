@@ -56,41 +56,52 @@ void QuillbookDbConnection::LoadProjects(bool full) {
   // A write loads its own tree, which it may change; so does a full load.
   const bool pageReadsShortTree = !full && openRead != nullptr && !holdsWriterTurn;
   if (pageReadsShortTree) {
-    ReuseOrBuildShortTree();
-  } else {
-    ClearProjectCache();
-    BuildProjectTree(full);
+    const bool kept = ReuseOrBuildShortTree();
+    MarkProjectsForUser(false, kept);
+    return;
   }
-  MarkProjectsForUser(full);
+  ClearProjectCache();
+  BuildProjectTree(full);
+  MarkProjectsForUser(full, false);
 }
 
-void QuillbookDbConnection::ReuseOrBuildShortTree() {
+bool QuillbookDbConnection::ReuseOrBuildShortTree() {
   // The one this connection loaded before while the tree version of the
-  // page's snapshot is unchanged, with only the current user's flags
-  // computed anew.
+  // page's snapshot is unchanged; the walk of the user's rights resets what
+  // the last page added.
   const std::int64_t version = StoredTreeVersion(*this);
-  if (TakeKeptTree(version)) {
-    for (const auto& project : projectCache) ResetToShortLoad(*project);
-  } else {
-    BuildProjectTree(false);
-  }
+  const bool kept = TakeKeptTree(version);
+  if (!kept) BuildProjectTree(false);
   liveTreeVersion = version;
+  return kept;
 }
 
 void QuillbookDbConnection::ResetToShortLoad(Project& project) {
   // What a page may have added (details, notes, flags) goes; the stored
   // tree fields and links stay, as a new load of the same version gives them.
-  Project loaded;
-  loaded.id = project.id;
-  loaded.name = std::move(project.name);
-  loaded.super = project.parent != nullptr ? project.parent->id : 0;
-  loaded.manager = project.manager;
-  loaded.permoverride = project.permoverride;
-  loaded.enabled = project.enabled;
-  loaded.parent = project.parent;
-  loaded.children = std::move(project.children);
-  loaded.access = std::move(project.access);
-  project = std::move(loaded);
+  // Field by field and in place: the lists keep their memory for the next
+  // page, which fills them again, instead of a new record for each of the
+  // thousands of projects on every page.
+  static const Project kLoaded;
+  project.super = project.parent != nullptr ? project.parent->id : 0;
+  project.managerName.clear();
+  project.managerEmail.clear();
+  project.code.clear();
+  project.descr.clear();
+  project.status = kLoaded.status;
+  project.progress = kLoaded.progress;
+  project.work = kLoaded.work;
+  project.timespent = kLoaded.timespent;
+  project.expenses = kLoaded.expenses;
+  project.priority = kLoaded.priority;
+  project.due_date = kLoaded.due_date;
+  project.inTree = kLoaded.inTree;
+  project.visible = kLoaded.visible;
+  project.canEdit = kLoaded.canEdit;
+  project.canManage = kLoaded.canManage;
+  project.detailLevel = kLoaded.detailLevel;
+  project.sortedChildren.clear();
+  project.notes.clear();
 }
 
 namespace {
@@ -250,26 +261,68 @@ void QuillbookDbConnection::BuildProjectTree(bool full) {
   ReadProjectGrants(*this);
 }
 
-void QuillbookDbConnection::MarkProjectsForUser(bool full) {
-  for (const auto& project : projectCache) {
-    if (HasRights(GetProjectRights(*project), Right::Read)) {
-      project->visible = true;
-      MarkProjectAndAncestors(*project);
+void QuillbookDbConnection::MarkProjectsForUser(bool full, bool kept) {
+  ForEachProjectRights([&](Project& project, std::int32_t rights) {
+    // A kept tree is reset in the same walk, while each project is at hand;
+    // the walk reads only what the reset keeps, and parents come first, so
+    // no flag set below is reset afterwards.
+    if (kept) ResetToShortLoad(project);
+    if (HasRights(rights, Right::Read)) {
+      project.visible = true;
+      MarkProjectAndAncestors(project);
     }
-  }
-  SortProjectTree(*rootProject);
-
-  if (full) {
-    for (const auto& project : projectCache) {
-      const std::int32_t rights = GetProjectRights(*project);
-      project->canEdit = HasRights(rights, Right::Edit);
-      project->canManage = HasRights(rights, Right::Manage);
+    if (full) {
+      project.canEdit = HasRights(rights, Right::Edit);
+      project.canManage = HasRights(rights, Right::Manage);
       if (!HasRights(rights, Right::SeeFigures)) {
-        project->work = -1;
-        project->timespent = -1;
-        project->expenses = -1;
+        project.work = -1;
+        project.timespent = -1;
+        project.expenses = -1;
       }
     }
+  });
+  SortProjectTree(*rootProject);
+}
+
+void QuillbookDbConnection::ForEachProjectRights(const std::function<void(Project&, std::int32_t)>& every) {
+  // Internal work and no user: the same rights everywhere.
+  const bool alike = internal || currentUser == nullptr;
+  const std::int32_t system = alike ? GetProjectRights(*rootProject) : GetSystemRights(1);
+  const std::int64_t userId = alike ? 0 : currentUser->id;
+  // What a project hands down: to a child that keeps the inheritance (its
+  // manager's right and its grants for sub-projects, and what it got itself
+  // the same way), and to one that stops it (grants for every level below).
+  struct Pending {
+    Project* project;
+    std::int32_t inherited;
+    std::int32_t everyLevel;
+  };
+  std::vector<Pending> pending{{rootProject, 0, 0}};
+  // The loaded tree has no cycles; the bound only guards records linked by hand.
+  std::size_t steps = 0;
+  const std::size_t limit = projectCache.size() + 1;
+  while (!pending.empty() && steps++ <= limit) {
+    const Pending p = pending.back();
+    pending.pop_back();
+    if (alike) {
+      every(*p.project, system);
+      for (Project* child : p.project->children) pending.push_back({child, 0, 0});
+      continue;
+    }
+    std::int32_t own = 0;
+    std::int32_t toSub = 0;
+    std::int32_t toEveryLevel = 0;
+    for (const AccessDef& grant : p.project->access) {
+      if (!UserHasAccessor(*currentUser, grant.accessor)) continue;
+      own |= grant.rights;
+      if (grant.applysub == 1 || grant.applysub == 2) toSub |= grant.rights;
+      if (grant.applysub == 2) toEveryLevel |= grant.rights;
+    }
+    const std::int32_t managed = p.project->manager == userId ? Right::Manage : 0;
+    const std::int32_t fromAbove = p.project->permoverride ? p.everyLevel : p.inherited;
+    every(*p.project, system | managed | own | fromAbove);
+    for (Project* child : p.project->children)
+      pending.push_back({child, managed | toSub | fromAbove, p.everyLevel | toEveryLevel});
   }
 }
 

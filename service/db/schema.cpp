@@ -41,6 +41,9 @@ int QuillbookDbConnection::UpgradeSchema() {
     ExecOrThrow(
         "CREATE INDEX IF NOT EXISTS spendings_statistics ON spendings(date, spendingtype, project, user, amount)");
     const int version = StoredVersion(configs);
+    // Indexes the reads need that leave the file's format as it is: a
+    // database of this version written before them gets them too.
+    ExecOrThrow("CREATE INDEX IF NOT EXISTS spendings_project_date ON spendings(project, date)");
     if (version >= kSchemaVersion) return ResultCode::Ok;
     Log(LOG_INFO, "Upgrading database from version " + std::to_string(version) + " to " +
                       std::to_string(kSchemaVersion));

@@ -3,12 +3,19 @@
 
 #include "connection.h"
 
-Statement::Statement(QuillbookDbConnection& connection, const std::string& sql) : connection_(connection) {
+Statement::Statement(QuillbookDbConnection& connection, const std::string& sql) : connection_(connection), sql_(sql) {
+  stmt_ = connection_.statementCache.Take(sql, connection_.db);
+  if (stmt_ != nullptr) {
+    connection_.TraceSql(sql);
+    return;
+  }
   connection_.Prepare(&stmt_, sql);
   if (stmt_ == nullptr) connection_.ThrowDbError();
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+  connection_.statementCache.Keep(sql_, stmt_);
+}
 
 namespace {
 void CheckBind(QuillbookDbConnection& connection, int result) {

@@ -1,6 +1,7 @@
 #pragma once
-// The one statement wrapper of the database layer: prepares on construction,
-// finalizes on every path when it goes out of scope.
+// The one statement wrapper of the database layer: prepares on construction
+// (or takes the connection's kept statement of the same text), and on every
+// path when it goes out of scope gives it back to be kept, rewound.
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -45,4 +46,5 @@ class Statement {
  private:
   QuillbookDbConnection& connection_;
   sqlite3_stmt* stmt_ = nullptr;
+  std::string sql_;
 };

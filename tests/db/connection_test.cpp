@@ -35,6 +35,47 @@ TEST_F(DbTest, DbErrorLineNamesStatementCodeAndMessage) {
   EXPECT_EQ(log.Errors()[0], "DBError. SQL: SELECT * FROM nowhere Code: 1. Description: no such table: nowhere");
 }
 
+// Statements are kept for the next use of their text: a kept one must
+// neither hold the snapshot it read in, nor carry its bindings over, nor
+// be shared by two users of the same text at once.
+TEST_F(DbTest, KeptStatementsStartAfresh) {
+  const std::string ids = "SELECT id FROM users ORDER BY id";
+  {
+    Statement partly(*connection, ids);
+    ASSERT_TRUE(partly.Step());  // left in the middle of its rows
+  }
+  auto other = OpenConnection();
+  other->ExecOrThrow("INSERT INTO users(accessor,name,usr,pwd,manager,email,enabled,notdel) "
+                     "VALUES(0,'New','new','',1,'',1,0)");
+  std::int64_t last = 0;
+  {
+    Statement again(*connection, ids);
+    while (again.Step()) last = again.ColumnInt64(0);
+  }
+  EXPECT_EQ(last, other->LastInsertRowId()) << "the kept statement still read its old snapshot";
+
+  const std::string named = "SELECT COUNT(*) FROM users WHERE usr=?";
+  {
+    Statement bound(*connection, named);
+    bound.BindText(1, "new");
+    ASSERT_TRUE(bound.Step());
+    EXPECT_EQ(bound.ColumnInt64(0), 1);
+  }
+  {
+    Statement unbound(*connection, named);
+    ASSERT_TRUE(unbound.Step());
+    EXPECT_EQ(unbound.ColumnInt64(0), 0) << "the binding of the last use was kept";
+  }
+
+  Statement outer(*connection, ids);
+  Statement inner(*connection, ids);
+  ASSERT_TRUE(outer.Step());
+  ASSERT_TRUE(inner.Step());
+  ASSERT_TRUE(inner.Step());
+  EXPECT_EQ(outer.ColumnInt64(0), 1);
+  EXPECT_GT(inner.ColumnInt64(0), 1);
+}
+
 TEST(ConnectionCore, DbErrorLineBeforeAnyStatementHasAnEmptySqlPart) {
   LogSink log;
   QuillbookDbConnection c;

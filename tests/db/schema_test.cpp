@@ -99,6 +99,13 @@ TEST_F(DbTest, NamesThatAreNotPlainIdentifiersAreRefused) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM users"), 2);
 }
 
+TEST_F(DbTest, ADatabaseOfThisVersionWithoutALaterIndexGetsItOnOpen) {
+  connection->ExecOrThrow("DROP INDEX spendings_project_date");
+  ASSERT_TRUE(OpenConnection()->open);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name='spendings_project_date'"), 1);
+  EXPECT_EQ(Count("SELECT CAST(value AS INTEGER) FROM configs WHERE name='Version'"), 144);
+}
+
 TEST_F(DbTest, DropColumnKeepsRowsIndexesAndConstraints) {
   for (const char* table : {"spendings", "useruse"}) {
     connection->AddColumn(table, "custom3", "TEXT");
@@ -109,7 +116,7 @@ TEST_F(DbTest, DropColumnKeepsRowsIndexesAndConstraints) {
             SQLITE_OK);
   ASSERT_EQ(connection->Exec("INSERT INTO useruse(userid,project,custom3) VALUES(2,1,'b')"), SQLITE_OK);
   const auto spendingIndexes = IndexesOf(*connection, "spendings");
-  ASSERT_EQ(spendingIndexes.size(), 4u);  // with the statistics index
+  ASSERT_EQ(spendingIndexes.size(), 5u);  // with the statistics and the project-and-day index
 
   connection->DropColumn("spendings", "custom3");
   connection->DropColumn("useruse", "custom3");

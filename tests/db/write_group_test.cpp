@@ -153,6 +153,25 @@ TEST_F(WriteGroupTest, AFailingMemberUndoesOnlyItsOwnWriteAndGetsItsOwnCode) {
                            LOG_ERROR));
 }
 
+TEST_F(WriteGroupTest, AMemberNeverRunsAStatementKeptOnItsOwnHandle) {
+  // The member reads the same text before its turn (on its own handle,
+  // where the leader's row is not yet visible, and the statement is kept)
+  // and inside its write, which runs in the leader's transaction and sees it.
+  const std::string leaderRow = "SELECT COUNT(*) FROM configs WHERE name='Probe0'";
+  std::int64_t before = -1;
+  std::int64_t inside = -1;
+  const std::vector<int> results = RunGroup({[&](QuillbookDbConnection& c) {
+    before = c.QueryInt64(leaderRow);
+    return c.RunWrite([&] {
+      inside = c.QueryInt64(leaderRow);
+      return ResultCode::Ok;
+    });
+  }});
+  EXPECT_EQ(results, std::vector<int>(2, ResultCode::Ok));
+  EXPECT_EQ(before, 0);
+  EXPECT_EQ(inside, 1) << "the member's read ran outside the group's transaction";
+}
+
 TEST_F(WriteGroupTest, AFailingCommitFailsEveryMember) {
   // A deferred foreign key is checked only by the commit: the member's own
   // savepoint succeeds, and the group's commit fails.

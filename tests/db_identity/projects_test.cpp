@@ -82,6 +82,14 @@ TEST_F(ProjectsTest, InheritedRightsAcrossApplysubAndPermoverride) {
     EXPECT_EQ(Rights(this->c), c.C);
     EXPECT_EQ(Rights(d), c.D);
     EXPECT_EQ(Rights(e), c.E);
+    // The one walk down the tree that marks a page's projects agrees with
+    // the climb to the root from each of them.
+    int walked = 0;
+    connection->ForEachProjectRights([&](Project& project, std::int32_t rights) {
+      ++walked;
+      EXPECT_EQ(rights, connection->GetProjectRights(project)) << project.name;
+    });
+    EXPECT_EQ(walked, 6);
     Exec("ROLLBACK");
   }
 }

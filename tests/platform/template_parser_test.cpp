@@ -75,6 +75,16 @@ TEST(TemplateParser, FromFile) {
   TemplateParser parser = TemplateParser::FromFile(path);
   parser.SetValue("body", "B");
   EXPECT_EQ(parser.Output(), "head\r\nBtail");
+  // The file read before: none of the values of its last page, and an
+  // edited file is read anew.
+  EXPECT_EQ(TemplateParser::FromFile(path).Output(), "head\r\ntail");
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << "<%body%>!";
+  }
+  TemplateParser edited = TemplateParser::FromFile(path);
+  edited.SetValue("body", "new");
+  EXPECT_EQ(edited.Output(), "new!");
 
   for (const std::string& bad : {(dir / "missing.htm").string(), dir.string()}) {
     try {
