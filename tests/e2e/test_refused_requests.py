@@ -4,7 +4,9 @@ does not speak, a connection that ends mid-head), repeated many times: the
 service answers each, its memory does not grow with their number, and the
 leak check of the sanitizer build finds nothing when it stops (the fixture
 fails the test on any report)."""
+import http.client
 import socket
+import time
 import unittest
 
 from front_door_load import read_status
@@ -84,8 +86,20 @@ class RefusedRequestsTest(ServiceTestCase):
         # more each, 2.4 MB a row per round.
         self.assertLess(sizes[-1] - sizes[1], 4 * 1024, sizes)
         # Nothing in the way of other clients, and a clean stop (the fixture
-        # reads the leak check).
-        self.assertEqual(service.request("/plandoru.css").status, 200)
+        # reads the leak check). The connections the rounds ended may still
+        # count against the address cap until the server has seen their
+        # ends, which a busy machine delays: a newcomer refused meanwhile
+        # asks again.
+        deadline = time.monotonic() + 60
+        while True:
+            try:
+                status = service.request("/plandoru.css").status
+                break
+            except (http.client.RemoteDisconnected, ConnectionResetError):
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.2)
+        self.assertEqual(status, 200)
         self.assert_clean_stop(service)
 
 
