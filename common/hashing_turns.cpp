@@ -1,5 +1,6 @@
 #include "common/hashing_turns.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -12,7 +13,9 @@ HashingTurns::HashingTurns(size_t slots, size_t perQueue)
     : slots_(slots == 0 ? 1 : slots), perQueue_(perQueue == 0 ? slots_ : perQueue) {}
 
 HashingTurns& HashingTurns::Shared() {
-  static HashingTurns turns(std::thread::hardware_concurrency(), 4);
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t slots = std::min(cores, kHashingBudgetBytes / kBytesPerHash);
+  static HashingTurns turns(slots, std::max<size_t>(1, slots / 2));
   return turns;
 }
 

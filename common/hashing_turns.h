@@ -37,8 +37,13 @@ class HashingTurns {
   size_t Busy();
   size_t Waiting();
 
-  // The process's slots: as many as the machine has cores, at most four of
-  // them for one queue (one client address leaves the other cores free).
+  // The process's slots: one per core, but no more than kHashingBudgetBytes
+  // of password checks at once (each yescrypt check holds kBytesPerHash
+  // while it runs, so a burst of logins queues instead of multiplying the
+  // memory); at most half of them for one queue (one client address leaves
+  // the others free).
+  static constexpr size_t kBytesPerHash = size_t{16} << 20;
+  static constexpr size_t kHashingBudgetBytes = size_t{64} << 20;
   static HashingTurns& Shared();
 
  private:
