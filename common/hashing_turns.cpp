@@ -13,8 +13,8 @@ HashingTurns::HashingTurns(size_t slots, size_t perQueue)
     : slots_(slots == 0 ? 1 : slots), perQueue_(perQueue == 0 ? slots_ : perQueue) {}
 
 HashingTurns& HashingTurns::Shared() {
-  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const size_t slots = std::min(cores, kHashingBudgetBytes / kBytesPerHash);
+  static const size_t slots =
+      std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), kHashingBudgetBytes / kBytesPerHash);
   static HashingTurns turns(slots, std::max<size_t>(1, slots / 2));
   return turns;
 }
