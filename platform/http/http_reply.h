@@ -47,6 +47,8 @@ class HttpReply {
     }
   }
   const std::string& Body() const { return body_; }
+  // The body, moved out; the reply's body is empty afterwards.
+  std::string TakeBody() { return std::exchange(body_, std::string()); }
   void ClearBody() { body_.clear(); }
 
   // Sends the file as the whole body instead of the written text, streamed

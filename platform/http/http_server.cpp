@@ -154,7 +154,11 @@ void ReleaseFile(void* cls) { delete static_cast<std::shared_ptr<HttpReply::Open
 // Header names and values that would break the reply's framing are left out.
 bool SafeHeaderText(std::string_view text) { return text.find_first_of("\r\n") == std::string_view::npos; }
 
-MHD_Result Queue(MHD_Connection* connection, const HttpReply& reply) {
+void ReleaseBody(void* cls) { delete static_cast<std::string*>(cls); }
+
+// The reply's body goes to the library as it is: a page of megabytes is not
+// copied once more on its way out.
+MHD_Result Queue(MHD_Connection* connection, HttpReply& reply) {
   MHD_Response* response;
   const bool file = reply.File() != nullptr;
   if (file) {
@@ -162,8 +166,9 @@ MHD_Result Queue(MHD_Connection* connection, const HttpReply& reply) {
     response = MHD_create_response_from_callback(reply.File()->size, 64 * 1024, ReadFileBlock, holder, ReleaseFile);
     if (response == nullptr) delete holder;
   } else {
-    response = MHD_create_response_from_buffer(reply.Body().size(), const_cast<char*>(reply.Body().data()),
-                                               MHD_RESPMEM_MUST_COPY);
+    auto* body = new std::string(reply.TakeBody());
+    response = MHD_create_response_from_buffer_with_free_callback_cls(body->size(), body->data(), ReleaseBody, body);
+    if (response == nullptr) delete body;
   }
   if (response == nullptr) return MHD_NO;
   for (const auto& [name, value] : reply.Headers()) {

@@ -8,38 +8,9 @@
 #include <vector>
 
 #include "paging.h"  // TimeRanger
+#include "stat_storage.h"
 
 struct Project;
-
-// The key of one result row: element i belongs to grouping level i.
-struct StatGrouping : std::vector<std::int64_t> {
-  using std::vector<std::int64_t>::vector;
-
-  // A shorter key first; keys of equal length element by element (signed),
-  // which is not std::vector's order for keys of different lengths.
-  bool operator<(const StatGrouping& other) const {
-    if (size() != other.size()) return size() < other.size();
-    for (std::size_t i = 0; i < size(); ++i) {
-      if ((*this)[i] != other[i]) return (*this)[i] < other[i];
-    }
-    return false;
-  }
-};
-
-// The sums of one result row.
-struct StatSplitData {
-  std::vector<double> values;  // one sum per split column; grows on demand
-  double total = 0;            // everything added to the row
-
-  double GetValue(std::size_t index) const { return index < values.size() ? values[index] : 0.0; }
-  void Add(std::size_t column, double amount) {
-    if (values.size() <= column) values.resize(column + 1, 0.0);
-    values[column] += amount;
-    total += amount;
-  }
-};
-
-using StatStorage = std::map<StatGrouping, StatSplitData>;
 
 // Codes of granularity (the period of an entry).
 namespace StatGranularity {

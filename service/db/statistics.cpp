@@ -101,6 +101,12 @@ class GroupingTable {
     return row;
   }
   const std::int64_t* KeyOf(std::size_t row) const { return keys_.data() + row * width_; }
+  // The keys, row after row; the table is empty afterwards.
+  std::vector<std::int64_t> TakeKeys() {
+    rows_ = 0;
+    std::fill(slots_.begin(), slots_.end(), 0);
+    return std::move(keys_);
+  }
 
  private:
   std::size_t Hash(const std::int64_t* key) const {
@@ -137,6 +143,7 @@ struct StatementPlan {
   std::vector<ExtraColumn> extra;
   std::int32_t mask = kOwnEntriesMask;
   const Project* base = nullptr;
+  bool readsUser = false;  // the entry's user is a column: something groups or splits by it
 };
 
 // Whether the rows need a list field's value: to convert time by its
@@ -148,11 +155,11 @@ bool ListValueRead(const StatData& request, std::int64_t fieldId) {
   return std::find(request.groupings.begin(), request.groupings.end(), fieldId) != request.groupings.end();
 }
 
-// Columns: 0 project, 1 date, 2 amount, 3 spendingtype, 4 user, then the
-// calculated field and the list fields that are read, in the order of the
-// enabled fields; without list columns the statement reads only the
-// statistics index, not the table. An unset list filter becomes the field's
-// root category.
+// Columns: 0 project, 1 date, 2 amount, 3 spendingtype, 4 user where it is
+// needed, then the calculated field and the list fields that are read, in
+// the order of the enabled fields; without list columns the statement reads
+// only the statistics index, not the table. An unset list filter becomes the
+// field's root category.
 void SelectColumns(QuillbookDbConnection& db, StatData& request, StatementPlan& plan) {
   for (const LogField& field : db.enabledLogFields)
     if (field.datatype == FieldType::List) plan.listFields.push_back(field.id);
@@ -162,7 +169,10 @@ void SelectColumns(QuillbookDbConnection& db, StatData& request, StatementPlan& 
   if (request.categoryFilters.size() < count) request.categoryFilters.resize(count, -1);
   if (request.categoryFilterSet.size() < count) request.categoryFilterSet.resize(count, false);
 
-  plan.sql = "SELECT project,date,amount,spendingtype,user ";
+  plan.readsUser = request.splitBy == StatCode::User ||
+                   std::find(request.groupings.begin(), request.groupings.end(), StatCode::User) !=
+                       request.groupings.end();
+  plan.sql = plan.readsUser ? "SELECT project,date,amount,spendingtype,user " : "SELECT project,date,amount,spendingtype ";
   for (const LogField& field : db.enabledLogFields) {
     if (field.id == request.calcFieldId) {
       plan.sql += ", custom" + std::to_string(field.id);
@@ -261,6 +271,36 @@ std::vector<GroupingStep> GroupingSteps(const StatData& request, const Statement
   return steps;
 }
 
+// Something per record id, found without hashing: ids of projects and
+// categories are row ids, small and dense, so those below a bound are an
+// index into an array; any other id goes to a hash map. An entry stays where
+// it is only until the next one is added.
+template <typename T>
+class IdTable {
+ public:
+  // The entry of id, and whether it is new (then it holds T's defaults).
+  std::pair<T*, bool> TryEmplace(std::int64_t id) {
+    if (id < 0 || id >= kDenseIds) {
+      const auto [found, added] = sparse_.try_emplace(id);
+      return {&found->second, added};
+    }
+    const auto index = static_cast<std::size_t>(id);
+    if (index >= dense_.size()) {
+      dense_.resize(index + 1);
+      known_.resize(index + 1, false);
+    }
+    const bool added = !known_[index];
+    known_[index] = true;
+    return {&dense_[index], added};
+  }
+
+ private:
+  static constexpr std::int64_t kDenseIds = std::int64_t{1} << 16;
+  std::vector<T> dense_;
+  std::vector<bool> known_;
+  std::unordered_map<std::int64_t, T> sparse_;
+};
+
 // Everything that depends only on an entry's project is worked out once per
 // project: whether it counts, its split key and its ancestors at the
 // grouping levels.
@@ -279,9 +319,12 @@ class ProjectFactsCache {
     // The statistics index holds a day's entries in project order.
     if (projectId == lastId_ && !facts_.empty()) return facts_[lastSlot_];
     lastId_ = projectId;
-    const auto [found, added] = slot_.try_emplace(projectId, facts_.size());
-    lastSlot_ = found->second;
-    if (!added) return facts_[found->second];
+    const auto [slot, added] = slot_.TryEmplace(projectId);
+    if (!added) {
+      lastSlot_ = *slot;
+      return facts_[lastSlot_];
+    }
+    *slot = lastSlot_ = facts_.size();
     Facts facts;
     facts.slot = facts_.size();
     // An entry whose project is gone (a damaged or hand-edited database) has
@@ -307,7 +350,7 @@ class ProjectFactsCache {
   int projectLevels_;
   std::vector<Facts> facts_;
   std::vector<std::int64_t> ancestorIds_;
-  std::unordered_map<std::int64_t, std::size_t> slot_;
+  IdTable<std::size_t> slot_;
   std::int64_t lastId_ = 0;
   std::size_t lastSlot_ = 0;
 };
@@ -323,10 +366,10 @@ class CategoryFactsCache {
   CategoryFactsCache(QuillbookDbConnection& db, const StatData& request, std::size_t listFields)
       : db_(db), request_(request), facts_(listFields) {}
 
-  const Facts& Of(const ExtraColumn& column, std::int64_t v) {
-    const auto [found, added] = facts_[column.listPos].try_emplace(v);
-    if (!added) return found->second;
-    Facts& facts = found->second;
+  Facts Of(const ExtraColumn& column, std::int64_t v) {
+    const auto [found, added] = facts_[column.listPos].TryEmplace(v);
+    if (!added) return *found;
+    Facts& facts = *found;
     facts.splitKey = v;
     if (v != 0) {
       // A value whose category is gone leaves the cost as it is.
@@ -343,7 +386,7 @@ class CategoryFactsCache {
  private:
   QuillbookDbConnection& db_;
   const StatData& request_;
-  std::vector<std::unordered_map<std::int64_t, Facts>> facts_;
+  std::vector<IdTable<Facts>> facts_;
 };
 
 // The split columns in order of first occurrence, written into the request
@@ -415,7 +458,7 @@ SummedRows SumEntries(QuillbookDbConnection& db, StatData& request, const Statem
     const double date = query.ColumnDouble(1);
     double amount = query.ColumnDouble(2);
     const std::int64_t spendingtype = query.ColumnInt64(3);
-    const std::int64_t user = query.ColumnInt64(4);
+    const std::int64_t user = plan.readsUser ? query.ColumnInt64(4) : 0;
 
     const ProjectFactsCache::Facts& project = projects.Of(projectId);
     if (!project.visible) {
@@ -425,7 +468,7 @@ SummedRows SumEntries(QuillbookDbConnection& db, StatData& request, const Statem
 
     std::int64_t splitKey = 0;
     double cost = baseCost;
-    int column = 5;
+    int column = plan.readsUser ? 5 : 4;
     for (const ExtraColumn& each : plan.extra) {
       if (each.calc) {
         amount = query.ColumnDouble(column++);
@@ -433,7 +476,7 @@ SummedRows SumEntries(QuillbookDbConnection& db, StatData& request, const Statem
       }
       const std::int64_t v = query.ColumnInt64(column++);
       listValues[each.listPos] = v;
-      const CategoryFactsCache::Facts& category = categories.Of(each, v);
+      const CategoryFactsCache::Facts category = categories.Of(each, v);
       cost *= category.costf;
       if (each.fieldId == request.splitBy) splitKey = category.splitKey;
     }
@@ -484,23 +527,6 @@ SummedRows SumEntries(QuillbookDbConnection& db, StatData& request, const Statem
   return result;
 }
 
-// The rows in key order go in at the end of the empty map, each without a
-// search (keys of one request all have the same length).
-void StoreRowsInKeyOrder(SummedRows& summed, StatStorage& storage) {
-  const std::size_t width = summed.width;
-  std::vector<std::size_t> order(summed.sums.size());
-  for (std::size_t row = 0; row < order.size(); ++row) order[row] = row;
-  std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-    const std::int64_t* a = summed.rows.KeyOf(x);
-    const std::int64_t* b = summed.rows.KeyOf(y);
-    return std::lexicographical_compare(a, a + width, b, b + width);
-  });
-  for (const std::size_t row : order) {
-    const std::int64_t* values = summed.rows.KeyOf(row);
-    storage.emplace_hint(storage.end(), StatGrouping(values, values + width), std::move(summed.sums[row]));
-  }
-}
-
 // A request filled before: its rows add up.
 void AddToStoredRows(SummedRows& summed, StatStorage& storage) {
   const std::size_t width = summed.width;
@@ -539,7 +565,7 @@ void QuillbookDbConnection::QueryStatistics(StatData& request) {
   const StatementPlan plan = PlanStatement(*this, request);
   SummedRows summed = SumEntries(*this, request, plan);
   if (request.storage.empty()) {
-    StoreRowsInKeyOrder(summed, request.storage);
+    request.storage = StatStorage(summed.width, summed.rows.TakeKeys(), std::move(summed.sums));
   } else {
     AddToStoredRows(summed, request.storage);
   }

@@ -2,6 +2,8 @@
 // that a row never received.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "service/db/stat_data.h"
 
 namespace {
@@ -20,6 +22,45 @@ TEST(StatGroupingTest, ShorterKeysFirstThenSignedElementOrder) {
   std::vector<StatGrouping> order;
   for (const auto& row : storage) order.push_back(row.first);
   EXPECT_EQ(order, (std::vector<StatGrouping>{five, minusOneNine, zeroZero, oneTwo, oneThree}));
+}
+
+// Rows summed in the order the entries came, handed over as they are: read
+// back in key order, found by key, and added to without a second row.
+TEST(StatStorageTest, SummedRowsReadInKeyOrderAndFoundByKey) {
+  std::vector<StatSplitData> sums(4);
+  sums[0].Add(0, 1);
+  sums[1].Add(1, 2);
+  sums[2].Add(0, 3);
+  sums[3].Add(0, 4);
+  StatStorage storage(2, {7, 1, -1, 9, 7, 0, 3, 5}, std::move(sums));
+
+  std::vector<StatGrouping> order;
+  std::vector<double> totals;
+  for (const auto& [key, row] : storage) {
+    order.push_back(key);
+    totals.push_back(row.total);
+  }
+  EXPECT_EQ(order, (std::vector<StatGrouping>{{-1, 9}, {3, 5}, {7, 0}, {7, 1}}));
+  EXPECT_EQ(totals, (std::vector<double>{2, 4, 3, 1}));
+
+  EXPECT_EQ(storage.at({3, 5}).total, 4);
+  EXPECT_EQ(storage.count({3, 6}), 0u);
+  EXPECT_EQ(storage.count({3}), 0u);
+  EXPECT_TRUE(storage.find(StatGrouping{7, 2}) == storage.end());
+  EXPECT_THROW(storage.at({1, 1}), std::out_of_range);
+
+  storage[{7, 0}].Add(0, 10);
+  storage[{5, 5}].Add(0, 1);
+  ASSERT_EQ(storage.size(), 5u);
+  EXPECT_EQ(storage.at({7, 0}).total, 13);
+  order.clear();
+  for (const auto& row : storage) order.push_back(row.first);
+  EXPECT_EQ(order, (std::vector<StatGrouping>{{-1, 9}, {3, 5}, {5, 5}, {7, 0}, {7, 1}}));
+
+  // A key read from one table finds its row in another.
+  StatStorage other;
+  other[{5, 5}].Add(0, 8);
+  EXPECT_EQ(storage.find(other.begin()->first)->second.total, 1);
 }
 
 TEST(StatSplitDataTest, ColumnsGrowOnDemandAndReadZeroBeyond) {
