@@ -214,13 +214,48 @@ std::string TemplateParser::Output() const {
   }
   std::string out;
   out.reserve(size);
-  for (const Segment& segment : *segments_) {
+  AppendSegments(0, segments_->size(), out);
+  return out;
+}
+
+void TemplateParser::AppendSegments(std::size_t from, std::size_t to, std::string& out) const {
+  for (std::size_t i = from; i < to; ++i) {
+    const Segment& segment = (*segments_)[i];
     if (!segment.placeholder) {
       out += segment.text;
     } else if (auto it = values_.find(segment.text); it != values_.end()) {
       out += it->second;
     }
   }
+}
+
+std::string TemplateParser::TakeOutput() {
+  const std::vector<Segment>& segments = *segments_;
+  std::size_t size = 0, largest = segments.size(), uses = 0;
+  std::string* buffer = nullptr;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (!segments[i].placeholder) {
+      size += segments[i].text.size();
+      continue;
+    }
+    auto it = values_.find(segments[i].text);
+    if (it == values_.end()) continue;
+    size += it->second.size();
+    if (buffer == &it->second) {
+      ++uses;
+    } else if (buffer == nullptr || it->second.capacity() > buffer->capacity()) {
+      buffer = &it->second;
+      largest = i;
+      uses = 1;
+    }
+  }
+  if (buffer == nullptr || uses != 1 || buffer->capacity() < size) return Output();
+  std::string before;
+  AppendSegments(0, largest, before);
+  std::string out = std::move(*buffer);
+  buffer->clear();
+  out.insert(0, before);
+  AppendSegments(largest + 1, segments.size(), out);
   return out;
 }
 

@@ -43,6 +43,10 @@ class TemplateParser {
   // The template with every placeholder replaced by its text, or by nothing
   // when it has none. Values are inserted as they are, never parsed again.
   std::string Output() const;
+  // The same text, taking the values: a page is built in the buffer of its
+  // largest value when that value stands once and has room for the page, so
+  // a table of megabytes is not copied into a second buffer of that size.
+  std::string TakeOutput();
 
   // The placeholders (trimmed, upper case, each once) that no SetValue
   // reached: a page that leaves one unset breaks its own contract.
@@ -57,6 +61,8 @@ class TemplateParser {
   TemplateParser(std::string_view text, IncludeChain* chain);
   static void Parse(std::string_view text, IncludeChain* chain, std::vector<Segment>& list);
   static void Include(std::string_view directive, IncludeChain* chain, std::vector<Segment>& list);
+  // The text of segments [from, to) appended to out.
+  void AppendSegments(std::size_t from, std::size_t to, std::string& out) const;
   // Shared with the parsed file's other pages; never changed after parsing.
   std::shared_ptr<const std::vector<Segment>> segments_;
   std::map<std::string, std::string> values_;  // key: trimmed upper-case name

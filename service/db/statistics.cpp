@@ -79,6 +79,15 @@ struct GroupingStep {
   std::size_t index;  // the project level (from 0) or the list field's position
 };
 
+// Room for `more` elements. A table of a hundred thousand rows is several
+// megabytes: each move to a larger buffer copies into memory never touched
+// before, which is what costs, so the buffer grows four times at once
+// (room beyond the rows is never touched).
+template <typename T>
+void GrowFourfold(std::vector<T>& items, std::size_t more) {
+  if (items.size() + more > items.capacity()) items.reserve(std::max<std::size_t>(items.capacity() * 4, 1024 * more));
+}
+
 // The rows of the result while they are summed: each distinct key (a fixed
 // number of whole numbers) gets the next row number. Keys are kept side by
 // side in one array and found through an open-addressing hash table.
@@ -95,8 +104,9 @@ class GroupingTable {
       slot = (slot + 1) & (slots_.size() - 1);
     }
     const std::size_t row = rows_++;
+    GrowFourfold(keys_, width_);
     keys_.insert(keys_.end(), key, key + width_);
-    slots_[slot] = row + 1;
+    slots_[slot] = static_cast<std::uint32_t>(row + 1);
     if (rows_ * 2 > slots_.size()) Grow();
     return row;
   }
@@ -118,11 +128,11 @@ class GroupingTable {
     return static_cast<std::size_t>(h ^ (h >> 31));
   }
   void Grow() {
-    std::vector<std::size_t> bigger(slots_.size() * 2, 0);
+    std::vector<std::uint32_t> bigger(slots_.size() * 2, 0);
     for (std::size_t row = 0; row < rows_; ++row) {
       std::size_t slot = Hash(KeyOf(row)) & (bigger.size() - 1);
       while (bigger[slot] != 0) slot = (slot + 1) & (bigger.size() - 1);
-      bigger[slot] = row + 1;
+      bigger[slot] = static_cast<std::uint32_t>(row + 1);
     }
     slots_.swap(bigger);
   }
@@ -130,7 +140,7 @@ class GroupingTable {
   std::size_t width_;
   std::size_t rows_ = 0;
   std::vector<std::int64_t> keys_;
-  std::vector<std::size_t> slots_;  // row + 1; 0 empty
+  std::vector<std::uint32_t> slots_;  // row + 1; 0 empty (a table never nears 4 billion rows)
 };
 
 // The statement and what reading its rows needs: which extra column is which,
@@ -502,7 +512,10 @@ SummedRows SumEntries(QuillbookDbConnection& db, StatData& request, const Statem
     };
     auto rowOfKey = [&] {
       const std::size_t row = result.rows.RowOf(key.data());
-      if (row == result.sums.size()) result.sums.emplace_back();
+      if (row == result.sums.size()) {
+        GrowFourfold(result.sums, 1);
+        result.sums.emplace_back();
+      }
       return row;
     };
     if (projectPeriodKey) {

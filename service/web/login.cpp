@@ -207,5 +207,5 @@ void WebFront::WriteLoginPage(DispatchState& state) {
   if (!query.empty()) extra += HiddenInput("returnurl", query);
   if (!state.cookiesAllowed) extra += HiddenInput("ct", "1");
   page.Set("extralogin", extra);
-  data.reply->Write(page.Output());
+  data.reply->Write(page.TakeOutput());
 }

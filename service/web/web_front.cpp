@@ -118,7 +118,7 @@ void WebFront::WriteErrorPage(DispatchState& state) {
   WebPage page(::CreatePageTemplate(data.env->templatesDir + "errorpage.htm", data));
   page.Set("firstb", SessionHiddenInputHtml(state));
   page.Set("errtitle", Html::Literal("Error"));
-  data.reply->Write(page.Output());
+  data.reply->Write(page.TakeOutput());
 }
 
 bool WebFront::FirstTimePageDue(WebRequest& request) {

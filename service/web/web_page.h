@@ -21,6 +21,8 @@ class WebPage {
   // The placeholders no value reached (trimmed, upper case).
   std::vector<std::string> UnsetPlaceholders() const { return parser_.UnsetPlaceholders(); }
   std::string Output() const { return parser_.Output(); }
+  // The page to send; the values are used up.
+  std::string TakeOutput() { return parser_.TakeOutput(); }
 
  private:
   TemplateParser parser_;

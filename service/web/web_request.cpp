@@ -65,7 +65,7 @@ void WebRequest::WritePage(WebPage& page) {
     for (const std::string& name : unset) names += (names.empty() ? "" : ",") + name;
     Log(LOG_TRACE, "Page " + pageName + " left unset: " + names);
   }
-  reply_.Write(page.Output());
+  reply_.Write(page.TakeOutput());
 }
 
 void WebRequest::Send(const Content& content, const Disposition& disposition) {

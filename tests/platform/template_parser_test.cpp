@@ -38,6 +38,38 @@ TEST(TemplateParser, OutputTable) {
     TemplateParser parser(c.text);
     for (const auto& [name, value] : c.values) parser.SetValue(name, value);
     EXPECT_EQ(parser.Output(), c.out) << c.name;
+    EXPECT_EQ(parser.TakeOutput(), c.out) << c.name;
+  }
+}
+
+// A page's big table is the buffer the page is built in when it has room and
+// stands once; otherwise the page is put together in a buffer of its own.
+TEST(TemplateParser, TakeOutputBuildsInTheLargestValueWhenItHasRoom) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t room;  // capacity reserved for the table beyond its own length
+    bool inPlace;
+  };
+  const std::string table(4096, 't');
+  const Case cases[] = {
+      {"room for the page", "<html><%head%>[<%table%>]<%tail%></html>", 256, true},
+      {"no room", "<html><%head%>[<%table%>]<%tail%></html>", 0, false},
+      {"the table twice", "<%head%><%table%>|<%table%><%tail%>", 8192, false},
+  };
+  for (const Case& c : cases) {
+    TemplateParser parser(c.text);
+    parser.SetValue("head", "<title>x</title>");
+    parser.SetValue("tail", "end");
+    std::string value;
+    value.reserve(table.size() + c.room);
+    value = table;
+    const char* buffer = value.data();
+    parser.SetValue("table", std::move(value));
+    const std::string expected = parser.Output();
+    const std::string out = parser.TakeOutput();
+    EXPECT_EQ(out, expected) << c.name;
+    EXPECT_EQ(out.data() == buffer, c.inPlace) << c.name;
   }
 }
 
