@@ -1,6 +1,10 @@
 // The connection pool.
 #include "pool.h"
 
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+
 QuillbookDbPool::~QuillbookDbPool() {
   for (auto& entry : entries_) entry.connection.reset();
 }
@@ -24,6 +28,7 @@ QuillbookDbConnection* QuillbookDbPool::Acquire() {
     if (chosen == nullptr || entry.lastHolder == me) chosen = &entry;
     if (entry.lastHolder == me) break;
   }
+  ++takes_;
   if (chosen != nullptr) {
     chosen->inUse = true;
     chosen->lastHolder = me;
@@ -38,7 +43,7 @@ QuillbookDbConnection* QuillbookDbPool::Acquire() {
   // A failed open is not kept: a passing cause (locked or full disk at
   // start) must not break every later request on this connection.
   if (!connection->open) throw EDatabase(SQLITE_CANTOPEN, "cannot open the database " + path_, std::string());
-  entries_.push_back(ConnectionUsage{std::move(connection), true, me});
+  entries_.push_back(ConnectionUsage{std::move(connection), true, me, {}});
   return entries_.back().connection.get();
 }
 
@@ -47,9 +52,68 @@ void QuillbookDbPool::Release(QuillbookDbConnection* connection) {
   for (auto& entry : entries_) {
     if (entry.connection.get() == connection) {
       entry.inUse = false;
+      entry.released = std::chrono::steady_clock::now();
       // The user record belongs to the request that is ending.
       connection->currentUser = nullptr;
       connection->internal = false;
     }
   }
+}
+
+size_t QuillbookDbPool::CloseUnused(std::chrono::steady_clock::time_point since, size_t keepFree) {
+  std::vector<std::unique_ptr<QuillbookDbConnection>> closing;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<ConnectionUsage*> unused;
+    size_t free = 0;
+    for (auto& entry : entries_) {
+      if (entry.inUse) continue;
+      ++free;
+      if (entry.released <= since) unused.push_back(&entry);
+    }
+    std::sort(unused.begin(), unused.end(),
+              [](const ConnectionUsage* a, const ConnectionUsage* b) { return a->released < b->released; });
+    for (ConnectionUsage* entry : unused) {
+      if (free <= keepFree) break;
+      closing.push_back(std::move(entry->connection));
+      --free;
+    }
+    std::erase_if(entries_, [](const ConnectionUsage& entry) { return entry.connection == nullptr; });
+  }
+  // Closed outside the lock: the requests meanwhile take and give back the others.
+  return closing.size();
+}
+
+size_t QuillbookDbPool::Open() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return entries_.size();
+}
+
+size_t QuillbookDbPool::Busy() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(), [](const auto& e) { return e.inUse; }));
+}
+
+std::uint64_t QuillbookDbPool::Takes() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return takes_;
+}
+
+void PooledConnection::ReleaseWhile(const std::function<void()>& wait) {
+  if (connection_->openRead != nullptr || connection_->holdsWriterTurn)
+    throw std::logic_error("a connection inside a transaction cannot be given back");
+  User* const user = connection_->currentUser;
+  const bool internal = connection_->internal;
+  pool_.Release(connection_);
+  connection_ = nullptr;
+  std::exception_ptr failure;
+  try {
+    wait();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  connection_ = pool_.Acquire();
+  connection_->currentUser = user;
+  connection_->internal = internal;
+  if (failure) std::rethrow_exception(failure);
 }

@@ -10,6 +10,7 @@
 #include "service/db/pool.h"
 #include "service/runtime/email/email_sys.h"
 #include "service/runtime/email/emailing.h"
+#include "service/runtime/free_memory.h"
 #include "service/runtime/manual_reset_event.h"
 
 TQuillbookBackground::TQuillbookBackground() = default;
@@ -49,13 +50,12 @@ void TQuillbookBackground::Execute() {
     // A send to a slow server must not hold up the stop.
     emailing->cancel = &terminated;
     nextReminderTime = AppNow();
-    const std::chrono::milliseconds wait =
-        waitOverride.count() > 0 ? waitOverride : std::chrono::milliseconds(waitSeconds * 1000);
+    cycleLength = waitOverride.count() > 0 ? waitOverride : std::chrono::milliseconds(waitSeconds * 1000);
     while (!terminated) {
       if (wakeEvent != nullptr) {
-        wakeEvent->WaitFor(wait);
+        wakeEvent->WaitFor(cycleLength);
       } else {
-        std::this_thread::sleep_for(wait);
+        std::this_thread::sleep_for(cycleLength);
       }
       if (terminated) break;
       Cycle();
@@ -92,6 +92,7 @@ void TQuillbookBackground::Cycle() {
   RunStep("reminder check", &TQuillbookBackground::ReminderStep);
   RunStep("e-mail queue", &TQuillbookBackground::QueueStep);
   RunStep("mirror copy", &TQuillbookBackground::MirrorStep);
+  RunStep("memory upkeep", &TQuillbookBackground::MemoryStep);
 }
 
 void TQuillbookBackground::ReminderStep() {
@@ -112,4 +113,17 @@ void TQuillbookBackground::MirrorStep() {
   if (!connection->BackupToFile(dataDir + "quillbook_mirror.db")) {
     Log(LOG_ERROR, "Mirror copy of the database failed: " + dataDir + "quillbook_mirror.db");
   }
+}
+
+void TQuillbookBackground::MemoryStep() {
+  // A burst (logins, statistics, many clients at once) opens connections
+  // that the load after it does not need: each keeps its page cache and
+  // caches until it closes.
+  const size_t closed = pool->CloseUnused(std::chrono::steady_clock::now() - cycleLength, kFreeConnectionsKept);
+  // What the requests since the last trim freed, spread over the heaps of
+  // the threads that ran them, stays resident until it is given back.
+  const std::uint64_t takes = pool->Takes();
+  if (closed == 0 && takes == takesAtTrim) return;
+  takesAtTrim = takes;
+  GiveBackFreeMemory();
 }

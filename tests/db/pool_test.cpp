@@ -1,4 +1,6 @@
 // The connection pool.
+#include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "db_test_support.h"
@@ -77,4 +79,49 @@ TEST_F(PoolTest, GuardGivesTheConnectionBack) {
     EXPECT_EQ(c->QueryInt64("SELECT 1"), 1);
   }
   EXPECT_EQ(pool.Acquire(), held);
+}
+
+TEST_F(PoolTest, ClosesTheLongestUnusedFreeConnectionsDownToTheKeptOnes) {
+  QuillbookDbConnection* taken[4];
+  for (auto& c : taken) c = pool.Acquire();
+  pool.Release(taken[0]);
+  pool.Release(taken[1]);
+  pool.Release(taken[2]);
+  const auto afterThree = std::chrono::steady_clock::now();
+  // Given back after the limit: not unused long enough, whatever the count.
+  EXPECT_EQ(pool.CloseUnused(afterThree - std::chrono::hours(1), 0), 0u);
+  // The connection still handed out stays; of the free ones the last given back is kept.
+  EXPECT_EQ(pool.CloseUnused(afterThree, 1), 2u);
+  EXPECT_EQ(pool.Open(), 2u);
+  EXPECT_EQ(pool.Busy(), 1u);
+  EXPECT_EQ(pool.Acquire(), taken[2]);
+  EXPECT_EQ(taken[3]->QueryInt64("SELECT COUNT(*) FROM users"), 2);
+  pool.Release(taken[2]);
+  pool.Release(taken[3]);
+  // One given back after the limit is kept even beyond the count.
+  EXPECT_EQ(pool.CloseUnused(afterThree, 0), 0u);
+  EXPECT_EQ(pool.CloseUnused(std::chrono::steady_clock::now(), 0), 2u);
+  EXPECT_EQ(pool.Open(), 0u);
+  EXPECT_TRUE(pool.Acquire()->open);
+}
+
+TEST_F(PoolTest, GuardHoldsNoConnectionWhileItWaitsAndTakesOneAfter) {
+  User user = TemplateAdmin();
+  PooledConnection held(pool);
+  held->currentUser = &user;
+  held->internal = true;
+  held.ReleaseWhile([&] {
+    EXPECT_EQ(held.get(), nullptr);
+    EXPECT_EQ(pool.Busy(), 0u);
+  });
+  ASSERT_NE(held.get(), nullptr);
+  EXPECT_EQ(pool.Busy(), 1u);
+  EXPECT_EQ(held->currentUser, &user);
+  EXPECT_TRUE(held->internal);
+  // A failing wait still ends with a connection held, and its exception passes.
+  EXPECT_THROW(held.ReleaseWhile([] { throw std::runtime_error("wait failed"); }), std::runtime_error);
+  ASSERT_NE(held.get(), nullptr);
+  EXPECT_EQ(held->currentUser, &user);
+  EXPECT_EQ(held->QueryInt64("SELECT 1"), 1);
+  EXPECT_EQ(pool.Busy(), 1u);
 }
