@@ -30,6 +30,7 @@ QuillbookDbConnection* QuillbookDbPool::Acquire() {
   }
   ++takes_;
   if (chosen != nullptr) {
+    mostBusy_ = std::max(mostBusy_, ++busy_);
     chosen->inUse = true;
     chosen->lastHolder = me;
     return chosen->connection.get();
@@ -43,7 +44,8 @@ QuillbookDbConnection* QuillbookDbPool::Acquire() {
   // A failed open is not kept: a passing cause (locked or full disk at
   // start) must not break every later request on this connection.
   if (!connection->open) throw EDatabase(SQLITE_CANTOPEN, "cannot open the database " + path_, std::string());
-  entries_.push_back(ConnectionUsage{std::move(connection), true, me, {}});
+  entries_.push_back(ConnectionUsage{std::move(connection), true, me, 0});
+  mostBusy_ = std::max(mostBusy_, ++busy_);
   return entries_.back().connection.get();
 }
 
@@ -51,8 +53,9 @@ void QuillbookDbPool::Release(QuillbookDbConnection* connection) {
   std::lock_guard<std::mutex> guard(lock_);
   for (auto& entry : entries_) {
     if (entry.connection.get() == connection) {
+      if (entry.inUse) --busy_;
       entry.inUse = false;
-      entry.released = std::chrono::steady_clock::now();
+      entry.givenBack = ++givenBack_;
       // The user record belongs to the request that is ending.
       connection->currentUser = nullptr;
       connection->internal = false;
@@ -60,25 +63,22 @@ void QuillbookDbPool::Release(QuillbookDbConnection* connection) {
   }
 }
 
-size_t QuillbookDbPool::CloseUnused(std::chrono::steady_clock::time_point since, size_t keepFree) {
+size_t QuillbookDbPool::CloseSurplus(size_t keepFree) {
   std::vector<std::unique_ptr<QuillbookDbConnection>> closing;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    std::vector<ConnectionUsage*> unused;
-    size_t free = 0;
+    std::vector<ConnectionUsage*> free;
     for (auto& entry : entries_) {
-      if (entry.inUse) continue;
-      ++free;
-      if (entry.released <= since) unused.push_back(&entry);
+      if (!entry.inUse) free.push_back(&entry);
     }
-    std::sort(unused.begin(), unused.end(),
-              [](const ConnectionUsage* a, const ConnectionUsage* b) { return a->released < b->released; });
-    for (ConnectionUsage* entry : unused) {
-      if (free <= keepFree) break;
-      closing.push_back(std::move(entry->connection));
-      --free;
+    std::sort(free.begin(), free.end(),
+              [](const ConnectionUsage* a, const ConnectionUsage* b) { return a->givenBack < b->givenBack; });
+    const size_t wanted = mostBusy_ + keepFree;
+    for (size_t i = 0; i < free.size() && entries_.size() - closing.size() > wanted; ++i) {
+      closing.push_back(std::move(free[i]->connection));
     }
     std::erase_if(entries_, [](const ConnectionUsage& entry) { return entry.connection == nullptr; });
+    mostBusy_ = busy_;
   }
   // Closed outside the lock: the requests meanwhile take and give back the others.
   return closing.size();
@@ -91,7 +91,7 @@ size_t QuillbookDbPool::Open() {
 
 size_t QuillbookDbPool::Busy() {
   std::lock_guard<std::mutex> guard(lock_);
-  return static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(), [](const auto& e) { return e.inUse; }));
+  return busy_;
 }
 
 std::uint64_t QuillbookDbPool::Takes() {

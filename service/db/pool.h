@@ -1,6 +1,5 @@
 #pragma once
 // QuillbookDbPool hands out open connections to the threads of the service.
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,7 +16,7 @@ struct ConnectionUsage {
   std::unique_ptr<QuillbookDbConnection> connection;
   bool inUse = false;
   std::thread::id lastHolder;  // the thread that took it last
-  std::chrono::steady_clock::time_point released;  // when it was given back last
+  std::uint64_t givenBack = 0;  // the pool's count of give-backs when it was given back last
 };
 
 class QuillbookDbPool {
@@ -42,12 +41,13 @@ class QuillbookDbPool {
   // and internal mode (a later holder must never run with a stale user).
   void Release(QuillbookDbConnection* connection);
 
-  // Closes the free connections that were given back before `since` and not
-  // taken again, the longest unused first, as long as more than `keepFree`
-  // free ones are left; returns how many it closed. A burst of requests
-  // opens connections that later load never takes again: each keeps its
-  // caches (its page cache, the project tree, the schema) until it closes.
-  size_t CloseUnused(std::chrono::steady_clock::time_point since, size_t keepFree);
+  // Closes free connections, the longest unused first, until no more are
+  // open than were handed out at once since the previous call plus
+  // `keepFree`; returns how many it closed. A burst of requests opens
+  // connections that the load after it does not need, and each keeps its
+  // caches (its page cache, the project tree, the schema) until it closes;
+  // the threads take turns on the ones left.
+  size_t CloseSurplus(size_t keepFree);
   // Connections open, and handed out, at this moment.
   size_t Open();
   size_t Busy();
@@ -66,6 +66,9 @@ class QuillbookDbPool {
   std::mutex lock_;
   std::vector<ConnectionUsage> entries_;
   std::uint64_t takes_ = 0;
+  std::uint64_t givenBack_ = 0;
+  size_t busy_ = 0;
+  size_t mostBusy_ = 0;  // most handed out at once since the last CloseSurplus
 };
 
 // Holds one pooled connection for a scope and gives it back on every path.

@@ -50,12 +50,13 @@ void TQuillbookBackground::Execute() {
     // A send to a slow server must not hold up the stop.
     emailing->cancel = &terminated;
     nextReminderTime = AppNow();
-    cycleLength = waitOverride.count() > 0 ? waitOverride : std::chrono::milliseconds(waitSeconds * 1000);
+    const std::chrono::milliseconds wait =
+        waitOverride.count() > 0 ? waitOverride : std::chrono::milliseconds(waitSeconds * 1000);
     while (!terminated) {
       if (wakeEvent != nullptr) {
-        wakeEvent->WaitFor(cycleLength);
+        wakeEvent->WaitFor(wait);
       } else {
-        std::this_thread::sleep_for(cycleLength);
+        std::this_thread::sleep_for(wait);
       }
       if (terminated) break;
       Cycle();
@@ -119,7 +120,7 @@ void TQuillbookBackground::MemoryStep() {
   // A burst (logins, statistics, many clients at once) opens connections
   // that the load after it does not need: each keeps its page cache and
   // caches until it closes.
-  const size_t closed = pool->CloseUnused(std::chrono::steady_clock::now() - cycleLength, kFreeConnectionsKept);
+  const size_t closed = pool->CloseSurplus(kFreeConnectionsKept);
   // What the requests since the last trim freed, spread over the heaps of
   // the threads that ran them, stays resident until it is given back.
   const std::uint64_t takes = pool->Takes();

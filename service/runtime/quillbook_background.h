@@ -3,8 +3,9 @@
 // its own. Every cycle (10 s) it runs the daily reminder check when its time
 // has come, services the e-mail queue, about once an hour writes the
 // mirror copy "quillbook_mirror.db" of the database, and gives back the
-// memory that passed load left behind (pooled connections no request took
-// during the cycle, and the allocator's free pages).
+// memory that passed load left behind (pooled connections beyond the most
+// the requests held at once during the cycle, and the allocator's free
+// pages).
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -58,8 +59,8 @@ class TQuillbookBackground {
   // Cycles completed, and whether the run holds its connection (tests watch them).
   std::atomic<int> cycles{0};
   std::atomic<bool> holdsConnection{false};
-  // Free connections the pool keeps however long they go unused: the first
-  // requests after a quiet time find them open.
+  // Free connections the pool keeps beyond the most the requests held at
+  // once: the first requests after a quiet time find them open.
   static constexpr size_t kFreeConnectionsKept = 2;
 
  private:
@@ -73,7 +74,6 @@ class TQuillbookBackground {
 
   QuillbookDbConnection* connection = nullptr;
   std::unique_ptr<TEmailing> emailing;
-  std::chrono::milliseconds cycleLength{0};
   std::uint64_t takesAtTrim = 0;  // the pool's takes at the last trim
   std::atomic<bool> terminated{false};
   std::thread thread;

@@ -1,5 +1,4 @@
 // The connection pool.
-#include <chrono>
 #include <stdexcept>
 #include <thread>
 
@@ -81,26 +80,30 @@ TEST_F(PoolTest, GuardGivesTheConnectionBack) {
   EXPECT_EQ(pool.Acquire(), held);
 }
 
-TEST_F(PoolTest, ClosesTheLongestUnusedFreeConnectionsDownToTheKeptOnes) {
+TEST_F(PoolTest, KeepsNoMoreConnectionsThanWereHandedOutAtOnceAndTheFreeOnesKept) {
   QuillbookDbConnection* taken[4];
   for (auto& c : taken) c = pool.Acquire();
-  pool.Release(taken[0]);
-  pool.Release(taken[1]);
-  pool.Release(taken[2]);
-  const auto afterThree = std::chrono::steady_clock::now();
-  // Given back after the limit: not unused long enough, whatever the count.
-  EXPECT_EQ(pool.CloseUnused(afterThree - std::chrono::hours(1), 0), 0u);
-  // The connection still handed out stays; of the free ones the last given back is kept.
-  EXPECT_EQ(pool.CloseUnused(afterThree, 1), 2u);
+  for (int i = 0; i < 3; ++i) pool.Release(taken[i]);
+  // Four were handed out at once since the start: all of them may be needed.
+  EXPECT_EQ(pool.CloseSurplus(0), 0u);
+  EXPECT_EQ(pool.Open(), 4u);
+  // Since then at most one at once: of the free ones only the last given back stays.
+  EXPECT_EQ(pool.CloseSurplus(1), 2u);
   EXPECT_EQ(pool.Open(), 2u);
   EXPECT_EQ(pool.Busy(), 1u);
   EXPECT_EQ(pool.Acquire(), taken[2]);
   EXPECT_EQ(taken[3]->QueryInt64("SELECT COUNT(*) FROM users"), 2);
-  pool.Release(taken[2]);
   pool.Release(taken[3]);
-  // One given back after the limit is kept even beyond the count.
-  EXPECT_EQ(pool.CloseUnused(afterThree, 0), 0u);
-  EXPECT_EQ(pool.CloseUnused(std::chrono::steady_clock::now(), 0), 2u);
+  pool.Release(taken[2]);
+  // A connection still handed out is never closed.
+  QuillbookDbConnection* held = pool.Acquire();
+  EXPECT_EQ(pool.CloseSurplus(0), 0u);
+  EXPECT_EQ(pool.CloseSurplus(0), 1u);
+  EXPECT_EQ(pool.Open(), 1u);
+  EXPECT_TRUE(held->open);
+  pool.Release(held);
+  EXPECT_EQ(pool.CloseSurplus(0), 0u);
+  EXPECT_EQ(pool.CloseSurplus(0), 1u);
   EXPECT_EQ(pool.Open(), 0u);
   EXPECT_TRUE(pool.Acquire()->open);
 }
