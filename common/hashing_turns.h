@@ -36,6 +36,7 @@ class HashingTurns {
   // Slots held, and callers waiting for one, at this moment.
   size_t Busy();
   size_t Waiting();
+  size_t Slots() const { return slots_; }
 
   // The process's slots: one per core, but no more than kHashingBudgetBytes
   // of password checks at once (each yescrypt check holds kBytesPerHash

@@ -201,6 +201,16 @@ class QuillbookDbConnection {
   // The login's password test; an old letter-form stored password that
   // matches is re-stored as a hash at once (a failed re-store is only logged).
   bool VerifyUserPassword(User& user, const std::string& password);
+  // The same in two steps, so that a login waits for its hashing turn and
+  // hashes without holding a connection: CheckUserPassword does the hashing
+  // alone (no database work; throws when the new hash cannot be made),
+  // KeepPasswordCheck the re-store and the verdict.
+  struct PasswordCheck {
+    bool matches = false;
+    std::string newHash;  // the hash to store instead of a letter-form password
+  };
+  static PasswordCheck CheckUserPassword(const User& user, const std::string& password);
+  bool KeepPasswordCheck(User& user, const PasswordCheck& check);
   bool IsManagerOf(std::int64_t userId);
   bool ManagesAnyUser();
   void ListManagedUsers(UserListData& list);

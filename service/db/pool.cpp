@@ -1,6 +1,10 @@
 // The connection pool.
 #include "pool.h"
 
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+
 QuillbookDbPool::~QuillbookDbPool() {
   for (auto& entry : entries_) entry.connection.reset();
 }
@@ -24,7 +28,9 @@ QuillbookDbConnection* QuillbookDbPool::Acquire() {
     if (chosen == nullptr || entry.lastHolder == me) chosen = &entry;
     if (entry.lastHolder == me) break;
   }
+  ++takes_;
   if (chosen != nullptr) {
+    mostBusy_ = std::max(mostBusy_, ++busy_);
     chosen->inUse = true;
     chosen->lastHolder = me;
     return chosen->connection.get();
@@ -38,7 +44,8 @@ QuillbookDbConnection* QuillbookDbPool::Acquire() {
   // A failed open is not kept: a passing cause (locked or full disk at
   // start) must not break every later request on this connection.
   if (!connection->open) throw EDatabase(SQLITE_CANTOPEN, "cannot open the database " + path_, std::string());
-  entries_.push_back(ConnectionUsage{std::move(connection), true, me});
+  entries_.push_back(ConnectionUsage{std::move(connection), true, me, 0});
+  mostBusy_ = std::max(mostBusy_, ++busy_);
   return entries_.back().connection.get();
 }
 
@@ -46,10 +53,67 @@ void QuillbookDbPool::Release(QuillbookDbConnection* connection) {
   std::lock_guard<std::mutex> guard(lock_);
   for (auto& entry : entries_) {
     if (entry.connection.get() == connection) {
+      if (entry.inUse) --busy_;
       entry.inUse = false;
+      entry.givenBack = ++givenBack_;
       // The user record belongs to the request that is ending.
       connection->currentUser = nullptr;
       connection->internal = false;
     }
   }
+}
+
+size_t QuillbookDbPool::CloseSurplus(size_t keepFree) {
+  std::vector<std::unique_ptr<QuillbookDbConnection>> closing;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<ConnectionUsage*> free;
+    for (auto& entry : entries_) {
+      if (!entry.inUse) free.push_back(&entry);
+    }
+    std::sort(free.begin(), free.end(),
+              [](const ConnectionUsage* a, const ConnectionUsage* b) { return a->givenBack < b->givenBack; });
+    const size_t wanted = mostBusy_ + keepFree;
+    for (size_t i = 0; i < free.size() && entries_.size() - closing.size() > wanted; ++i) {
+      closing.push_back(std::move(free[i]->connection));
+    }
+    std::erase_if(entries_, [](const ConnectionUsage& entry) { return entry.connection == nullptr; });
+    mostBusy_ = busy_;
+  }
+  // Closed outside the lock: the requests meanwhile take and give back the others.
+  return closing.size();
+}
+
+size_t QuillbookDbPool::Open() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return entries_.size();
+}
+
+size_t QuillbookDbPool::Busy() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return busy_;
+}
+
+std::uint64_t QuillbookDbPool::Takes() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return takes_;
+}
+
+void PooledConnection::ReleaseWhile(const std::function<void()>& wait) {
+  if (connection_->openRead != nullptr || connection_->holdsWriterTurn)
+    throw std::logic_error("a connection inside a transaction cannot be given back");
+  User* const user = connection_->currentUser;
+  const bool internal = connection_->internal;
+  pool_.Release(connection_);
+  connection_ = nullptr;
+  std::exception_ptr failure;
+  try {
+    wait();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  connection_ = pool_.Acquire();
+  connection_->currentUser = user;
+  connection_->internal = internal;
+  if (failure) std::rethrow_exception(failure);
 }

@@ -1,5 +1,8 @@
 #pragma once
 // QuillbookDbPool hands out open connections to the threads of the service.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +16,7 @@ struct ConnectionUsage {
   std::unique_ptr<QuillbookDbConnection> connection;
   bool inUse = false;
   std::thread::id lastHolder;  // the thread that took it last
+  std::uint64_t givenBack = 0;  // the pool's count of give-backs when it was given back last
 };
 
 class QuillbookDbPool {
@@ -37,6 +41,19 @@ class QuillbookDbPool {
   // and internal mode (a later holder must never run with a stale user).
   void Release(QuillbookDbConnection* connection);
 
+  // Closes free connections, the longest unused first, until no more are
+  // open than were handed out at once since the previous call plus
+  // `keepFree`; returns how many it closed. A burst of requests opens
+  // connections that the load after it does not need, and each keeps its
+  // caches (its page cache, the project tree, the schema) until it closes;
+  // the threads take turns on the ones left.
+  size_t CloseSurplus(size_t keepFree);
+  // Connections open, and handed out, at this moment.
+  size_t Open();
+  size_t Busy();
+  // Connections handed out since the start.
+  std::uint64_t Takes();
+
   // Copied into every new connection; set before the first Acquire.
   LogCallback logCallback;
   // The busy waits of new connections (tests shorten them).
@@ -48,18 +65,33 @@ class QuillbookDbPool {
   std::string templatePath_;
   std::mutex lock_;
   std::vector<ConnectionUsage> entries_;
+  std::uint64_t takes_ = 0;
+  std::uint64_t givenBack_ = 0;
+  size_t busy_ = 0;
+  size_t mostBusy_ = 0;  // most handed out at once since the last CloseSurplus
 };
 
 // Holds one pooled connection for a scope and gives it back on every path.
 class PooledConnection {
  public:
   explicit PooledConnection(QuillbookDbPool& pool) : pool_(pool), connection_(pool.Acquire()) {}
-  ~PooledConnection() { pool_.Release(connection_); }
+  ~PooledConnection() {
+    if (connection_ != nullptr) pool_.Release(connection_);
+  }
   PooledConnection(const PooledConnection&) = delete;
   PooledConnection& operator=(const PooledConnection&) = delete;
   QuillbookDbConnection& operator*() const { return *connection_; }
   QuillbookDbConnection* operator->() const { return connection_; }
   QuillbookDbConnection* get() const { return connection_; }
+
+  // Gives the connection back while wait runs and takes one again after it,
+  // also when wait throws (maybe another connection; it gets the user and
+  // the mode of the one given back). A request that waits for something
+  // else (its turn for a password check, the long requests' gate) then
+  // holds no connection meanwhile, and waiting requests neither keep nor
+  // open one each. Only between transactions. When taking one again fails,
+  // its EDatabase is thrown and the guard holds nothing.
+  void ReleaseWhile(const std::function<void()>& wait);
 
  private:
   QuillbookDbPool& pool_;

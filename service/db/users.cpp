@@ -96,21 +96,32 @@ int QuillbookDbConnection::TryLoadUser(User& user, bool& found) {
   return RunTry([&] { found = LoadUser(user); });
 }
 
-bool QuillbookDbConnection::VerifyUserPassword(User& user, const std::string& password) {
+QuillbookDbConnection::PasswordCheck QuillbookDbConnection::CheckUserPassword(const User& user,
+                                                                             const std::string& password) {
+  PasswordCheck check;
   bool needsRehash = false;
-  if (!VerifyPassword(password, user.pwd, &needsRehash)) return false;
-  if (needsRehash) {
-    const std::string hash = HashPassword(password);
+  check.matches = VerifyPassword(password, user.pwd, &needsRehash);
+  if (check.matches && needsRehash) check.newHash = HashPassword(password);
+  return check;
+}
+
+bool QuillbookDbConnection::KeepPasswordCheck(User& user, const PasswordCheck& check) {
+  if (!check.matches) return false;
+  if (!check.newHash.empty()) {
     try {
       Statement update(*this, "UPDATE users SET pwd=?1 WHERE id=?2");
-      update.BindText(1, hash).BindInt64(2, user.id).Execute();
-      user.pwd = hash;
+      update.BindText(1, check.newHash).BindInt64(2, user.id).Execute();
+      user.pwd = check.newHash;
     } catch (const EDatabase&) {
       // The login itself stands; the hash is stored at a later login.
       LogDbError();
     }
   }
   return true;
+}
+
+bool QuillbookDbConnection::VerifyUserPassword(User& user, const std::string& password) {
+  return KeepPasswordCheck(user, CheckUserPassword(user, password));
 }
 
 bool QuillbookDbConnection::IsManagerOf(std::int64_t userId) {

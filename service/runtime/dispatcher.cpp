@@ -1,6 +1,4 @@
 // The dispatcher frame: one complete request, from its path to the reply.
-#include <malloc.h>
-
 #include <chrono>
 #include <optional>
 
@@ -13,6 +11,7 @@
 #include "platform/http/http_reply.h"
 #include "platform/http/http_request.h"
 #include "service/db/pool.h"
+#include "service/runtime/free_memory.h"
 #include "service/runtime/long_requests.h"
 #include "service/runtime/quillbook_background.h"
 #include "service/runtime/quillbook_dm.h"
@@ -28,13 +27,6 @@ void WriteNotFound(TQuillbookDM& module, HttpReply& reply, const std::string& pa
   module.WriteLog(LOG_WARNING, "404 Not Found: " + path);
 }
 
-// Two long requests at once keep the cores busy while the memory they hold
-// stays bounded however many clients ask.
-LongRequestGate& LongRequests() {
-  static LongRequestGate gate(2);
-  return gate;
-}
-
 }  // namespace
 
 void TQuillbookDM::DispatchRequest(HttpRequest& request, HttpReply& reply, QuillbookDbPool* dbPool) {
@@ -46,6 +38,7 @@ void TQuillbookDM::DispatchRequest(HttpRequest& request, HttpReply& reply, Quill
   // Given back on every way out, as the last thing of the request.
   PooledConnection connection(*dbPool);
   data.dbConnection = connection.get();
+  data.pooled = &connection;
 
   // The path as received: a decoded path would let "%2e%2e" walk out of the
   // static folders.
@@ -120,12 +113,15 @@ void TQuillbookDM::DispatchRequest(HttpRequest& request, HttpReply& reply, Quill
   }
   if (IsLongRequest(request)) {
     {
-      LongRequestGate::Turn turn(LongRequests());
+      // Waiting for its turn the request holds no connection: the queue
+      // behind the gate neither keeps nor opens one per request.
+      std::optional<LongRequestGate::Turn> turn;
+      data.WaitWithoutConnection([&turn] { turn.emplace(LongRequests()); });
       web->HandlePage(state);
     }
     // The megabytes a long request freed go back to the system now instead
     // of staying with the allocator until it happens to need them.
-    malloc_trim(0);
+    GiveBackFreeMemory();
   } else {
     web->HandlePage(state);
   }

@@ -25,6 +25,11 @@ int LongRequestGate::Waiting() {
   return static_cast<int>(nextTicket_ - admitted_);
 }
 
+LongRequestGate& LongRequests() {
+  static LongRequestGate gate(2);
+  return gate;
+}
+
 bool IsLongRequest(const HttpRequest& request) {
   const std::string page = request.Params().GetValue("page");
   return page == "stats" || page == "statsimg" || page == "rproject" || !request.Params().GetValue("format").empty();

@@ -36,5 +36,9 @@ class LongRequestGate {
   int running_ = 0;
 };
 
+// The service's gate: two long requests at once keep the cores busy while
+// the memory they hold stays bounded however many clients ask.
+LongRequestGate& LongRequests();
+
 // A statistics table or chart, a project report, or any download (format=).
 bool IsLongRequest(const HttpRequest& request);

@@ -10,6 +10,7 @@
 #include "service/db/pool.h"
 #include "service/runtime/email/email_sys.h"
 #include "service/runtime/email/emailing.h"
+#include "service/runtime/free_memory.h"
 #include "service/runtime/manual_reset_event.h"
 
 TQuillbookBackground::TQuillbookBackground() = default;
@@ -92,6 +93,7 @@ void TQuillbookBackground::Cycle() {
   RunStep("reminder check", &TQuillbookBackground::ReminderStep);
   RunStep("e-mail queue", &TQuillbookBackground::QueueStep);
   RunStep("mirror copy", &TQuillbookBackground::MirrorStep);
+  RunStep("memory upkeep", &TQuillbookBackground::MemoryStep);
 }
 
 void TQuillbookBackground::ReminderStep() {
@@ -112,4 +114,17 @@ void TQuillbookBackground::MirrorStep() {
   if (!connection->BackupToFile(dataDir + "quillbook_mirror.db")) {
     Log(LOG_ERROR, "Mirror copy of the database failed: " + dataDir + "quillbook_mirror.db");
   }
+}
+
+void TQuillbookBackground::MemoryStep() {
+  // A burst (logins, statistics, many clients at once) opens connections
+  // that the load after it does not need: each keeps its page cache and
+  // caches until it closes.
+  const size_t closed = pool->CloseSurplus(kFreeConnectionsKept);
+  // What the requests since the last trim freed, spread over the heaps of
+  // the threads that ran them, stays resident until it is given back.
+  const std::uint64_t takes = pool->Takes();
+  if (closed == 0 && takes == takesAtTrim) return;
+  takesAtTrim = takes;
+  GiveBackFreeMemory();
 }

@@ -1,10 +1,15 @@
 #pragma once
 // TQuillbookBackground: the one thread of the service with a schedule of
 // its own. Every cycle (10 s) it runs the daily reminder check when its time
-// has come, services the e-mail queue, and about once an hour writes the
-// mirror copy "quillbook_mirror.db" of the database.
+// has come, services the e-mail queue, about once an hour writes the
+// mirror copy "quillbook_mirror.db" of the database, and gives back the
+// memory that passed load left behind (pooled connections beyond the most
+// the requests held at once during the cycle, and the allocator's free
+// pages).
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -54,6 +59,9 @@ class TQuillbookBackground {
   // Cycles completed, and whether the run holds its connection (tests watch them).
   std::atomic<int> cycles{0};
   std::atomic<bool> holdsConnection{false};
+  // Free connections the pool keeps beyond the most the requests held at
+  // once: the first requests after a quiet time find them open.
+  static constexpr size_t kFreeConnectionsKept = 2;
 
  private:
   void Cycle();
@@ -61,10 +69,12 @@ class TQuillbookBackground {
   void ReminderStep();
   void QueueStep();
   void MirrorStep();
+  void MemoryStep();
   void Log(int level, const std::string& text) const;
 
   QuillbookDbConnection* connection = nullptr;
   std::unique_ptr<TEmailing> emailing;
+  std::uint64_t takesAtTrim = 0;  // the pool's takes at the last trim
   std::atomic<bool> terminated{false};
   std::thread thread;
 };

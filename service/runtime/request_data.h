@@ -2,6 +2,7 @@
 // The state of one web request: its messages for the page's message boxes,
 // its pooled database connection, the logged-in user and the HTTP exchange.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 
 class HttpReply;
 class HttpRequest;
+class PooledConnection;
 class QuillbookDbConnection;
 class WebSession;
 
@@ -30,6 +32,7 @@ struct TWebMessage {
 struct TRequestData {
   std::vector<TWebMessage> messages;
   QuillbookDbConnection* dbConnection = nullptr;  // pooled; not owned
+  PooledConnection* pooled = nullptr;             // the guard that holds dbConnection, if any; not owned
   const WebEnv* env = nullptr;                   // not owned
   std::string sessionId;                          // empty until the logged-in point
   User user;                                      // id -1 while nobody is logged in
@@ -40,6 +43,10 @@ struct TRequestData {
   std::shared_ptr<WebSession> session;
 
   void AddMessage(int type, const Html& text);
+  // Runs wait while the request holds no database connection (see
+  // PooledConnection::ReleaseWhile); dbConnection then names the one taken
+  // after it. Without a guard wait just runs.
+  void WaitWithoutConnection(const std::function<void()>& wait);
   // The service's log (nothing without an environment).
   void Log(int level, const std::string& text) const {
     if (env != nullptr) env->Log(level, text);

@@ -113,7 +113,6 @@ bool WebFront::TryLogin(DispatchState& state) {
   TRequestData& data = *state.data;
   HttpRequest& request = *data.request;
   HttpReply& reply = *data.reply;
-  QuillbookDbConnection& db = *data.dbConnection;
 
   const std::string login = URL_Decode(request.Params().GetValue("userlogin"));
   const std::string password = URL_Decode(request.Params().GetValue("passwrd"));
@@ -123,7 +122,7 @@ bool WebFront::TryLogin(DispatchState& state) {
   User user;
   user.usr = login;
   bool found = false;
-  ReportResult(data, db.TryLoadUser(user, found));
+  ReportResult(data, data.dbConnection->TryLoadUser(user, found));
   bool ok = false;
   const std::string address = request.PeerAddr();
   if (const FailedLogins::Check check(failedLogins, address); check.Started()) {
@@ -131,16 +130,29 @@ bool WebFront::TryLogin(DispatchState& state) {
     // its checks wait their turn behind each other, not in front of other
     // clients'.
     const HashingQueueScope queue(address);
-    if (found && user.enabled) {
+    const bool known = found && user.enabled;
+    QuillbookDbConnection::PasswordCheck checked;
+    // The check waits for its hashing turn and then takes a core for a
+    // while: a burst of logins must not hold (or open) a connection each.
+    data.WaitWithoutConnection([&] {
+      if (!known) {
+        // As long as a real check: the answer time tells no user names.
+        VerifyPassword(password, DummyPasswordHash());
+        return;
+      }
       try {
-        ok = db.VerifyUserPassword(user, password);
+        checked = QuillbookDbConnection::CheckUserPassword(user, password);
+      } catch (const std::exception& e) {
+        LogException(e, data.LogWriter());
+      }
+    });
+    if (known) {
+      try {
+        ok = data.dbConnection->KeepPasswordCheck(user, checked);
       } catch (const std::exception& e) {
         LogException(e, data.LogWriter());
         ok = false;
       }
-    } else {
-      // As long as a real check: the answer time tells no user names.
-      VerifyPassword(password, DummyPasswordHash());
     }
   }
   if (!ok) {

@@ -1,4 +1,5 @@
 // The connection pool.
+#include <stdexcept>
 #include <thread>
 
 #include "db_test_support.h"
@@ -77,4 +78,53 @@ TEST_F(PoolTest, GuardGivesTheConnectionBack) {
     EXPECT_EQ(c->QueryInt64("SELECT 1"), 1);
   }
   EXPECT_EQ(pool.Acquire(), held);
+}
+
+TEST_F(PoolTest, KeepsNoMoreConnectionsThanWereHandedOutAtOnceAndTheFreeOnesKept) {
+  QuillbookDbConnection* taken[4];
+  for (auto& c : taken) c = pool.Acquire();
+  for (int i = 0; i < 3; ++i) pool.Release(taken[i]);
+  // Four were handed out at once since the start: all of them may be needed.
+  EXPECT_EQ(pool.CloseSurplus(0), 0u);
+  EXPECT_EQ(pool.Open(), 4u);
+  // Since then at most one at once: of the free ones only the last given back stays.
+  EXPECT_EQ(pool.CloseSurplus(1), 2u);
+  EXPECT_EQ(pool.Open(), 2u);
+  EXPECT_EQ(pool.Busy(), 1u);
+  EXPECT_EQ(pool.Acquire(), taken[2]);
+  EXPECT_EQ(taken[3]->QueryInt64("SELECT COUNT(*) FROM users"), 2);
+  pool.Release(taken[3]);
+  pool.Release(taken[2]);
+  // A connection still handed out is never closed.
+  QuillbookDbConnection* held = pool.Acquire();
+  EXPECT_EQ(pool.CloseSurplus(0), 0u);
+  EXPECT_EQ(pool.CloseSurplus(0), 1u);
+  EXPECT_EQ(pool.Open(), 1u);
+  EXPECT_TRUE(held->open);
+  pool.Release(held);
+  EXPECT_EQ(pool.CloseSurplus(0), 0u);
+  EXPECT_EQ(pool.CloseSurplus(0), 1u);
+  EXPECT_EQ(pool.Open(), 0u);
+  EXPECT_TRUE(pool.Acquire()->open);
+}
+
+TEST_F(PoolTest, GuardHoldsNoConnectionWhileItWaitsAndTakesOneAfter) {
+  User user = TemplateAdmin();
+  PooledConnection held(pool);
+  held->currentUser = &user;
+  held->internal = true;
+  held.ReleaseWhile([&] {
+    EXPECT_EQ(held.get(), nullptr);
+    EXPECT_EQ(pool.Busy(), 0u);
+  });
+  ASSERT_NE(held.get(), nullptr);
+  EXPECT_EQ(pool.Busy(), 1u);
+  EXPECT_EQ(held->currentUser, &user);
+  EXPECT_TRUE(held->internal);
+  // A failing wait still ends with a connection held, and its exception passes.
+  EXPECT_THROW(held.ReleaseWhile([] { throw std::runtime_error("wait failed"); }), std::runtime_error);
+  ASSERT_NE(held.get(), nullptr);
+  EXPECT_EQ(held->currentUser, &user);
+  EXPECT_EQ(held->QueryInt64("SELECT 1"), 1);
+  EXPECT_EQ(pool.Busy(), 1u);
 }

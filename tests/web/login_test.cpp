@@ -2,7 +2,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
 #include "common/clock.h"
+#include "common/hashing_turns.h"
 #include "common/password_hash.h"
 #include "service/runtime/request_data.h"
 #include "web_test_support.h"
@@ -50,6 +56,23 @@ TEST_F(LoginTest, AdministratorLogsInWithCookieAndPermissionFlags) {
   EXPECT_TRUE(Has(page.body, "ToPart('system')"));
   // The session id itself never reaches a log line.
   for (const LogLine& line : env.Logs()) EXPECT_EQ(line.text.find(id), std::string::npos) << line.text;
+}
+
+TEST_F(LoginTest, LoginWaitingForItsPasswordCheckHoldsNoConnection) {
+  HashingTurns& turns = HashingTurns::Shared();
+  std::vector<std::unique_ptr<HashingTurns::Turn>> everySlot;
+  for (size_t i = 0; i < turns.Slots(); ++i) everySlot.push_back(std::make_unique<HashingTurns::Turn>(turns, ""));
+  Answer login;
+  std::thread client([&] {
+    Browser browser(env);
+    login = browser.Login("admin", "qurbexo");
+  });
+  while (turns.Waiting() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(env.module->pool->Busy(), 0u);
+  everySlot.clear();
+  client.join();
+  EXPECT_EQ(login.status, 303);
+  EXPECT_EQ(env.module->pool->Busy(), 0u);
 }
 
 TEST_F(LoginTest, UnderHttpsTheCookieIsSecure) {
