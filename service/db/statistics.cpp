@@ -80,9 +80,9 @@ struct GroupingStep {
 };
 
 // Room for `more` elements. A table of a hundred thousand rows is several
-// megabytes: each move to a larger buffer copies into memory never touched
-// before, which is what costs, so the buffer grows four times at once
-// (room beyond the rows is never touched).
+// megabytes, and each move to a larger buffer copies into memory never
+// touched before, which is what costs: the buffer grows four times at once,
+// so it moves half as often (room beyond the rows is never touched).
 template <typename T>
 void GrowFourfold(std::vector<T>& items, std::size_t more) {
   if (items.size() + more > items.capacity()) items.reserve(std::max<std::size_t>(items.capacity() * 4, 1024 * more));
