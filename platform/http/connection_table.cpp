@@ -1,8 +1,9 @@
 #include "platform/http/connection_table.h"
 
+#include <tuple>
 #include <utility>
 
-ConnectionTable::ConnectionTable(const HttpServerOptions& options, std::function<void(int fd)> drop)
+ConnectionTable::ConnectionTable(const HttpServerOptions& options, std::function<void(Id id, int fd)> drop)
     : options_(options), drop_(std::move(drop)) {}
 
 ConnectionTable::Entry* ConnectionTable::Find(Id id) {
@@ -12,38 +13,84 @@ ConnectionTable::Entry* ConnectionTable::Find(Id id) {
 
 void ConnectionTable::SetBodyBytes(Entry& entry, size_t bytes) {
   body_bytes_ = body_bytes_ - entry.body_bytes + bytes;
+  if (entry.phase != Phase::Refused) {
+    AddressLoad& load = per_address_[entry.address];
+    load.body_bytes = load.body_bytes - entry.body_bytes + bytes;
+  }
   entry.body_bytes = bytes;
 }
 
 void ConnectionTable::CountOut(Entry& entry) {
   SetBodyBytes(entry, 0);
+  if (entry.phase == Phase::Refused) {
+    --refused_;
+    return;
+  }
   --counted_;
-  const auto count = per_address_.find(entry.address);
-  if (count != per_address_.end() && --count->second == 0) per_address_.erase(count);
+  const auto load = per_address_.find(entry.address);
+  if (load != per_address_.end() && --load->second.connections == 0) per_address_.erase(load);
 }
 
-void ConnectionTable::Drop(Entry& entry) {
+void ConnectionTable::Drop(Id id, Entry& entry) {
   if (entry.dropped) return;
-  entry.dropped = true;
   CountOut(entry);
-  drop_(entry.fd);
+  entry.dropped = true;
+  drop_(id, entry.fd);
+}
+
+bool ConnectionTable::BehindRate(const Entry& entry, Clock::time_point now) const {
+  return entry.phase == Phase::Body && ProgressMark(entry) < now;
+}
+
+ConnectionTable::Clock::time_point ConnectionTable::ProgressMark(const Entry& entry) const {
+  if (entry.phase != Phase::Body || options_.body_min_bytes_per_second == 0) return entry.since;
+  const auto ahead = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(entry.received) /
+                                    static_cast<double>(options_.body_min_bytes_per_second)));
+  return entry.since + ahead;
 }
 
 bool ConnectionTable::MakeRoom(const std::string* address, const Entry& keep) {
-  Entry* idle = nullptr;
-  Entry* slow_head = nullptr;
+  // The address with the most connections gives way first: one client
+  // address filling the caps loses its own connections, not the others'.
+  // Within it, rank 0 has nothing to lose (idle, or a reply that is only
+  // held back), rank 1 goes by its progress, the one furthest behind first.
+  using Key = std::tuple<size_t, int, Clock::time_point>;  // (-count, rank, mark)
+  Id victim_id = nullptr;
+  Entry* victim = nullptr;
+  Key victim_key;
   for (auto& [id, entry] : entries_) {
     if (entry.dropped || &entry == &keep || (address != nullptr && entry.address != *address)) continue;
-    if (entry.phase == Phase::Waiting && (idle == nullptr || entry.since < idle->since)) idle = &entry;
-    if (entry.phase == Phase::Head && (slow_head == nullptr || entry.since < slow_head->since)) slow_head = &entry;
+    int rank;
+    switch (entry.phase) {
+      case Phase::Serving:
+      case Phase::Refused:
+        continue;
+      case Phase::Holding:
+        rank = 0;
+        break;
+      case Phase::Waiting:
+        rank = entry.served_before ? 0 : 1;
+        break;
+      default:
+        rank = 1;
+        break;
+    }
+    const auto load = per_address_.find(entry.address);
+    const size_t count = load != per_address_.end() ? load->second.connections : 0;
+    const Key key(static_cast<size_t>(-1) - count, rank, ProgressMark(entry));
+    if (victim == nullptr || key < victim_key) {
+      victim_id = id;
+      victim = &entry;
+      victim_key = key;
+    }
   }
-  Entry* victim = idle != nullptr ? idle : slow_head;
   if (victim == nullptr) return false;
-  Drop(*victim);
+  Drop(victim_id, *victim);
   return true;
 }
 
-bool ConnectionTable::Open(Id id, int fd, const std::string& address, Clock::time_point now) {
+ConnectionTable::Admission ConnectionTable::Open(Id id, int fd, const std::string& address, Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mutex_);
   Entry& entry = entries_[id];
   entry = Entry();
@@ -52,67 +99,117 @@ bool ConnectionTable::Open(Id id, int fd, const std::string& address, Clock::tim
   entry.since = now;
   entry.head_due = now + options_.head_deadline;
   ++counted_;
-  const size_t from_address = ++per_address_[address];
+  const size_t from_address = ++per_address_[address].connections;
   const size_t per_address_cap = options_.max_connections_per_address;
   const bool room = (per_address_cap == 0 || from_address <= per_address_cap || MakeRoom(&address, entry)) &&
                     (options_.max_connections == 0 || counted_ <= options_.max_connections ||
                      MakeRoom(nullptr, entry));
-  if (!room) Drop(entry);
-  return room;
+  if (room) return Admission::Admitted;
+  CountOut(entry);
+  // It is answered, not reset, when its head comes: a few of those at a
+  // time, so that refusals cannot pile up beyond the caps.
+  if (refused_ < options_.max_refused_waiting) {
+    entry.phase = Phase::Refused;
+    ++refused_;
+    return Admission::Refused;
+  }
+  entry.dropped = true;
+  drop_(id, fd);
+  return Admission::Dropped;
 }
 
 void ConnectionTable::HeadStarted(Id id, Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (Entry* entry = Find(id)) {
+  if (Entry* entry = Find(id); entry != nullptr && entry->phase != Phase::Refused) {
     entry->phase = Phase::Head;
     entry->since = now;
   }
 }
 
-bool ConnectionTable::BodyStarted(Id id, Clock::time_point now) {
+ConnectionTable::Start ConnectionTable::BodyStarted(Id id, Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mutex_);
   Entry* entry = Find(id);
-  if (entry == nullptr) return false;
+  if (entry == nullptr) return Start::Gone;
+  if (entry->phase == Phase::Refused) return Start::Refuse;
   entry->phase = Phase::Body;
   entry->since = now;
-  entry->last_moved = now;
   entry->window_start = now;
   entry->window_bytes = 0;
+  entry->received = 0;
+  entry->discarding = false;
+  return Start::Go;
+}
+
+bool ConnectionTable::DropSlowestBody(const std::string* address, const Entry& keep, Clock::time_point now) {
+  Id slowest_id = nullptr;
+  Entry* slowest = nullptr;
+  for (auto& [id, entry] : entries_) {
+    if (entry.dropped || &entry == &keep || entry.body_bytes == 0 || !BehindRate(entry, now)) continue;
+    if (address != nullptr && entry.address != *address) continue;
+    if (slowest == nullptr || ProgressMark(entry) < ProgressMark(*slowest)) {
+      slowest_id = id;
+      slowest = &entry;
+    }
+  }
+  if (slowest == nullptr) return false;
+  Drop(slowest_id, *slowest);
   return true;
 }
 
-bool ConnectionTable::BodyArrived(Id id, size_t bytes, size_t capacity, Clock::time_point now) {
+ConnectionTable::Verdict ConnectionTable::BodyArrived(Id id, size_t bytes, size_t capacity, Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mutex_);
   Entry* entry = Find(id);
-  if (entry == nullptr) return false;  // dropped: what is still queued for it is not kept
-  entry->last_moved = now;
+  if (entry == nullptr) return Verdict::Gone;  // dropped: what is still queued for it is not kept
   entry->window_bytes += bytes;
-  if (capacity <= entry->body_bytes) return true;
-  const size_t growth = capacity - entry->body_bytes;
-  while (body_bytes_ + growth > options_.body_budget_bytes) {
-    // The body that moved least recently gives way first: a client that
-    // trickles its body loses to one that is sending.
-    Entry* stalest = nullptr;
-    for (auto& [other_id, other] : entries_) {
-      if (other.dropped || &other == entry || other.phase != Phase::Body || other.body_bytes == 0) continue;
-      if (stalest == nullptr || other.last_moved < stalest->last_moved) stalest = &other;
+  entry->received += bytes;
+  if (entry->discarding) return Verdict::Discard;
+  if (capacity <= entry->body_bytes) return Verdict::Keep;
+  // A small body is always kept: its memory is bounded by the connection
+  // cap, and a budget full of large bodies must not refuse every form.
+  if (capacity > options_.body_small_bytes) {
+    const size_t growth = capacity - entry->body_bytes;
+    const std::string& address = entry->address;
+    for (;;) {
+      const bool address_over = per_address_[address].body_bytes + growth > options_.body_budget_per_address_bytes;
+      const bool total_over = body_bytes_ + growth > options_.body_budget_bytes;
+      if (!address_over && !total_over) break;
+      // Bodies behind the minimum rate would be dropped by it soon anyway;
+      // the others are never reset for memory.
+      if (DropSlowestBody(address_over ? &address : nullptr, *entry, now)) continue;
+      entry->discarding = true;
+      SetBodyBytes(*entry, 0);
+      return Verdict::Discard;
     }
-    if (stalest == nullptr) return false;
-    Drop(*stalest);
   }
   SetBodyBytes(*entry, capacity);
-  return true;
+  return Verdict::Keep;
 }
 
 void ConnectionTable::Serving(Id id) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (Entry* entry = Find(id)) entry->phase = Phase::Serving;
+  if (Entry* entry = Find(id); entry != nullptr && entry->phase != Phase::Refused) entry->phase = Phase::Serving;
+}
+
+void ConnectionTable::Parked(Id id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (Entry* entry = Find(id); entry != nullptr && entry->phase == Phase::Serving) entry->phase = Phase::Parked;
+}
+
+void ConnectionTable::Holding(Id id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (Entry* entry = Find(id); entry != nullptr && entry->phase == Phase::Serving) entry->phase = Phase::Holding;
+}
+
+void ConnectionTable::BodyReleased(Id id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (Entry* entry = Find(id)) SetBodyBytes(*entry, 0);
 }
 
 void ConnectionTable::RequestDone(Id id, Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (Entry* entry = Find(id)) {
+  if (Entry* entry = Find(id); entry != nullptr && entry->phase != Phase::Refused) {
     entry->phase = Phase::Waiting;
+    entry->served_before = true;
     entry->since = now;
     entry->head_due = now + options_.head_deadline;
     SetBodyBytes(*entry, 0);
@@ -135,18 +232,21 @@ void ConnectionTable::Tick(Clock::time_point now) {
     switch (entry.phase) {
       case Phase::Waiting:
       case Phase::Head:
-        if (entry.head_due <= now) Drop(entry);
+      case Phase::Refused:
+        if (entry.head_due <= now) Drop(id, entry);
         break;
       case Phase::Body:
         if (now - entry.window_start < options_.body_rate_window) break;
         if (entry.window_bytes < window_minimum) {
-          Drop(entry);
+          Drop(id, entry);
         } else {
           entry.window_start = now;
           entry.window_bytes = 0;
         }
         break;
       case Phase::Serving:
+      case Phase::Parked:
+      case Phase::Holding:
         break;
     }
   }

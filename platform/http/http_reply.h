@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+class ParkedRequest;
+
 class HttpReply {
  public:
   using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -68,6 +70,12 @@ class HttpReply {
   void DelayBy(std::chrono::milliseconds delay) { delay_ = delay; }
   std::chrono::milliseconds Delay() const { return delay_; }
 
+  // Ends the handler's run without a reply: the request waits, holding no
+  // worker, until `parked` is resumed, and the handler then runs again on
+  // the same request with a fresh reply (see ParkedRequest).
+  void Park(std::shared_ptr<ParkedRequest> parked) { parked_ = std::move(parked); }
+  const std::shared_ptr<ParkedRequest>& Parked() const { return parked_; }
+
  private:
   int status_code_ = 200;
   std::string status_reason_ = "OK";
@@ -78,6 +86,7 @@ class HttpReply {
   std::shared_ptr<OpenFile> file_;
   bool close_connection_ = false;
   std::chrono::milliseconds delay_{0};
+  std::shared_ptr<ParkedRequest> parked_;
 };
 
 // An open file whose content is the reply body.

@@ -4,6 +4,7 @@
 #include "platform/http/body_buffer.h"
 #include "platform/http/http_values.h"
 
+#include <any>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,6 +46,9 @@ class HttpRequest {
   // The cookies of the Cookie header(s), values raw.
   const HttpValues& Cookie() const { return cookies_; }
 
+  // What a parked handler left for its next run on this request.
+  std::any& Carried() { return carried_; }
+
   // Used by the server when the body has been read.
   void SetBody(BodyBuffer body) { body_ = std::move(body); }
   void SetBody(std::string_view body) { body_ = BodyBuffer(body); }
@@ -58,4 +62,5 @@ class HttpRequest {
   HttpValues params_;
   HttpValues query_;
   HttpValues cookies_;
+  std::any carried_;
 };

@@ -29,6 +29,7 @@
 #include "platform/http/body_framing.h"
 #include "platform/http/connection_table.h"
 #include "platform/http/multipart_form.h"
+#include "platform/http/parked_request.h"
 #include "platform/http/tls_credentials.h"
 
 namespace {
@@ -45,6 +46,7 @@ struct RequestState {
   bool head_seen = false;
   bool refused = false;  // answered before its body was read whole
   bool too_many_values = false;  // the rest of the body is read, not kept
+  bool discarding = false;       // no memory for the body: read, not kept, 503
   std::unique_ptr<HttpRequest> request;
   BodyBuffer body;
   size_t body_ceiling = 0;  // the declared length, else the size limit
@@ -211,14 +213,24 @@ size_t LibraryConnectionLimit(const HttpServerOptions& options) {
 }
 
 // A short refusal of the server itself; the connection is closed after it.
-MHD_Result Refuse(MHD_Connection* connection, int status, const char* text) {
+// A refusal for the server's own limits says when to ask again.
+HttpReply RefusalReply(int status, const char* text) {
   HttpReply reply;
   reply.SetStatus(status);
   reply.SetHeader("Content-Type", "text/plain; charset=utf-8");
+  if (status == 503) reply.SetHeader("Retry-After", "2");
   reply.Write(text);
   reply.CloseConnection();
+  return reply;
+}
+
+MHD_Result Refuse(MHD_Connection* connection, int status, const char* text) {
+  HttpReply reply = RefusalReply(status, text);
   return Queue(connection, reply);
 }
+
+constexpr const char* kBusyText = "The server is busy. Please try again in a moment.";
+constexpr const char* kStoppingText = "The service is stopping";
 
 // The alert a TLS client sent before it went away (a client that refuses
 // our certificate says why), or "" for none or the closing notice. (GnuTLS
@@ -256,6 +268,12 @@ struct HttpServer::Impl {
   // Requests handed to a worker whose reply has not been sent yet.
   size_t replying = 0;
 
+  // Requests parked until work done elsewhere resumes them, so that a
+  // dropped connection or the stop can answer them without that work.
+  std::mutex parked_mutex;
+  std::unordered_map<MHD_Connection*, std::shared_ptr<ParkedRequest>> parked;
+  bool parking_closed = false;
+
   // Replies held back, by the time they are due.
   std::mutex delay_mutex;
   std::condition_variable delay_wake;
@@ -289,7 +307,18 @@ struct HttpServer::Impl {
   MHD_Result Head(MHD_Connection* connection, RequestState& state, const char* method);
   MHD_Result Body(MHD_Connection* connection, RequestState& state, const char* data, size_t size);
   MHD_Result Complete(MHD_Connection* connection, RequestState& state);
+  // Runs the handler on a worker and sees its reply off: parked, held back
+  // or sent.
+  void Serve(MHD_Connection* connection, RequestState& state);
   void RunHandler(MHD_Connection* connection, RequestState& state);
+  void Park(MHD_Connection* connection, RequestState& state, std::shared_ptr<ParkedRequest> token);
+  void Unparked(MHD_Connection* connection, RequestState& state);
+  // Answers a parked request that will not run again (the connection gave
+  // way, or the server stops).
+  void AnswerAbandoned(MHD_Connection* connection, RequestState& state);
+  // A connection the connection table drops: its socket is shut, and a
+  // request of it that waits (parked, or its reply held back) ends now.
+  void DropConnection(MHD_Connection* connection, int fd);
   void Resume(MHD_Connection* connection);
   void DelayLoop();
   void WatchLoop();
@@ -333,7 +362,15 @@ MHD_Result HttpServer::Impl::OnAccess(void* cls, MHD_Connection* connection, con
   }
   if (!state->head_seen) {
     state->head_seen = true;
-    if (!impl.connections->BodyStarted(connection, Clock::now())) return MHD_NO;
+    switch (impl.connections->BodyStarted(connection, Clock::now())) {
+      case ConnectionTable::Start::Go:
+        break;
+      case ConnectionTable::Start::Gone:
+        return MHD_NO;
+      case ConnectionTable::Start::Refuse:
+        // No room at a connection cap when it came.
+        return impl.Refuse(connection, *state, 503, kBusyText);
+    }
     if (!WholeTarget(*state, version)) return impl.Refuse(connection, *state, 400, "Bad request line");
     return impl.Head(connection, *state, method ? method : "");
   }
@@ -429,9 +466,20 @@ MHD_Result HttpServer::Impl::Body(MHD_Connection* connection, RequestState& stat
       state.body.Clear();
     }
   }
-  const size_t capacity = state.too_many_values ? 0 : state.body.CapacityFor(size, state.body_ceiling);
-  if (!connections->BodyArrived(connection, size, capacity, Clock::now())) return end_connection();
-  if (state.too_many_values) return MHD_YES;
+  const bool kept = !state.too_many_values && !state.discarding;
+  const size_t capacity = kept ? state.body.CapacityFor(size, state.body_ceiling) : 0;
+  switch (connections->BodyArrived(connection, size, capacity, Clock::now())) {
+    case ConnectionTable::Verdict::Keep:
+      break;
+    case ConnectionTable::Verdict::Gone:
+      return end_connection();
+    case ConnectionTable::Verdict::Discard:
+      // No memory for it: read to its end, kept no further, answered 503.
+      state.discarding = true;
+      state.body.Clear();
+      return MHD_YES;
+  }
+  if (!kept) return MHD_YES;
   try {
     state.body.Append(chunk, state.body_ceiling);
   } catch (const std::bad_alloc&) {
@@ -442,7 +490,8 @@ MHD_Result HttpServer::Impl::Body(MHD_Connection* connection, RequestState& stat
 
 MHD_Result HttpServer::Impl::Complete(MHD_Connection* connection, RequestState& state) {
   if (state.too_many_values) return Refuse(connection, state, 413, "Too many values");
-  if (stopping.load()) return Refuse(connection, state, 503, "The service is stopping");
+  if (state.discarding) return Refuse(connection, state, 503, kBusyText);
+  if (stopping.load()) return Refuse(connection, state, 503, kStoppingText);
   HttpRequest& request = *state.request;
   const std::string content_type = request.GetHeader("Content-Type");
   if (StartsWith(content_type, "multipart/form-data") || StartsWith(content_type, "Multipart/")) {
@@ -466,21 +515,102 @@ MHD_Result HttpServer::Impl::Complete(MHD_Connection* connection, RequestState& 
     ++replying;
   }
   MHD_suspend_connection(connection);
-  workers->Post([this, connection, &state] {
-    RunHandler(connection, state);
-    const auto delay = state.reply.Delay();
-    state.reply_ready = true;
-    if (delay.count() > 0) {
-      std::lock_guard<std::mutex> lock(delay_mutex);
-      if (!delay_flush) {
-        delayed.emplace(Clock::now() + delay, connection);
-        delay_wake.notify_one();
-        return;
+  workers->Post([this, connection, &state] { Serve(connection, state); });
+  return MHD_YES;
+}
+
+void HttpServer::Impl::Serve(MHD_Connection* connection, RequestState& state) {
+  state.reply = HttpReply();
+  RunHandler(connection, state);
+  if (std::shared_ptr<ParkedRequest> token = state.reply.Parked()) {
+    Park(connection, state, std::move(token));
+    return;
+  }
+  // The handler is done with the request: a reply held back keeps none of
+  // its body or values.
+  state.request.reset();
+  connections->BodyReleased(connection);
+  const auto delay = state.reply.Delay();
+  state.reply_ready = true;
+  // Marked before it is held (the table's lock is never taken under the
+  // delay lock): one dropped in between is sent, to a closed socket, when due.
+  if (delay.count() > 0) connections->Holding(connection);
+  if (delay.count() > 0) {
+    std::lock_guard<std::mutex> lock(delay_mutex);
+    if (!delay_flush) {
+      delayed.emplace(Clock::now() + delay, connection);
+      delay_wake.notify_one();
+      return;
+    }
+  }
+  Resume(connection);
+}
+
+void HttpServer::Impl::Park(MHD_Connection* connection, RequestState& state, std::shared_ptr<ParkedRequest> token) {
+  {
+    std::lock_guard<std::mutex> lock(parked_mutex);
+    if (!parking_closed) parked[connection] = token;
+  }
+  if (stopping.load() && token->Abandon()) {
+    // Parked after the stop gave up the others: answered the same way.
+    {
+      std::lock_guard<std::mutex> lock(parked_mutex);
+      parked.erase(connection);
+    }
+    AnswerAbandoned(connection, state);
+    return;
+  }
+  connections->Parked(connection);
+  if (token->Attach([this, connection, &state] { Unparked(connection, state); })) Unparked(connection, state);
+}
+
+void HttpServer::Impl::Unparked(MHD_Connection* connection, RequestState& state) {
+  {
+    std::lock_guard<std::mutex> lock(parked_mutex);
+    parked.erase(connection);
+  }
+  connections->Serving(connection);
+  workers->Post([this, connection, &state] { Serve(connection, state); });
+}
+
+void HttpServer::Impl::AnswerAbandoned(MHD_Connection* connection, RequestState& state) {
+  state.request.reset();
+  state.reply = RefusalReply(503, stopping.load() ? kStoppingText : kBusyText);
+  state.reply_ready = true;
+  Resume(connection);
+}
+
+void HttpServer::Impl::DropConnection(MHD_Connection* connection, int fd) {
+  shutdown(fd, SHUT_RDWR);
+  // Called under the connection table's lock. A suspended connection is not
+  // watched by the library: it sees the closed socket only once resumed.
+  std::shared_ptr<ParkedRequest> token;
+  {
+    std::lock_guard<std::mutex> lock(parked_mutex);
+    if (const auto found = parked.find(connection); found != parked.end()) {
+      token = found->second;
+      parked.erase(found);
+    }
+  }
+  if (token != nullptr) {
+    if (token->Abandon()) {
+      ConnectionContext* context = ContextOf(connection);
+      if (context != nullptr && context->request != nullptr) AnswerAbandoned(connection, *context->request);
+    }
+    return;
+  }
+  bool held = false;
+  {
+    std::lock_guard<std::mutex> lock(delay_mutex);
+    for (auto it = delayed.begin(); it != delayed.end(); ++it) {
+      if (it->second == connection) {
+        delayed.erase(it);
+        held = true;
+        break;
       }
     }
-    Resume(connection);
-  });
-  return MHD_YES;
+  }
+  if (held) Resume(connection);
 }
 
 void HttpServer::Impl::RunHandler(MHD_Connection*, RequestState& state) {
@@ -563,6 +693,8 @@ void HttpServer::Impl::OnConnection(void* cls, MHD_Connection* connection, void*
       int yes = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
       const MHD_ConnectionInfo* peer = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+      // A connection refused at a cap stays until its head has come, to be
+      // answered 503 then.
       impl.connections->Open(connection, fd, AddressText(peer ? peer->client_addr : nullptr), Clock::now());
     }
     return;
@@ -678,7 +810,10 @@ void HttpServer::Start() {
   impl.workers = std::make_unique<WorkerPool>(workers);
   impl.delay_flush = false;
   impl.delay_thread = std::thread([&impl] { impl.DelayLoop(); });
-  impl.connections = std::make_unique<ConnectionTable>(impl.options, [](int fd) { shutdown(fd, SHUT_RDWR); });
+  impl.parking_closed = false;
+  impl.connections = std::make_unique<ConnectionTable>(impl.options, [&impl](ConnectionTable::Id id, int fd) {
+    impl.DropConnection(static_cast<MHD_Connection*>(const_cast<void*>(id)), fd);
+  });
   impl.watch_stop = false;
   impl.watch_thread = std::thread([&impl] { impl.WatchLoop(); });
   impl.daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &Impl::OnAccess, &impl, MHD_OPTION_ARRAY,
@@ -696,6 +831,21 @@ void HttpServer::Stop() {
   impl.stopping = true;
   // No new connections; requests that arrive on open ones get 503.
   if (impl.daemon != nullptr) MHD_quiesce_daemon(impl.daemon);
+  {
+    // Requests waiting for work done elsewhere (password checks) are not
+    // waited for: they are answered now.
+    std::unordered_map<MHD_Connection*, std::shared_ptr<ParkedRequest>> waiting;
+    {
+      std::lock_guard<std::mutex> lock(impl.parked_mutex);
+      impl.parking_closed = true;
+      waiting.swap(impl.parked);
+    }
+    for (const auto& [connection, token] : waiting) {
+      if (!token->Abandon()) continue;
+      ConnectionContext* context = ContextOf(connection);
+      if (context != nullptr && context->request != nullptr) impl.AnswerAbandoned(connection, *context->request);
+    }
+  }
   {
     std::lock_guard<std::mutex> lock(impl.delay_mutex);
     impl.delay_flush = true;

@@ -2,9 +2,10 @@
 // The HTTP(S) server: every method and path goes to one handler, which gets
 // our request adapter and fills our reply. Connections are served by an
 // event-driven server library (libmicrohttpd): a request reaches a worker
-// only when its head and body have arrived whole, and a reply held back
-// (HttpReply::DelayBy) waits without one. Every accepted connection sends
-// without delay (TCP_NODELAY).
+// only when its head and body have arrived whole; a reply held back
+// (HttpReply::DelayBy) and a request parked for work done elsewhere
+// (HttpReply::Park) wait without one, and a held reply keeps none of its
+// request. Every accepted connection sends without delay (TCP_NODELAY).
 #include "platform/http/http_reply.h"
 #include "platform/http/http_request.h"
 #include "platform/http/http_server_options.h"
@@ -62,9 +63,10 @@ class HttpServer {
   // Serves on threads of its own until Stop. Throws std::runtime_error when
   // the server library cannot start (for example a certificate it refuses).
   void Start();
-  // Stops accepting, sends held-back replies at once, waits until running
-  // handlers have ended, then closes every connection, whatever its client
-  // is doing. Safe to call more than once.
+  // Stops accepting, answers parked requests 503 and sends held-back
+  // replies at once, waits until running handlers have ended, then closes
+  // every connection, whatever its client is doing. Safe to call more than
+  // once.
   void Stop();
 
  private:

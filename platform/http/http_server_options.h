@@ -1,10 +1,13 @@
 #pragma once
 // The limits of the front door, stated in this one place. A client that
-// goes over one gets its 4xx at once and its connection closed; slow and
-// idle clients hold a connection slot, never a worker. With the defaults,
-// whatever clients send, request bodies hold at most body_budget_bytes and
-// request heads at most max_connections * head_max_bytes, which keeps the
-// service's resident size below 256 MB.
+// goes over one gets its 4xx at once and its connection closed; a refusal
+// for the server's own limits (memory, connection caps) is a 503 with
+// Retry-After wherever a reply can still be sent. Slow and idle clients
+// hold a connection slot, never a worker. With the defaults, whatever
+// clients send, request bodies hold at most body_budget_bytes plus
+// max_connections * body_small_bytes, and request heads at most
+// max_connections * head_max_bytes, which keeps the service's resident size
+// below 256 MB.
 #include <chrono>
 #include <cstddef>
 
@@ -14,12 +17,17 @@ struct HttpServerOptions {
   // one that grows past it (chunked) ends its connection there.
   size_t payload_max_length = 32 * 1024 * 1024;
   // Memory for the bodies of all requests together, counted as it is taken
-  // while they arrive (never from a declared length) and until their reply
-  // has gone. Past it, the bodies still arriving that moved least recently
-  // are dropped with their connections; when no other can be, the
-  // connection of the body that needs more is closed. At least
-  // payload_max_length.
+  // while they arrive (never from a declared length) and until their
+  // handler is done with them (not while a reply is held back). Past it,
+  // the bodies that are behind the minimum rate are dropped with their
+  // connections; when none is, the body that needs more is read to its end
+  // without being kept and answered 503. At least payload_max_length.
   size_t body_budget_bytes = 64 * 1024 * 1024;
+  // The share of that budget the bodies of one client address may hold.
+  size_t body_budget_per_address_bytes = 32 * 1024 * 1024;
+  // A body needing no more than this is always kept (counted, never
+  // refused for memory): a budget full of large bodies leaves forms alone.
+  size_t body_small_bytes = 64 * 1024;
   // A body still arriving must have brought this many bytes per second in
   // each window since its head ended; a slower one is dropped with its
   // connection (a body that ends within the window is never slow).
@@ -40,12 +48,16 @@ struct HttpServerOptions {
   // stalled body) is closed after this time.
   std::chrono::seconds keep_alive_timeout{5};
   // Open connections in total and from one client address (0: no limit).
-  // At a cap a new connection makes room by closing the connection that has
-  // waited longest for its next request (of the same address at the
-  // per-address cap), else the request head that has taken longest; when
-  // every one is busy with a body or a reply, the new one is closed.
+  // At a cap a connection gives way: of the address holding the most
+  // connections, an idle one or one whose reply is only held back, else
+  // the one furthest behind (a head, a body behind the minimum rate, a
+  // request waiting for its password check). Only a connection whose
+  // handler is running never gives way; when every one is, the newcomer is
+  // answered 503 once its request head has come, up to
+  // max_refused_waiting such newcomers at a time (beyond, it is closed).
   size_t max_connections = 1000;
   size_t max_connections_per_address = 64;
+  size_t max_refused_waiting = 64;
   // Threads that run handlers. 0: four per processor core, at least 16.
   // Connections are watched by a few event threads of their own.
   size_t worker_count = 0;

@@ -2,25 +2,6 @@
 
 #include <algorithm>
 
-FailedLogins::Check::Check(FailedLogins& logins, std::string address)
-    : logins_(logins), address_(std::move(address)) {
-  std::lock_guard<std::mutex> lock(logins_.mutex_);
-  size_t& running = logins_.checking_[address_];
-  started_ = running < logins_.checksAtOnce_;
-  if (started_) {
-    ++running;
-  } else if (running == 0) {
-    logins_.checking_.erase(address_);
-  }
-}
-
-FailedLogins::Check::~Check() {
-  if (!started_) return;
-  std::lock_guard<std::mutex> lock(logins_.mutex_);
-  auto it = logins_.checking_.find(address_);
-  if (--it->second == 0) logins_.checking_.erase(it);
-}
-
 std::chrono::milliseconds FailedLogins::Failed(const std::string& address, Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mutex_);
   // Many addresses: drop those whose answers have all gone out, so the

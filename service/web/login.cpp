@@ -1,11 +1,17 @@
 // Sessions, cookies, login and logout: everything between the request front
 // and the logged-in point.
+#include <algorithm>
+#include <any>
+#include <memory>
+
+#include "common/errors.h"
 #include "common/hashing_turns.h"
 #include "common/log_support.h"
 #include "common/password_hash.h"
 #include "common/text.h"
 #include "platform/http/http_reply.h"
 #include "platform/http/http_request.h"
+#include "platform/http/parked_request.h"
 #include "platform/http/url_coding.h"
 #include "service/db/connection.h"
 #include "service/runtime/request_data.h"
@@ -25,6 +31,24 @@ SessionClient ClientOf(const HttpRequest& request) {
   return SessionClient{request.PeerAddr(), request.GetHeader("X-Forwarded-For")};
 }
 
+// The outcome of a login's password check, done off the request workers
+// while the request is parked, and read when its handler runs again.
+struct PasswordVerdict {
+  bool checked = false;  // false: the check was never made (the service stops)
+  std::int64_t userId = -1;
+  std::string storedHash;  // what the password was checked against
+  QuillbookDbConnection::PasswordCheck result;
+  std::string failure;  // the text of an exception of the check
+};
+
+// A login whose password could not be checked (the checks' queue is full)
+// is told so, never that its password is wrong.
+void RefuseUnchecked(TRequestData& data) {
+  data.reply->SetStatus(503, "Service Unavailable");
+  data.reply->SetHeader("Retry-After", "2");
+  data.AddMessage(WEBMSG_ERR, Html::Literal("Too many login attempts at once. Please try again in a moment."));
+}
+
 // Ends the request's session and tells the browser to forget it.
 void DropSession(WebFront& front, DispatchState& state) {
   TRequestData& data = *state.data;
@@ -35,6 +59,15 @@ void DropSession(WebFront& front, DispatchState& state) {
 }
 
 }  // namespace
+
+PasswordChecks::Limits PasswordCheckLimits() {
+  PasswordChecks::Limits limits;
+  limits.threads = HashingTurns::Shared().Slots();
+  limits.runningPerAddress = std::max<size_t>(1, limits.threads / 2);
+  limits.waitingPerAddress = 32;
+  limits.waiting = 1024;
+  return limits;
+}
 
 std::string SessionCookieAttributes(const TRequestData& data) {
   const bool https = data.env != nullptr && data.env->https;
@@ -123,36 +156,60 @@ bool WebFront::TryLogin(DispatchState& state) {
   user.usr = login;
   bool found = false;
   ReportResult(data, data.dbConnection->TryLoadUser(user, found));
-  bool ok = false;
+  const bool known = found && user.enabled;
   const std::string address = request.PeerAddr();
-  if (const FailedLogins::Check check(failedLogins, address); check.Started()) {
-    // The password is checked whatever wrong ones this address sent before:
-    // its checks wait their turn behind each other, not in front of other
-    // clients'.
-    const HashingQueueScope queue(address);
-    const bool known = found && user.enabled;
-    QuillbookDbConnection::PasswordCheck checked;
-    // The check waits for its hashing turn and then takes a core for a
-    // while: a burst of logins must not hold (or open) a connection each.
-    data.WaitWithoutConnection([&] {
-      if (!known) {
-        // As long as a real check: the answer time tells no user names.
-        VerifyPassword(password, DummyPasswordHash());
-        return;
-      }
-      try {
-        checked = QuillbookDbConnection::CheckUserPassword(user, password);
-      } catch (const std::exception& e) {
-        LogException(e, data.LogWriter());
-      }
-    });
-    if (known) {
-      try {
-        ok = data.dbConnection->KeepPasswordCheck(user, checked);
-      } catch (const std::exception& e) {
-        LogException(e, data.LogWriter());
-        ok = false;
-      }
+
+  const auto* verdict = std::any_cast<std::shared_ptr<PasswordVerdict>>(&request.Carried());
+  if (verdict == nullptr) {
+    // The check waits its turn and hashes on threads of its own; the
+    // request is parked meanwhile, holding no worker and no connection.
+    auto outcome = std::make_shared<PasswordVerdict>();
+    outcome->userId = known ? user.id : -1;
+    outcome->storedHash = known ? user.pwd : std::string();
+    auto parked = std::make_shared<ParkedRequest>();
+    const bool queued = passwordChecks.Submit(
+        address, [outcome, parked, password, user, known, address](bool check) {
+          if (check && !parked->Abandoned()) {
+            const HashingQueueScope queue(address);
+            try {
+              if (known) {
+                outcome->result = QuillbookDbConnection::CheckUserPassword(user, password);
+              } else {
+                // As long as a real check: the answer time tells no user names.
+                VerifyPassword(password, DummyPasswordHash());
+              }
+            } catch (const std::exception& e) {
+              outcome->failure = e.what();
+            }
+            outcome->checked = true;
+          }
+          parked->Resume();
+        });
+    if (!queued) {
+      Log(data, LOG_USER, "Login attempt not checked, too many at once from: " + LogSafe(address));
+      RefuseUnchecked(data);
+      return false;
+    }
+    request.Carried() = outcome;
+    reply.Park(parked);
+    return true;
+  }
+
+  const PasswordVerdict& outcome = **verdict;
+  if (!outcome.checked) {
+    RefuseUnchecked(data);
+    return false;
+  }
+  if (!outcome.failure.empty()) LogException(Exception(outcome.failure), data.LogWriter());
+  // The verdict holds only for the account as it was checked: a password
+  // changed (or a user disabled) meanwhile is not logged in with.
+  bool ok = false;
+  if (known && outcome.userId == user.id && outcome.storedHash == user.pwd) {
+    try {
+      ok = data.dbConnection->KeepPasswordCheck(user, outcome.result);
+    } catch (const std::exception& e) {
+      LogException(e, data.LogWriter());
+      ok = false;
     }
   }
   if (!ok) {

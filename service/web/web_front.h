@@ -8,8 +8,14 @@
 
 #include "service/runtime/web_branches.h"
 #include "service/web/failed_logins.h"
+#include "service/web/password_checks.h"
 #include "service/web/session_store.h"
 #include "service/web/web_request.h"
+
+// As many checking threads as hashes may run at once, half of them for one
+// address; 32 checks of one address may wait (a whole office logging in at
+// nine behind one address), 1024 in all.
+PasswordChecks::Limits PasswordCheckLimits();
 
 class WebFront : public WebBranches {
  public:
@@ -24,9 +30,10 @@ class WebFront : public WebBranches {
 
   SessionStore& Sessions() { return sessions_; }
   // A wrong password is answered after 2 s, and one address gets at most 8
-  // such answers in 2 s; at most 8 password checks of one address run or
-  // wait at once (each holds a worker).
-  FailedLogins failedLogins{8, std::chrono::milliseconds(2000), 8};
+  // such answers in 2 s.
+  FailedLogins failedLogins{8, std::chrono::milliseconds(2000)};
+  // The password checks' own threads and queues.
+  PasswordChecks passwordChecks{PasswordCheckLimits()};
   PageTable pages;
   ActionTable actions;
   // Seconds an unused session lives.

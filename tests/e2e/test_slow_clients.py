@@ -79,11 +79,15 @@ class SlowClientsTest(SharedServiceTestCase):
             self.assertLess(seconds, QUICK, "a good login took %.2f s" % seconds)
         finally:
             results = flood.join()
-        # Each wrong password was answered after its pause (or its
-        # connection refused), never with a session.
+        # Each wrong password was answered after its pause, or told to come
+        # back when the address's checks could wait no more (or its
+        # connection gave way), never with a session.
         answered = [r for r in results if r[1] is not None]
         self.assertTrue(answered)
-        for seconds, status, _ in answered:
+        for seconds, status, body in answered:
+            if status == 503:
+                self.assertIn(b"Please try again in a moment.", body)
+                continue
             self.assertEqual(status, 200)
             self.assertGreaterEqual(seconds, 1.9)
 

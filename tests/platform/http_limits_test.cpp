@@ -20,79 +20,128 @@ using std::chrono::seconds;
 // sockets); dropped ones are recorded.
 class TableTest : public ::testing::Test {
  protected:
+  using Admission = ConnectionTable::Admission;
+  using Verdict = ConnectionTable::Verdict;
   void Make(HttpServerOptions options) {
-    table_ = std::make_unique<ConnectionTable>(options, [this](int fd) { dropped_.insert(fd); });
+    table_ = std::make_unique<ConnectionTable>(options, [this](ConnectionTable::Id, int fd) { dropped_.insert(fd); });
   }
   static ConnectionTable::Id Id(int n) { return reinterpret_cast<ConnectionTable::Id>(static_cast<intptr_t>(n)); }
-  bool Open(int n, const char* address, int at) { return table_->Open(Id(n), n, address, T(at)); }
+  Admission Open(int n, const char* address, int at) { return table_->Open(Id(n), n, address, T(at)); }
   static Clock::time_point T(int s) { return Clock::time_point() + seconds(1000 + s); }
+  // A request of connection n that is complete and in its handler.
+  void Handled(int n, int at) {
+    table_->BodyStarted(Id(n), T(at));
+    table_->Serving(Id(n));
+  }
 
   std::unique_ptr<ConnectionTable> table_;
   std::set<int> dropped_;
 };
 
-TEST_F(TableTest, AtACapTheLongestIdleGivesWayThenTheSlowestHeadThenTheNewcomerIsRefused) {
+TEST_F(TableTest, AtACapTheBusiestAddressGivesWayWithWhatHasLeastToLoseFirst) {
   HttpServerOptions options;
-  options.max_connections_per_address = 3;
-  options.max_connections = 5;
+  options.max_connections_per_address = 4;
+  options.max_connections = 6;
+  options.body_min_bytes_per_second = 100;
   Make(options);
-  ASSERT_TRUE(Open(1, "a", 0));
-  ASSERT_TRUE(Open(2, "a", 1));
-  ASSERT_TRUE(Open(3, "a", 2));
-  table_->HeadStarted(Id(1), T(3));  // a head still arriving
-  table_->BodyStarted(Id(2), T(3));  // a body arriving: never made to give way
-  // 3 waits for a request: the newcomer takes its place.
-  EXPECT_TRUE(Open(4, "a", 4));
-  EXPECT_EQ(dropped_, std::set<int>({3}));
-  table_->Serving(Id(4));
-  // No one waits: the head that started first goes.
-  EXPECT_TRUE(Open(5, "a", 5));
-  EXPECT_EQ(dropped_, std::set<int>({1, 3}));
-  table_->BodyStarted(Id(5), T(6));
-  // Every connection of the address is busy: the newcomer is refused.
-  EXPECT_FALSE(Open(6, "a", 7));
-  EXPECT_EQ(dropped_, std::set<int>({1, 3, 6}));
-  // Other addresses are not touched by that cap; at the total cap the
-  // longest idle of any address goes.
-  EXPECT_TRUE(Open(7, "b", 8));
-  EXPECT_TRUE(Open(8, "c", 9));
-  EXPECT_TRUE(Open(9, "d", 10));
-  EXPECT_EQ(dropped_, std::set<int>({1, 3, 6, 7}));
-  EXPECT_EQ(table_->OpenCount(), 5u);
+  ASSERT_EQ(Open(1, "a", 0), Admission::Admitted);  // idle after its reply
+  Handled(1, 0);
+  table_->RequestDone(Id(1), T(1));
+  ASSERT_EQ(Open(2, "a", 0), Admission::Admitted);  // its wrong answer held back
+  Handled(2, 2);
+  table_->Holding(Id(2));
+  ASSERT_EQ(Open(3, "a", 0), Admission::Admitted);  // a body at the minimum rate until 4
+  table_->BodyStarted(Id(3), T(3));
+  table_->BodyArrived(Id(3), 100, 100, T(3));
+  ASSERT_EQ(Open(4, "a", 0), Admission::Admitted);  // in its handler: never gives way
+  Handled(4, 0);
+
+  // Newcomers of a: first what has nothing to lose (the longest idle, then
+  // the held answer), then the one furthest behind: the body, then the
+  // oldest newcomer, never the newest.
+  const struct {
+    int newcomer;
+    int victim;
+  } steps[] = {{5, 1}, {6, 2}, {7, 3}, {8, 5}};
+  for (const auto& step : steps) {
+    EXPECT_EQ(Open(step.newcomer, "a", step.newcomer), Admission::Admitted) << step.newcomer;
+    EXPECT_EQ(dropped_.count(step.victim), 1u) << step.newcomer;
+  }
+  EXPECT_EQ(dropped_.size(), 4u);
+  // At the total cap the address with the most connections gives way, even
+  // when another address has an idle one.
+  ASSERT_EQ(Open(9, "b", 9), Admission::Admitted);
+  Handled(9, 9);
+  table_->RequestDone(Id(9), T(9));
+  ASSERT_EQ(Open(10, "b", 10), Admission::Admitted);
+  EXPECT_EQ(Open(11, "c", 11), Admission::Admitted);
+  EXPECT_EQ(dropped_, std::set<int>({1, 2, 3, 5, 6}));
+  EXPECT_EQ(table_->OpenCount(), 6u);
   // A dropped connection that closes, and one that closes by itself, free
   // their places.
-  table_->Close(Id(7));
-  table_->Close(Id(8));
-  EXPECT_TRUE(Open(10, "b", 11));
-  EXPECT_EQ(table_->OpenCount(), 5u);
-  EXPECT_EQ(dropped_.size(), 4u);
+  table_->Close(Id(6));
+  table_->Close(Id(10));
+  EXPECT_EQ(Open(12, "b", 12), Admission::Admitted);
+  EXPECT_EQ(table_->OpenCount(), 6u);
 }
 
-TEST_F(TableTest, OverTheBodyBudgetTheStalestBodiesGoThenTheRequestIsRefused) {
+TEST_F(TableTest, WhenNoConnectionCanGiveWayTheNewcomerIsAnsweredLater) {
+  HttpServerOptions options;
+  options.max_connections_per_address = 2;
+  options.max_refused_waiting = 2;
+  options.head_deadline = seconds(10);
+  Make(options);
+  for (int n : {1, 2}) {
+    ASSERT_EQ(Open(n, "a", 0), Admission::Admitted);
+    Handled(n, 0);
+  }
+  EXPECT_EQ(Open(3, "a", 1), Admission::Refused);
+  EXPECT_EQ(Open(4, "a", 2), Admission::Refused);
+  EXPECT_EQ(Open(5, "a", 3), Admission::Dropped) << "only so many wait for their refusal";
+  EXPECT_EQ(dropped_, std::set<int>({5}));
+  EXPECT_EQ(table_->OpenCount(), 2u) << "refused ones count against no cap";
+  EXPECT_EQ(table_->BodyStarted(Id(3), T(4)), ConnectionTable::Start::Refuse);
+  table_->Serving(Id(3));
+  table_->Close(Id(3));
+  table_->Tick(T(12));
+  EXPECT_EQ(dropped_, std::set<int>({4, 5})) << "a refused one still has its head deadline";
+  table_->Close(Id(4));
+  table_->Close(Id(5));
+  EXPECT_EQ(Open(6, "a", 13), Admission::Refused);
+}
+
+TEST_F(TableTest, BodiesOverTheBudgetOrTheAddressShareAreReadWithoutKeepingThem) {
   HttpServerOptions options;
   options.body_budget_bytes = 100;
+  options.body_budget_per_address_bytes = 60;
+  options.body_small_bytes = 10;
+  options.body_min_bytes_per_second = 10;
   Make(options);
-  for (int n : {1, 2, 3}) {
-    ASSERT_TRUE(Open(n, "a", 0));
+  for (const auto& [n, address] : {std::pair{1, "a"}, {2, "b"}, {3, "a"}}) {
+    ASSERT_EQ(Open(n, address, 0), Admission::Admitted);
     table_->BodyStarted(Id(n), T(0));
   }
-  EXPECT_TRUE(table_->BodyArrived(Id(1), 60, 60, T(1)));
-  EXPECT_TRUE(table_->BodyArrived(Id(2), 30, 30, T(2)));
-  EXPECT_TRUE(table_->BodyArrived(Id(3), 5, 5, T(3)));
-  table_->BodyArrived(Id(1), 0, 60, T(4));  // 1 moved last
-  EXPECT_TRUE(table_->BodyArrived(Id(3), 5, 10, T(5)));
+  EXPECT_EQ(table_->BodyArrived(Id(1), 50, 50, T(1)), Verdict::Keep);  // on time until 5
+  EXPECT_EQ(table_->BodyArrived(Id(2), 40, 40, T(1)), Verdict::Keep);  // until 4
+  EXPECT_EQ(table_->BodyArrived(Id(3), 5, 5, T(1)), Verdict::Keep) << "a small body is always kept";
+  // a's share has no room for 3 to grow, and no body of a is behind.
+  EXPECT_EQ(table_->BodyArrived(Id(3), 15, 20, T(2)), Verdict::Discard);
+  EXPECT_EQ(table_->BodyArrived(Id(3), 15, 0, T(2)), Verdict::Discard) << "for the rest of the body";
+  EXPECT_EQ(table_->BodyBytes(), 90u);
   EXPECT_TRUE(dropped_.empty());
-  // 3 needs 40 more: 2 moved least recently and goes; 1 stays.
-  EXPECT_TRUE(table_->BodyArrived(Id(3), 40, 40, T(6)));
+  // Over the whole budget later: the body furthest behind the minimum rate
+  // is dropped to make room; a body within it never is.
+  ASSERT_EQ(Open(4, "c", 9), Admission::Admitted);
+  table_->BodyStarted(Id(4), T(9));
+  EXPECT_EQ(table_->BodyArrived(Id(4), 30, 30, T(10)), Verdict::Keep);
   EXPECT_EQ(dropped_, std::set<int>({2}));
-  EXPECT_EQ(table_->BodyBytes(), 100u);
-  // A body that alone is over the budget is refused and keeps what it had.
-  table_->Serving(Id(1));  // a body in its handler does not give way
-  EXPECT_FALSE(table_->BodyArrived(Id(3), 50, 90, T(7)));
-  EXPECT_EQ(dropped_, std::set<int>({2}));
-  EXPECT_EQ(table_->BodyBytes(), 100u);
-  table_->RequestDone(Id(1), T(8));
-  table_->Close(Id(3));
+  EXPECT_EQ(table_->BodyArrived(Id(2), 10, 50, T(10)), Verdict::Gone);
+  // The budget is given back when the handler is done, not when the reply
+  // has gone.
+  table_->Serving(Id(1));
+  table_->BodyReleased(Id(1));
+  EXPECT_EQ(table_->BodyBytes(), 30u);
+  table_->Close(Id(4));
   EXPECT_EQ(table_->BodyBytes(), 0u);
 }
 
@@ -109,8 +158,7 @@ TEST_F(TableTest, HeadsHaveADeadlineAndBodiesAMinimumRate) {
   table_->BodyStarted(Id(3), T(0));
   table_->BodyArrived(Id(3), 1500, 1500, T(9));
   Open(4, "a", 0);  // in its handler for a long time
-  table_->BodyStarted(Id(4), T(0));
-  table_->Serving(Id(4));
+  Handled(4, 0);
   Open(5, "a", 0);  // a finished request: its next head is due from then
   table_->Serving(Id(5));
   table_->RequestDone(Id(5), T(10));

@@ -1,4 +1,5 @@
 #include "platform/http/http_server.h"
+#include "platform/http/parked_request.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +15,13 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <any>
 #include <atomic>
 #include <cerrno>
 #include <thread>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -504,6 +507,73 @@ TEST_F(ServerFixture, ALongHandlerOrPauseIsNotTakenForAnIdleClient) {
   }
 }
 
+// A handler that parks its request until the test resumes it; the second
+// run answers with what the first left on the request.
+class ParkingFixture : public ServerFixture {
+ protected:
+  void StartParking(HttpServerOptions options = {}) {
+    respond_ = [this](HttpRequest& request, HttpReply& reply) {
+      if (request.Path() != "/park") {
+        reply.Write("answer " + request.Path());
+        return;
+      }
+      if (auto* runs = std::any_cast<int>(&request.Carried())) {
+        reply.Write("resumed after " + std::to_string(*runs) + " run");
+        return;
+      }
+      request.Carried() = 1;
+      auto parked = std::make_shared<ParkedRequest>();
+      {
+        std::lock_guard<std::mutex> lock(parked_mutex_);
+        parked_.push_back(parked);
+      }
+      reply.Park(parked);
+    };
+    StartServer(options);
+  }
+  std::shared_ptr<ParkedRequest> WaitParked() {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(parked_mutex_);
+        if (!parked_.empty()) return parked_.front();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  std::mutex parked_mutex_;
+  std::vector<std::shared_ptr<ParkedRequest>> parked_;
+};
+
+TEST_F(ParkingFixture, AParkedRequestHoldsNoWorkerAndRunsAgainWhenResumed) {
+  HttpServerOptions options;
+  options.worker_count = 1;
+  StartParking(options);
+  std::string parked_answer;
+  std::thread client(
+      [&] { parked_answer = RawExchange(Port(), "GET /park HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"); });
+  const std::shared_ptr<ParkedRequest> parked = WaitParked();
+  // The one worker serves others meanwhile.
+  const std::string other = RawExchange(Port(), "GET /other HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(other.substr(other.size() - 13), "answer /other");
+  EXPECT_TRUE(parked_answer.empty());
+  EXPECT_FALSE(parked->Abandoned());
+  parked->Resume();
+  client.join();
+  EXPECT_EQ(parked_answer.substr(parked_answer.size() - 19), "resumed after 1 run") << parked_answer;
+}
+
+TEST_F(ParkingFixture, StopAnswersParkedRequestsWithoutWaitingForThem) {
+  StartParking();
+  std::string answer;
+  std::thread client([&] { answer = RawExchange(Port(), "GET /park HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"); });
+  const std::shared_ptr<ParkedRequest> parked = WaitParked();
+  server_->Stop();
+  client.join();
+  EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer;
+  EXPECT_TRUE(parked->Abandoned()) << "the work elsewhere is told to skip it";
+  parked->Resume();  // too late: nothing happens
+}
+
 TEST_F(ServerFixture, StopSendsHeldBackRepliesAtOnce) {
   respond_ = [](HttpRequest&, HttpReply& reply) {
     reply.DelayBy(std::chrono::minutes(5));
@@ -553,8 +623,9 @@ TEST_F(ServerFixture, AtTheAddressCapIdleConnectionsGiveWayAndBusyOnesDoNot) {
   EXPECT_TRUE(ClosedWithoutReply(idle[0]));
   for (int sock : idle) close(sock);
 
-  // Connections sending bodies are not closed for a newcomer: it is. (From
-  // an address of its own, which the closes above cannot still fill.)
+  // Connections receiving a body give way too, the one furthest behind
+  // first. (From an address of its own, which the closes above cannot
+  // still fill.)
   const std::string head = "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\nab";
   std::vector<int> busy;
   for (int i = 0; i < 3; ++i) {
@@ -567,16 +638,49 @@ TEST_F(ServerFixture, AtTheAddressCapIdleConnectionsGiveWayAndBusyOnesDoNot) {
     }
     ASSERT_EQ(heads.load(), 2 + i);
   }
-  const int refused = ConnectFrom("127.0.0.3", Port());
-  send(refused, request.data(), request.size(), MSG_NOSIGNAL);
-  EXPECT_TRUE(ClosedWithoutReply(refused));
-  close(refused);
-  // Another address is served meanwhile.
-  const int other = ConnectFrom("127.0.0.2", Port());
-  send(other, request.data(), request.size(), MSG_NOSIGNAL);
-  EXPECT_EQ(StatusLine(other), "HTTP/1.1 200 OK");
-  close(other);
+  const int newcomer = ConnectFrom("127.0.0.3", Port());
+  send(newcomer, request.data(), request.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(StatusLine(newcomer), "HTTP/1.1 200 OK");
+  close(newcomer);
+  EXPECT_TRUE(ClosedWithoutReply(busy[0]));
   for (int sock : busy) close(sock);
+}
+
+TEST_F(ServerFixture, WhenEveryConnectionIsInItsHandlerTheNewcomerIsAnswered503) {
+  HttpServerOptions options;
+  options.max_connections_per_address = 2;
+  server_ = std::make_unique<HttpServer>(options);
+  std::atomic<int> entered{0};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  server_->SetHandler([&](HttpRequest&, HttpReply& reply) {
+    ++entered;
+    released.wait();
+    reply.Write("done");
+  });
+  server_->Bind("127.0.0.1", 0);
+  server_->Start();
+  const std::string request = "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+  std::vector<int> working;
+  for (int i = 0; i < 2; ++i) {
+    working.push_back(ConnectFrom("127.0.0.4", Port()));
+    send(working.back(), request.data(), request.size(), MSG_NOSIGNAL);
+  }
+  while (entered.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Not reset: told to come back.
+  const int newcomer = ConnectFrom("127.0.0.4", Port());
+  send(newcomer, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = recv(newcomer, buffer, sizeof(buffer), 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+  close(newcomer);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer;
+  EXPECT_NE(answer.find("Retry-After: 2\r\n"), std::string::npos) << answer;
+  release.set_value();
+  for (int sock : working) {
+    EXPECT_EQ(StatusLine(sock), "HTTP/1.1 200 OK");
+    close(sock);
+  }
 }
 
 TEST_F(ServerFixture, AHeadThatKeepsTricklingIsDroppedAtItsDeadline) {

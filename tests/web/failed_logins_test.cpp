@@ -11,7 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(FailedLogins, AnAddressPastTheLimitHasItsAnswersSpreadOverPauses) {
-  FailedLogins failed(3, 2000ms, 16);
+  FailedLogins failed(3, 2000ms);
   const auto t0 = FailedLogins::Clock::time_point() + 1h;
   struct Case {
     const char* address;
@@ -30,18 +30,6 @@ TEST(FailedLogins, AnAddressPastTheLimitHasItsAnswersSpreadOverPauses) {
   for (const Case& c : cases) {
     EXPECT_EQ(failed.Failed(c.address, t0 + c.at), c.wait) << c.address << " at " << c.at.count();
   }
-}
-
-TEST(FailedLogins, AnAddressHasAtMostTheLimitOfChecksAtOnce) {
-  FailedLogins failed(8, 2000ms, 2);
-  auto first = std::make_unique<FailedLogins::Check>(failed, "10.0.0.1");
-  const FailedLogins::Check second(failed, "10.0.0.1");
-  EXPECT_TRUE(first->Started());
-  EXPECT_TRUE(second.Started());
-  EXPECT_FALSE(FailedLogins::Check(failed, "10.0.0.1").Started());
-  EXPECT_TRUE(FailedLogins::Check(failed, "10.0.0.2").Started());
-  first.reset();
-  EXPECT_TRUE(FailedLogins::Check(failed, "10.0.0.1").Started()) << "a finished check makes room";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -58,21 +59,56 @@ TEST_F(LoginTest, AdministratorLogsInWithCookieAndPermissionFlags) {
   for (const LogLine& line : env.Logs()) EXPECT_EQ(line.text.find(id), std::string::npos) << line.text;
 }
 
-TEST_F(LoginTest, LoginWaitingForItsPasswordCheckHoldsNoConnection) {
+// While every hashing turn is taken, logins are parked: their handler run
+// ends at once, holding no worker and no connection; a right one logs in
+// once its turn came. Past what may wait for one address the login is told
+// to try again, never that its password is wrong.
+TEST_F(LoginTest, LoginsWaitForTheirCheckParkedAndAFullQueueSaysSo) {
   HashingTurns& turns = HashingTurns::Shared();
   std::vector<std::unique_ptr<HashingTurns::Turn>> everySlot;
   for (size_t i = 0; i < turns.Slots(); ++i) everySlot.push_back(std::make_unique<HashingTurns::Turn>(turns, ""));
-  Answer login;
-  std::thread client([&] {
-    Browser browser(env);
-    login = browser.Login("admin", "qurbexo");
-  });
-  while (turns.Waiting() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const PasswordChecks::Limits limits = PasswordCheckLimits();
+  const size_t room = limits.runningPerAddress + limits.waitingPerAddress;
+  struct Login {
+    std::unique_ptr<HttpRequest> request = std::make_unique<HttpRequest>(
+        "POST", "/", "10.1.1.1", HttpRequest::HeaderList{{"Host", "h"}, {"Cookie", "a=1"}});
+    HttpReply reply;
+  };
+  std::vector<Login> logins(room + 1);
+  for (size_t i = 0; i < logins.size(); ++i) {
+    // The address's share of the checking threads has taken its checks
+    // before the queue behind them fills.
+    if (i == limits.runningPerAddress) {
+      while (env.front->passwordChecks.Running() < limits.runningPerAddress) std::this_thread::yield();
+    }
+    logins[i].request->Params().AddText("userlogin=admin&passwrd=qurbexo");
+    env.module->DispatchRequest(*logins[i].request, logins[i].reply, env.module->pool.get());
+  }
   EXPECT_EQ(env.module->pool->Busy(), 0u);
+  for (size_t i = 0; i < room; ++i) ASSERT_NE(logins[i].reply.Parked(), nullptr) << i;
+  const HttpReply& refused = logins[room].reply;
+  EXPECT_EQ(refused.Parked(), nullptr);
+  EXPECT_EQ(refused.StatusCode(), 503);
+  EXPECT_EQ(refused.GetHeader("Retry-After"), "2");
+  EXPECT_TRUE(Has(refused.Body(), "Too many login attempts at once. Please try again in a moment.")) << refused.Body();
+  EXPECT_FALSE(Has(refused.Body(), "Invalid username and/or password."));
+  // Another address still has its own room.
+  Browser other(env);
+  other.peer = "10.2.2.2";
+  std::thread client([&] { EXPECT_EQ(other.Login("admin", "qurbexo").status, 303); });
   everySlot.clear();
+  for (size_t i = 0; i < room; ++i) {
+    Login& login = logins[i];
+    const std::shared_ptr<ParkedRequest> parked = login.reply.Parked();
+    std::promise<void> resumed;
+    std::future<void> done = resumed.get_future();
+    if (!parked->Attach([&resumed] { resumed.set_value(); })) done.wait();
+    login.reply = HttpReply();
+    env.DispatchAsServer(*login.request, login.reply);
+    EXPECT_EQ(login.reply.StatusCode(), 303) << i;
+  }
   client.join();
-  EXPECT_EQ(login.status, 303);
-  EXPECT_EQ(env.module->pool->Busy(), 0u);
+  EXPECT_TRUE(env.pauses.empty()) << "no right password was counted as wrong";
 }
 
 TEST_F(LoginTest, UnderHttpsTheCookieIsSecure) {
@@ -118,7 +154,7 @@ TEST(LoginFailureTest, LoginThatCannotReadItsRightsLeavesNoSessionBehind) {
   HttpRequest request("POST", "/", "127.0.0.1", {{"Host", "h"}, {"Cookie", "a=1"}});
   request.Params().AddText("userlogin=admin&passwrd=qurbexo");
   HttpReply reply;
-  env.module->DispatchRequest(request, reply, env.module->pool.get());
+  env.DispatchAsServer(request, reply);
   EXPECT_TRUE(reply.SetCookieLines().empty());
   EXPECT_EQ(env.front->Sessions().Count(), 0u);
   EXPECT_TRUE(Has(reply.Body(), "A database error occured.")) << reply.Body();
@@ -196,7 +232,7 @@ TEST_F(LoginTest, TheHostHeaderNeverReachesTheRedirect) {
     HttpRequest request("POST", "/", "127.0.0.1", {{"Host", host}, {"Cookie", "a=1"}});
     request.Params().AddText("userlogin=admin&passwrd=qurbexo");
     HttpReply reply;
-    env.module->DispatchRequest(request, reply, env.module->pool.get());
+    env.DispatchAsServer(request, reply);
     EXPECT_EQ(reply.GetHeader("Location"), "/") << host;
   }
 }

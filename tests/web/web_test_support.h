@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 
 #include "platform/http/http_reply.h"
 #include "platform/http/http_request.h"
+#include "platform/http/parked_request.h"
 #include "service/db/pool.h"
 #include "service/db/statement.h"
 #include "service/runtime/quillbook_dm.h"
@@ -83,12 +85,26 @@ class WebEnvironment {
     request.SetBody(body);
     request.Params().AddText(body);
     Answer answer;
-    module->DispatchRequest(request, answer.reply, module->pool.get());
+    DispatchAsServer(request, answer.reply);
     answer.status = answer.reply.StatusCode();
     answer.body = answer.reply.Body();
     answer.location = answer.reply.GetHeader("Location");
     answer.cookies = answer.reply.SetCookieLines();
     return answer;
+  }
+
+  // Runs the request as the server does: a parked request (a login waiting
+  // for its password check) runs again, with a fresh reply, once resumed.
+  void DispatchAsServer(HttpRequest& request, HttpReply& reply) {
+    for (;;) {
+      module->DispatchRequest(request, reply, module->pool.get());
+      const std::shared_ptr<ParkedRequest> parked = reply.Parked();
+      if (!parked) return;
+      std::promise<void> resumed;
+      std::future<void> done = resumed.get_future();
+      if (!parked->Attach([&resumed] { resumed.set_value(); })) done.wait();
+      reply = HttpReply();
+    }
   }
 
   // The first column of the first row of a query ("" without a row).
