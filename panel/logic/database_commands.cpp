@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* kOnlyWhenNotRunning = "This action can be performed only when the service is not running.";
 constexpr const char* kNotWhileRunning =
     "This action can be performed only when the service is not running. Please stop the service first.";
 
@@ -34,10 +35,32 @@ bool Exists(const std::string& path) {
 // An open file does not stop its deletion or replacement here: a running
 // service would go on writing into a deleted or replaced file. So anything
 // but a stopped (or never seen) service refuses, and so does any process
-// that has the file open.
-bool MustRefuse(const std::string& databasePath, int serviceState) {
-  const bool serviceMayRun = serviceState != kStateUnknown && serviceState != kStateStopped;
-  return serviceMayRun || !ProcessesHoldingDatabase(databasePath).empty();
+// that has the file open, named so that the administrator knows what to
+// close. "" when the command may go ahead.
+std::string Refusal(const std::string& databasePath, int serviceState) {
+  if (serviceState != kStateUnknown && serviceState != kStateStopped) return kNotWhileRunning;
+  const std::vector<DatabaseHolder> holders = DatabaseHolders(databasePath);
+  return holders.empty() ? std::string() : HeldDatabaseRefusal(holders);
+}
+
+bool Refused(const std::string& databasePath, int serviceState, PanelPrompts& prompts) {
+  const std::string refusal = Refusal(databasePath, serviceState);
+  if (!refusal.empty()) prompts.Message(kAppTitle, refusal, MessageIcon::Information);
+  return !refusal.empty();
+}
+
+// The name the kernel keeps for the process (its program's, cut to 15
+// bytes); empty when the process is gone.
+std::string ProcessName(const char* pid) {
+  const int fd = open((std::string("/proc/") + pid + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  char name[64];
+  const ssize_t n = read(fd, name, sizeof(name));
+  close(fd);
+  if (n <= 0) return "";
+  std::string text(name, static_cast<size_t>(n));
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
 }
 
 bool RemoveIfPresent(const std::string& path) { return unlink(path.c_str()) == 0 || errno == ENOENT; }
@@ -86,11 +109,11 @@ std::vector<std::string> DatabaseSideFiles(const std::string& databasePath) {
   return {databasePath + "-wal", databasePath + "-shm", databasePath + "-journal"};
 }
 
-std::vector<int> ProcessesHoldingDatabase(const std::string& databasePath) {
+std::vector<DatabaseHolder> DatabaseHolders(const std::string& databasePath) {
   std::vector<std::string> watched = DatabaseSideFiles(databasePath);
   watched.push_back(databasePath);
   for (std::string& path : watched) path = Canonical(path);
-  std::vector<int> holders;
+  std::vector<DatabaseHolder> holders;
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return holders;
   const int self = static_cast<int>(getpid());
@@ -113,10 +136,21 @@ std::vector<int> ProcessesHoldingDatabase(const std::string& databasePath) {
       if (holds) break;
     }
     closedir(fds);
-    if (holds) holders.push_back(static_cast<int>(pid));
+    if (holds) holders.push_back({static_cast<int>(pid), ProcessName(entry->d_name)});
   }
   closedir(proc);
   return holders;
+}
+
+std::string HeldDatabaseRefusal(const std::vector<DatabaseHolder>& holders) {
+  std::string names;
+  for (size_t i = 0; i < holders.size(); ++i) {
+    if (i > 0) names += i + 1 == holders.size() ? " and " : ", ";
+    const std::string id = "process id " + std::to_string(holders[i].pid);
+    names += holders[i].program.empty() ? id : holders[i].program + " (" + id + ")";
+  }
+  return std::string(kOnlyWhenNotRunning) + " The database is held open by " + names +
+         (holders.size() == 1 ? "; close that program first." : "; close these programs first.");
 }
 
 bool IsSqliteDatabaseFile(const std::string& path) {
@@ -134,19 +168,13 @@ void EraseDatabaseCommand(const std::string& dataDir, int serviceState, PanelPro
     prompts.Message(kAppTitle, "The database is already empty.", MessageIcon::Information);
     return;
   }
-  if (MustRefuse(database, serviceState)) {
-    prompts.Message(kAppTitle, kNotWhileRunning, MessageIcon::Information);
-    return;
-  }
+  if (Refused(database, serviceState, prompts)) return;
   if (!prompts.AskYesNo(kAppTitle,
                         "This will ERASE all data in the Plandoru database.\nAre you sure you want to continue?")) {
     return;
   }
   // The question may have stood open for a while.
-  if (MustRefuse(database, serviceState)) {
-    prompts.Message(kAppTitle, kNotWhileRunning, MessageIcon::Information);
-    return;
-  }
+  if (Refused(database, serviceState, prompts)) return;
   bool ok = unlink(database.c_str()) == 0;
   if (ok) {
     for (const std::string& side : DatabaseSideFiles(database)) ok = RemoveIfPresent(side) && ok;
@@ -157,10 +185,7 @@ void EraseDatabaseCommand(const std::string& dataDir, int serviceState, PanelPro
 
 void RestoreDatabaseCommand(const std::string& dataDir, int serviceState, PanelPrompts& prompts) {
   const std::string database = dataDir + kDatabaseFileName;
-  if (MustRefuse(database, serviceState)) {
-    prompts.Message(kAppTitle, kNotWhileRunning, MessageIcon::Information);
-    return;
-  }
+  if (Refused(database, serviceState, prompts)) return;
   if (!prompts.AskYesNo(kAppTitle,
                         "This will ERASE all existing data in the current database, and replace it by the "
                         "restored database.\nAre you sure you want to continue?")) {
@@ -172,10 +197,7 @@ void RestoreDatabaseCommand(const std::string& dataDir, int serviceState, PanelP
     prompts.Message(kAppTitle, "The chosen file is not a database. Nothing has been changed.", MessageIcon::Error);
     return;
   }
-  if (MustRefuse(database, serviceState)) {
-    prompts.Message(kAppTitle, kNotWhileRunning, MessageIcon::Information);
-    return;
-  }
+  if (Refused(database, serviceState, prompts)) return;
   if (ReplaceDatabase(source, database, dataDir)) {
     prompts.Message(kAppTitle, "The backup has been restored.", MessageIcon::Information);
   } else {

@@ -13,9 +13,18 @@ inline constexpr const char* kDatabaseFileName = "quillbook.db";
 // to whatever database takes the name next.
 std::vector<std::string> DatabaseSideFiles(const std::string& databasePath);
 
-// Process ids (other than ours) that have the database or one of its side
+struct DatabaseHolder {
+  int pid = 0;
+  std::string program;  // the process's name; empty when it could not be read
+  bool operator==(const DatabaseHolder&) const = default;
+};
+
+// The processes (other than ours) that have the database or one of its side
 // files open, found through /proc.
-std::vector<int> ProcessesHoldingDatabase(const std::string& databasePath);
+std::vector<DatabaseHolder> DatabaseHolders(const std::string& databasePath);
+
+// The refusal while no service runs but other programs hold the database.
+std::string HeldDatabaseRefusal(const std::vector<DatabaseHolder>& holders);
 
 // Whether the file begins with the SQLite header "SQLite format 3\0".
 bool IsSqliteDatabaseFile(const std::string& path);

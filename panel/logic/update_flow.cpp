@@ -40,16 +40,29 @@ void UpdateFlow::Start() {
   if (phase_ != UpdatePhase::Idle && transfer_.joinable()) return;  // one transfer at a time
   JoinTransfer();
   installedVersion_ = PanelFileVersion();
+  const UpdateSettings settings = ReadUpdateSettings(setup_.config->IniPath, setup_.programDir);
+  if (KeyRefused(settings, "check failed")) return;
   phase_ = UpdatePhase::Checking;
   cancelled_ = false;
   transferCancel_ = false;
   screen_.ShowProgress("Update", "Checking for new version...");
-  const UpdateSettings settings = ReadUpdateSettings(setup_.config->IniPath, setup_.programDir);
   const std::string installed = installedVersion_;
   transfer_ = std::thread([this, settings, installed] {
     const UpdateCheck check = setup_.transfers.check(settings, installed, &transferCancel_, ProgressReport());
     screen_.Post([this, check] { VersionFileReceived(check); });
   });
+}
+
+// A key file beside the program that others than root could have changed is
+// a matter of this machine alone: its reason is all the administrator needs,
+// and nothing is fetched.
+bool UpdateFlow::KeyRefused(const UpdateSettings& settings, const std::string& step) {
+  if (settings.keyProblem.empty()) return false;
+  screen_.Log(settings.keyProblem);
+  setup_.prompts->Message(kAppTitle, settings.keyProblem, MessageIcon::Error);
+  phase_ = UpdatePhase::Idle;
+  screen_.StepDone(step);
+  return true;
 }
 
 void UpdateFlow::VersionFileReceived(const UpdateCheck& check) {
@@ -82,11 +95,13 @@ void UpdateFlow::VersionFileReceived(const UpdateCheck& check) {
     screen_.StepDone("cancelled");
     return;
   }
+  // The key file may have changed while the offer stood open.
+  const UpdateSettings settings = ReadUpdateSettings(setup_.config->IniPath, setup_.programDir);
+  if (KeyRefused(settings, "download failed")) return;
   phase_ = UpdatePhase::Downloading;
   transferCancel_ = false;
   cancelled_ = false;
   screen_.ShowProgress("Download", "Downloading new version...");
-  const UpdateSettings settings = ReadUpdateSettings(setup_.config->IniPath, setup_.programDir);
   transfer_ = std::thread([this, settings, info] {
     const VerifiedInstaller package = setup_.transfers.download(settings, info, &transferCancel_, ProgressReport());
     screen_.Post([this, package] { PackageReceived(package); });

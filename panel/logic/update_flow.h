@@ -96,6 +96,7 @@ class UpdateFlow {
   const std::string& InstalledVersion() const { return installedVersion_; }
 
  private:
+  bool KeyRefused(const UpdateSettings& settings, const std::string& step);
   void VersionFileReceived(const UpdateCheck& check);
   void PackageReceived(const VerifiedInstaller& package);
   void HandOver(const std::string& installer);

@@ -1,6 +1,8 @@
 #include "panel/logic/update_settings.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,9 +20,36 @@ std::string ReadOr(const std::string& iniPath, const char* key, const char* fall
   return value.empty() ? fallback : value;
 }
 
-bool OthersCanReplace(const struct stat& st) {
-  const bool sticky = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
-  return st.st_uid != 0 || ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !sticky);
+std::string UserName(uid_t uid) {
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  char buffer[1024];
+  if (getpwuid_r(uid, &entry, buffer, sizeof(buffer), &found) == 0 && found != nullptr) {
+    return std::string("user ") + found->pw_name;
+  }
+  return "user id " + std::to_string(uid);
+}
+
+std::string GroupName(gid_t gid) {
+  struct group entry {};
+  struct group* found = nullptr;
+  char buffer[1024];
+  if (getgrgid_r(gid, &entry, buffer, sizeof(buffer), &found) == 0 && found != nullptr) {
+    return std::string("the group ") + found->gr_name;
+  }
+  return "the group with id " + std::to_string(gid);
+}
+
+// How others than root can replace or change the file or folder, as the
+// rest of a sentence ("" when they cannot): its owner, its group, or
+// everybody. A world-writable folder with the sticky bit lets nobody else
+// replace root's entries.
+std::string NotRootsAlone(const struct stat& st) {
+  if (st.st_uid != 0) return "is owned by " + UserName(st.st_uid);
+  if (S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0) return "";
+  if ((st.st_mode & S_IWOTH) != 0) return "can be changed by every user";
+  if ((st.st_mode & S_IWGRP) != 0) return "can be changed by " + GroupName(st.st_gid);
+  return "";
 }
 
 // The base64 body of a PEM block.
@@ -44,21 +73,30 @@ std::string PemBody(const std::string& text) {
 }  // namespace
 
 std::string RootOnlyFileProblem(const std::string& path) {
+  constexpr const char* kOnlyRootsFile = "; only a regular file owned by root is accepted.";
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return path + " cannot be opened: " + std::strerror(errno);
+  if (fd < 0 && errno == ELOOP) return path + " is a symbolic link" + kOnlyRootsFile;
+  if (fd < 0) return path + " cannot be read: " + std::strerror(errno) + ".";
   struct stat st {};
   const bool examined = fstat(fd, &st) == 0;
   close(fd);
-  if (!examined || !S_ISREG(st.st_mode)) return path + " is not a plain file.";
-  if (OthersCanReplace(st)) return path + " can be changed by others than root.";
+  if (!examined || !S_ISREG(st.st_mode)) return path + " is not a regular file" + kOnlyRootsFile;
+  if (const std::string how = NotRootsAlone(st); !how.empty()) {
+    return path + " " + how +
+           (st.st_uid != 0 ? kOnlyRootsFile : "; only a file that root alone can change is accepted.");
+  }
   const size_t slash = path.rfind('/');
   char real[PATH_MAX];
   if (realpath(slash == std::string::npos ? "." : path.substr(0, slash + 1).c_str(), real) == nullptr) {
-    return path + ": its folder cannot be examined.";
+    return path + " lies in a folder that cannot be examined: " + std::strerror(errno) + ".";
   }
   for (std::string folder = real;;) {
-    if (stat(folder.c_str(), &st) != 0 || OthersCanReplace(st)) {
-      return path + " can be changed by others than root (through the folder " + folder + ").";
+    if (stat(folder.c_str(), &st) != 0) {
+      return path + " lies in the folder " + folder + ", which cannot be examined: " + std::strerror(errno) + ".";
+    }
+    if (const std::string how = NotRootsAlone(st); !how.empty()) {
+      return path + " lies in the folder " + folder + ", which " + how +
+             "; only a file in folders that root alone can change is accepted.";
     }
     if (folder == "/") break;
     const size_t up = folder.rfind('/');

@@ -37,8 +37,8 @@ inline constexpr const char* kUpdateKeyFileName = "update_key.pem";
 // the built-in one.
 UpdateSettings ReadUpdateSettings(const std::string& iniPath, const std::string& programDir);
 
-// Why root is not the only one who can change the file ("" when it is): it
-// is a link, not root's, writable by group or others, or a folder on its
-// way up is (a world-writable folder with the sticky bit lets nobody else
-// replace root's entries and counts as safe).
+// Why root is not the only one who can change the file ("" when it is), in
+// plain words: it is a link, not root's, writable by its group or by
+// everybody, or a folder on its way up is (a world-writable folder with the
+// sticky bit lets nobody else replace root's entries and counts as safe).
 std::string RootOnlyFileProblem(const std::string& path);

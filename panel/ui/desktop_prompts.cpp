@@ -6,6 +6,9 @@
 void DesktopPrompts::Message(const std::string& caption, const std::string& text, MessageIcon icon) {
   QMessageBox box(owner_);
   box.setWindowTitle(QString::fromStdString(caption));
+  // Texts carry names from outside (paths, process names, server replies):
+  // never read as markup.
+  box.setTextFormat(Qt::PlainText);
   box.setText(QString::fromStdString(text));
   switch (icon) {
     case MessageIcon::Information: box.setIcon(QMessageBox::Information); break;
@@ -20,6 +23,7 @@ void DesktopPrompts::Message(const std::string& caption, const std::string& text
 bool DesktopPrompts::AskYesNo(const std::string& caption, const std::string& text) {
   QMessageBox box(QMessageBox::Warning, QString::fromStdString(caption), QString::fromStdString(text),
                   QMessageBox::Yes | QMessageBox::No, owner_);
+  box.setTextFormat(Qt::PlainText);
   box.setDefaultButton(QMessageBox::No);
   return box.exec() == QMessageBox::Yes;
 }

@@ -65,8 +65,12 @@ TConfigMainF::TConfigMainF(PanelEnvironment environment, QWidget* parent)
 }
 
 // The flow goes first: it cancels a transfer under way and waits for it
-// while the window is still whole.
-TConfigMainF::~TConfigMainF() { updates_.reset(); }
+// while the window is still whole. So does an overview question: its answer
+// is posted to this window.
+TConfigMainF::~TConfigMainF() {
+  updates_.reset();
+  if (overviewQuestion_.joinable()) overviewQuestion_.join();
+}
 
 void TConfigMainF::BuildWindow() {
   setWindowTitle("Merrow Plandoru - Control Panel");
@@ -226,11 +230,38 @@ void TConfigMainF::UninstallServiceClick() {
   if (!env_.service->RunServiceProgram("/uninstall")) ShowMessage(kAppTitle, "Uninstall failed", MessageIcon::Error);
 }
 
+// systemctl can take seconds to answer, or hang until its time limit: the
+// question runs on a thread of its own, as the status query does, and its
+// answer fills the overview when it comes. The window takes events meanwhile.
 void TConfigMainF::OpenServicesOverviewClick() {
-  Guarded([this] {
-    TTextViewF view(this, "Services overview", QString::fromStdString(env_.service->Overview()));
-    view.exec();
+  if (overview_ == nullptr) {
+    overview_ = new TTextViewF(this, "Services overview", "");
+    overview_->setAttribute(Qt::WA_DeleteOnClose);
+  }
+  overview_->show();
+  overview_->raise();
+  overview_->activateWindow();
+  // One question at a time; the open one answers into this overview too.
+  if (overviewAsked_) return;
+  overview_->SetText("Asking the system for the state of the service...");
+  overviewAsked_ = true;
+  if (overviewQuestion_.joinable()) overviewQuestion_.join();
+  PanelServiceController* service = env_.service;
+  overviewQuestion_ = std::thread([this, service] {
+    std::string text;
+    try {
+      text = service->Overview();
+    } catch (const std::exception& e) {
+      text = e.what();
+    }
+    QMetaObject::invokeMethod(this, [this, text] { OverviewAnswered(text); }, Qt::QueuedConnection);
   });
+}
+
+void TConfigMainF::OverviewAnswered(const std::string& text) {
+  overviewAsked_ = false;
+  if (overviewQuestion_.joinable()) overviewQuestion_.join();
+  if (overview_ != nullptr) overview_->SetText(QString::fromStdString(text));
 }
 
 void TConfigMainF::BitBtn1Click() {

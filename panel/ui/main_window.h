@@ -5,12 +5,14 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/quillbook_config.h"
@@ -21,6 +23,7 @@
 
 class TDefUsrForm;
 class TProgressF;
+class TTextViewF;
 
 // What the window works with; the program passes the real ones, the tests
 // fakes. None is owned by the window.
@@ -92,6 +95,7 @@ class TConfigMainF : public QMainWindow, private UpdateScreen {
   void Guarded(const std::function<void()>& command);
   void ShowMessage(const std::string& caption, const std::string& text, MessageIcon icon);
   void OpenHelp(int helpContext);
+  void OverviewAnswered(const std::string& text);
 
   // What the update flow shows.
   void ShowProgress(const std::string& caption, const std::string& description) override;
@@ -125,4 +129,8 @@ class TConfigMainF : public QMainWindow, private UpdateScreen {
   TDefUsrForm* notice_ = nullptr;
   TProgressF* progress_ = nullptr;
   std::unique_ptr<UpdateFlow> updates_;
+  QPointer<TTextViewF> overview_;
+  // The question for the services overview while it runs.
+  std::thread overviewQuestion_;
+  bool overviewAsked_ = false;
 };

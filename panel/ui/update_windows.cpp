@@ -66,15 +66,19 @@ TUpdateF::TUpdateF(QWidget* owner) : QDialog(owner) {
 
 TTextViewF::TTextViewF(QWidget* owner, const QString& caption, const QString& text) : QDialog(owner) {
   setWindowTitle(caption);
-  auto* view = new QPlainTextEdit(this);
-  view->setObjectName("OverviewText");
-  view->setReadOnly(true);
-  view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  view->setPlainText(text);
+  view_ = new QPlainTextEdit(this);
+  view_->setObjectName("OverviewText");
+  view_->setReadOnly(true);
+  view_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  view_->setPlainText(text);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(view);
+  layout->addWidget(view_);
   layout->addWidget(buttons);
   resize(640, 360);
 }
+
+void TTextViewF::SetText(const QString& text) { view_->setPlainText(text); }
+
+QString TTextViewF::Text() const { return view_->toPlainText(); }

@@ -41,4 +41,9 @@ class TTextViewF : public QDialog {
 
  public:
   TTextViewF(QWidget* owner, const QString& caption, const QString& text);
+  void SetText(const QString& text);
+  QString Text() const;
+
+ private:
+  QPlainTextEdit* view_;
 };

@@ -160,12 +160,16 @@ void QuillbookDbConnection::Open(const std::string& path) {
   // writers queue up before they ask SQLite.
   writerQueue = WriterQueueOf(path);
   open = true;
-  UseWriteAheadLog();
+  // The upgrade and the default settings go before the switch to the
+  // write-ahead log: when either fails, its transaction is rolled back and
+  // the file is left as it was.
   if (UpgradeSchema() != ResultCode::Ok || WriteDefaultConfigs() != ResultCode::Ok) {
     // Logged by the runner. A passing cause (a lock held past the busy
     // limit) must not leave a connection that works on an old schema.
     Close();
+    return;
   }
+  UseWriteAheadLog();
 }
 
 void QuillbookDbConnection::UseWriteAheadLog() {

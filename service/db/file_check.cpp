@@ -2,32 +2,95 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <functional>
+
 #include "service/db/sqlite_library.h"
 
-std::string DatabaseDamage(const std::string& path) {
+namespace {
+
+// Runs the reading on the file opened read-only; "" when it ran, else why
+// not. A missing file is no finding: the service makes it from the template.
+//
+// A journal left by a write that was cut off (a hot journal) must be played
+// back before the file can be read at all; that is SQLite's own recovery,
+// which restores the file as its last finished write left it, so it is let
+// run on a writable connection and the reading tried again.
+std::string ReadOnly(const std::string& path, const std::function<std::string(sqlite3*)>& read) {
   StartSqliteLibrary();
-  sqlite3* db = nullptr;
-  // No SQLITE_OPEN_CREATE: a missing file stays missing.
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-    const bool missing = sqlite3_errcode(db) == SQLITE_CANTOPEN;
-    const std::string error = sqlite3_errmsg(db);
+  for (int attempt = 0;; ++attempt) {
+    sqlite3* db = nullptr;
+    // No SQLITE_OPEN_CREATE: a missing file stays missing.
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      const bool missing = sqlite3_errcode(db) == SQLITE_CANTOPEN && sqlite3_system_errno(db) == ENOENT;
+      const std::string error = sqlite3_errmsg(db);
+      sqlite3_close(db);
+      return missing ? std::string() : error;
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, 10000);
+    std::string finding = read(db);
+    const bool hotJournal = sqlite3_extended_errcode(db) == SQLITE_READONLY_ROLLBACK;
     sqlite3_close(db);
-    return missing ? std::string() : error;
+    if (!hotJournal || attempt > 0) return finding;
+    sqlite3* recovery = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &recovery, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(recovery, 10000);
+      sqlite3_exec(recovery, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close(recovery);
   }
-  sqlite3_busy_timeout(db, 10000);
-  std::string finding;
-  sqlite3_stmt* check = nullptr;
-  if (sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &check, nullptr) != SQLITE_OK) {
-    // Damage in the schema's own pages stops the check before it starts.
-    finding = sqlite3_errmsg(db);
-  } else if (sqlite3_step(check) == SQLITE_ROW) {
-    const unsigned char* text = sqlite3_column_text(check, 0);
-    finding = text != nullptr ? reinterpret_cast<const char*>(text) : "";
-    if (finding == "ok") finding.clear();
-  } else {
-    finding = sqlite3_errmsg(db);
-  }
-  sqlite3_finalize(check);
-  sqlite3_close(db);
-  return finding;
+}
+
+}  // namespace
+
+// The tables of schema.sql that every version the upgrade starts from has.
+const std::vector<std::string>& TablesOfEveryVersion() {
+  static const std::vector<std::string> tables = {
+      "configs",       "accessors",    "users",     "groups",     "groupmembers", "sysaccess",      "projects",
+      "projectaccess", "projectnotes", "logfields", "categories", "spendings",    "spendingsheets", "useruse",
+  };
+  return tables;
+}
+
+std::string DatabaseDamage(const std::string& path) {
+  return ReadOnly(path, [](sqlite3* db) {
+    std::string finding;
+    sqlite3_stmt* check = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &check, nullptr) != SQLITE_OK) {
+      // Damage in the schema's own pages stops the check before it starts.
+      finding = sqlite3_errmsg(db);
+    } else if (sqlite3_step(check) == SQLITE_ROW) {
+      const unsigned char* text = sqlite3_column_text(check, 0);
+      finding = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+      if (finding == "ok") finding.clear();
+    } else {
+      finding = sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(check);
+    return finding;
+  });
+}
+
+std::vector<std::string> MissingTables(const std::string& path) {
+  std::vector<std::string> missing = TablesOfEveryVersion();
+  bool read = false;
+  const std::string error = ReadOnly(path, [&missing, &read](sqlite3* db) {
+    read = true;
+    sqlite3_stmt* tables = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT lower(name) FROM sqlite_schema WHERE type='table'", -1, &tables, nullptr) !=
+        SQLITE_OK) {
+      return std::string(sqlite3_errmsg(db));
+    }
+    while (sqlite3_step(tables) == SQLITE_ROW) {
+      const unsigned char* name = sqlite3_column_text(tables, 0);
+      if (name != nullptr) std::erase(missing, std::string(reinterpret_cast<const char*>(name)));
+    }
+    sqlite3_finalize(tables);
+    return std::string();
+  });
+  // A missing file has no tables yet and needs none; a file that cannot be
+  // read is the damage check's finding.
+  if (!read || !error.empty()) missing.clear();
+  return missing;
 }

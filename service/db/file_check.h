@@ -1,9 +1,21 @@
 #pragma once
 // The soundness of a database file, checked before anything opens it for
-// use (the file is only read).
+// use. The file is only read (but for SQLite's playback of a journal that a
+// cut-off write left): one that is refused stays byte for byte as it was,
+// with no switch to the write-ahead log, no upgrade, no default settings.
 #include <string>
+#include <vector>
 
 // SQLite's quick check of the whole file: every page and record, without
 // comparing the indexes with their tables. "" when it is sound or does not
 // exist yet, else the first finding.
 std::string DatabaseDamage(const std::string& path);
+
+// The tables that every version of this system's database has, in the
+// order MissingTables names them.
+const std::vector<std::string>& TablesOfEveryVersion();
+
+// The tables of this system's database that the file lacks (none when it
+// has them all or does not exist yet). Only those count that no upgrade
+// makes: a file without them holds some other program's data.
+std::vector<std::string> MissingTables(const std::string& path);

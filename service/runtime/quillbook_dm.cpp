@@ -157,6 +157,16 @@ void TQuillbookDM::DoStart() {
     throw Exception("Cannot open the database " + dbFile + ": it is damaged (" + damage +
                     "); restore a backup (the file is left as it is)");
   }
+  // Some other program's database, restored by mistake: refused before the
+  // first open switches its journal or adds our tables to it.
+  if (const std::vector<std::string> missing = MissingTables(dbFile); !missing.empty()) {
+    std::string names;
+    for (const std::string& name : missing) names += (names.empty() ? "" : ", ") + name;
+    const std::string lacks =
+        missing.size() == TablesOfEveryVersion().size() ? "none of its tables" : "no table " + names;
+    throw Exception("Cannot open the database " + dbFile + ": it is not a " PLANDORU_PRODUCT_NAME " database (it has " +
+                    lacks + "); restore a backup (the file is left as it is)");
+  }
   auto newPool = std::make_unique<QuillbookDbPool>();
   newPool->logCallback = LogWriter();
   newPool->SetPath(dataDir + "quillbook.db");

@@ -41,6 +41,35 @@ def database_with_a_damaged_page(ref_db, folder):
         return f.read()
 
 
+def database_of_another_program(folder):
+    """An SQLite file with tables of its own, as a restore of the wrong
+    backup puts one in place."""
+    path = os.path.join(folder, "other.db")
+    db = sqlite3.connect(path)
+    try:
+        with db:
+            db.execute("CREATE TABLE invoices(id INTEGER PRIMARY KEY, customer TEXT, total REAL)")
+            db.executemany("INSERT INTO invoices(customer, total) VALUES(?, ?)",
+                           [("customer %d" % i, i * 1.5) for i in range(200)])
+    finally:
+        db.close()
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def ref_db_without(ref_db, folder, table):
+    path = os.path.join(folder, "without_%s.db" % table)
+    shutil.copy(ref_db, path)
+    db = sqlite3.connect(path)
+    try:
+        with db:
+            db.execute("DROP TABLE %s" % table)
+    finally:
+        db.close()
+    with open(path, "rb") as f:
+        return f.read()
+
+
 class FailedStartTest(ServiceTestCase):
     def run_to_exit(self, service, as_nobody=False):
         """Starts the service and waits for it to end by itself; returns its
@@ -87,6 +116,12 @@ class FailedStartTest(ServiceTestCase):
             ("database cut in half", {}, database[:len(database) // 2], "Cannot open the database"),
             ("database with a damaged page", {}, database_with_a_damaged_page(ref_db, self.temp_folder()),
              "it is damaged (*** in database main ***"),
+            # Refused before anything writes: no switch to the write-ahead
+            # log, no upgrade, no default settings.
+            ("database of another program", {}, database_of_another_program(self.temp_folder()),
+             "it is not a Merrow Plandoru database (it has none of its tables)"),
+            ("database without its entries table", {}, ref_db_without(ref_db, self.temp_folder(), "spendings"),
+             "it is not a Merrow Plandoru database (it has no table spendings)"),
         ]
         for cause, settings, db_bytes, message in rows:
             with self.subTest(cause):

@@ -65,24 +65,64 @@ TEST_F(DatabaseCommands, BothCommandsRefuseWhileTheServiceMayRun) {
   }
 }
 
-TEST_F(DatabaseCommands, RefusesWhileAnotherProcessHoldsTheFile) {
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    execl("/bin/sh", "sh", "-c", "exec 3<\"$0\"; exec sleep 30", database.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+// With no service running, the program that has the file open is the
+// reason: the refusal names it, since Stop is of no help then.
+TEST_F(DatabaseCommands, RefusalNamesTheProgramThatHoldsTheFile) {
+  AddSideFiles();
+  for (const std::string& held : {database, database + "-wal"}) {
+    SCOPED_TRACE(held);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      execl("/bin/sh", "sh", "-c", "exec 3<\"$0\"; exec sleep 600", held.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Until sleep runs, the file is held by sh.
+    const std::vector<DatabaseHolder> expected{{child, "sleep"}};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (DatabaseHolders(database) != expected && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(DatabaseHolders(database), expected);
+    const std::string refusal =
+        "This action can be performed only when the service is not running. The database is held open by sleep "
+        "(process id " + std::to_string(child) + "); close that program first.";
+    for (int state : {kStateStopped, kStateUnknown}) {
+      RecordingPrompts refused;
+      refused.answers = {true, true};
+      refused.backupFile = dir.path() + "backup.db";
+      WriteFileBytes(refused.backupFile, kSqliteHeader + "backup");
+      EraseDatabaseCommand(dir.path(), state, refused);
+      RestoreDatabaseCommand(dir.path(), state, refused);
+      ASSERT_EQ(refused.messages.size(), 2u);
+      for (const auto& shown : refused.messages) {
+        EXPECT_EQ(shown.text, refusal);
+        EXPECT_EQ(shown.icon, MessageIcon::Information);
+      }
+      EXPECT_TRUE(refused.questions.empty());
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(ReadFileBytes(database), kSqliteHeader + "old data");
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (ProcessesHoldingDatabase(database).empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+TEST(DatabaseHolderText, NamesEveryHolderAndTheIdAlone) {
+  const struct {
+    std::vector<DatabaseHolder> holders;
+    const char* said;
+  } cases[] = {
+      {{{4242, "sqlite3"}}, "The database is held open by sqlite3 (process id 4242); close that program first."},
+      // A process that ended before its name was read keeps its id.
+      {{{4242, ""}}, "The database is held open by process id 4242; close that program first."},
+      {{{17, "sqlite3"}, {4242, "python3"}, {99, ""}},
+       "The database is held open by sqlite3 (process id 17), python3 (process id 4242) and process id 99; "
+       "close these programs first."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HeldDatabaseRefusal(c.holders),
+              std::string("This action can be performed only when the service is not running. ") + c.said);
   }
-  EXPECT_EQ(ProcessesHoldingDatabase(database), std::vector<int>{child});
-  prompts.answers = {true};
-  EraseDatabaseCommand(dir.path(), kStateStopped, prompts);
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  EXPECT_EQ(prompts.LastText(), kRefusal);
-  EXPECT_TRUE(Exists(database));
 }
 
 TEST_F(DatabaseCommands, EraseAnsweredNoChangesNothing) {

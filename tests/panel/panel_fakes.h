@@ -2,6 +2,7 @@
 // Stand-ins for the panel's tests: a service whose answers the test sets,
 // and message boxes that record what they would show and answer as told.
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ class FakeServiceController : public PanelServiceController {
   int stops = 0;
   int lateFailure = 0;
   std::vector<std::string> serviceProgramSwitches;
+  std::function<std::string()> overview;  // the overview's answer, when set
 
   ServiceQuery Query() override {
     if (!script.empty()) {
@@ -52,7 +54,9 @@ class FakeServiceController : public PanelServiceController {
     serviceProgramSwitches.push_back(switchText);
     return programRuns;
   }
-  std::string Overview() override { return "Service: ZQService (Plandoru)\nState: running\n"; }
+  std::string Overview() override {
+    return overview ? overview() : "Service: ZQService (Plandoru)\nState: running\n";
+  }
 };
 
 class RecordingPrompts : public PanelPrompts {

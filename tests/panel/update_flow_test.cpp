@@ -4,6 +4,8 @@
 // posted queue, as they do in the window.
 #include "panel/logic/update_flow.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -32,8 +34,10 @@ class ScriptedScreen : public UpdateScreen, public PanelPrompts {
     if (cancelOnProgress) flow->Cancel();
   }
   void HideProgress() override { shown.push_back("hide"); }
+  std::function<void()> onOffer;
   bool OfferUpdate(const std::string& headline, const std::string& description) override {
     shown.push_back("offer " + headline + " | " + description + At());
+    if (onOffer) onOffer();
     return acceptOffer;
   }
   void StepDone(const std::string& step) override { shown.push_back("step " + step + At()); }
@@ -207,6 +211,43 @@ TEST(UpdateFlow, EveryWayThroughTheFlow) {
     c.arrange(bench);
     EXPECT_EQ(bench.Run(), c.shown) << c.name;
     EXPECT_EQ(bench.finalPhase, UpdatePhase::Idle) << c.name;
+  }
+}
+
+// A key file beside the program that others than root could change is this
+// machine's own matter: its reason alone is shown (no word of a firewall),
+// and nothing is fetched, whether it is found before the check or while the
+// offer stood open.
+TEST(UpdateFlow, RefusedKeyFileIsReportedAlone) {
+  for (const bool whileOffered : {false, true}) {
+    SCOPED_TRACE(whileOffered ? "while offered" : "before the check");
+    FlowBench bench;
+    const std::string keyFile = bench.dir.path() + kUpdateKeyFileName;
+    const auto refuseKey = [&] { ASSERT_EQ(symlink("/etc/hostname", keyFile.c_str()), 0); };
+    if (whileOffered) bench.screen.onOffer = refuseKey;
+    else refuseKey();
+    // The real transfers meet the refused key before they fetch anything.
+    int fetched = 0;
+    bench.setup.transfers.check = [&](const UpdateSettings& settings, const std::string& installed,
+                                      const std::atomic<bool>* cancel, const FetchProgress& progress) {
+      if (!settings.keyProblem.empty()) return CheckForUpdate(settings, installed, cancel, progress);
+      ++fetched;
+      return VersionOnServer("1.5.6.0");
+    };
+    bench.setup.transfers.download = [&](const UpdateSettings& settings, const TUpdateInfo& info,
+                                         const std::atomic<bool>*, const FetchProgress&) {
+      if (!settings.keyProblem.empty()) return VerifyUpdatePackage(settings, info, "package");
+      ++fetched;
+      return bench.package;
+    };
+    const std::string problem =
+        "The update key " + keyFile + " is a symbolic link; only a regular file owned by root is accepted.";
+    std::vector<std::string> shown{"log " + problem, "message Plandoru Control Panel | " + problem + " (error)",
+                                   whileOffered ? "step download failed [idle]" : "step check failed [idle]"};
+    if (whileOffered) shown.insert(shown.begin(), {kChecking, "hide", kOffered, kOffer});
+    EXPECT_EQ(bench.Run(), shown);
+    EXPECT_EQ(fetched, whileOffered ? 1 : 0);
+    EXPECT_TRUE(bench.handedOver.empty());
   }
 }
 

@@ -114,19 +114,26 @@ TEST(UpdatePackage, OnlyTheAnnouncedSignedPackagePasses) {
 TEST(UpdateSettings, TheSigningKeyComesFromWhereOnlyRootWrites) {
   if (geteuid() != 0) GTEST_SKIP() << "the key file must be root's";
   UpdateSigner maker, stranger;
+  constexpr uid_t kNobody = 65534;  // "nobody" and "nogroup" on Debian
+  const std::string onlyRootsFile = "; only a regular file owned by root is accepted.";
+  const std::string onlyRootAlone = "; only a file that root alone can change is accepted.";
   struct Case {
     const char* what;
     bool keyFile;
     mode_t fileMode;
-    uid_t folderOwner;
+    uid_t fileOwner, fileGroup, folderOwner;
     bool linked;
-    std::string key;  // expected; "" with a problem
+    std::string key;      // expected; "" with a problem
+    std::string problem;  // what follows the key file's path
   } cases[] = {
-      {"no key file: the built-in key", false, 0644, 0, false, kDefaultUpdatePublicKey},
-      {"root's key file", true, 0644, 0, false, maker.PublicKey()},
-      {"key file others may write", true, 0666, 0, false, ""},
-      {"key file in a folder of another account", true, 0644, 4321, false, ""},
-      {"key file as a link", true, 0644, 0, true, ""},
+      {"no key file: the built-in key", false, 0644, 0, 0, 0, false, kDefaultUpdatePublicKey, ""},
+      {"root's key file", true, 0644, 0, 0, 0, false, maker.PublicKey(), ""},
+      {"key file others may write", true, 0666, 0, 0, 0, false, "", "can be changed by every user" + onlyRootAlone},
+      {"key file its group may write", true, 0664, 0, kNobody, 0, false, "",
+       "can be changed by the group nogroup" + onlyRootAlone},
+      {"key file of another account", true, 0644, kNobody, 0, 0, false, "", "is owned by user nobody" + onlyRootsFile},
+      {"key file as a link", true, 0644, 0, 0, 0, true, "", "is a symbolic link" + onlyRootsFile},
+      {"key file in a folder of another account", true, 0644, 0, 0, kNobody, false, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -142,6 +149,7 @@ TEST(UpdateSettings, TheSigningKeyComesFromWhereOnlyRootWrites) {
     if (c.keyFile) {
       const std::string target = c.linked ? dir.path() + "elsewhere.pem" : bin + kUpdateKeyFileName;
       WriteFileBytes(target, maker.PublicKeyPem());
+      ASSERT_EQ(chown(target.c_str(), c.fileOwner, c.fileGroup), 0);
       chmod(target.c_str(), c.fileMode);
       if (c.linked) symlink(target.c_str(), (bin + kUpdateKeyFileName).c_str());
     }
@@ -153,10 +161,16 @@ TEST(UpdateSettings, TheSigningKeyComesFromWhereOnlyRootWrites) {
     EXPECT_EQ(settings.publicKey, c.key);
     EXPECT_EQ(settings.keyProblem.empty(), !c.key.empty()) << settings.keyProblem;
     if (!c.key.empty()) continue;
+    // The reason in plain words, and no more.
+    const std::string problem = c.folderOwner != 0
+                                    ? "lies in the folder " + dir.path() + "bin, which is owned by user nobody; only "
+                                      "a file in folders that root alone can change is accepted."
+                                    : c.problem;
+    EXPECT_EQ(settings.keyProblem, "The update key " + bin + kUpdateKeyFileName + " " + problem);
     // A key that cannot be trusted stops the check before anything is fetched.
     const UpdateCheck check = CheckForUpdate(settings, "1.5.5.0", nullptr);
     EXPECT_FALSE(check.ok);
-    EXPECT_EQ(check.reason.rfind("The update key " + dir.path() + "bin/" + kUpdateKeyFileName, 0), 0u) << check.reason;
+    EXPECT_EQ(check.reason, settings.keyProblem);
   }
 }
 

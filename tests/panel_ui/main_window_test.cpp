@@ -8,8 +8,12 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QThread>
 #include <QtTest>
+#include <atomic>
+#include <future>
 
 #include "common/ini_file.h"
 #include "common/salted_encryption.h"
@@ -19,6 +23,7 @@
 #include "panel/ui/default_accounts_notice.h"
 #include "panel/ui/certificate_form.h"
 #include "panel/ui/settings_dialog.h"
+#include "panel/ui/update_windows.h"
 #include "tests/panel_ui/panel_ui_support.h"
 
 namespace {
@@ -33,6 +38,13 @@ T* Child(QWidget* parent, const char* name) {
 void StopPolling(TConfigMainF& window) { Child<QTimer>(&window, "Recheck")->stop(); }
 
 QAction* Action(TConfigMainF& window, const char* name) { return window.findChild<QAction*>(name); }
+
+QAction* MenuItem(TConfigMainF& window, const QString& text) {
+  for (QAction* action : window.findChildren<QAction*>()) {
+    if (action->text() == text) return action;
+  }
+  qFatal("no menu item %s", qPrintable(text));
+}
 
 std::string FileMode(const std::string& path) {
   struct stat st {};
@@ -226,6 +238,53 @@ class MainWindowTest : public QObject {
     Action(*window, "UninstallService")->trigger();
     QCOMPARE(fixture.prompts.LastText(), std::string("Uninstall failed"));
     QCOMPARE(fixture.service.serviceProgramSwitches, (std::vector<std::string>{"/install", "/uninstall"}));
+  }
+
+  // systemctl may take until its time limit to answer: the overview's
+  // question must not hold the window meanwhile.
+  void servicesOverviewAsksOffTheWindowThread() {
+    PanelFixture fixture;
+    std::promise<void> answer;
+    const std::shared_future<void> answered = answer.get_future().share();
+    std::atomic<int> asked{0};
+    std::atomic<bool> onWindowThread{false};
+    const QString text = "ZQService.service - Plandoru\n   Active: active (running)\n";
+    fixture.service.overview = [&] {
+      ++asked;
+      // Waiting on the window's thread would freeze the test with it.
+      if (QThread::currentThread() == qApp->thread()) onWindowThread = true;
+      else answered.wait();
+      return text.toStdString();
+    };
+    auto window = fixture.MakeWindow();
+    StopPolling(*window);
+    auto overviewText = [&window] {
+      auto* view = window->findChild<TTextViewF*>();
+      return view == nullptr ? QString("(no overview)") : Child<QPlainTextEdit>(view, "OverviewText")->toPlainText();
+    };
+    // An overview shown as a modal dialog would hold the test: closed at once.
+    QTimer::singleShot(0, [] {
+      if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    });
+    QAction* open = MenuItem(*window, "Open services overview");
+    open->trigger();
+    QVERIFY(!onWindowThread);
+    auto* view = window->findChild<TTextViewF*>();
+    QVERIFY(view != nullptr && view->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(asked.load(), 1, 60000);
+    QCOMPARE(overviewText(), QString("Asking the system for the state of the service..."));
+    // A second click while the question is open asks no second one.
+    open->trigger();
+    QCOMPARE(window->findChildren<TTextViewF*>().size(), qsizetype(1));
+    answer.set_value();
+    QTRY_COMPARE_WITH_TIMEOUT(overviewText(), text, 60000);
+    QCOMPARE(asked.load(), 1);
+    // Closed and opened again, it asks again.
+    view->close();
+    QTRY_VERIFY(window->findChild<TTextViewF*>() == nullptr);
+    open->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(asked.load(), 2, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(overviewText(), text, 60000);
   }
 
   void startupRestartsAServiceStoppedForAnUpdate() {

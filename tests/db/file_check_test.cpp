@@ -1,0 +1,112 @@
+// The checks of a database file before the service uses it, and the first
+// open of a file it refuses: such a file stays byte for byte as it was.
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "db_test_support.h"
+#include "service/db/file_check.h"
+
+namespace {
+
+void RunSql(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+std::string CopyOfTemplate(const TempDir& dir) {
+  const std::string path = dir.path() + "quillbook.db";
+  std::filesystem::copy_file(RefDbPath(), path);
+  return path;
+}
+
+}  // namespace
+
+TEST(DatabaseFileCheck, TellsOursFromAnotherProgramsWithoutWriting) {
+  struct Case {
+    const char* what;
+    std::function<std::string(const TempDir&)> make;  // the file's path
+    std::vector<std::string> missing;
+  } cases[] = {
+      {"the template", CopyOfTemplate, {}},
+      {"no file yet", [](const TempDir& dir) { return dir.path() + "quillbook.db"; }, {}},
+      {"another program's tables",
+       [](const TempDir& dir) {
+         const std::string path = dir.path() + "quillbook.db";
+         RunSql(path, "CREATE TABLE invoices(id INTEGER PRIMARY KEY, total REAL); INSERT INTO invoices VALUES(1, 2.5)");
+         return path;
+       },
+       TablesOfEveryVersion()},
+      {"ours without the entries",
+       [](const TempDir& dir) {
+         const std::string path = CopyOfTemplate(dir);
+         RunSql(path, "DROP TABLE spendings");
+         return path;
+       },
+       {"spendings"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = c.make(dir);
+    const std::string before = ReadFileBytes(path);
+    EXPECT_EQ(DatabaseDamage(path), "");
+    EXPECT_EQ(MissingTables(path), c.missing);
+    EXPECT_EQ(ReadFileBytes(path), before);
+    EXPECT_EQ(std::filesystem::exists(path), !before.empty());
+  }
+}
+
+// A journal left by a write that was cut off is SQLite's to play back: the
+// file is then what its last finished write left, and it passes.
+TEST(DatabaseFileCheck, PlaysBackAJournalLeftByACutOffWrite) {
+  TempDir dir;
+  const std::string path = CopyOfTemplate(dir);
+  RunSql(path, "PRAGMA journal_mode=DELETE");
+  const std::string committed = ReadFileBytes(path);
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    // A small cache spills the changed pages into the file before the commit.
+    sqlite3_exec(db,
+                 "PRAGMA cache_size=1; BEGIN; "
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<3000) "
+                 "INSERT INTO configs(name, value) SELECT 'filler' || i, zeroblob(500) FROM n",
+                 nullptr, nullptr, nullptr);
+    _exit(0);  // no commit, no rollback: the journal stays
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  ASSERT_TRUE(std::filesystem::exists(path + "-journal"));
+  ASSERT_NE(ReadFileBytes(path), committed);
+
+  EXPECT_EQ(DatabaseDamage(path), "");
+  EXPECT_EQ(MissingTables(path), std::vector<std::string>());
+  EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+  EXPECT_EQ(ReadFileBytes(path), committed);
+}
+
+// Opened for use, a file whose upgrade fails is refused before the switch to
+// the write-ahead log, so it too stays as it was.
+TEST(DatabaseFileCheck, RefusedOpenLeavesTheFileAsItWas) {
+  TempDir dir;
+  const std::string path = dir.path() + "quillbook.db";
+  RunSql(path, "CREATE TABLE invoices(id INTEGER PRIMARY KEY, total REAL); INSERT INTO invoices VALUES(1, 2.5)");
+  const std::string before = ReadFileBytes(path);
+  LogSink log;
+  QuillbookDbConnection connection;
+  connection.logCallback = log.Callback();
+  connection.templatePath = RefDbPath();
+  connection.Open(path);
+  EXPECT_FALSE(connection.open);
+  EXPECT_FALSE(log.Errors().empty());
+  EXPECT_EQ(ReadFileBytes(path), before);
+}
