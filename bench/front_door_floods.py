@@ -362,16 +362,24 @@ async def run_plan(port, plan, stop_event, stats):
     finally:
         for t in tasks:
             t.cancel()
-        await asyncio.gather(*tasks, return_exceptions=True)
+        # A cancel that lands as a wait_for() completes can be lost, and its
+        # attacker would run on: the process ends without waiting for it.
+        await asyncio.wait(tasks, timeout=5)
 
 
 def attack_process(port, plan, stop_event, results):
     signal.signal(signal.SIGINT, signal.SIG_IGN)  # the parent stops it
     stats = Stats()
+    loop = asyncio.new_event_loop()
     try:
-        asyncio.run(run_plan(port, plan, stop_event, stats))
+        loop.run_until_complete(run_plan(port, plan, stop_event, stats))
     finally:
         results.put(stats.counts)
+        results.close()
+        results.join_thread()
+        # Skips the loop's own clean-up, which waits for every task; the
+        # sockets close with the process.
+        os._exit(0)
 
 
 class Attack:
@@ -936,6 +944,7 @@ class BigHeads(Row):
 
     def attack_phase(self, service, victims):
         results, notes = super().attack_phase(service, victims)
+        notes += "; peak before the bursts %.0f MB" % (status_kb(service.process.pid, "VmHWM") / 1024)
         sent, seconds = [], []
         for _ in range(self.options.bursts):
             started = time.monotonic()
