@@ -169,7 +169,8 @@ async def reconnecting(port, address, stats, session):
             s = await connect(port, address, stats)
             await session(s)
         except (OSError, asyncio.TimeoutError):
-            stats.add("dropped")
+            if s is not None:  # a failed connect is counted as such
+                stats.add("dropped")
         finally:
             if s is not None:
                 s.close()
@@ -239,7 +240,8 @@ async def open_loop_guesses(port, address, stats, rate):
             await loop.sock_sendall(s, head + body)
             await read_reply(s, 120, stats)
         except (OSError, asyncio.TimeoutError):
-            stats.add("dropped")
+            if s is not None:
+                stats.add("dropped")
         finally:
             if s is not None:
                 s.close()
@@ -292,7 +294,8 @@ async def burst(port, addresses, stats, total, concurrency, seconds):
                 await asyncio.wait_for(loop.sock_sendall(s, request), 10)
                 stats.add("burst sent")
             except (OSError, asyncio.TimeoutError):
-                stats.add("dropped")
+                if s is not None:
+                    stats.add("dropped")
             finally:
                 if s is not None:
                     s.close()
