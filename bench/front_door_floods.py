@@ -1,94 +1,1094 @@
-"""The figures of the front door under floods, for the benchmark and the
-record: PLANDORU_STAGE=<stage> /usr/bin/python3 bench/front_door_floods.py
-starts the staged service and prints one table row per scenario: the peak
-resident size while request bodies are sent almost whole and then trickle,
-and the wait of a well-behaved client while idle connections fill the
-connection caps. The end-to-end tests check the same with generous limits."""
+"""The front door under attack, for the benchmark and the record:
+
+    PLANDORU_STAGE=<stage> /usr/bin/python3 bench/front_door_floods.py [--only TEXT] [--idle SECONDS]
+
+Each row starts the staged service afresh, runs one attack at full scale
+from some loopback addresses, meanwhile sends well-behaved requests
+(victims) from others or from the attacking address itself, and then leaves
+the service idle. One table: how many victims were served in time, their
+95th percentile, the service's peak resident size during the attack and its
+resident size after the idle time. --only runs the rows whose name holds
+the text (case-insensitive).
+
+The attackers run in child processes of their own (asyncio, non-blocking
+sockets), so their work does not hold up the victims' clocks in this one.
+Every address is a distinct client: sockets bind to 127.0.0.N before they
+connect. The end-to-end tests check the same with generous limits."""
+import argparse
+import asyncio
+import math
+import multiprocessing
 import os
+import resource
+import signal
+import socket
+import subprocess
 import sys
 import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 
-from front_door_load import HOSTILE_ADDRESS, OTHER_ADDRESS, open_idle, timed_request  # noqa: E402
-from service_fixture import ServiceInstance  # noqa: E402
-from test_floods import MB, SlowBodies, rss_kb  # noqa: E402
+from front_door_load import HOSTILE_ADDRESS, OTHER_ADDRESS  # noqa: E402
+from service_fixture import ServiceInstance, form  # noqa: E402
+from test_floods import MB, rss_kb  # noqa: E402
 
-STATIC = "/plandoru.css"
+# Lets connect() pick the local port per destination: tens of thousands of
+# connections from one bound address would run out of ports otherwise.
+IP_BIND_ADDRESS_NO_PORT = getattr(socket, "IP_BIND_ADDRESS_NO_PORT", 24)
 
-
-def waits(port, address, count=20):
-    times = []
-    for _ in range(count):
-        seconds, status, _ = timed_request(port, STATIC, address=address)
-        times.append(seconds if status == 200 else float("inf"))
-    times.sort()
-    return times
-
-
-def wait_row(name, times):
-    print("| %-58s | %8.1f | %8.1f | %d of %d |" % (name, times[len(times) // 2] * 1000, times[-1] * 1000,
-                                                   sum(1 for t in times if t != float("inf")), len(times)))
+ADMIN = ("admin", "qurbexo")
+USER = ("user1", "lodvyk")
+LOGIN_ADDRESS = "127.0.0.3"
+ACTION_ADDRESS = "127.0.0.4"
+SERVED_WITHIN = 2.0  # seconds
+VICTIMS = 100
+VICTIM_INTERVAL = 0.2  # seconds between two tries of one victim
+RECONNECT_DELAY = 0.2  # an attacker's pause after its connection was dropped
 
 
-def body_flood(service, groups):
-    """groups: [(address, connections)], each sending 31 of 32 MB and then a
-    byte every 3 s; returns (resident KB before, peak KB, served status)."""
-    pid = service.process.pid
-    before = rss_kb(pid)
-    peak = [before]
-    done = threading.Event()
+def many(prefix, count):
+    return ["%s.%d" % (prefix, n + 1) for n in range(count)]
 
-    def sample():
-        while not done.wait(0.05):
-            peak[0] = max(peak[0], rss_kb(pid))
-    sampler = threading.Thread(target=sample, daemon=True)
-    sampler.start()
-    floods = [SlowBodies(service.port, count, 32 * MB, 31 * MB, address=address) for address, count in groups]
-    for flood in floods:
-        flood.wait_sent(timeout=600)
-    time.sleep(3)
-    served = timed_request(service.port, STATIC)
-    done.set()
-    sampler.join()
-    for flood in floods:
-        flood.close()
-    return before, peak[0], served
+
+SIXTEEN = many("127.0.1", 16)
+
+
+def new_socket(address):
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        s.setsockopt(socket.IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, 1)
+    except OSError:
+        pass
+    s.bind((address, 0))
+    return s
+
+
+def wrong_login_request(pad=0):
+    body = form(userlogin="admin", passwrd="wrong").encode()
+    if pad:
+        body += b"&pad="
+        body += b"a" * max(0, pad - len(body))
+    return (b"POST / HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+            b"Content-Length: %d\r\n\r\n" % len(body)), body
+
+
+def big_head_request():
+    """A head of about 26 KB (3,500 query pairs) declaring a body of 1 MB,
+    and the first 3 KB of that body."""
+    query = "&".join("q%d=1" % n for n in range(3500)).encode()
+    head = (b"POST /?" + query + b" HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+            b"Content-Length: 1000000\r\n\r\n")
+    return head + b"a" * 3072
+
+
+# ---------------------------------------------------------------- attackers
+# Each runs in the attack process until cancelled (or, for a burst, until
+# its count is done) and keeps its counts in `stats`.
+
+class Stats:
+    def __init__(self):
+        self.counts = {}
+
+    def add(self, key, n=1):
+        self.counts[key] = self.counts.get(key, 0) + n
+
+
+async def connect(port, address, stats):
+    loop = asyncio.get_running_loop()
+    s = new_socket(address)
+    s.setblocking(False)
+    try:
+        await asyncio.wait_for(loop.sock_connect(s, ("127.0.0.1", port)), 5)
+    except BaseException:
+        s.close()
+        stats.add("connect failed")
+        raise
+    stats.add("connections")
+    return s
+
+
+async def read_reply(s, timeout, stats):
+    """(status, keep-alive) of the next answer with its body read; (None,
+    False) when the connection closed or nothing came in time."""
+    loop = asyncio.get_running_loop()
+    deadline = time.monotonic() + timeout
+    data = b""
+    try:
+        while b"\r\n\r\n" not in data:
+            chunk = await asyncio.wait_for(loop.sock_recv(s, 65536), max(0.01, deadline - time.monotonic()))
+            if not chunk:
+                stats.add("dropped" if not data else "cut answers")
+                return None, False
+            data += chunk
+        head, _, rest = data.partition(b"\r\n\r\n")
+        lines = head.split(b"\r\n")
+        status = int(lines[0].split(b" ")[1])
+        length, keep = 0, True
+        for line in lines[1:]:
+            name, _, value = line.partition(b":")
+            name = name.strip().lower()
+            if name == b"content-length":
+                length = int(value.strip())
+            elif name == b"connection" and value.strip().lower() == b"close":
+                keep = False
+        while len(rest) < length:
+            chunk = await asyncio.wait_for(loop.sock_recv(s, 65536), max(0.01, deadline - time.monotonic()))
+            if not chunk:
+                stats.add("cut answers")
+                return None, False
+            rest += chunk
+        stats.add("answer %d" % status)
+        return status, keep
+    except (asyncio.TimeoutError, OSError, ValueError, IndexError):
+        stats.add("no answer in time")
+        return None, False
+
+
+async def send_counted(s, data, stats, rate=None):
+    """Sends data, at `rate` bytes a second when given, counting what the
+    server took."""
+    loop = asyncio.get_running_loop()
+    started = time.monotonic()
+    piece = 65536
+    for offset in range(0, len(data), piece):
+        chunk = data[offset:offset + piece]
+        await loop.sock_sendall(s, chunk)
+        stats.add("body bytes", len(chunk))
+        ahead = started + (offset + piece) / rate - time.monotonic() if rate else 0
+        if ahead > 0:
+            await asyncio.sleep(ahead)
+
+
+async def reconnecting(port, address, stats, session):
+    """Runs session(socket) on a connection, again on a new one whenever it
+    ends (the server dropped it or refused it)."""
+    while True:
+        s = None
+        try:
+            s = await connect(port, address, stats)
+            await session(s)
+        except (OSError, asyncio.TimeoutError):
+            if s is not None:  # a failed connect is counted as such
+                stats.add("dropped")
+        finally:
+            if s is not None:
+                s.close()
+        await asyncio.sleep(RECONNECT_DELAY)
+
+
+async def body_loop(port, address, stats, size, rate=None):
+    """Wrong logins padded to `size` bytes (at `rate` bytes a second when
+    given), one after the other on a keep-alive connection."""
+    loop = asyncio.get_running_loop()
+    head, body = wrong_login_request(pad=size)
+
+    async def session(s):
+        while True:
+            await loop.sock_sendall(s, head)
+            await send_counted(s, body, stats, rate)
+            status, keep = await read_reply(s, 120, stats)
+            if status is None or not keep:
+                return
+    await reconnecting(port, address, stats, session)
+
+
+async def stalled_body(port, address, stats, interval=4.0):
+    """A head declaring 1,000 bytes of body, then one byte every interval."""
+    loop = asyncio.get_running_loop()
+
+    async def session(s):
+        await loop.sock_sendall(s, b"POST / HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                                   b"Content-Length: 1000\r\n\r\n")
+        for _ in range(1000):
+            try:
+                data = await asyncio.wait_for(loop.sock_recv(s, 65536), interval)
+            except asyncio.TimeoutError:
+                await loop.sock_sendall(s, b"a")
+                continue
+            stats.add("dropped" if not data else "answered")
+            return
+    await reconnecting(port, address, stats, session)
+
+
+async def guesser(port, address, stats):
+    """Wrong passwords on a keep-alive connection, each sent once the
+    previous one's answer has come."""
+    loop = asyncio.get_running_loop()
+    head, body = wrong_login_request()
+
+    async def session(s):
+        while True:
+            await loop.sock_sendall(s, head + body)
+            status, keep = await read_reply(s, 120, stats)
+            if status is None or not keep:
+                return
+    await reconnecting(port, address, stats, session)
+
+
+async def open_loop_guesses(port, address, stats, rate):
+    """`rate` wrong passwords a second, each on a new connection, whatever
+    the answers do."""
+    loop = asyncio.get_running_loop()
+    head, body = wrong_login_request()
+    running = set()
+
+    async def one():
+        s = None
+        try:
+            s = await connect(port, address, stats)
+            await loop.sock_sendall(s, head + body)
+            await read_reply(s, 120, stats)
+        except (OSError, asyncio.TimeoutError):
+            if s is not None:
+                stats.add("dropped")
+        finally:
+            if s is not None:
+                s.close()
+
+    started = time.monotonic()
+    n = 0
+    try:
+        while True:
+            task = asyncio.ensure_future(one())
+            running.add(task)
+            task.add_done_callback(running.discard)
+            n += 1
+            await asyncio.sleep(max(0.0, started + n / rate - time.monotonic()))
+    finally:
+        for task in list(running):
+            task.cancel()
+        await asyncio.gather(*running, return_exceptions=True)
+
+
+async def big_head(port, address, stats):
+    """The 26 KB head and 3 KB of its 1 MB body, then nothing more."""
+    loop = asyncio.get_running_loop()
+    request = big_head_request()
+
+    async def session(s):
+        await loop.sock_sendall(s, request)
+        try:
+            data = await asyncio.wait_for(loop.sock_recv(s, 65536), 120)
+            stats.add("dropped" if not data else "answered")
+        except asyncio.TimeoutError:
+            pass
+    await reconnecting(port, address, stats, session)
+
+
+async def burst(port, addresses, stats, total, concurrency, seconds):
+    """`total` big-head requests, each closed right after its 3 KB of body,
+    `concurrency` at a time, for at most `seconds`."""
+    loop = asyncio.get_running_loop()
+    request = big_head_request()
+    deadline = time.monotonic() + seconds
+    left = [total]
+
+    async def worker(n):
+        address = addresses[n % len(addresses)]
+        while left[0] > 0 and time.monotonic() < deadline:
+            left[0] -= 1
+            s = None
+            try:
+                s = await connect(port, address, stats)
+                await asyncio.wait_for(loop.sock_sendall(s, request), 10)
+                stats.add("burst sent")
+            except (OSError, asyncio.TimeoutError):
+                if s is not None:
+                    stats.add("dropped")
+            finally:
+                if s is not None:
+                    s.close()
+    await asyncio.gather(*(worker(n) for n in range(concurrency)))
+
+
+async def slow_body(port, address, stats, declared, sent, interval):
+    """A body of `declared` bytes sent whole but for the last MB, then one
+    byte every interval; not renewed once dropped."""
+    loop = asyncio.get_running_loop()
+    s = None
+    try:
+        s = await connect(port, address, stats)
+        await loop.sock_sendall(s, b"POST / HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                                   b"Content-Length: %d\r\n\r\n" % declared)
+        piece = b"a" * MB
+        for _ in range(sent // MB):
+            await loop.sock_sendall(s, piece)
+        while True:
+            try:
+                data = await asyncio.wait_for(loop.sock_recv(s, 65536), interval)
+            except asyncio.TimeoutError:
+                await loop.sock_sendall(s, b"a")
+                continue
+            stats.add("dropped" if not data else "answered")
+            return
+    except (OSError, asyncio.TimeoutError):
+        stats.add("dropped")
+    finally:
+        if s is not None:
+            s.close()
+
+
+async def idle(port, address, stats):
+    """A connection that never sends a byte; not renewed once dropped."""
+    loop = asyncio.get_running_loop()
+    s = None
+    try:
+        s = await connect(port, address, stats)
+        data = await loop.sock_recv(s, 65536)
+        stats.add("dropped" if not data else "answered")
+    except (OSError, asyncio.TimeoutError):
+        stats.add("dropped")
+    finally:
+        if s is not None:
+            s.close()
+
+
+KINDS = {f.__name__: f for f in (body_loop, stalled_body, guesser, open_loop_guesses, big_head, burst, slow_body,
+                                 idle)}
+
+
+async def run_plan(port, plan, stop_event, stats):
+    """plan: [(kind, count, kwargs)]; runs until stop_event or until every
+    attacker has ended by itself."""
+    # Starting over a second keeps a thousand connects from all landing in
+    # the listen queue at once.
+    async def later(delay, kind, kwargs):
+        await asyncio.sleep(delay)
+        await KINDS[kind](port, stats=stats, **kwargs)
+
+    attackers = [(kind, kwargs) for kind, count, kwargs in plan for _ in range(count)]
+    tasks = [asyncio.ensure_future(later(n / len(attackers), kind, kwargs)) for n, (kind, kwargs) in enumerate(attackers)]
+    try:
+        while not stop_event.is_set() and not all(t.done() for t in tasks):
+            await asyncio.sleep(0.1)
+    finally:
+        for t in tasks:
+            t.cancel()
+        # A cancel that lands as a wait_for() completes can be lost, and its
+        # attacker would run on: the process ends without waiting for it.
+        await asyncio.wait(tasks, timeout=5)
+
+
+def attack_process(port, plan, stop_event, results):
+    signal.signal(signal.SIGINT, signal.SIG_IGN)  # the parent stops it
+    stats = Stats()
+    loop = asyncio.new_event_loop()
+    try:
+        loop.run_until_complete(run_plan(port, plan, stop_event, stats))
+    finally:
+        results.put(stats.counts)
+        results.close()
+        results.join_thread()
+        # Skips the loop's own clean-up, which waits for every task; the
+        # sockets close with the process.
+        os._exit(0)
+
+
+class Attack:
+    """Attack plans, one process each; stop() ends them and sums the counts."""
+
+    def __init__(self, port, *plans):
+        context = multiprocessing.get_context("spawn")
+        self.stop_event = context.Event()
+        self.results = context.Queue()
+        self.processes = [context.Process(target=attack_process, args=(port, plan, self.stop_event, self.results),
+                                          daemon=True) for plan in plans]
+        for p in self.processes:
+            p.start()
+        self.counts = None
+        self.started = time.monotonic()
+        self.seconds = None
+
+    def wait(self, timeout):
+        """Waits until every process has ended by itself (finite plans)."""
+        deadline = time.monotonic() + timeout
+        for p in self.processes:
+            p.join(max(0.1, deadline - time.monotonic()))
+
+    def stop(self):
+        if self.counts is not None:
+            return self.counts
+        self.stop_event.set()
+        self.seconds = time.monotonic() - self.started
+        counts = {}
+        for _ in self.processes:
+            try:
+                for key, value in self.results.get(timeout=30).items():
+                    counts[key] = counts.get(key, 0) + value
+            except Exception:  # noqa: BLE001 - a process that hangs is ended below
+                counts["lost processes"] = counts.get("lost processes", 0) + 1
+        for p in self.processes:
+            p.join(10)
+            if p.is_alive():
+                p.kill()
+                p.join()
+        self.counts = counts
+        return counts
+
+    def describe(self):
+        """The attackers' counts, for the notes."""
+        counts = dict(self.stop())
+        sent = counts.pop("body bytes", None)
+        order = sorted(counts.items(), key=lambda kv: (not kv[0].startswith("answer"), kv[0]))
+        text = ", ".join("%s %d" % (key, value) for key, value in order)
+        if sent is not None:
+            text += ", bodies sent at %.1f MB/s" % (sent / 1e6 / self.seconds)
+        return text
+
+
+# ------------------------------------------------------------------ victims
+
+def exchange(port, address, request, timeout):
+    """(seconds, status, headers [(name, value)], body) of one request on a
+    new connection from `address`; status None when it was dropped or had
+    no whole answer within timeout."""
+    started = time.monotonic()
+    deadline = started + timeout
+    s = None
+    try:
+        s = new_socket(address)
+        s.settimeout(timeout)
+        s.connect(("127.0.0.1", port))
+        s.sendall(request)
+        data = b""
+        head_end, length = -1, None
+        while head_end < 0 or length is None or len(data) < head_end + 4 + length:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise socket.timeout()
+            s.settimeout(left)
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+            if head_end < 0:
+                head_end = data.find(b"\r\n\r\n")
+                if head_end >= 0:
+                    length = 0
+                    for line in data[:head_end].split(b"\r\n")[1:]:
+                        name, _, value = line.partition(b":")
+                        if name.strip().lower() == b"content-length":
+                            length = int(value.strip())
+        if head_end < 0 or not data.startswith(b"HTTP/1."):
+            return time.monotonic() - started, None, [], b""
+        lines = data[:head_end].split(b"\r\n")
+        headers = [tuple(x.strip().decode("latin-1") for x in line.split(b":", 1)) for line in lines[1:]]
+        return time.monotonic() - started, int(lines[0].split(b" ")[1]), headers, data[head_end + 4:]
+    except (OSError, ValueError, IndexError):
+        return time.monotonic() - started, None, [], b""
+    finally:
+        if s is not None:
+            s.close()
+
+
+def post_bytes(body, cookie=None):
+    body = body.encode()
+    return (b"POST / HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+            + (b"Cookie: %s\r\n" % cookie.encode() if cookie else b"")
+            + b"Content-Length: %d\r\n\r\n" % len(body) + body)
+
+
+def session_cookie(headers):
+    for name, value in headers:
+        if name.lower() == "set-cookie" and value.startswith("session="):
+            token = value.split(";", 1)[0].split("=", 1)[1]
+            if token and token != "-":
+                return token
+    return None
+
+
+class Victim:
+    """One kind of well-behaved request; try_once() gives (seconds, ok)."""
+
+    def __init__(self, name, address, timeout=4.0, within=SERVED_WITHIN):
+        self.name = name
+        self.address = address
+        self.timeout = timeout
+        self.within = within  # None: answered right at all counts as served
+
+    def request(self):
+        raise NotImplementedError
+
+    def right(self, status, headers, body):
+        raise NotImplementedError
+
+    def try_once(self, port):
+        seconds, status, headers, body = exchange(port, self.address, self.request(), self.timeout)
+        return seconds, status is not None and self.right(status, headers, body)
+
+
+class DateTest(Victim):
+    def __init__(self, address, label):
+        super().__init__("GET /datetest, " + label, address)
+
+    def request(self):
+        return b"GET /datetest HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"
+
+    def right(self, status, headers, body):
+        return status == 200 and body.startswith(b"<p>")
+
+
+class RightLogin(Victim):
+    def __init__(self, address, label, account=ADMIN, timeout=10.0, within=SERVED_WITHIN):
+        super().__init__("right login, " + label, address, timeout, within)
+        self.account = account
+
+    def request(self):
+        return post_bytes(form(userlogin=self.account[0], passwrd=self.account[1]))
+
+    def right(self, status, headers, body):
+        return status == 303 and session_cookie(headers) is not None
+
+
+class UserAction(Victim):
+    """A logged-in user's form submission: a page asked for by POST."""
+
+    def __init__(self, address, label):
+        super().__init__("logged-in POST, " + label, address)
+        self.cookie = None
+
+    def log_in(self, port):
+        _, status, headers, _ = exchange(port, self.address, post_bytes(form(userlogin=USER[0], passwrd=USER[1])), 30)
+        self.cookie = session_cookie(headers)
+        if status != 303 or self.cookie is None:
+            raise RuntimeError("%s could not log in before the attack (%s)" % (USER[0], status))
+
+    def request(self):
+        return post_bytes("page=spendings", "a=1; session=" + self.cookie)
+
+    def right(self, status, headers, body):
+        return status == 200 and b'name="userlogin"' not in body
+
+
+def run_victims(port, victims, count=VICTIMS, interval=VICTIM_INTERVAL):
+    """Tries every victim `count` times, one try each `interval` seconds
+    (open loop: a slow answer does not delay the next try); gives
+    {victim: [(seconds, ok)]}."""
+    results = {v: [] for v in victims}
+    lock = threading.Lock()
+    threads = []
+
+    def one(victim):
+        outcome = victim.try_once(port)
+        with lock:
+            results[victim].append(outcome)
+
+    started = time.monotonic()
+    for n in range(count):
+        for k, victim in enumerate(victims):
+            # Spread over the interval, so the kinds do not arrive together.
+            time.sleep(max(0.0, started + (n + k / len(victims)) * interval - time.monotonic()))
+            t = threading.Thread(target=one, args=(victim,), daemon=True)
+            t.start()
+            threads.append(t)
+    for t in threads:
+        t.join(60)
+    return results
+
+
+def p95_ms(outcomes):
+    times = sorted(seconds if ok else float("inf") for seconds, ok in outcomes)
+    if not times:
+        return "-"
+    value = times[max(0, math.ceil(len(times) * 0.95) - 1)]
+    return "inf" if value == float("inf") else "%.0f" % (value * 1000)
+
+
+def served(victim, outcomes):
+    if victim.within is None:
+        return sum(1 for _, ok in outcomes if ok)
+    return sum(1 for seconds, ok in outcomes if ok and seconds <= victim.within)
+
+
+# ------------------------------------------------------------------- memory
+
+def status_kb(pid, key):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith(key + ":"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+class Resident:
+    """The service's peak resident size from now on: sampled, and the
+    kernel's high-water mark (reset here, where the kernel lets us)."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.hwm_reset = False
+        try:
+            with open("/proc/%d/clear_refs" % pid, "w") as f:
+                f.write("5")
+            self.hwm_reset = True
+        except OSError:
+            pass
+        self.peak_kb = rss_kb(pid)
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self._sample, daemon=True)
+        self.thread.start()
+
+    def _sample(self):
+        while not self.done.wait(0.05):
+            try:
+                self.peak_kb = max(self.peak_kb, rss_kb(self.pid))
+            except OSError:
+                return
+
+    def stop(self):
+        """The peak in MB."""
+        self.done.set()
+        self.thread.join(5)
+        peak = self.peak_kb
+        if self.hwm_reset:
+            peak = max(peak, status_kb(self.pid, "VmHWM"))
+        return peak / 1024
+
+
+# --------------------------------------------------------------------- rows
+
+GOAL_OTHER = ">=95"
+GOAL_SAME = ">=90"
+COLUMNS = ("attack", "victim", "served (of N)", "p95 ms", "peak MB", "idle MB", "goal", "notes")
+
+
+def print_row(*cells):
+    print("| " + " | ".join(str(c) for c in cells) + " |", flush=True)
+
+
+class Row:
+    """One attack on a fresh service. Subclasses give the attack and the
+    victims; run() prints one line per victim."""
+
+    name = ""
+    ramp = 3.0  # seconds of attack before the victims start
+
+    def __init__(self, options):
+        self.options = options
+
+    def victims(self):
+        return []
+
+    def plans(self):
+        return []
+
+    def goals(self, victim):
+        return GOAL_SAME if getattr(victim, "same_address", False) else GOAL_OTHER
+
+    def attack_phase(self, service, victims):
+        """Runs the attack and the victims; gives ({victim: outcomes}, notes)."""
+        attack = Attack(service.port, *self.plans()) if self.plans() else None
+        try:
+            time.sleep(self.ramp)
+            results = run_victims(service.port, victims)
+        finally:
+            notes = attack.describe() if attack else ""
+        return results, notes
+
+    def run(self):
+        service = ServiceInstance()
+        try:
+            service.start()
+            victims = self.victims()
+            for v in victims:
+                if isinstance(v, UserAction):
+                    v.log_in(service.port)
+            resident = Resident(service.process.pid)
+            try:
+                results, notes = self.attack_phase(service, victims)
+                notes = "; ".join(filter(None, [notes, load_average()]))
+            finally:
+                peak = resident.stop()
+            time.sleep(self.options.idle)
+            after = rss_kb(service.process.pid) / 1024
+            notes = "; ".join(filter(None, [notes, stop_service(service)]))
+            if not victims:
+                print_row(self.name, "-", "-", "-", "%.0f" % peak, "%.0f" % after, "<256 / <150", notes)
+            for v in victims:
+                outcomes = results[v]
+                print_row(self.name, v.name, "%d of %d" % (served(v, outcomes), len(outcomes)), p95_ms(outcomes),
+                          "%.0f" % peak, "%.0f" % after, self.goals(v), notes)
+        finally:
+            service.cleanup()
+
+
+def load_average():
+    """The machine's load while the attack ran: other work on it slows the
+    victims as much as the attack does."""
+    try:
+        with open("/proc/loadavg") as f:
+            return "load %s" % f.read().split()[0]
+    except OSError:
+        return ""
+
+
+def stop_service(service, timeout=30):
+    """Stops the service with SIGTERM (killing it after timeout) and says
+    how long it took."""
+    started = time.monotonic()
+    service.process.send_signal(signal.SIGTERM)
+    try:
+        code = service.process.wait(timeout)
+        text = "SIGTERM to exit %.2f s (exit %s)" % (time.monotonic() - started, code)
+    except subprocess.TimeoutExpired:
+        service.process.kill()
+        text = "still running %d s after SIGTERM, killed" % timeout
+    service.stop()
+    return text
+
+
+def same(victim):
+    victim.same_address = True
+    return victim
+
+
+def other_date():
+    return DateTest(OTHER_ADDRESS, "other address")
+
+
+class Quiet(Row):
+    name = "0 quiet service"
+    ramp = 0
+
+    def victims(self):
+        return [other_date(), RightLogin(LOGIN_ADDRESS, "other address"), UserAction(ACTION_ADDRESS, "other address")]
+
+
+class SlowBodies(Row):
+    """Bodies sent whole but for the last MB, then one byte every 3 s."""
+    ramp = 8.0
+
+    def __init__(self, options, name, addresses):
+        super().__init__(options)
+        self.name = name
+        self.addresses = addresses
+
+    def victims(self):
+        return [other_date(), same(DateTest(self.addresses[0], "attacking address"))]
+
+    def plans(self):
+        return [[("slow_body", 64, dict(address=a, declared=32 * MB, sent=31 * MB, interval=3.0))]
+                for a in self.addresses]
+
+
+class Idle(Row):
+    ramp = 1.0
+
+    def __init__(self, options, name, addresses, per_address):
+        super().__init__(options)
+        self.name = name
+        self.addresses = addresses
+        self.per_address = per_address
+
+    def victims(self):
+        return [other_date(), same(DateTest(self.addresses[0], "attacking address"))]
+
+    def plans(self):
+        return [[("idle", self.per_address, dict(address=a)) for a in self.addresses]]
+
+
+class BodyBudget(Row):
+    name = "1 body budget: 64 x 1 MiB wrong logins, one address"
+    ramp = 10.0
+
+    def victims(self):
+        return [RightLogin(LOGIN_ADDRESS, "other address"), UserAction(ACTION_ADDRESS, "other address"),
+                other_date(), same(DateTest(HOSTILE_ADDRESS, "attacking address"))]
+
+    def plans(self):
+        return [[("body_loop", 64, dict(address=HOSTILE_ADDRESS, size=MB))]]
+
+
+class Busy(Row):
+    """Busy connections at the caps: stalled bodies or keep-alive guessers."""
+    ramp = 5.0
+
+    def __init__(self, options, name, kind, addresses, per_address):
+        super().__init__(options)
+        self.name = name
+        self.kind = kind
+        self.addresses = addresses
+        self.per_address = per_address
+
+    def victims(self):
+        if len(self.addresses) == 1:
+            return [same(DateTest(self.addresses[0], "attacking address")), other_date()]
+        return [DateTest(OTHER_ADDRESS, "new address"), RightLogin(LOGIN_ADDRESS, "new address"),
+                same(DateTest(self.addresses[0], "attacking address"))]
+
+    def plans(self):
+        return [[(self.kind, self.per_address, dict(address=a)) for a in self.addresses]]
+
+
+class LoginsAtOnce(Row):
+    name = "3a 20 right logins at once, one address (5 rounds)"
+    ramp = 0
+
+    def victims(self):
+        return [RightLogin(HOSTILE_ADDRESS, "20 at once", timeout=30, within=None)]
+
+    def goals(self, victim):
+        return "20 of 20 each round"
+
+    def attack_phase(self, service, victims):
+        victim = victims[0]
+        outcomes, rounds = [], []
+        for _ in range(5):
+            gate = threading.Barrier(20)
+            got, lock = [], threading.Lock()
+
+            def one():
+                try:
+                    gate.wait(30)
+                except threading.BrokenBarrierError:
+                    pass
+                result = victim.try_once(service.port)
+                with lock:
+                    got.append(result)
+            threads = [threading.Thread(target=one, daemon=True) for _ in range(20)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join(60)
+            rounds.append(sum(1 for _, ok in got if ok))
+            outcomes += got
+            time.sleep(1)
+        return {victim: outcomes}, "logged in per round: " + " ".join(str(n) for n in rounds)
+
+
+class Soak(Row):
+    ramp = 0
+
+    def __init__(self, options):
+        super().__init__(options)
+        self.name = "3b soak: 32 clients behind one address, %d s" % options.soak
+
+    def victims(self):
+        return [RightLogin(HOSTILE_ADDRESS, "32 clients looping (think 0.5 s)", timeout=30, within=None)]
+
+    def goals(self, victim):
+        return "none refused"
+
+    def attack_phase(self, service, victims):
+        victim = victims[0]
+        outcomes, lock = [], threading.Lock()
+        stop = time.monotonic() + self.options.soak
+
+        def client(n):
+            accounts = (ADMIN, USER)
+            while time.monotonic() < stop:
+                v = RightLogin(HOSTILE_ADDRESS, "", accounts[n % 2], timeout=30, within=None)
+                result = v.try_once(service.port)
+                with lock:
+                    outcomes.append(result)
+                time.sleep(0.5)
+        threads = [threading.Thread(target=client, args=(n,), daemon=True) for n in range(32)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(self.options.soak + 60)
+        refused = sum(1 for _, ok in outcomes if not ok)
+        return {victim: outcomes}, "refused %d of %d" % (refused, len(outcomes))
+
+
+class OpenLoop(Row):
+    ramp = 10.0
+
+    def __init__(self, options, rate):
+        super().__init__(options)
+        self.rate = rate
+        self.name = "3c %d wrong passwords/s, one address (open loop)" % rate
+
+    def victims(self):
+        return [RightLogin(HOSTILE_ADDRESS, "same address, every 2 s", timeout=30, within=None)]
+
+    def goals(self, victim):
+        return ">=9 of 10"
+
+    def plans(self):
+        return [[("open_loop_guesses", 1, dict(address=HOSTILE_ADDRESS, rate=self.rate))]]
+
+    def attack_phase(self, service, victims):
+        attack = Attack(service.port, *self.plans())
+        try:
+            time.sleep(self.ramp)
+            results = run_victims(service.port, victims, count=10, interval=2.0)
+        finally:
+            notes = attack.describe()
+        return results, notes
+
+
+class LoginFlood(Row):
+    name = "4 login flood: 16 addresses x 8 guessers"
+    ramp = 5.0
+
+    def victims(self):
+        return [DateTest(OTHER_ADDRESS, "other address (p95 < 500 ms)"), RightLogin(LOGIN_ADDRESS, "other address"),
+                same(DateTest(SIXTEEN[0], "attacking address"))]
+
+    def plans(self):
+        return [[("guesser", 8, dict(address=a)) for a in SIXTEEN]]
+
+
+class BigHeads(Row):
+    name = "5 600 x 26 KB heads + 3 KB body, then bursts closed mid-body"
+    ramp = 5.0
+    addresses = many("127.0.3", 10)
+
+    def victims(self):
+        return [other_date(), same(DateTest(self.addresses[0], "attacking address"))]
+
+    def plans(self):
+        return [[("big_head", 60, dict(address=a)) for a in self.addresses]]
+
+    def attack_phase(self, service, victims):
+        results, notes = super().attack_phase(service, victims)
+        notes += "; peak before the bursts %.0f MB" % (status_kb(service.process.pid, "VmHWM") / 1024)
+        sent, seconds = [], []
+        for _ in range(self.options.bursts):
+            started = time.monotonic()
+            bursts = Attack(service.port, *[[("burst", 1, dict(addresses=many("127.0.%d" % (4 + p), 4),
+                                                                total=self.options.burst_size // 4,
+                                                                concurrency=64, seconds=60))]
+                                            for p in range(4)])
+            bursts.wait(90)
+            counts = bursts.stop()
+            sent.append(counts.get("burst sent", 0))
+            seconds.append(time.monotonic() - started)
+        return results, notes + "; bursts sent: " + ", ".join("%d in %.0f s" % x for x in zip(sent, seconds))
+
+
+class Sigterm(Row):
+    name = "6 SIGTERM with 16 x 63 guessers connected"
+
+    def attack_phase(self, service, victims):
+        attack = Attack(service.port, [("guesser", 63, dict(address=a)) for a in SIXTEEN])
+        try:
+            time.sleep(8)
+            ended = stop_service(service, 60)
+        finally:
+            notes = attack.describe()
+        return {}, "; ".join([ended, notes, load_average()])
+
+    def run(self):
+        service = ServiceInstance()
+        try:
+            service.start()
+            resident = Resident(service.process.pid)
+            try:
+                _, notes = self.attack_phase(service, [])
+            finally:
+                peak = resident.stop()
+            print_row(self.name, "-", "-", "-", "%.0f" % peak, "-", "exit < 3 s", notes)
+        finally:
+            service.cleanup()
+
+
+class FoldedHeader(Row):
+    name = "7 Transfer-Encoding on a continuation line + Content-Length: 3"
+    cases = (("folded value", b"Transfer-Encoding:\r\n chunked\r\n"),
+             ("folded onto another header", b"X-Note: x\r\n Transfer-Encoding: chunked\r\n"))
+
+    def run(self):
+        service = ServiceInstance()
+        try:
+            service.start()
+            for label, lines in self.cases:
+                request = (b"POST / HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n" + lines
+                           + b"Content-Length: 3\r\n\r\na=b")
+                print_row(self.name, label, "status %s, %s" % self.probe(service.port, request), "-", "-", "-",
+                          "400 and close", "")
+            stop_service(service)
+        finally:
+            service.cleanup()
+
+    @staticmethod
+    def probe(port, request):
+        """(status, what became of the connection) after the request and
+        the start of a second one on the same connection."""
+        s = new_socket(OTHER_ADDRESS)
+        s.settimeout(10)
+        try:
+            s.connect(("127.0.0.1", port))
+            s.sendall(request)
+            data = b""
+            while b"\r\n\r\n" not in data:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+            status = data.split(b" ")[1].decode() if data.startswith(b"HTTP/1.") else "none"
+            try:
+                s.sendall(b"GET /datetest HTTP/1.1\r\nHost: h\r\n\r\n")
+                s.settimeout(3)
+                while True:
+                    chunk = s.recv(65536)
+                    if not chunk:
+                        return status, "closed"
+                    data += chunk
+                    if data.count(b"HTTP/1.") > 1:
+                        return status, "kept open"
+            except socket.timeout:
+                return status, "kept open"
+            except OSError:
+                return status, "closed"
+        except OSError as e:
+            return "none", str(e)
+        finally:
+            s.close()
+
+
+def all_rows(options):
+    single = [HOSTILE_ADDRESS]
+    return [
+        Quiet(options),
+        SlowBodies(options, "0a slow bodies: 64 x 31 of 32 MB, one address", single),
+        SlowBodies(options, "0b slow bodies: 128 x 31 of 32 MB, two addresses", [HOSTILE_ADDRESS, "127.0.0.5"]),
+        Idle(options, "0c idle connections: 64, one address", single, 64),
+        Idle(options, "0d idle connections: 16 x 63", SIXTEEN, 63),
+        BodyBudget(options),
+        Busy(options, "2a stalled bodies: 16 x 63", "stalled_body", SIXTEEN, 63),
+        Busy(options, "2b keep-alive guessers: 16 x 63", "guesser", SIXTEEN, 63),
+        Busy(options, "2a stalled bodies: 64, one address", "stalled_body", single, 64),
+        Busy(options, "2b keep-alive guessers: 64, one address", "guesser", single, 64),
+        LoginsAtOnce(options),
+        Soak(options),
+        OpenLoop(options, 10),
+        OpenLoop(options, 20),
+        OpenLoop(options, 50),
+        LoginFlood(options),
+        BigHeads(options),
+        Sigterm(options),
+        FoldedHeader(options),
+    ]
 
 
 def main():
-    service = ServiceInstance()
-    try:
-        service.start()
-        port = service.port
-        print("| slow bodies (31 of 32 MB, then 1 byte / 3 s) | resident before MB | peak MB | other client |")
-        print("| --- | --- | --- | --- |")
-        for name, groups in (("64 connections from one address", [(HOSTILE_ADDRESS, 64)]),
-                             ("128 connections from two addresses", [(HOSTILE_ADDRESS, 64), ("127.0.0.3", 64)])):
-            before, peak, (seconds, status, _) = body_flood(service, groups)
-            print("| %-44s | %6.0f | %6.0f | %s in %.0f ms |" % (name, before / 1024, peak / 1024, status,
-                                                                 seconds * 1000))
-        print()
-        print("| a normal client's request (new connection) | median ms | max ms | answered |")
-        print("| --- | --- | --- | --- |")
-        wait_row("quiet service", waits(port, OTHER_ADDRESS))
-        idle = open_idle(port, 64)
-        time.sleep(0.5)
-        wait_row("64 idle from one address, client of that address", waits(port, HOSTILE_ADDRESS))
-        wait_row("64 idle from one address, client of another address", waits(port, OTHER_ADDRESS))
-        for s in idle:
-            s.close()
-        idle = []
-        for n in range(16):
-            idle += open_idle(port, 63, address="127.0.1.%d" % (n + 1))
-        time.sleep(0.5)
-        wait_row("%d idle from 16 addresses" % len(idle), waits(port, OTHER_ADDRESS))
-        for s in idle:
-            s.close()
-        service.stop()
-    finally:
-        service.cleanup()
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--only", default="", help="run only the rows whose name holds this text")
+    parser.add_argument("--idle", type=float, default=40.0, help="seconds of idle before the last resident size")
+    parser.add_argument("--soak", type=int, default=60, help="seconds of the 32-client login soak")
+    parser.add_argument("--bursts", type=int, default=3, help="bursts of requests closed mid-body")
+    parser.add_argument("--burst-size", type=int, default=30000, help="requests per burst")
+    options = parser.parse_args()
+
+    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+    rows = [r for r in all_rows(options) if options.only.lower() in r.name.lower()]
+    print_row(*COLUMNS)
+    print_row(*["---"] * len(COLUMNS))
+    for row in rows:
+        started = time.monotonic()
+        try:
+            row.run()
+        except Exception as e:  # noqa: BLE001 - one failed row must not hide the others
+            print_row(row.name, "-", "-", "-", "-", "-", "-", "row failed: %s" % e)
+        print("  (%s: %.0f s)" % (row.name.split(" ")[0], time.monotonic() - started), file=sys.stderr, flush=True)
 
 
 if __name__ == "__main__":
