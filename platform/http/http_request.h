@@ -4,6 +4,7 @@
 #include "platform/http/body_buffer.h"
 #include "platform/http/http_values.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,9 +42,9 @@ class HttpRequest {
   HttpValues& Params() { return params_; }
   const HttpValues& Params() const { return params_; }
   // The pairs of the query string alone.
-  const HttpValues& Query() const { return query_; }
+  const HttpValues& Query() const;
   // The cookies of the Cookie header(s), values raw.
-  const HttpValues& Cookie() const { return cookies_; }
+  const HttpValues& Cookie() const;
 
   // Used by the server when the body has been read.
   void SetBody(BodyBuffer body) { body_ = std::move(body); }
@@ -56,6 +57,10 @@ class HttpRequest {
   HeaderList headers_;
   BodyBuffer body_;
   HttpValues params_;
-  HttpValues query_;
-  HttpValues cookies_;
+  // Split on first use, not when the head arrives: a head waiting for its
+  // body keeps its text alone, since thousands of pairs split take many
+  // times the memory of the text (which the head's size limit bounds). A
+  // request is used by one thread at a time.
+  mutable std::optional<HttpValues> query_;
+  mutable std::optional<HttpValues> cookies_;
 };

@@ -39,7 +39,7 @@ using Clock = std::chrono::steady_clock;
 // MHD keeps a pointer to it as the request's context and hands that back on
 // every call for the request.
 struct RequestState {
-  std::string target;  // exactly as received
+  std::string target;  // exactly as received; the request takes it over
   // Where the target ended in the library's copy of the request line.
   const char* target_end = nullptr;
   bool head_seen = false;
@@ -383,8 +383,8 @@ MHD_Result HttpServer::Impl::Head(MHD_Connection* connection, RequestState& stat
   }
   state.body_ceiling = framing.length.value_or(options.payload_max_length);
   const MHD_ConnectionInfo* peer = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  state.request = std::make_unique<HttpRequest>(method, state.target, AddressText(peer ? peer->client_addr : nullptr),
-                                                std::move(headers));
+  state.request = std::make_unique<HttpRequest>(method, std::move(state.target),
+                                                AddressText(peer ? peer->client_addr : nullptr), std::move(headers));
   if (guard) {
     HttpReply reply;
     bool answered = false;

@@ -3,8 +3,10 @@
 // goes over one gets its 4xx at once and its connection closed; slow and
 // idle clients hold a connection slot, never a worker. With the defaults,
 // whatever clients send, request bodies hold at most body_budget_bytes and
-// request heads at most max_connections * head_max_bytes, which keeps the
-// service's resident size below 256 MB.
+// request heads about twice max_connections * head_max_bytes (the library's
+// copy and the request's own text: a query or a cookie header is split into
+// pairs only when a handler asks for them), which keeps the service's
+// resident size below 256 MB.
 #include <chrono>
 #include <cstddef>
 
