@@ -238,6 +238,7 @@ struct HttpServer::Impl {
   EarlyGuard guard;
   ErrorSink error_sink;
   TlsAlertSink tls_alert_sink;
+  ConnectionEndSink connection_end_sink;
   bool tls = false;
   bool valid = true;
   TlsCredentials credentials;
@@ -570,6 +571,7 @@ void HttpServer::Impl::OnConnection(void* cls, MHD_Connection* connection, void*
   impl.connections->Close(connection);
   delete static_cast<ConnectionContext*>(*socket_context);
   *socket_context = nullptr;
+  if (impl.connection_end_sink) impl.connection_end_sink();
   if (impl.tls && impl.tls_alert_sink) {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
     gnutls_session_t session = info != nullptr ? static_cast<gnutls_session_t>(info->tls_session) : nullptr;
@@ -606,6 +608,7 @@ void HttpServer::SetHandler(Handler handler) { impl_->handler = std::move(handle
 void HttpServer::SetEarlyGuard(EarlyGuard guard) { impl_->guard = std::move(guard); }
 void HttpServer::SetErrorSink(ErrorSink sink) { impl_->error_sink = std::move(sink); }
 void HttpServer::SetTlsAlertSink(TlsAlertSink sink) { impl_->tls_alert_sink = std::move(sink); }
+void HttpServer::SetConnectionEndSink(ConnectionEndSink sink) { impl_->connection_end_sink = std::move(sink); }
 
 void HttpServer::Bind(const std::string& host, int port) {
   if (!impl_->valid) throw std::runtime_error("The HTTPS server could not be set up");
