@@ -28,6 +28,7 @@
 #include "platform/http/body_buffer.h"
 #include "platform/http/body_framing.h"
 #include "platform/http/connection_table.h"
+#include "platform/http/header_lines.h"
 #include "platform/http/multipart_form.h"
 #include "platform/http/tls_credentials.h"
 
@@ -360,6 +361,7 @@ MHD_Result HttpServer::Impl::Refuse(MHD_Connection* connection, RequestState& st
 }
 
 MHD_Result HttpServer::Impl::Head(MHD_Connection* connection, RequestState& state, const char* method) {
+  if (!WellFormedHeaderLines(connection)) return Refuse(connection, state, 400, "Malformed header line");
   HttpRequest::HeaderList headers;
   MHD_get_connection_values(connection, MHD_HEADER_KIND, CollectHeader, &headers);
   if (headers.size() > options.max_header_lines) return Refuse(connection, state, 431, "Too many header lines");
