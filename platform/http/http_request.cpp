@@ -29,11 +29,24 @@ HttpRequest::HttpRequest(std::string method, std::string target, std::string pee
     : method_(std::move(method)),
       target_(std::move(target)),
       peer_addr_(std::move(peer_addr)),
-      headers_(std::move(headers)) {
-  query_.AddText(QueryText());
-  for (const auto& [name, value] : headers_) {
-    if (SameTextNoCase(name, "Cookie")) AddCookies(value, cookies_);
+      headers_(std::move(headers)) {}
+
+const HttpValues& HttpRequest::Query() const {
+  if (!query_) {
+    query_.emplace();
+    query_->AddText(QueryText());
   }
+  return *query_;
+}
+
+const HttpValues& HttpRequest::Cookie() const {
+  if (!cookies_) {
+    cookies_.emplace();
+    for (const auto& [name, value] : headers_) {
+      if (SameTextNoCase(name, "Cookie")) AddCookies(value, *cookies_);
+    }
+  }
+  return *cookies_;
 }
 
 std::string HttpRequest::Path() const { return target_.substr(0, target_.find('?')); }

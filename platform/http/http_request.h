@@ -5,6 +5,7 @@
 #include "platform/http/http_values.h"
 
 #include <any>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,9 +43,9 @@ class HttpRequest {
   HttpValues& Params() { return params_; }
   const HttpValues& Params() const { return params_; }
   // The pairs of the query string alone.
-  const HttpValues& Query() const { return query_; }
+  const HttpValues& Query() const;
   // The cookies of the Cookie header(s), values raw.
-  const HttpValues& Cookie() const { return cookies_; }
+  const HttpValues& Cookie() const;
 
   // What a parked handler left for its next run on this request.
   std::any& Carried() { return carried_; }
@@ -60,7 +61,11 @@ class HttpRequest {
   HeaderList headers_;
   BodyBuffer body_;
   HttpValues params_;
-  HttpValues query_;
-  HttpValues cookies_;
+  // Split on first use, not when the head arrives: a head waiting for its
+  // body keeps its text alone, since thousands of pairs split take many
+  // times the memory of the text (which the head's size limit bounds). A
+  // request is used by one thread at a time.
+  mutable std::optional<HttpValues> query_;
+  mutable std::optional<HttpValues> cookies_;
   std::any carried_;
 };

@@ -28,6 +28,7 @@
 #include "platform/http/body_buffer.h"
 #include "platform/http/body_framing.h"
 #include "platform/http/connection_table.h"
+#include "platform/http/header_lines.h"
 #include "platform/http/multipart_form.h"
 #include "platform/http/parked_request.h"
 #include "platform/http/tls_credentials.h"
@@ -40,7 +41,7 @@ using Clock = std::chrono::steady_clock;
 // MHD keeps a pointer to it as the request's context and hands that back on
 // every call for the request.
 struct RequestState {
-  std::string target;  // exactly as received
+  std::string target;  // exactly as received; the request takes it over
   // Where the target ended in the library's copy of the request line.
   const char* target_end = nullptr;
   bool head_seen = false;
@@ -250,6 +251,7 @@ struct HttpServer::Impl {
   EarlyGuard guard;
   ErrorSink error_sink;
   TlsAlertSink tls_alert_sink;
+  ConnectionEndSink connection_end_sink;
   bool tls = false;
   bool valid = true;
   TlsCredentials credentials;
@@ -396,6 +398,7 @@ MHD_Result HttpServer::Impl::Refuse(MHD_Connection* connection, RequestState& st
 }
 
 MHD_Result HttpServer::Impl::Head(MHD_Connection* connection, RequestState& state, const char* method) {
+  if (!WellFormedHeaderLines(connection)) return Refuse(connection, state, 400, "Malformed header line");
   HttpRequest::HeaderList headers;
   MHD_get_connection_values(connection, MHD_HEADER_KIND, CollectHeader, &headers);
   if (headers.size() > options.max_header_lines) return Refuse(connection, state, 431, "Too many header lines");
@@ -420,8 +423,8 @@ MHD_Result HttpServer::Impl::Head(MHD_Connection* connection, RequestState& stat
   }
   state.body_ceiling = framing.length.value_or(options.payload_max_length);
   const MHD_ConnectionInfo* peer = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  state.request = std::make_unique<HttpRequest>(method, state.target, AddressText(peer ? peer->client_addr : nullptr),
-                                                std::move(headers));
+  state.request = std::make_unique<HttpRequest>(method, std::move(state.target),
+                                                AddressText(peer ? peer->client_addr : nullptr), std::move(headers));
   if (guard) {
     HttpReply reply;
     bool answered = false;
@@ -702,6 +705,7 @@ void HttpServer::Impl::OnConnection(void* cls, MHD_Connection* connection, void*
   impl.connections->Close(connection);
   delete static_cast<ConnectionContext*>(*socket_context);
   *socket_context = nullptr;
+  if (impl.connection_end_sink) impl.connection_end_sink();
   if (impl.tls && impl.tls_alert_sink) {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
     gnutls_session_t session = info != nullptr ? static_cast<gnutls_session_t>(info->tls_session) : nullptr;
@@ -738,6 +742,7 @@ void HttpServer::SetHandler(Handler handler) { impl_->handler = std::move(handle
 void HttpServer::SetEarlyGuard(EarlyGuard guard) { impl_->guard = std::move(guard); }
 void HttpServer::SetErrorSink(ErrorSink sink) { impl_->error_sink = std::move(sink); }
 void HttpServer::SetTlsAlertSink(TlsAlertSink sink) { impl_->tls_alert_sink = std::move(sink); }
+void HttpServer::SetConnectionEndSink(ConnectionEndSink sink) { impl_->connection_end_sink = std::move(sink); }
 
 void HttpServer::Bind(const std::string& host, int port) {
   if (!impl_->valid) throw std::runtime_error("The HTTPS server could not be set up");

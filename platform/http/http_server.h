@@ -31,6 +31,9 @@ class HttpServer {
   using ErrorSink = std::function<void(const std::string& text)>;
   // Receives the description of each TLS alert a client sends (HTTPS).
   using TlsAlertSink = std::function<void(const std::string& description)>;
+  // Told each time a connection has closed, whatever ended it (also in the
+  // middle of a head or a body, when no handler ran): what it held is free.
+  using ConnectionEndSink = std::function<void()>;
 
   // Plain HTTP.
   explicit HttpServer(HttpServerOptions options = {});
@@ -52,6 +55,7 @@ class HttpServer {
   void SetEarlyGuard(EarlyGuard guard);
   void SetErrorSink(ErrorSink sink);
   void SetTlsAlertSink(TlsAlertSink sink);
+  void SetConnectionEndSink(ConnectionEndSink sink);
 
   // Binds the listening socket (SO_REUSEADDR only, so a port another socket
   // holds is refused). Port 0 takes a free port. Throws std::runtime_error

@@ -5,9 +5,11 @@
 // Retry-After wherever a reply can still be sent. Slow and idle clients
 // hold a connection slot, never a worker. With the defaults, whatever
 // clients send, request bodies hold at most body_budget_bytes plus
-// max_connections * body_small_bytes, and request heads at most
-// max_connections * head_max_bytes, which keeps the service's resident size
-// below 256 MB.
+// max_connections * body_small_bytes, and request heads about twice
+// max_connections * head_max_bytes (the library's copy and the request's
+// own text: a query or a cookie header is split into pairs only when a
+// handler asks for them), which keeps the service's resident size below
+// 256 MB.
 #include <chrono>
 #include <cstddef>
 

@@ -121,10 +121,13 @@ void TQuillbookBackground::MemoryStep() {
   // that the load after it does not need: each keeps its page cache and
   // caches until it closes.
   const size_t closed = pool->CloseSurplus(kFreeConnectionsKept);
-  // What the requests since the last trim freed, spread over the heaps of
-  // the threads that ran them, stays resident until it is given back.
+  // What the requests and connections since the last trim freed, spread
+  // over the heaps of the threads that served them, stays resident until it
+  // is given back.
   const std::uint64_t takes = pool->Takes();
-  if (closed == 0 && takes == takesAtTrim) return;
+  const std::uint64_t ended = connectionsEnded != nullptr ? connectionsEnded->load() : 0;
+  if (closed == 0 && takes == takesAtTrim && ended == endedAtTrim) return;
   takesAtTrim = takes;
-  GiveBackFreeMemory();
+  endedAtTrim = ended;
+  giveBack();
 }

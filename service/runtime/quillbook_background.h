@@ -5,17 +5,19 @@
 // mirror copy "quillbook_mirror.db" of the database, and gives back the
 // memory that passed load left behind (pooled connections beyond the most
 // the requests held at once during the cycle, and the allocator's free
-// pages).
+// pages after a cycle in which requests ran or connections closed).
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "common/dates.h"
 #include "common/log_callback.h"
+#include "service/runtime/free_memory.h"
 
 class ManualResetEvent;
 class QuillbookConfig;
@@ -50,6 +52,12 @@ class TQuillbookBackground {
   std::string dataDir;                    // ends with "/"
   LogCallback logCallback;
   QuillbookConfig* config = nullptr;      // not owned
+  // Connections the front door has closed so far (optional, not owned). A
+  // burst of connections closed in mid-request frees what their heads and
+  // bodies held, yet runs no request.
+  const std::atomic<std::uint64_t>* connectionsEnded = nullptr;
+  // Gives the allocator's free pages back (tests count the calls).
+  std::function<void()> giveBack = GiveBackFreeMemory;
   int mirrorCountdown = 5;                // seconds until the next mirror copy
   int mirrorInterval = 3600;
   int waitSeconds = 10;                   // one cycle, and the countdown's step
@@ -75,6 +83,7 @@ class TQuillbookBackground {
   QuillbookDbConnection* connection = nullptr;
   std::unique_ptr<TEmailing> emailing;
   std::uint64_t takesAtTrim = 0;  // the pool's takes at the last trim
+  std::uint64_t endedAtTrim = 0;  // connections ended at the last trim
   std::atomic<bool> terminated{false};
   std::thread thread;
 };

@@ -192,6 +192,7 @@ void TQuillbookDM::DoStart() {
   worker->config = config.get();
   worker->wakeEvent = &wakeEvent;
   worker->pool = pool.get();
+  worker->connectionsEnded = &connectionsEnded;
   worker->dataDir = dataDir;
   if (backgroundWaitMs > 0) worker->waitOverride = std::chrono::milliseconds(backgroundWaitMs);
   background = std::move(worker);
@@ -206,6 +207,7 @@ void TQuillbookDM::StartHttpServer() {
   });
   httpServer->SetHandler([this](HttpRequest& request, HttpReply& reply) { DataReceived(request, reply); });
   httpServer->SetErrorSink([this](const std::string& text) { WriteLog(LOG_ERROR, text); });
+  httpServer->SetConnectionEndSink([this] { connectionsEnded.fetch_add(1, std::memory_order_relaxed); });
   // Both address families where the system has IPv6, else IPv4 alone.
   try {
     httpServer->Bind("::", config->WebPort);

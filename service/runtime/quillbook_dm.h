@@ -3,6 +3,7 @@
 // two log files, the HTTP(S) server, the database pool and the background
 // worker; Start brings them up in order and the destructor takes them down
 // in the reverse order.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -110,6 +111,9 @@ class TQuillbookDM {
   std::string usrPinned;
   bool pinningStartLines = true;
   std::unique_ptr<HttpServer> httpServer;
+  // Connections the server has closed; the background worker gives memory
+  // back after a cycle in which any closed.
+  std::atomic<std::uint64_t> connectionsEnded{0};
   bool listening = false;
   bool destroyed = false;
   // Taken before anything is written into the data folder.

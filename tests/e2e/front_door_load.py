@@ -1,6 +1,7 @@
 """Hostile clients for the front-door load tests and the benchmark: idle
-connections, slowloris senders, parallel wrong passwords, and the timed
-request of another, well-behaved client (from its own loopback address)."""
+connections, slowloris senders, parallel wrong passwords, heads of long
+queries waiting for their bodies, and the timed request of another,
+well-behaved client (from its own loopback address)."""
 import http.client
 import socket
 import threading
@@ -59,6 +60,67 @@ class Slowloris:
         self.thread.join()
         for s in self.sockets:
             s.close()
+
+
+class LongQueryHeads:
+    """count connections, per_address from each loopback address 127.0.<n>.x,
+    that each send a head of 26 KB (POST /?q0=1&...&q3499=1) declaring a body
+    of declared bytes, and sent bytes of it; then nothing until closed.
+    Connections the service refuses are skipped."""
+
+    def __init__(self, port, count, per_address=50, declared=1000000, sent=3072, first_group=10):
+        query = "&".join("q%d=1" % i for i in range(3500))
+        request = ("POST /?%s HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                   "Content-Length: %d\r\n\r\n" % (query, declared)).encode() + b"a" * sent
+        self.port = port
+        self.sockets = []
+        for i in range(count):
+            n = i // per_address
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.settimeout(30)
+            try:
+                s.bind(("127.0.%d.%d" % (first_group + n // 250, 1 + n % 250), 0))
+                s.connect(("127.0.0.1", port))
+                s.sendall(request)
+                self.sockets.append(s)
+            except OSError:
+                s.close()
+
+    def wait_read(self, timeout):
+        """Waits until the service has read every byte these connections
+        sent (or they are gone); False when it has not within timeout."""
+        ports = {s.getsockname()[1] for s in self.sockets}
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if not unread_bytes(self.port, ports):
+                return True
+            time.sleep(0.1)
+        return False
+
+    def close(self):
+        for s in self.sockets:
+            s.close()
+        self.sockets = []
+
+
+def unread_bytes(server_port, client_ports):
+    """Bytes from the given client ports waiting in the receive queues of
+    the server's sockets, unread by the server (also while a connection
+    waits to be accepted)."""
+    unread = 0
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                lines = f.readlines()[1:]
+        except OSError:
+            continue
+        for line in lines:
+            fields = line.split()
+            local_port = int(fields[1].rsplit(":", 1)[1], 16)
+            remote_port = int(fields[2].rsplit(":", 1)[1], 16)
+            if local_port == server_port and remote_port in client_ports:
+                unread += int(fields[4].split(":")[1], 16)
+    return unread
 
 
 def read_status(s):

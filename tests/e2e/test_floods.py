@@ -1,15 +1,17 @@
 """Floods that once took the service: request bodies sent almost whole and
 then one byte at a time (their memory is held within the body budget, and
-other clients are served), and idle connections that filled the connection
-caps (they give way to a client with a request to make). The limits are
-generous, so a busy machine never makes them flake; the benchmark script
-(bench/front_door_floods.py) measures the real figures."""
+other clients are served), heads of long queries waiting for their bodies
+(a head holds its text, not its pairs split), and idle connections that
+filled the connection caps (they give way to a client with a request to
+make). The limits are generous, so a busy machine never makes them flake;
+the benchmark scripts (bench/front_door_floods.py, bench/head_floods.py)
+measure the real figures."""
 import socket
 import threading
 import time
 import unittest
 
-from front_door_load import HOSTILE_ADDRESS, OTHER_ADDRESS, open_idle, timed_request
+from front_door_load import HOSTILE_ADDRESS, OTHER_ADDRESS, LongQueryHeads, open_idle, timed_request
 from service_fixture import ServiceTestCase
 
 MB = 1024 * 1024
@@ -23,6 +25,27 @@ def rss_kb(pid):
             if line.startswith("VmRSS:"):
                 return int(line.split()[1])
     return 0
+
+
+class ResidentPeak:
+    """The highest resident size of a process, sampled until stopped."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.before = rss_kb(pid)
+        self.peak = self.before
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while not self.done.wait(0.05):
+            self.peak = max(self.peak, rss_kb(self.pid))
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+        return self.peak
 
 
 class SlowBodies:
@@ -109,6 +132,23 @@ class FloodTest(ServiceTestCase):
             sampler.join()
             bodies.close()
         self.assertLess(peak[0] - before, 160 * 1024, "resident size grew from %d KB to %d KB" % (before, peak[0]))
+
+    def test_heads_of_long_queries_hold_their_text_alone(self):
+        # 150 heads of 3,500 query pairs each wait for a body of 1 MB: split
+        # into pairs as they arrived, they took about 1 MB each (far more in
+        # the sanitizer build); as text, under 100 KB each.
+        self.service = self.start_service()
+        resident = ResidentPeak(self.service.process.pid)
+        heads = LongQueryHeads(self.service.port, 150)
+        try:
+            self.assertGreater(len(heads.sockets), 100)
+            self.assertTrue(heads.wait_read(timeout=120), "the service did not read the heads")
+            self.assert_served("150 heads of long queries")
+        finally:
+            resident.stop()
+            heads.close()
+        self.assertLess(resident.peak - resident.before, 64 * 1024,
+                        "resident size grew from %d KB to %d KB" % (resident.before, resident.peak))
 
     def test_idle_connections_give_way_to_a_request(self):
         self.service = self.start_service()

@@ -110,6 +110,26 @@ class HostileRequestTest(SharedServiceTestCase):
                   b"5\r\nabcde\r\n0\r\n\r\n"), 400, True),
             ("two different Content-Length values",
              head(["POST / HTTP/1.1", "Host: h", "Content-Length: 5", "Content-Length: 6"], b"abcdef"), 400, True),
+            # A line that begins with a blank continues the line before
+            # (obsolete line folding): a proxy that reads it as a header of
+            # its own would frame this body as chunked, and the server not.
+            ("Transfer-Encoding folded onto the line before",
+             head(["POST / HTTP/1.1", "Host: h", "X-A: one", " Transfer-Encoding: chunked", "Content-Length: 3"],
+                  b"abc"), 400, True),
+            ("Transfer-Encoding folded with a tab, after the length",
+             head(["POST / HTTP/1.1", "Host: h", "Content-Length: 3", "X-A: one", "\tTransfer-Encoding: chunked"],
+                  b"abc"), 400, True),
+            ("a folded word", head(["GET / HTTP/1.1", "Host: h", "X-A: one", " two"]), 400, True),
+            ("a value folded onto an empty one", head(["GET / HTTP/1.1", "Host: h", "X-A:", "  chunked"]), 400, True),
+            ("a first header line that begins with a blank",
+             head(["POST / HTTP/1.1", " Transfer-Encoding: chunked", "Host: h", "Content-Length: 3"], b"abc"),
+             400, True),
+            ("a blank before the colon",
+             head(["POST / HTTP/1.1", "Host: h", "Transfer-Encoding : chunked", "Content-Length: 3"], b"abc"),
+             400, True),
+            ("values with blanks and tabs within and around them, an empty value",
+             head(["GET / HTTP/1.1", "Host:h", "X-A:", "X-B: \t one \t two \t", "X-C:\t", "Accept:  */*"]), 200, False),
+            ("lines ended by a bare line feed", b"GET / HTTP/1.1\nHost: h\nX-A: one two\nX-B:\n\n", 200, False),
         ]
         for what, request, status, closed in rows:
             with self.subTest(what):

@@ -18,6 +18,7 @@
 #include <any>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <thread>
 #include <filesystem>
 #include <fstream>
@@ -78,11 +79,27 @@ std::string Items(const HttpValues& values) {
   return text;
 }
 
+// Sends raw bytes to the loopback port and closes the connection at once,
+// without reading an answer.
+void SendAndClose(int port, const std::string& request) {
+  const int sock = socket(AF_INET, SOCK_STREAM, 0);
+  if (sock < 0) throw std::runtime_error("socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+    send(sock, request.data(), request.size(), MSG_NOSIGNAL);
+  }
+  close(sock);
+}
+
 // A server on a free loopback port whose handler records what it saw.
 class ServerFixture : public ::testing::Test {
  protected:
   void StartServer(HttpServerOptions options = {}) {
     server_ = std::make_unique<HttpServer>(options);
+    server_->SetConnectionEndSink([this] { ++ended_; });
     server_->SetHandler([this](HttpRequest& request, HttpReply& reply) {
       std::lock_guard<std::mutex> lock(mutex_);
       ++handled_;
@@ -115,6 +132,16 @@ class ServerFixture : public ::testing::Test {
     return handled_;
   }
 
+  // Waits until `count` connections have ended (or a minute has passed).
+  int WaitForEnded(int count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ended_ < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return ended_;
+  }
+
+  std::atomic<int> ended_{0};  // before the server, which reports to it until it is gone
   std::unique_ptr<HttpServer> server_;
   std::function<void(HttpRequest&, HttpReply&)> respond_;
   std::mutex mutex_;
@@ -135,6 +162,30 @@ TEST_F(ServerFixture, HandlerSeesRawTargetUndecoded) {
   EXPECT_EQ(seen_method_, "GET");
   EXPECT_EQ(seen_peer_, "127.0.0.1");
   EXPECT_EQ(seen_host_, "example.test:81");
+}
+
+TEST_F(ServerFixture, EveryClosedConnectionIsReportedOnceWhateverEndedIt) {
+  StartServer();
+  const struct {
+    const char* what;
+    std::string request;
+  } cases[] = {
+      {"nothing sent", ""},
+      {"a head cut short", "POST / HTTP/1.1\r\nHost: h\r\n"},
+      {"a body cut short", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1000000\r\n\r\nabc"},
+      {"a head refused", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1, 2\r\n\r\n"},
+      {"a request answered", "GET / HTTP/1.1\r\nHost: h\r\n\r\n"},
+  };
+  int count = 0;
+  for (const auto& c : cases) {
+    SendAndClose(Port(), c.request);
+    ++count;
+    EXPECT_EQ(WaitForEnded(count), count) << c.what;
+  }
+  const std::string answered = RawExchange(Port(), "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(answered.find("HTTP/1.1 200"), std::string::npos) << answered;
+  ++count;
+  EXPECT_EQ(WaitForEnded(count), count) << "closed by the server";
 }
 
 TEST(HttpServer, IPv4PeerOfADualStackSocketKeepsItsIPv4Address) {

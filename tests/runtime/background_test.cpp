@@ -1,5 +1,6 @@
 // The background worker: the mirror copy and its schedule, the stop (also
-// during a send to a server that never answers), the early e-mail check.
+// during a send to a server that never answers), the early e-mail check, and
+// when it gives memory back.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -109,6 +111,29 @@ TEST_F(BackgroundTest, StopWakesAWaitingWorker) {
   EXPECT_NE(first, second);
   pool.Release(first);
   pool.Release(second);
+}
+
+class MemoryUpkeepTest : public BackgroundTest {
+ protected:
+  std::atomic<std::uint64_t> connectionsEnded{0};
+  std::atomic<int> givenBack{0};
+};
+
+TEST_F(MemoryUpkeepTest, MemoryIsGivenBackAfterACycleInWhichConnectionsEndedWithoutARequest) {
+  worker.connectionsEnded = &connectionsEnded;
+  worker.giveBack = [this] { ++givenBack; };
+  worker.Start();
+  WaitForCycles(2);  // the worker's own connection was a take of the pool
+  const int afterStart = givenBack;
+  WaitForCycles(worker.cycles + 2);
+  EXPECT_EQ(givenBack, afterStart) << "a quiet cycle";
+  // A burst of connections closed in mid-body: none took a database
+  // connection.
+  connectionsEnded += 3000;
+  WaitForCycles(worker.cycles + 2);
+  EXPECT_EQ(givenBack, afterStart + 1);
+  WaitForCycles(worker.cycles + 2);
+  EXPECT_EQ(givenBack, afterStart + 1) << "a quiet cycle after the burst";
 }
 
 TEST_F(BackgroundTest, TriggerBringsTheCheckForward) {
