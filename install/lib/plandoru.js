@@ -169,6 +169,18 @@ function AddDays(date, days) {
   return new Date(date.getFullYear(), date.getMonth(), date.getDate() + days);
 }
 
+/* Weeks run Sunday to Saturday on every page, as on the service; a time
+ * sheet's week is sent and stored by its Monday, its second day. */
+function WeekSunday(date) {
+  return AddDays(date, -date.getDay());
+}
+
+/* A week named as the pages show it: its Sunday to its Saturday. */
+function WeekText(date) {
+  var sunday = WeekSunday(date);
+  return FormatDateConfigured(sunday) + " \u2013 " + FormatDateConfigured(AddDays(sunday, 6));
+}
+
 var DayNamesShort = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];
 var MonthNamesShort = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
 
@@ -481,7 +493,7 @@ function OnSheetAction(code, monday) {
   }
   var note = "";
   if (code === 2) {
-    note = window.prompt("Reject the time sheet of the week of " + FormatDateConfigured(MakeDate(monday)) + ".\nNote for the user (optional):", "");
+    note = window.prompt("Reject the time sheet of the week of " + WeekText(MakeDate(monday)) + ".\nNote for the user (optional):", "");
     if (note === null) return false;
   } else if (code === 0) {
     if (!window.confirm("Withdraw the submitted time sheet?")) return false;

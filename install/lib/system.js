@@ -192,7 +192,7 @@ function InitFieldsPage() {
   var deleteForm = ById("field-delete-form");
   for (var i = 0; i < fields.length; i++) {
     (function (field) {
-      var actions = el("td", { className: "entry-actions" });
+      var actions = el("td", { className: "col-actions" });
       actions.appendChild(el("button", { type: "button", className: "btn btn-small",
         onclick: function () { Edit(field); } }, "Edit"));
       if (field.datatype === 2) {

@@ -77,7 +77,7 @@ function InitCalendarCells() {
     var isWeek = cell.classList.contains("week");
     cell.tabIndex = 0;
     cell.setAttribute("role", "link");
-    cell.title = isWeek ? "Open the week of " + FormatDateConfigured(day) : "Open " + FormatDateConfigured(day);
+    cell.title = isWeek ? "Open the week of " + WeekText(day) : "Open " + FormatDateConfigured(day);
   }
 
   function activate(event) {
@@ -648,7 +648,7 @@ function RenderDayTabs() {
 
 function RenderTitle() {
   var title = document.getElementById("week-title");
-  var text = "Week of " + FormatDateConfigured(Week.start) + " \u2013 " + FormatDateConfigured(WeekDay(6));
+  var text = "Week of " + WeekText(Week.start);
   if (Week.user !== undefined) text += ": " + (typeof username === "string" && username !== "" ? username : "user " + Week.user);
   title.textContent = text;
   document.title = text + " - " + document.title.replace(/^.* - /, "");
@@ -731,7 +731,7 @@ function InitWeeklyPage() {
   var active = window.active_date instanceof Date ? window.active_date : MakeDate(DateToYmd(new Date()));
   var params = QueryParams();
   Week = {
-    start: AddDays(active, -active.getDay()),
+    start: WeekSunday(active),
     activeIx: typeof window.dayselix === "number" && window.dayselix >= 1 && window.dayselix <= 7 ? window.dayselix - 1 : -1,
     todayIx: -1,
     user: params.user !== undefined && params.user !== "" ? params.user : undefined,

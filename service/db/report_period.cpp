@@ -2,6 +2,7 @@
 #include "service/db/report_period.h"
 
 #include "common/clock.h"
+#include "common/weeks.h"
 
 TDateTime MonthStartPlus(TDateTime date, std::int32_t n) {
   int year = 0, month = 0, day = 0;
@@ -23,7 +24,6 @@ void ReportPeriodBounds(TimeRanger& range) {
   range.active = false;
   const TDateTime now = AppNow();
   const TDateTime today = DateOf(now);
-  const int weekDay = DayOfWeek(now);
   const TDateTime thisMonth = MonthStartPlus(now, 0);
   const TDateTime thisYear = YearStartPlus(now, 0);
   TDateTime from = range.from;
@@ -51,7 +51,7 @@ void ReportPeriodBounds(TimeRanger& range) {
     case 10:
     case 11: {
       const int weeksBack = 11 - range.kind;  // 2, 1, 0
-      from = today - weekDay + 1 - 7 * weeksBack;
+      from = WeekFirstDate(today, WeekStart::Sunday) - 7 * weeksBack;
       to = from + 6;
       break;
     }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/clock.h"
+#include "common/weeks.h"
 #include "service/db/right_bits.h"
 #include "connection.h"
 
@@ -26,9 +27,8 @@ SheetRule RuleFor(int current, int next) {
 }  // namespace
 
 int QuillbookDbConnection::WeekKey(TDateTime date) {
-  // DateOf and DayOfWeek refuse values that are no date, so the key always
-  // fits an int.
-  return static_cast<int>(DateOf(date)) - DayOfWeek(date) + 2;
+  // DateOf refuses values that are no date, so the key always fits an int.
+  return static_cast<int>(WeekMondayDate(date, WeekStart::Sunday));
 }
 
 std::int64_t QuillbookDbConnection::FindWeekSheet(std::int64_t userId, TDateTime date, std::uint8_t& state) {

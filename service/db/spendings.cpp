@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/text.h"
+#include "common/weeks.h"
 #include "service/db/tree_walks.h"
 #include "service/db/right_bits.h"
 #include "connection.h"
@@ -40,9 +41,9 @@ std::int64_t QuillbookDbConnection::EntryDay(TDateTime value) {
 }
 
 std::int64_t QuillbookDbConnection::EntryWeekSunday(TDateTime day) {
-  // The day before the week's key, so the entries shown for a week are those
-  // its sheet state applies to.
-  return static_cast<std::int64_t>(WeekKey(day)) - 1;
+  // The week of WeekKey, so the entries shown for a week are those its sheet
+  // state applies to.
+  return static_cast<std::int64_t>(WeekFirstDate(day, WeekStart::Sunday));
 }
 
 std::vector<LogField> QuillbookDbConnection::SelectedLogFields(std::int64_t spendingtype) {

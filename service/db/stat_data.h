@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "common/weeks.h"
 #include "paging.h"  // TimeRanger
 #include "stat_storage.h"
 
@@ -18,6 +19,9 @@ constexpr std::int8_t Year = 2;
 constexpr std::int8_t Month = 3;
 constexpr std::int8_t Week = 4;
 constexpr std::int8_t Day = 5;
+// Week periods are the entries' weeks. The query numbers them and the labels
+// name them from this one value, so the two cannot drift a day apart.
+inline constexpr WeekStart WeekPeriodStart = WeekStart::Sunday;
 }  // namespace StatGranularity
 
 // Codes of groupings and splitBy besides a list field's id.

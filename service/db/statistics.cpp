@@ -37,8 +37,7 @@ std::int64_t PeriodIndex(std::int8_t granularity, double date) {
     case StatGranularity::Day:
       return QuillbookDbConnection::EntryDay(date);
     case StatGranularity::Week:
-      // Day 1 is a Sunday: period p runs from day 7p + 1 to day 7p + 7.
-      return QuillbookDbConnection::EntryDay(date - 1) / 7;
+      return WeekIndex(QuillbookDbConnection::EntryDay(date), StatGranularity::WeekPeriodStart);
     case StatGranularity::Month:
     case StatGranularity::Year: {
       int year, month, day;

@@ -158,7 +158,7 @@ ChartModel BuildModel(QuillbookDbConnection& db, const DisplayFormats& formats, 
   for (const auto& [key, row] : data.storage) {
     model.rows.push_back(&row);
     model.keys.push_back(key[0]);
-    model.rowLabels.push_back(ValidUtf8(labels.GroupKey(key[0], true, 0)));
+    model.rowLabels.push_back(ValidUtf8(labels.GroupKey(key[0], WeekLabel::Monday, 0)));
     for (std::size_t j = 0; j < n; ++j) sums[j] += row.GetValue(j);
     // A total that is not a number would stall the axis: it is left out.
     if (std::isfinite(row.total) && (first || row.total > model.largest)) {
@@ -271,7 +271,7 @@ void DrawRowLabels(cairo_t* cr, ChartText& text, const ChartModel& model, const 
       const bool hasRow = row < model.keys.size() && model.keys[row] == v;
       const double x = area.SlotCentre(v - model.keys.front());
       if (x - lastLabel >= kLabelSpacing)
-        drawRowLabel(x, hasRow ? model.rowLabels[row] : ValidUtf8(PeriodLabel(data, v, true, formats)));
+        drawRowLabel(x, hasRow ? model.rowLabels[row] : ValidUtf8(PeriodLabel(data, v, WeekLabel::Monday, formats)));
       if (hasRow) ++row;
     }
   } else {

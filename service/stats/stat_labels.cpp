@@ -5,7 +5,7 @@
 #include "common/text.h"
 #include "service/db/connection.h"
 
-std::string PeriodLabel(const StatData& data, std::int64_t period, bool mondayStyle, const DisplayFormats& formats) {
+std::string PeriodLabel(const StatData& data, std::int64_t period, WeekLabel weekLabel, const DisplayFormats& formats) {
   switch (data.granularity) {
     case StatGranularity::Year:
       return std::to_string(period);
@@ -16,9 +16,10 @@ std::string PeriodLabel(const StatData& data, std::int64_t period, bool mondaySt
       return std::to_string(year) + "-" + ZeroPad(std::to_string(month + 1), 2);
     }
     case StatGranularity::Week: {
-      const double sunday = 7.0 * static_cast<double>(period) + 1;
-      if (mondayStyle) return "w " + formats.Date(sunday + 1);
-      return formats.Date(sunday) + " to " + formats.Date(sunday + 6);
+      const std::int64_t first = WeekIndexFirstDay(period, StatGranularity::WeekPeriodStart);
+      if (weekLabel == WeekLabel::Monday)
+        return "w " + formats.Date(static_cast<double>(WeekMonday(first, StatGranularity::WeekPeriodStart)));
+      return formats.Date(static_cast<double>(first)) + " to " + formats.Date(static_cast<double>(first + 6));
     }
     case StatGranularity::Day:
       return formats.Date(static_cast<double>(period));
@@ -38,7 +39,7 @@ std::string StatLabels::UserName(std::int64_t id) {
   return name;
 }
 
-std::string StatLabels::GroupKey(std::int64_t value, bool mondayStyle, std::size_t level) {
+std::string StatLabels::GroupKey(std::int64_t value, WeekLabel weekLabel, std::size_t level) {
   if (level >= data_.groupings.size()) return std::string();
   const std::int64_t code = data_.groupings[level];
   if (code == StatCode::Project) {
@@ -46,7 +47,7 @@ std::string StatLabels::GroupKey(std::int64_t value, bool mondayStyle, std::size
     return project != db_.projectById.end() ? project->second->name : std::string();
   }
   if (code == StatCode::User) return UserName(value);
-  if (code == StatCode::Period) return Period(value, mondayStyle);
+  if (code == StatCode::Period) return Period(value, weekLabel);
   if (code <= 0) return std::string();
   const auto category = db_.categoryById.find(value);
   return category != db_.categoryById.end() ? category->second->name : std::string("- unknown -");

@@ -88,12 +88,12 @@ void WalkStatisticsTable(QuillbookDbConnection& db, const DisplayFormats& format
       if (i + 1 == G && data.groupings[i] == StatCode::Period) {
         if (!upperChanged && previousPeriod != -1) {
           for (std::int64_t m = previousPeriod + 1; m < k && gapLines < kMaxGapLines; ++m, ++gapLines)
-            sink.Gap(labels.Period(m, false));
+            sink.Gap(labels.Period(m, WeekLabel::FirstToLast));
         }
         previousPeriod = k;
       }
       if (changed && k != -1) {
-        sink.Label(i, i + 1 < G, labels.GroupKey(k, false, i));
+        sink.Label(i, i + 1 < G, labels.GroupKey(k, WeekLabel::FirstToLast, i));
         labelled = true;
       }
       if (k == -1 && i + 1 == G) {

@@ -3,10 +3,10 @@
 #include "platform/xls/xls_writer.h"
 #include "service/web/web_request.h"
 
-void SendExcelDownload(WebRequest& request, ExcelAlternative alternative, const std::function<void()>& send) {
+bool SendExcelDownload(WebRequest& request, ExcelAlternative alternative, const std::function<void()>& send) {
   try {
     send();
-    return;
+    return true;
   } catch (const XlsRangeError& e) {
     // The user asked for more than the format holds: worth a line, not an
     // error report with a call stack.
@@ -17,10 +17,5 @@ void SendExcelDownload(WebRequest& request, ExcelAlternative alternative, const 
                     Html::Literal("The list is too long for an Excel file. The CSV download holds all of it."));
   else
     request.Message(WEBMSG_ERR, Html::Literal("The report is too long for an Excel file. The page shows all of it."));
-  // The frame's error page, without the page input: its buttons lead away
-  // from the download.
-  request.pageName.clear();
-  WebPage page = request.OpenPage("errorpage.htm");
-  page.Set("errtitle", Html::Literal("Error"));
-  request.WritePage(page);
+  return false;
 }

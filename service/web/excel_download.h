@@ -1,7 +1,8 @@
 #pragma once
 // An Excel download that the file format cannot hold. An Excel 97-2003 sheet
 // has 65,536 rows and 256 columns; a longer list is no failure of the
-// service, so the answer is a page that says what to take instead.
+// service, so the answer is the page the download was asked from, with a
+// message that says what to take instead: that page has it at hand.
 #include <functional>
 
 class WebRequest;
@@ -12,7 +13,9 @@ enum class ExcelAlternative {
   Page,         // the page itself (it has no CSV download)
 };
 
-// Runs `send`, which builds the workbook and sends it. When the workbook
-// would break the format's limits, nothing is sent: the answer is the error
-// page with a message that names the alternative.
-void SendExcelDownload(WebRequest& request, ExcelAlternative alternative, const std::function<void()>& send);
+// Runs `send`, which builds the workbook and sends it: true. When the
+// workbook would break the format's limits, nothing is sent and the request
+// holds a message that names the alternative: false, and the caller answers
+// with its page.
+[[nodiscard]] bool SendExcelDownload(WebRequest& request, ExcelAlternative alternative,
+                                     const std::function<void()>& send);

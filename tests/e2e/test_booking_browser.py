@@ -205,6 +205,50 @@ class BookingBrowserTest(test_browser.BrowserTest):
         self.shot("time_entries_locked")
 
     # ---- the week ----
+    def test_reject_prompt_names_the_week_as_the_page_shows_it(self):
+        """A sheet is keyed by its Monday, but the pages show the week from its
+        Sunday: the manager's prompt names the week he sees, and the Monday is
+        still what is posted and stored."""
+        driver = self.driver
+        today = datetime.date.today()
+        sunday = today - datetime.timedelta(days=(today.weekday() + 1) % 7) + datetime.timedelta(weeks=2)
+        monday = sunday + datetime.timedelta(days=1)
+        user = Browser(self.service)
+        self.assertEqual(user.login("lchen", "demo").status, 303)
+        self.assertEqual(user.post(urlencode({"act": "edit_sheet", "newstate": "1", "date": monday.isoformat()})).status,
+                         303)
+        self.login_as("jkowalski")
+        week = driver.execute_script(
+            "return FormatDateConfigured(MakeDate(arguments[0])) + ' \u2013 ' + FormatDateConfigured(MakeDate(arguments[1]));",
+            sunday.isoformat(), (sunday + datetime.timedelta(days=6)).isoformat())
+        expected = "Reject the time sheet of the week of %s.\nNote for the user (optional):" % week
+
+        def prompted(link):
+            link.click()
+            prompt = driver.switch_to.alert
+            text = prompt.text
+            prompt.dismiss()
+            return text
+
+        self.open_week(monday, user=5, wk=1)
+        self.assertTrue(driver.find_element(By.ID, "week-title").text.startswith("Week of " + week), week)
+        self.assertEqual(prompted(driver.find_element(By.LINK_TEXT, "Reject")), expected)
+
+        self.open(page="spendings", seldate=monday.isoformat(), user=5)
+        self.wait_for_title("Spendings calendar", "the user's calendar")
+        row = driver.find_element(By.CSS_SELECTOR, "td.week[date='%s']" % monday.isoformat()).find_element(By.XPATH, "..")
+        self.assertEqual(row.find_element(By.CSS_SELECTOR, "td").get_attribute("date"), sunday.isoformat())
+        reject = row.find_element(By.LINK_TEXT, "Reject")
+        self.assertEqual(prompted(reject), expected)
+        reject.click()
+        driver.switch_to.alert.accept()
+        self.wait_for(EC.text_to_be_present_in_element((By.CSS_SELECTOR, "td.week[date='%s'] .shstate" % monday.isoformat()),
+                                                       "timesheet declined"), "the declined week")
+        key = (monday - datetime.date(1899, 12, 30)).days
+        self.assertEqual(self.query("SELECT date, state FROM spendingsheets WHERE user=5 AND date>=? AND date<?",
+                                    key - 1, key + 6), [(key, 2)])
+        self.shot("calendar_declined")
+
     def test_book_submit_accept_lock_and_calendar(self):
         driver = self.driver
         today = datetime.date.today()

@@ -136,6 +136,37 @@ class ListsBrowserTest(test_browser.BrowserTest):
         self.assertEqual([sheet.cell_value(r, sheet.ncols - 1) for r in range(2, sheet.nrows)], csv_amounts)
         self.assertEqual([sheet.cell_value(r, 2) for r in range(2, sheet.nrows)], [line[1] for line in lines[1:]])
 
+    def test_an_excel_download_too_big_says_so_beside_the_csv_download(self):
+        """More rows or columns than an Excel sheet holds: the click on
+        "Download Excel" leaves the user on the page, with the message next to
+        the CSV download, and saves no file."""
+        driver = self.driver
+        # 65,535 expenses, more rows than a sheet below its header; 300 users
+        # with an expense each, more columns when split by user.
+        self.service.query("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 65535) "
+                           "INSERT INTO spendings(project, date, amount, user, spendingtype) "
+                           "SELECT 13, 20000 + i, 1, 5, 2 FROM n")
+        self.service.query("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                           "INSERT INTO users(usr, name, accessor, manager) SELECT 'wide' || i, 'Wide ' || i, 100000 + i, 1 FROM n")
+        self.service.query("INSERT INTO spendings(project, date, amount, user, spendingtype) "
+                           "SELECT 13, 46000, 1, id, 2 FROM users WHERE usr LIKE 'wide%'")
+        self.log_in_admin()
+        for address, title, excel, csv_link in (
+                ("page=cost_entry&au=1", "Expenses", "download-xls", "download-csv"),
+                ("page=stats&cf=0&gran=2&sptype=2&grp=-3.&fspl=-2&range=1&sd=2025-01-01&ed=2025-12-31", "Statistics",
+                 "s-xls", "s-csv")):
+            with self.subTest(title):
+                driver.get(self.base + "/?" + address)
+                self.wait_for_title(title, title)
+                driver.find_element(By.ID, excel).click()
+                self.wait_for(EC.text_to_be_present_in_element(
+                    (By.CSS_SELECTOR, "#messages .msgbox_ERR"),
+                    "The list is too long for an Excel file. The CSV download holds all of it."), "the message")
+                self.assertTrue(driver.title.startswith(title), driver.title)
+                self.assertTrue(driver.find_element(By.ID, csv_link).is_displayed())
+                self.assertEqual(os.listdir(self.downloads), [])
+                self.shot(excel + "_too_big")
+
     def test_edit_and_delete_an_expense(self):
         driver = self.driver
         self.log_in_admin()

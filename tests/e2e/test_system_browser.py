@@ -83,6 +83,28 @@ class SystemBrowserTest(test_browser.BrowserTest):
                       "the entry with the new category")
         self.assertEqual(driver.find_elements(By.CSS_SELECTOR, ".msgbox_ERR"), [])
 
+    def test_field_rows_run_straight_through_the_action_cell(self):
+        """Every cell of a row of the fields table, the one with the buttons too,
+        has the row's top and bottom, so the row borders are one line."""
+        driver = self.driver
+        self.login_as("admin", "qurbexo", "Spendings calendar")
+        driver.get(self.base + "/?page=fields")
+        self.assert_page_sound("Custom fields")
+        rows = driver.execute_script(
+            "return Array.prototype.map.call(document.querySelectorAll('#field-table tr'), function (row) {"
+            "  return Array.prototype.map.call(row.cells, function (cell) {"
+            "    var box = cell.getBoundingClientRect();"
+            "    return [cell.textContent, box.top, box.bottom];"
+            "  });"
+            "});")
+        self.assertGreaterEqual(len(rows), 3, "the header and the sample's fields")
+        for cells in rows:
+            self.assertEqual(len(cells), 6)
+            _, top, bottom = cells[0]
+            for text, cell_top, cell_bottom in cells[1:]:
+                self.assertEqual((cell_top, cell_bottom), (top, bottom), "%r in the row of %r" % (text, cells[0][0]))
+        self.shot("fields")
+
     def test_test_email_address_and_the_fixed_system_grant(self):
         driver = self.driver
         self.login_as("admin", "qurbexo", "Spendings calendar")

@@ -294,6 +294,12 @@ class UserImportRoundTripTest(UsersServiceTest):
         self.assertEqual(boxes(page.text, "INFO"), [IMPORTED])
         self.assertEqual(self.snapshot(), before)
 
+    def test_upload_form_names_every_encoding_the_import_reads(self):
+        page = self.admin.get("/?page=users_import")
+        label = re.search(r'<label for="thefile">([^<]*)</label>', page.text).group(1)
+        for encoding in ("UTF-8", "UTF-16", "Windows-1252"):
+            self.assertIn(encoding, label)
+
     def test_spreadsheet_encodings_keep_their_umlauts(self):
         # What spreadsheet programs save besides UTF-8: their code page
         # (Windows-1252) by default, or "Unicode text" with a byte-order mark.

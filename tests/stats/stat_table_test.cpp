@@ -142,28 +142,30 @@ TEST_F(StatTableTest, PeriodLabels) {
   struct Case {
     std::int8_t granularity;
     std::int64_t period;
-    bool mondayStyle;
+    WeekLabel week;
     const char* label;
-  } cases[] = {
-      {3, 24290, false, "2024-03"},
-      {3, 24300, false, "2025-01"},
-      {2, 2024, false, "2024"},
-      {4, 5740, false, "2010-01-03 to 2010-01-09"},  // Sunday to Saturday
-      {4, 5740, true, "w 2010-01-04"},               // its Monday
-      {5, 40182, false, "2010-01-04"},
-      {1, 24290, false, ""},
-      {9, 5, true, ""},
+  };
+  constexpr WeekLabel Whole = WeekLabel::FirstToLast, Monday = WeekLabel::Monday;
+  const Case cases[] = {
+      {3, 24290, Whole, "2024-03"},
+      {3, 24300, Whole, "2025-01"},
+      {2, 2024, Whole, "2024"},
+      {4, 5740, Whole, "2010-01-03 to 2010-01-09"},  // Sunday to Saturday
+      {4, 5740, Monday, "w 2010-01-04"},             // its Monday
+      {5, 40182, Whole, "2010-01-04"},
+      {1, 24290, Whole, ""},
+      {9, 5, Monday, ""},
   };
   for (const Case& c : cases) {
     StatData data;
     data.granularity = c.granularity;
-    EXPECT_EQ(PeriodLabel(data, c.period, c.mondayStyle, Formats()), c.label) << int(c.granularity) << " " << c.period;
+    EXPECT_EQ(PeriodLabel(data, c.period, c.week, Formats()), c.label) << int(c.granularity) << " " << c.period;
   }
   Exec("UPDATE configs SET value='4' WHERE name='DateFmt'");  // dd.MM.yyyy
   ActAs(1);
   StatData days;
   days.granularity = 5;
-  EXPECT_EQ(PeriodLabel(days, 40182, false, Formats()), "04.01.2010");
+  EXPECT_EQ(PeriodLabel(days, 40182, WeekLabel::FirstToLast, Formats()), "04.01.2010");
 }
 
 TEST(StatNumberTest, HalvesRoundAwayFromZero) {

@@ -48,6 +48,12 @@ std::string DownloadBody(const Answer& answer) {
   return bytes;
 }
 
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 class EntryListTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -84,20 +90,23 @@ TEST_F(EntryListTest, OwnEntriesHaveNoUserColumnAndTimeEntriesCountHours) {
   EXPECT_EQ(DownloadBody(answer), "Date,Project,Duration [h]\r\n01.12.2010,\"Alpha \"\"A\"\"\",\"1,25\"\r\n");
 }
 
-// A sheet holds 65,534 entries below its header; one more is a page that
-// says so and names what holds the list, never a broken file or a failure
-// code, while the CSV takes them all.
-TEST_F(EntryListTest, ListsTooLongForAnExcelFileSayWhatHoldsThem) {
+// A sheet holds 65,534 entries below its header; one more is no broken file
+// and no failure: the page the download was asked from comes back, as it
+// shows without the download, with a message that names what holds the
+// list, while the CSV takes them all.
+TEST_F(EntryListTest, ListsTooLongForAnExcelFileSayWhatHoldsThemOnTheirPage) {
   env.Sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 65535) "
           "INSERT INTO spendings(project, date, amount, user, spendingtype) SELECT 10, 20000 + i, 1, 1, 2 FROM n");
   const std::string csvHolds = "The list is too long for an Excel file. The CSV download holds all of it.";
   const struct {
     const char* address;
     std::string message;
+    const char* pageMark;  // what only that page holds
   } cases[] = {
-      {"/?page=cost_entry&au=1&format=xls", csvHolds},
-      {"/?page=stats&format=xls&gran=5&sptype=2&cf=0", csvHolds},  // a row a day
-      {"/?page=rproject&prj=10&expdt=1&format=xls", "The report is too long for an Excel file. The page shows all of it."},
+      {"/?page=cost_entry&au=1&format=xls", csvHolds, "id=\"download-csv\""},
+      {"/?page=stats&format=xls&gran=5&sptype=2&cf=0", csvHolds, "id=\"s-csv\""},  // a row a day
+      {"/?page=rproject&prj=10&expdt=1&format=xls", "The report is too long for an Excel file. The page shows all of it.",
+       "id=\"r-download\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
@@ -106,8 +115,13 @@ TEST_F(EntryListTest, ListsTooLongForAnExcelFileSayWhatHoldsThem) {
     EXPECT_EQ(xls.reply.GetHeader("Content-Type"), "text/html; charset=utf-8");
     EXPECT_FALSE(xls.reply.File());
     EXPECT_NE(xls.body.find("<div class='msgbox_ERR'>" + c.message + "</div>"), std::string::npos) << xls.body.substr(0, 2000);
+    EXPECT_NE(xls.body.find(c.pageMark), std::string::npos) << xls.body.substr(0, 2000);
+    EXPECT_EQ(xls.body.find("error-panel"), std::string::npos);
     EXPECT_EQ(xls.body.find("code: 306"), std::string::npos);
   }
+  // The list shows its first page, not every entry the download held.
+  const Answer list = admin.Get("/?page=cost_entry&au=1&format=xls&pagesize=15");
+  EXPECT_EQ(Count(list.body, "DataObj("), 15u);
   const std::string csv = DownloadBody(admin.Get("/?page=cost_entry&au=1&format=csv"));
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 3 + 65535);  // the head, the fixture, the many
 }

@@ -6,6 +6,7 @@
 #include "common/numbers.h"
 #include "common/quillbook_config.h"
 #include "common/text.h"
+#include "common/weeks.h"
 #include "service/db/configured_formats.h"
 #include "service/db/connection.h"
 #include "service/db/setting_names.h"
@@ -22,10 +23,9 @@ std::string FillTemplate(const std::string& text, const std::string& name,
 }  // namespace
 
 TDateTime ReminderWeek(TDateTime moment) {
-  TDateTime d = std::trunc(moment);
-  // A Sunday belongs to the week that began six days before it.
-  if (DayOfWeek(d) == 1) d -= 1;
-  return d - (DayOfWeek(d) - 2);
+  // Truncated first: DateOf alone would round a moment within half a
+  // millisecond of midnight into the next day.
+  return WeekMondayDate(std::trunc(moment), WeekStart::Monday);
 }
 
 void TEmailing::CheckReminders() {

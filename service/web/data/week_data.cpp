@@ -7,6 +7,7 @@
 
 #include "common/clock.h"
 #include "common/numbers.h"
+#include "common/weeks.h"
 #include "service/db/connection.h"
 #include "service/db/spending.h"
 #include "service/db/spending_sheet.h"
@@ -16,8 +17,6 @@
 namespace {
 
 std::int64_t WholeDay(TDateTime date) { return static_cast<std::int64_t>(std::floor(date)); }
-
-TDateTime WeekSunday(TDateTime date) { return DateOf(date) - DayOfWeek(date) + 1; }
 
 // The day's sum of a statistics request grouped by day (key: the day number).
 double DayValue(const StatData& stats, std::int64_t day) {
@@ -40,7 +39,7 @@ Js WriteActiveDateJs(bool weekMode, TDateTime date) {
 
 WeekSums SumWeek(const SpendingData& entries, TDateTime date) {
   WeekSums sums;
-  sums.sunday = WeekSunday(date);
+  sums.sunday = WeekFirstDate(date, WeekStart::Sunday);
   const std::int64_t first = WholeDay(sums.sunday);
   for (const auto& entry : entries.items) {
     const std::int64_t index = WholeDay(entry->date) - first;

@@ -3,6 +3,7 @@
 // statistics queries, each week's totals, sheet state and buttons, and the
 // users whose calendar may be chosen.
 #include "common/clock.h"
+#include "common/weeks.h"
 #include "service/db/connection.h"
 #include "service/db/log_field.h"
 #include "service/db/report_period.h"
@@ -35,7 +36,7 @@ void CalendarPage(WebRequest& request) {
   const TDateTime selectedParam = ParseYmd(request.KeptText("seldate"), 0);
   const TDateTime selected = selectedParam == 0 ? DateOf(AppNow()) - 14 : DateOf(selectedParam);
   const std::int64_t userParam = ShownUserParam(request);
-  const TDateTime first = selected - DayOfWeek(selected) + 1 - 14;
+  const TDateTime first = WeekFirstDate(selected, WeekStart::Sunday) - 14;
 
   StatData time;
   time.kind = 1;

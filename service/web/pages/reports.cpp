@@ -36,13 +36,11 @@ void ProjectReportPage(WebRequest& request) {
   const std::string format = request.Raw("format");
   RunProjectReport(db, report);
 
-  if (format == "xls") {
-    SendExcelDownload(request, ExcelAlternative::Page, [&] {
-      request.Send(Content::Bytes("application/vnd.ms-excel", ProjectSummaryXls(db, request.Formats(), report)),
-                   Disposition::Attachment("data.xls"));
-    });
+  if (format == "xls" && SendExcelDownload(request, ExcelAlternative::Page, [&] {
+        request.Send(Content::Bytes("application/vnd.ms-excel", ProjectSummaryXls(db, request.Formats(), report)),
+                     Disposition::Attachment("data.xls"));
+      }))
     return;
-  }
   if (report.hours.dataLeftOut)
     request.Message(WEBMSG_ERR, Html::Literal("Data is left out because of lack of permission"));
   WebPage page = request.OpenPage("rproject.htm");

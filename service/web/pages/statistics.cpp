@@ -42,13 +42,11 @@ void StatisticsPage(WebRequest& request) {
     request.Send(Content::Bytes("text/csv", StatisticsText(db, formats, data)), Disposition::Attachment("data.csv"));
     return;
   }
-  if (format == "xls") {
-    SendExcelDownload(request, ExcelAlternative::CsvDownload, [&] {
-      request.Send(Content::Bytes("application/vnd.ms-excel", StatisticsTableXls(db, formats, data)),
-                   Disposition::Attachment("data.xls"));
-    });
+  if (format == "xls" && SendExcelDownload(request, ExcelAlternative::CsvDownload, [&] {
+        request.Send(Content::Bytes("application/vnd.ms-excel", StatisticsTableXls(db, formats, data)),
+                     Disposition::Attachment("data.xls"));
+      }))
     return;
-  }
   const bool graph = format == "graph";
   if (data.dataLeftOut)
     request.Message(WEBMSG_ERR, Html::Literal("Data is left out because of lack of permission"));

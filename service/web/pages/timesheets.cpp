@@ -2,6 +2,7 @@
 // sheet states, of the logged-in user alone ("timesheet_status_personal")
 // or of the users he may list ("timesheet_status_users").
 #include "common/clock.h"
+#include "common/weeks.h"
 #include "service/db/connection.h"
 #include "service/db/user.h"
 #include "service/db/weekly_totals.h"
@@ -32,7 +33,7 @@ void StatusPage(WebRequest& request, bool allUsers, const char* templateFile) {
   } else {
     totals.users.push_back(request.CurrentUser().id);
   }
-  totals.from = from - DayOfWeek(from) + 1;
+  totals.from = WeekFirstDate(from, WeekStart::Sunday);
   totals.to = totals.from + kStatusWeeks * 7 - 1;
   totals.weeks = kStatusWeeks;
   db.LoadWeeklyTotals(totals);

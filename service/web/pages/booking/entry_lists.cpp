@@ -187,21 +187,24 @@ void EntryListPage(WebRequest& request, const ListPageKind& kind) {
     list.pageSize = -1;
     list.start = 0;
   }
-  // Paging divides by the size: only -1 and positive sizes are pages.
-  if (list.pageSize == 0 || list.pageSize < -1) throw EQuillbook(ResultCode::OtherError);
-
   db.LoadCategories();
   db.LoadProjects(false);
   AccessorListData accessors;
   db.ListAccessors(accessors);
   if (format == "xls") {
-    SendExcelDownload(request, ExcelAlternative::CsvDownload, [&] { SendListDownload(request, kind, list, format); });
-    return;
+    if (SendExcelDownload(request, ExcelAlternative::CsvDownload, [&] { SendListDownload(request, kind, list, format); }))
+      return;
+    // Refused: the list page as it was asked for, its CSV download at hand.
+    list.ClearItems();
+    list.start = IntParam(request, "startfrom", 0);
+    list.pageSize = IntParam(request, "pagesize", kDefaultPageSize);
   }
   if (format == "csv") {
     SendListDownload(request, kind, list, format);
     return;
   }
+  // Paging divides by the size: only -1 and positive sizes are pages.
+  if (list.pageSize == 0 || list.pageSize < -1) throw EQuillbook(ResultCode::OtherError);
   QueryListPage(db, kind, list);
 
   Spending lastUsed;

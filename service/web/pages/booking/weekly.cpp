@@ -4,6 +4,7 @@
 // entry action sent in the background ("async") is answered here with the
 // week's rows and totals and the action's result text, in one object.
 #include "common/clock.h"
+#include "common/weeks.h"
 #include "service/db/connection.h"
 #include "service/db/result_codes.h"
 #include "service/db/spending.h"
@@ -64,7 +65,7 @@ void WeeklyPage(WebRequest& request) {
   }
   db.ListUserSpendings(week.time, selected, SpendingType::Time);
   db.ListUserSpendings(week.cost, selected, SpendingType::Cost);
-  const TDateTime sunday = selected - DayOfWeek(selected) + 1;
+  const TDateTime sunday = WeekFirstDate(selected, WeekStart::Sunday);
   week.sheets.from = sunday;
   week.sheets.to = sunday + 6;
   week.sheets.user = shownUser;
