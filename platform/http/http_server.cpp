@@ -651,7 +651,9 @@ void HttpServer::Impl::DelayLoop() {
     }
     const auto first = delayed.begin();
     if (first->first > Clock::now()) {
-      delay_wake.wait_until(lock, first->first);
+      // A copy: a dropped connection leaves the map while this waits.
+      const Clock::time_point due = first->first;
+      delay_wake.wait_until(lock, due);
       continue;
     }
     MHD_Connection* connection = first->second;

@@ -188,6 +188,10 @@ bool WebFront::TryLogin(DispatchState& state) {
     if (!queued) {
       Log(data, LOG_USER, "Login attempt not checked, too many at once from: " + LogSafe(address));
       RefuseUnchecked(data);
+      // Held back as a wrong answer is: an address whose checks cannot wait
+      // any more gets its refusals no faster than its wrong answers, so its
+      // clients do not spin on them.
+      reply.DelayBy(failedLogins.Failed(address));
       return false;
     }
     request.Carried() = outcome;

@@ -90,6 +90,7 @@ TEST_F(LoginTest, LoginsWaitForTheirCheckParkedAndAFullQueueSaysSo) {
   EXPECT_EQ(refused.Parked(), nullptr);
   EXPECT_EQ(refused.StatusCode(), 503);
   EXPECT_EQ(refused.GetHeader("Retry-After"), "2");
+  EXPECT_GE(refused.Delay(), std::chrono::milliseconds(2000)) << "held back like a wrong answer";
   EXPECT_TRUE(Has(refused.Body(), "Too many login attempts at once. Please try again in a moment.")) << refused.Body();
   EXPECT_FALSE(Has(refused.Body(), "Invalid username and/or password."));
   // Another address still has its own room.
