@@ -6,7 +6,6 @@ import signal
 import socket
 import sqlite3
 import stat
-import subprocess
 import time
 import unittest
 
@@ -81,8 +80,7 @@ class LifecycleTest(ServiceTestCase):
         other = self.make_service({"DataDir": service.data_dir + os.sep})
         for program in (service.program, other.program):
             with self.subTest(program=program):
-                done = subprocess.run([program], cwd=os.path.dirname(program), capture_output=True,
-                                      timeout=STOP_TIMEOUT)
+                done = service.run_program(program=program, cwd=os.path.dirname(program), timeout=STOP_TIMEOUT)
                 output = (done.stdout + done.stderr).decode("utf-8", "replace")
                 self.assertEqual(done.returncode, 1, output)
                 self.assertIn("is in use by another running PlandoruService", done.stderr.decode())
@@ -118,10 +116,10 @@ class LifecycleTest(ServiceTestCase):
         service = self.make_service()
         registration = os.path.join(service.data_dir, "ZQService.registration")
         for switch in ("/install", "-INSTALL"):
-            done = subprocess.run([service.program, switch, "/silent"], capture_output=True, timeout=60)
+            done = service.run_program([switch, "/silent"], timeout=60)
             self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
             self.assertTrue(os.path.isfile(registration))
-        done = subprocess.run([service.program, "/Uninstall", "/silent"], capture_output=True, timeout=60)
+        done = service.run_program(["/Uninstall", "/silent"], timeout=60)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assertFalse(os.path.exists(registration))
         # A registration runs nothing: no start, no log files.
