@@ -354,11 +354,13 @@ class ServiceInstance:
         with open(os.path.join(self.data_dir, name), "rb") as f:
             return f.read()
 
-    def log_lines(self, name="usrlog.txt"):
-        """The lines of a log file as [(date text, level, text)]; the header
-        line comes as (None, None, line)."""
+    def log_lines(self, name="usrlog.txt", data=None):
+        """The lines of a log file (or of data, bytes of one) as
+        [(date text, level, text)]; the header line comes as (None, None, line)."""
+        if data is None:
+            data = self.read_data_file(name)
         lines = []
-        for line in self.read_data_file(name).decode("utf-8", errors="replace").split("\r\n"):
+        for line in data.decode("utf-8", errors="replace").split("\r\n"):
             if not line:
                 continue
             parts = line.split(" ", 3)
@@ -367,6 +369,17 @@ class ServiceInstance:
             else:
                 lines.append((None, None, line))
         return lines
+
+    def log_lines_added(self, name, snapshot):
+        """The lines a log file gained since snapshot (its bytes read earlier
+        while the service ran). Fails unless the file still starts with every
+        complete line of the snapshot: a line being written when it was read
+        counts as added."""
+        kept = snapshot[:snapshot.rfind(b"\r\n") + 2]
+        data = self.read_data_file(name)
+        if not data.startswith(kept):
+            raise AssertionError("%s was changed, not appended to:\n%r\n%r" % (name, kept, data))
+        return self.log_lines(data=data[len(kept):])
 
     def log_texts(self, name="usrlog.txt", level=None):
         return [text for _, lvl, text in self.log_lines(name)
