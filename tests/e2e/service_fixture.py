@@ -11,6 +11,7 @@ cookies of one user's browser.
 """
 import http.client
 import os
+import re
 import shutil
 import signal
 import socket
@@ -34,6 +35,13 @@ PORT_ATTEMPTS = 4
 LSAN_SUPPRESSIONS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                  "lsan_suppressions.txt")
 
+# A sanitizer's report, wherever it lands: UndefinedBehaviorSanitizer's
+# "runtime error:" lines (this build writes them to standard error whatever
+# log_path says) and the ERROR and SUMMARY lines of the others. A start that
+# is meant to fail exits 1, as a sanitizer does after its report, so the exit
+# code alone never tells them apart.
+SANITIZER_REPORT = re.compile(r"runtime error:|==\d+==ERROR: |SUMMARY: \w*Sanitizer")
+
 # The key text for secrets in config.ini ("CryptKey"): the tests set their
 # own, so they never depend on the built-in one.
 TEST_CRYPT_KEY = "e2e-test-key"
@@ -48,6 +56,21 @@ def stage_dir():
         raise AssertionError("no staged service in %s (build it, then cmake --install <build> "
                              "--prefix <build>/stage)" % stage)
     return stage
+
+
+def sanitizer_findings(text):
+    """The lines of a program's output that belong to a sanitizer report."""
+    return [line for line in text.splitlines() if SANITIZER_REPORT.search(line)]
+
+
+def sanitizer_env(extra=None):
+    """The environment of the service under test: the suppressions of leaks
+    that are not ours, on top of the test's own."""
+    env = dict(os.environ)
+    if extra:
+        env.update(extra)
+    env["LSAN_OPTIONS"] = ":".join(filter(None, [env.get("LSAN_OPTIONS"), "suppressions=" + LSAN_SUPPRESSIONS]))
+    return env
 
 
 def free_port():
@@ -189,15 +212,11 @@ class ServiceInstance:
         startlog = os.path.join(self.data_dir, "startlog.txt")
         if os.path.exists(startlog):
             os.remove(startlog)
-        run_env = dict(os.environ)
-        if env:
-            run_env.update(env)
+        run_env = sanitizer_env(env)
         # Sanitizer reports (the test build's leak check at exit) go to
-        # files of the tree, which stop() reads.
+        # files of the tree, which stop() reads with the process's output.
         run_env["ASAN_OPTIONS"] = ":".join(filter(None, [run_env.get("ASAN_OPTIONS"),
                                                           "log_path=" + self.sanitizer_log_prefix]))
-        run_env["LSAN_OPTIONS"] = ":".join(filter(None, [run_env.get("LSAN_OPTIONS"),
-                                                          "suppressions=" + LSAN_SUPPRESSIONS]))
         self.stdout = open(self.path("service.out"), "ab")
         self.process = subprocess.Popen([self.program], cwd=self.root, env=run_env,
                                         stdout=self.stdout, stderr=subprocess.STDOUT)
@@ -261,17 +280,32 @@ class ServiceInstance:
         return self.path("sanitizer")
 
     def sanitizer_reports(self):
-        """The sanitizer reports the service wrote (a leak report at its exit);
-        the list of suppressions used, written beside, is no report."""
+        """The sanitizer reports the service wrote, to the log files (a leak
+        report at its exit) or to its output; the list of suppressions used,
+        written beside, is no report."""
         folder = os.path.dirname(self.sanitizer_log_prefix)
         reports = []
         for name in sorted(os.listdir(folder)):
             if name.startswith(os.path.basename(self.sanitizer_log_prefix) + "."):
                 with open(os.path.join(folder, name), "rb") as f:
                     text = f.read().decode("utf-8", errors="replace")
-                if "ERROR: " in text or "runtime error" in text:
+                if sanitizer_findings(text):
                     reports.append(text)
+        output = self.output()
+        if sanitizer_findings(output):
+            reports.append("in its output:\n" + output)
         return reports
+
+    def run_program(self, args=(), program=None, env=None, **kwargs):
+        """Runs the program of the tree (or another) to its end, with its
+        output captured, as a test that starts it by hand does; fails when
+        the output holds a sanitizer report. Returns the finished process."""
+        done = subprocess.run([program or self.program, *args], env=sanitizer_env(env), capture_output=True,
+                              **kwargs)
+        output = (done.stdout + done.stderr).decode("utf-8", "replace")
+        if sanitizer_findings(output):
+            raise AssertionError("the program's sanitizer report:\n" + output)
+        return done
 
     def stop(self, sig=signal.SIGTERM):
         """Sends the stop signal and returns the exit code; fails when the
@@ -320,11 +354,13 @@ class ServiceInstance:
         with open(os.path.join(self.data_dir, name), "rb") as f:
             return f.read()
 
-    def log_lines(self, name="usrlog.txt"):
-        """The lines of a log file as [(date text, level, text)]; the header
-        line comes as (None, None, line)."""
+    def log_lines(self, name="usrlog.txt", data=None):
+        """The lines of a log file (or of data, bytes of one) as
+        [(date text, level, text)]; the header line comes as (None, None, line)."""
+        if data is None:
+            data = self.read_data_file(name)
         lines = []
-        for line in self.read_data_file(name).decode("utf-8", errors="replace").split("\r\n"):
+        for line in data.decode("utf-8", errors="replace").split("\r\n"):
             if not line:
                 continue
             parts = line.split(" ", 3)
@@ -333,6 +369,17 @@ class ServiceInstance:
             else:
                 lines.append((None, None, line))
         return lines
+
+    def log_lines_added(self, name, snapshot):
+        """The lines a log file gained since snapshot (its bytes read earlier
+        while the service ran). Fails unless the file still starts with every
+        complete line of the snapshot: a line being written when it was read
+        counts as added."""
+        kept = snapshot[:snapshot.rfind(b"\r\n") + 2]
+        data = self.read_data_file(name)
+        if not data.startswith(kept):
+            raise AssertionError("%s was changed, not appended to:\n%r\n%r" % (name, kept, data))
+        return self.log_lines(data=data[len(kept):])
 
     def log_texts(self, name="usrlog.txt", level=None):
         return [text for _, lvl, text in self.log_lines(name)

@@ -80,8 +80,7 @@ class FailedStartTest(ServiceTestCase):
                 os.setgid(NOBODY)
                 os.setuid(NOBODY)
         try:
-            done = subprocess.run([service.program], cwd=service.root, capture_output=True,
-                                  timeout=STOP_TIMEOUT, preexec_fn=preexec)
+            done = service.run_program(cwd=service.root, timeout=STOP_TIMEOUT, preexec_fn=preexec)
         except subprocess.TimeoutExpired:
             self.fail("a failed start left the process running")
         return done.returncode, (done.stdout + done.stderr).decode("utf-8", "replace")

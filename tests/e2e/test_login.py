@@ -105,13 +105,24 @@ class LoginTest(SharedServiceTestCase):
 class SessionLifeTest(ServiceTestCase):
     def test_session_ends_after_its_keep_alive(self):
         service = self.make_service()
-        # Long enough that a busy machine never lets it run out between the
-        # login and the next page.
-        service.start(env={"PLANDORU_SESSION_KEEPALIVE": "4"})
-        browser = Browser(service)
-        self.assertEqual(browser.login("user1", "lodvyk").status, 303)
-        self.assertIn("Spendings calendar", browser.get("/").text)
-        time.sleep(6)
+        keep_alive = 4
+        service.start(env={"PLANDORU_SESSION_KEEPALIVE": str(keep_alive)})
+        # The session begins during the login, so the page surely finds it
+        # alive when login and page took less than its keep-alive together;
+        # a busy machine may take longer, and then both are tried again.
+        deadline = time.monotonic() + 120
+        while True:
+            browser = Browser(service)
+            sent = time.monotonic()
+            self.assertEqual(browser.login("user1", "lodvyk").status, 303)
+            page = browser.get("/")
+            answered = time.monotonic()
+            if answered - sent < keep_alive:
+                break
+            self.assertLess(answered, deadline, "never a login and a page within %d s" % keep_alive)
+        self.assertIn("Spendings calendar", page.text)
+        # The page used the session last: from here on it has surely expired.
+        time.sleep(max(0.0, answered + keep_alive + 1 - time.monotonic()))
         reply = browser.get("/")
         self.assertIn(LOGIN_PAGE_MARK, reply.text)
         self.assertIn("<div class='msgbox_ERR'>Session has expired (or is invalid).</div>", reply.text)

@@ -1,18 +1,20 @@
 """Start and stop of the service process: the start result, the log files,
 failed starts, the data folder and the hourly mirror copy."""
 import os
-import re
 import signal
 import socket
 import sqlite3
 import stat
-import subprocess
-import time
 import unittest
 
 from service_fixture import STOP_TIMEOUT, ServiceTestCase, read_ini
 
 DATE = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d"
+# The lines an idle service writes by itself, as (level, text): the reminder
+# check of its background cycle, the first about ten seconds after the start
+# and then at the send time of each day.
+REMINDER_CHECK = (4, "Email post service check")
+RUNNING_SERVICE_OWN_LINES = {REMINDER_CHECK}
 
 
 class LifecycleTest(ServiceTestCase):
@@ -74,20 +76,25 @@ class LifecycleTest(ServiceTestCase):
     def test_second_service_on_the_same_data_folder_leaves_it_alone(self):
         service = self.make_service()
         service.start()
-        names = ("startlog.txt", "usrlog.txt", "errlog.txt")
-        before = {name: service.read_data_file(name) for name in names}
+        # The running service goes on writing its own lines (its first
+        # background cycle comes late on a busy machine): the logs may gain
+        # those, and nothing else.
+        logs = ("usrlog.txt", "errlog.txt")
+        before = {name: service.read_data_file(name) for name in logs}
+        startlog = service.read_data_file("startlog.txt")
         # The same program started by hand, and a copy of it elsewhere that
         # names the same data folder.
         other = self.make_service({"DataDir": service.data_dir + os.sep})
         for program in (service.program, other.program):
             with self.subTest(program=program):
-                done = subprocess.run([program], cwd=os.path.dirname(program), capture_output=True,
-                                      timeout=STOP_TIMEOUT)
+                done = service.run_program(program=program, cwd=os.path.dirname(program), timeout=STOP_TIMEOUT)
                 output = (done.stdout + done.stderr).decode("utf-8", "replace")
                 self.assertEqual(done.returncode, 1, output)
                 self.assertIn("is in use by another running PlandoruService", done.stderr.decode())
-                for name in names:
-                    self.assertEqual(service.read_data_file(name), before[name], name)
+                self.assertEqual(service.read_data_file("startlog.txt"), startlog)
+                for name in logs:
+                    added = [(level, text) for _, level, text in service.log_lines_added(name, before[name])]
+                    self.assertEqual([line for line in added if line not in RUNNING_SERVICE_OWN_LINES], [], name)
         self.assertEqual(service.request("/").status, 200)
         self.assert_clean_stop(service)
 
@@ -118,18 +125,18 @@ class LifecycleTest(ServiceTestCase):
         service = self.make_service()
         registration = os.path.join(service.data_dir, "ZQService.registration")
         for switch in ("/install", "-INSTALL"):
-            done = subprocess.run([service.program, switch, "/silent"], capture_output=True, timeout=60)
+            done = service.run_program([switch, "/silent"], timeout=60)
             self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
             self.assertTrue(os.path.isfile(registration))
-        done = subprocess.run([service.program, "/Uninstall", "/silent"], capture_output=True, timeout=60)
+        done = service.run_program(["/Uninstall", "/silent"], timeout=60)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assertFalse(os.path.exists(registration))
         # A registration runs nothing: no start, no log files.
         self.assertFalse(os.path.exists(os.path.join(service.data_dir, "usrlog.txt")))
         # While the service runs its pid file tells the control panel so.
         service.start()
+        # Written whole under another name and renamed: complete once it is there.
         pid_file = service.wait_for_file("ZQService.pid")
-        time.sleep(0.2)
         with open(pid_file) as f:
             self.assertEqual(int(f.read().strip()), service.process.pid)
         self.assert_clean_stop(service)
@@ -137,10 +144,10 @@ class LifecycleTest(ServiceTestCase):
 
     def test_first_cycle_writes_the_mirror(self):
         service = self.start_service()
-        started = time.monotonic()
-        mirror = service.wait_for_file("quillbook_mirror.db", timeout=60)
-        # About 10 seconds after the start, never at once.
-        self.assertGreater(time.monotonic() - started, 3)
+        mirror = service.wait_for_file("quillbook_mirror.db", timeout=STOP_TIMEOUT)
+        # Made by the first cycle, after the wait that begins it (the cycle's
+        # reminder check comes first), never at once during the start.
+        self.assertIn(REMINDER_CHECK, [(level, text) for _, level, text in service.log_lines()])
         self.assertEqual(stat.S_IMODE(os.stat(mirror).st_mode), 0o600)
         db = sqlite3.connect("file:%s?mode=ro" % mirror, uri=True)
         try:

@@ -191,6 +191,7 @@ class SystemAdminTest(SharedServiceTestCase):
     # ---- database download ----
     def test_database_download_is_a_consistent_copy_taken_while_others_book(self):
         stop = threading.Event()
+        writing = threading.Event()
         booked = []
 
         def book():
@@ -202,13 +203,18 @@ class SystemAdminTest(SharedServiceTestCase):
                                    "VALUES('burst', '', 'x@y.test', 46000)")
                     writer.commit()
                     n += 1
+                    writing.set()
                 booked.append(n)
             finally:
+                writing.set()
                 writer.close()
 
         thread = threading.Thread(target=book)
         thread.start()
         try:
+            # The copy is asked for once the writer is under way, however
+            # late a busy machine runs its thread.
+            writing.wait()
             reply = self.admin.get("/?page=system&do=backup")
         finally:
             stop.set()

@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/quillbook_config.h"
@@ -43,6 +45,13 @@ class BackgroundTest : public ::testing::Test {
     worker.WaitFor();
   }
 
+  // Ends the run: what the worker wrote is then read without racing it.
+  void StopWorker() {
+    worker.Terminate();
+    wake.Set();
+    worker.WaitFor();
+  }
+
   void WaitForCycles(int n) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (worker.cycles < n) {
@@ -64,11 +73,13 @@ class BackgroundTest : public ::testing::Test {
 TEST_F(BackgroundTest, FirstCycleWritesAPrivateMirror) {
   worker.Start();
   WaitForCycles(1);
+  StopWorker();
   struct stat st;
   ASSERT_EQ(stat(Mirror().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_GT(st.st_size, 0);
-  EXPECT_EQ(worker.mirrorCountdown, 3600);
+  // A busy machine may have let more cycles run: each counts down from the hour.
+  EXPECT_EQ(worker.mirrorCountdown, 3600 - worker.waitSeconds * (worker.cycles - 1));
   // Nothing but the mirror itself is left beside it.
   for (const auto& entry : std::filesystem::directory_iterator(tree.DataDir())) {
     EXPECT_EQ(entry.path().filename().string().find("quillbook_mirror.db."), std::string::npos);
@@ -77,32 +88,37 @@ TEST_F(BackgroundTest, FirstCycleWritesAPrivateMirror) {
 
 TEST_F(BackgroundTest, MirrorCountsCyclesNotTime) {
   worker.mirrorInterval = 25;  // a copy every third cycle after the first
+  // Each copy into a folder that is not there reports its failure in the
+  // cycle that tried it, so the cycles of the tries are known exactly,
+  // however many cycles run before this thread looks.
+  worker.dataDir = tree.Root() + "missing/";
+  std::vector<int> tries;
+  worker.logCallback = [this, &tries](int, const std::string& text) {
+    if (text.rfind("Mirror copy of the database failed", 0) == 0) tries.push_back(worker.cycles);
+  };
   worker.Start();
-  WaitForCycles(1);
-  ASSERT_TRUE(std::filesystem::exists(Mirror()));
-  std::filesystem::remove(Mirror());
-  WaitForCycles(2);
-  EXPECT_FALSE(std::filesystem::exists(Mirror()));
-  WaitForCycles(4);
-  EXPECT_TRUE(std::filesystem::exists(Mirror()));
+  WaitForCycles(7);
+  StopWorker();
+  std::vector<int> expected;
+  for (int cycle = 0; cycle < worker.cycles; cycle += 3) expected.push_back(cycle);
+  EXPECT_EQ(tries, expected);
 }
 
 TEST_F(BackgroundTest, FailedMirrorKeepsTheWorkerGoing) {
   worker.dataDir = tree.Root() + "missing/";
   worker.Start();
   WaitForCycles(2);
+  StopWorker();
   EXPECT_FALSE(errors.empty());
 }
 
 TEST_F(BackgroundTest, StopWakesAWaitingWorker) {
-  worker.waitOverride = std::chrono::milliseconds(0);  // the real 10 s wait
+  // A wait no test outlasts: a stop that does not wake the worker never
+  // ends, and the test runs into its time limit.
+  worker.waitOverride = std::chrono::hours(1);
   worker.Start();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const auto before = std::chrono::steady_clock::now();
-  worker.Terminate();
-  wake.Set();
-  worker.WaitFor();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  while (!worker.holdsConnection) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  StopWorker();
   EXPECT_EQ(worker.cycles, 0);
   EXPECT_FALSE(std::filesystem::exists(Mirror()));
   // The worker gave its connection back.
