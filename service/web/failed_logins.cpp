@@ -24,3 +24,9 @@ std::chrono::milliseconds FailedLogins::Failed(const std::string& address, Clock
   while (times.size() > limit_) times.pop_front();
   return std::chrono::ceil<std::chrono::milliseconds>(release - now);
 }
+
+bool FailedLogins::Guessing(const std::string& address, Clock::time_point now) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = released_.find(address);
+  return found != released_.end() && !found->second.empty() && found->second.back() + pause_ > now;
+}

@@ -22,6 +22,9 @@ class FailedLogins {
   // the pause, or longer while the address's last `limit` answers are
   // still due within one pause of each other.
   std::chrono::milliseconds Failed(const std::string& address, Clock::time_point now = Clock::now());
+  // True while a wrong answer of the address is held back, or went out
+  // less than one pause ago.
+  bool Guessing(const std::string& address, Clock::time_point now = Clock::now());
 
  private:
   const size_t limit_;

@@ -168,9 +168,10 @@ bool WebFront::TryLogin(DispatchState& state) {
     outcome->storedHash = known ? user.pwd : std::string();
     auto parked = std::make_shared<ParkedRequest>();
     const bool queued = passwordChecks.Submit(
-        address, [outcome, parked, password, user, known, address](bool check) {
+        address, [outcome, parked, password, user, known](bool check) {
           if (check && !parked->Abandoned()) {
-            const HashingQueueScope queue(address);
+            // The turns between addresses are taken here already: the hash
+            // itself queues as the service's own, bounded only in number.
             try {
               if (known) {
                 outcome->result = QuillbookDbConnection::CheckUserPassword(user, password);
@@ -184,7 +185,8 @@ bool WebFront::TryLogin(DispatchState& state) {
             outcome->checked = true;
           }
           parked->Resume();
-        });
+        },
+        failedLogins.Guessing(address));
     if (!queued) {
       Log(data, LOG_USER, "Login attempt not checked, too many at once from: " + LogSafe(address));
       RefuseUnchecked(data);

@@ -8,7 +8,7 @@ PasswordChecks::PasswordChecks(Limits limits) : limits_(limits) {
 }
 
 PasswordChecks::~PasswordChecks() {
-  std::map<std::string, std::deque<Check>> unchecked;
+  std::map<std::string, Line> unchecked;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
@@ -17,23 +17,24 @@ PasswordChecks::~PasswordChecks() {
     waiting_ = 0;
   }
   wake_.notify_all();
-  for (auto& [address, queue] : unchecked) {
-    for (Check& check : queue) check(false);
+  for (auto& [address, line] : unchecked) {
+    for (Check& check : line.checks) check(false);
   }
   for (std::thread& thread : threads_) thread.join();
 }
 
-bool PasswordChecks::Submit(const std::string& address, Check check) {
+bool PasswordChecks::Submit(const std::string& address, Check check, bool guessing) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_ || waiting_ >= limits_.waiting) return false;
-    std::deque<Check>& queue = queues_[address];
-    if (queue.size() >= limits_.waitingPerAddress) {
-      if (queue.empty()) queues_.erase(address);
+    Line& line = queues_[address];
+    if (line.checks.size() >= limits_.waitingPerAddress) {
+      if (line.checks.empty()) queues_.erase(address);
       return false;
     }
-    if (queue.empty()) rotation_.push_back(address);
-    queue.push_back(std::move(check));
+    if (line.checks.empty()) rotation_.push_back(address);
+    line.checks.push_back(std::move(check));
+    line.guessing = guessing;
     ++waiting_;
   }
   wake_.notify_one();
@@ -53,28 +54,34 @@ size_t PasswordChecks::Running() {
 }
 
 bool PasswordChecks::Next(std::string& address, Check& check) {
-  // Each address with waiting checks is looked at once per round; one that
-  // runs its share already keeps its place for the next round.
-  for (size_t looked = 0; looked < rotation_.size(); ++looked) {
-    std::string next = rotation_.front();
-    rotation_.pop_front();
-    if (running_[next] >= std::max<size_t>(1, limits_.runningPerAddress)) {
-      rotation_.push_back(next);
-      continue;
+  // In the order of the rotation: addresses without wrong passwords of late
+  // first, each within its share of the threads; then beyond it (a thread
+  // goes to a client rather than to a guesser); then the guessers, each
+  // within its share.
+  const size_t share = std::max<size_t>(1, limits_.runningPerAddress);
+  const struct {
+    bool guessing;
+    bool within_share;
+  } passes[] = {{false, true}, {false, false}, {true, true}};
+  for (const auto& pass : passes) {
+    for (auto it = rotation_.begin(); it != rotation_.end(); ++it) {
+      Line& line = queues_[*it];
+      if (line.guessing != pass.guessing || (pass.within_share && running_[*it] >= share)) continue;
+      std::string next = std::move(*it);
+      rotation_.erase(it);
+      check = std::move(line.checks.front());
+      line.checks.pop_front();
+      --waiting_;
+      // An address with more waiting goes to the back: the others come first.
+      if (line.checks.empty()) {
+        queues_.erase(next);
+      } else {
+        rotation_.push_back(next);
+      }
+      ++running_[next];
+      address = std::move(next);
+      return true;
     }
-    std::deque<Check>& queue = queues_[next];
-    check = std::move(queue.front());
-    queue.pop_front();
-    --waiting_;
-    // An address with more waiting goes to the back: the others come first.
-    if (queue.empty()) {
-      queues_.erase(next);
-    } else {
-      rotation_.push_back(next);
-    }
-    ++running_[next];
-    address = std::move(next);
-    return true;
   }
   return false;
 }

@@ -4,7 +4,9 @@
 // waiting checks are kept per client address and the addresses take turns,
 // one check each, so a flood of logins from one address waits behind
 // itself, not in front of everybody else; one address runs at most its
-// share of the threads at once. The queues are bounded: a check that finds
+// share of the threads at once, unless the others waiting are all
+// guessers: addresses that sent no wrong password of late take their turns
+// before those that did. The queues are bounded: a check that finds
 // its address's queue, or all of them together, full is refused, and the
 // login says so instead of checking.
 #include <condition_variable>
@@ -35,9 +37,10 @@ class PasswordChecks {
   PasswordChecks(const PasswordChecks&) = delete;
   PasswordChecks& operator=(const PasswordChecks&) = delete;
 
-  // Queues the check under the address; false (and `check` is dropped
-  // uncalled) when a queue is full.
-  bool Submit(const std::string& address, Check check);
+  // Queues the check under the address, among the addresses that guessed
+  // wrong of late when `guessing`; false (and `check` is dropped uncalled)
+  // when a queue is full.
+  bool Submit(const std::string& address, Check check, bool guessing = false);
 
   // Checks waiting, and running, at this moment.
   size_t Waiting();
@@ -54,7 +57,11 @@ class PasswordChecks {
   std::condition_variable wake_;
   bool stopping_ = false;
   size_t waiting_ = 0;
-  std::map<std::string, std::deque<Check>> queues_;
+  struct Line {
+    std::deque<Check> checks;
+    bool guessing = false;  // as its latest check was queued
+  };
+  std::map<std::string, Line> queues_;
   std::map<std::string, size_t> running_;  // per address that runs any
   std::deque<std::string> rotation_;       // addresses with waiting checks, the next first
   std::vector<std::thread> threads_;

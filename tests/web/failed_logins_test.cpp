@@ -32,4 +32,17 @@ TEST(FailedLogins, AnAddressPastTheLimitHasItsAnswersSpreadOverPauses) {
   }
 }
 
+TEST(FailedLogins, AnAddressIsGuessingUntilOnePauseAfterItsLastWrongAnswer) {
+  FailedLogins failed(3, 2000ms);
+  const auto t0 = FailedLogins::Clock::time_point() + 1h;
+  EXPECT_FALSE(failed.Guessing("10.0.0.1", t0));
+  failed.Failed("10.0.0.1", t0);  // answered at t0 + 2 s
+  const struct {
+    std::chrono::milliseconds at;
+    bool guessing;
+  } cases[] = {{1000ms, true}, {3999ms, true}, {4000ms, false}};
+  for (const auto& c : cases) EXPECT_EQ(failed.Guessing("10.0.0.1", t0 + c.at), c.guessing) << c.at.count();
+  EXPECT_FALSE(failed.Guessing("10.0.0.2", t0 + 1000ms));
+}
+
 }  // namespace

@@ -68,7 +68,8 @@ TEST_F(LoginTest, LoginsWaitForTheirCheckParkedAndAFullQueueSaysSo) {
   std::vector<std::unique_ptr<HashingTurns::Turn>> everySlot;
   for (size_t i = 0; i < turns.Slots(); ++i) everySlot.push_back(std::make_unique<HashingTurns::Turn>(turns, ""));
   const PasswordChecks::Limits limits = PasswordCheckLimits();
-  const size_t room = limits.runningPerAddress + limits.waitingPerAddress;
+  // With nobody else waiting, one client's address may take every thread.
+  const size_t room = limits.threads + limits.waitingPerAddress;
   struct Login {
     std::unique_ptr<HttpRequest> request = std::make_unique<HttpRequest>(
         "POST", "/", "10.1.1.1", HttpRequest::HeaderList{{"Host", "h"}, {"Cookie", "a=1"}});
@@ -76,10 +77,10 @@ TEST_F(LoginTest, LoginsWaitForTheirCheckParkedAndAFullQueueSaysSo) {
   };
   std::vector<Login> logins(room + 1);
   for (size_t i = 0; i < logins.size(); ++i) {
-    // The address's share of the checking threads has taken its checks
-    // before the queue behind them fills.
-    if (i == limits.runningPerAddress) {
-      while (env.front->passwordChecks.Running() < limits.runningPerAddress) std::this_thread::yield();
+    // The checking threads have taken their checks before the queue
+    // behind them fills.
+    if (i == limits.threads) {
+      while (env.front->passwordChecks.Running() < limits.threads) std::this_thread::yield();
     }
     logins[i].request->Params().AddText("userlogin=admin&passwrd=qurbexo");
     env.module->DispatchRequest(*logins[i].request, logins[i].reply, env.module->pool.get());

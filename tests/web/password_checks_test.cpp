@@ -69,6 +69,42 @@ TEST(PasswordChecks, AddressesTakeTurnsOneCheckEach) {
   EXPECT_EQ(gate.Started(), std::vector<std::string>({"a1", "a2", "b1", "c1", "a3", "b2", "a4"}));
 }
 
+TEST(PasswordChecks, AddressesThatGuessedWrongWaitBehindTheOthers) {
+  Gate gate;
+  {
+    PasswordChecks checks(PasswordChecks::Limits{1, 1, 8, 64});
+    ASSERT_TRUE(checks.Submit("a", gate.Check("a1")));
+    gate.WaitStarted(1);
+    // g's first try was no guess; its next one is, and g waits behind the
+    // clients from then on.
+    ASSERT_TRUE(checks.Submit("g", gate.Check("g1"), false));
+    ASSERT_TRUE(checks.Submit("h", gate.Check("h1"), true));
+    ASSERT_TRUE(checks.Submit("n", gate.Check("n1")));
+    ASSERT_TRUE(checks.Submit("g", gate.Check("g2"), true));
+    ASSERT_TRUE(checks.Submit("m", gate.Check("m1")));
+    gate.Open();
+    gate.WaitStarted(6);
+  }
+  EXPECT_EQ(gate.Started(), std::vector<std::string>({"a1", "n1", "m1", "g1", "h1", "g2"}));
+
+  // A client's address takes more than its share rather than leave a
+  // thread to a guesser.
+  Gate shares;
+  {
+    PasswordChecks checks(PasswordChecks::Limits{2, 1, 8, 64});
+    ASSERT_TRUE(checks.Submit("g", shares.Check("g1"), true));
+    shares.WaitStarted(1);
+    ASSERT_TRUE(checks.Submit("g", shares.Check("g2"), true));
+    ASSERT_TRUE(checks.Submit("a", shares.Check("a1")));
+    shares.WaitStarted(2);
+    ASSERT_TRUE(checks.Submit("a", shares.Check("a2")));
+    ASSERT_TRUE(checks.Submit("g", shares.Check("g3"), true));
+    shares.Open();
+    shares.WaitStarted(5);
+  }
+  EXPECT_EQ(shares.Started(), std::vector<std::string>({"g1", "a1", "a2", "g2", "g3"}));
+}
+
 TEST(PasswordChecks, OneAddressRunsItsShareAndTheQueuesAreBounded) {
   Gate gate;
   {
