@@ -153,6 +153,9 @@ struct StatementPlan {
   std::int32_t mask = kOwnEntriesMask;
   const Project* base = nullptr;
   bool readsUser = false;  // the entry's user is a column: something groups or splits by it
+  bool readsEntryId = false;  // the entry's id is a column (see SplitColumns)
+  int entryColumn = 4;
+  int firstExtra = 4;  // the column of the first of `extra`
 };
 
 // Whether the rows need a list field's value: to convert time by its
@@ -169,7 +172,7 @@ bool ListValueRead(const StatData& request, std::int64_t fieldId) {
 // the order of the enabled fields; without list columns the statement reads
 // only the statistics index, not the table. An unset list filter becomes the
 // field's root category.
-void SelectColumns(QuillbookDbConnection& db, StatData& request, StatementPlan& plan) {
+void SelectColumns(QuillbookDbConnection& db, StatData& request, StatementPlan& plan, bool entryIds) {
   for (const LogField& field : db.enabledLogFields)
     if (field.datatype == FieldType::List) plan.listFields.push_back(field.id);
   // A request made before a list field was added has fewer filters: the
@@ -181,7 +184,13 @@ void SelectColumns(QuillbookDbConnection& db, StatData& request, StatementPlan& 
   plan.readsUser = request.splitBy == StatCode::User ||
                    std::find(request.groupings.begin(), request.groupings.end(), StatCode::User) !=
                        request.groupings.end();
-  plan.sql = plan.readsUser ? "SELECT project,date,amount,spendingtype,user " : "SELECT project,date,amount,spendingtype ";
+  plan.readsEntryId = entryIds;
+  plan.sql = "SELECT project,date,amount,spendingtype";
+  if (plan.readsUser) plan.sql += ",user";
+  if (plan.readsEntryId) plan.sql += ",id";
+  plan.sql += " ";
+  plan.entryColumn = plan.readsUser ? 5 : 4;
+  plan.firstExtra = plan.entryColumn + (plan.readsEntryId ? 1 : 0);
   for (const LogField& field : db.enabledLogFields) {
     if (field.id == request.calcFieldId) {
       plan.sql += ", custom" + std::to_string(field.id);
@@ -251,9 +260,9 @@ void FilterProjectAndCategories(QuillbookDbConnection& db, const StatData& reque
   }
 }
 
-StatementPlan PlanStatement(QuillbookDbConnection& db, StatData& request) {
+StatementPlan PlanStatement(QuillbookDbConnection& db, StatData& request, bool entryIds = false) {
   StatementPlan plan;
-  SelectColumns(db, request, plan);
+  SelectColumns(db, request, plan, entryIds);
   FilterUsers(db, request, plan);
   FilterTypePeriodAndState(request, plan);
   FilterProjectAndCategories(db, request, plan);
@@ -398,26 +407,100 @@ class CategoryFactsCache {
   std::vector<IdTable<Facts>> facts_;
 };
 
-// The split columns in order of first occurrence, written into the request
-// as they appear.
+// The split columns, numbered as the entries meet them and written into
+// the request. Spreadsheets read the downloads by column position, so the
+// columns are ordered by their first entry, by date and then by entry id,
+// whatever order the plan reads the rows in (by date and project, by
+// project, by id). Reading every entry's id would cost the statement a
+// column, so the first date of each column is kept, and Settle asks for the
+// ids of a day only when columns first met on that day tie.
 class SplitColumns {
  public:
-  explicit SplitColumns(StatData& request) : request_(request) {}
-  std::size_t Of(std::int64_t splitKey) {
-    if (splitKey == lastKey_ && !request_.splitValues.empty()) return lastColumn_;
-    lastKey_ = splitKey;
-    const auto [found, added] = column_.try_emplace(splitKey, static_cast<int>(request_.splitValues.size()));
-    if (added) {
-      request_.splitColumnOf.emplace(splitKey, found->second);
-      request_.splitValues.push_back(splitKey);
+  explicit SplitColumns(StatData& request)
+      : request_(request),
+        known_(request.splitValues.size()),
+        first_(known_, FirstEntry{0, 0}),
+        column_(request.splitColumnOf.begin(), request.splitColumnOf.end()) {}
+  // entry: the entry's id where the statement reads it, else 0.
+  std::size_t Of(std::int64_t splitKey, double date, std::int64_t entry) {
+    if (splitKey != lastKey_ || !haveLast_) {
+      haveLast_ = true;
+      lastKey_ = splitKey;
+      const auto [found, added] = column_.try_emplace(splitKey, static_cast<int>(request_.splitValues.size()));
+      if (added) {
+        request_.splitColumnOf.emplace(splitKey, found->second);
+        request_.splitValues.push_back(splitKey);
+        first_.push_back({date, entry});
+      }
+      lastColumn_ = static_cast<std::size_t>(found->second);
     }
-    lastColumn_ = static_cast<std::size_t>(found->second);
+    FirstEntry& first = first_[lastColumn_];
+    const FirstEntry met{date, entry};
+    if (Before(met, first)) first = met;
     return lastColumn_;
   }
 
+  // Renumbers the columns this run added (those of an earlier run keep
+  // their places) and moves the rows' sums along. splitOrderOn(date) gives
+  // the split values in the order of their first entry on that date's day.
+  template <typename SplitOrderOn>
+  void Settle(std::vector<StatSplitData>& rows, const SplitOrderOn& splitOrderOn) {
+    const std::size_t count = request_.splitValues.size();
+    // Mostly the plan met them in order already. Then nothing is allocated
+    // here: a block taken at the end of the query, on top of all it freed,
+    // keeps the thread's heap from shrinking.
+    bool ordered = true;
+    for (std::size_t c = known_ + 1; c < count && ordered; ++c) ordered = Before(first_[c - 1], first_[c]);
+    if (ordered) return;
+
+    std::vector<std::size_t> order(count);
+    for (std::size_t c = 0; c < count; ++c) order[c] = c;
+    const auto begin = order.begin() + static_cast<std::ptrdiff_t>(known_);
+    std::sort(begin, order.end(), [&](std::size_t a, std::size_t b) { return Before(first_[a], first_[b]); });
+    for (auto tie = begin; tie != order.end();) {
+      auto after = tie + 1;
+      while (after != order.end() && !Before(first_[*tie], first_[*after])) ++after;
+      if (after - tie > 1) {
+        const std::vector<std::int64_t> onDay = splitOrderOn(first_[*tie].date);
+        std::vector<std::pair<std::ptrdiff_t, std::size_t>> ranked;  // place on the day, column
+        for (auto c = tie; c != after; ++c)
+          ranked.emplace_back(std::find(onDay.begin(), onDay.end(), request_.splitValues[*c]) - onDay.begin(), *c);
+        std::sort(ranked.begin(), ranked.end());
+        for (std::size_t i = 0; i < ranked.size(); ++i) tie[static_cast<std::ptrdiff_t>(i)] = ranked[i].second;
+      }
+      tie = after;
+    }
+
+    std::vector<std::size_t> placeOf(count);
+    for (std::size_t place = 0; place < count; ++place) placeOf[order[place]] = place;
+    const std::vector<std::int64_t> values = request_.splitValues;
+    for (std::size_t c = 0; c < count; ++c) {
+      request_.splitValues[placeOf[c]] = values[c];
+      request_.splitColumnOf[values[c]] = static_cast<int>(placeOf[c]);
+    }
+    std::vector<double> sums;
+    for (StatSplitData& row : rows) {
+      sums.swap(row.values);
+      std::size_t size = 0;
+      for (std::size_t c = 0; c < sums.size(); ++c) size = std::max(size, placeOf[c] + 1);
+      row.values.assign(size, 0.0);
+      for (std::size_t c = 0; c < sums.size(); ++c) row.values[placeOf[c]] = sums[c];
+    }
+  }
+
  private:
+  struct FirstEntry {
+    double date;
+    std::int64_t entry;
+  };
+  static bool Before(const FirstEntry& a, const FirstEntry& b) {
+    return a.date < b.date || (a.date == b.date && a.entry < b.entry);
+  }
   StatData& request_;
+  std::size_t known_;  // columns of an earlier run
+  std::vector<FirstEntry> first_;
   std::unordered_map<std::int64_t, int> column_;
+  bool haveLast_ = false;
   std::int64_t lastKey_ = 0;
   std::size_t lastColumn_ = 0;
 };
@@ -468,6 +551,7 @@ SummedRows SumEntries(QuillbookDbConnection& db, StatData& request, const Statem
     double amount = query.ColumnDouble(2);
     const std::int64_t spendingtype = query.ColumnInt64(3);
     const std::int64_t user = plan.readsUser ? query.ColumnInt64(4) : 0;
+    const std::int64_t entry = plan.readsEntryId ? query.ColumnInt64(plan.entryColumn) : 0;
 
     const ProjectFactsCache::Facts& project = projects.Of(projectId);
     if (!project.visible) {
@@ -477,7 +561,7 @@ SummedRows SumEntries(QuillbookDbConnection& db, StatData& request, const Statem
 
     std::int64_t splitKey = 0;
     double cost = baseCost;
-    int column = plan.readsUser ? 5 : 4;
+    int column = plan.firstExtra;
     for (const ExtraColumn& each : plan.extra) {
       if (each.calc) {
         amount = query.ColumnDouble(column++);
@@ -533,9 +617,26 @@ SummedRows SumEntries(QuillbookDbConnection& db, StatData& request, const Statem
         lastKey = key;
       }
     }
-    result.sums[lastRow].Add(columns.Of(splitKey), amount);
+    result.sums[lastRow].Add(columns.Of(splitKey, date, entry), amount);
     request.hasData = true;
   }
+  columns.Settle(result.sums, [&](double date) {
+    // The same request on that day alone, reading the entries' ids: its
+    // columns come in the order of their first entry.
+    StatData day;
+    day.active = true;
+    day.from = day.to = std::floor(date);
+    day.spendingType = request.spendingType;
+    day.projectId = request.projectId;
+    day.categoryFilters = request.categoryFilters;
+    day.categoryFilterSet = request.categoryFilterSet;
+    day.splitBy = request.splitBy;
+    day.allUsers = request.allUsers;
+    day.onlyAccepted = request.onlyAccepted;
+    day.userId = request.userId;
+    SumEntries(db, day, PlanStatement(db, day, true));
+    return day.splitValues;
+  });
   return result;
 }
 

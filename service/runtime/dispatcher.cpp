@@ -112,16 +112,16 @@ void TQuillbookDM::DispatchRequest(HttpRequest& request, HttpReply& reply, Quill
     return;
   }
   if (IsLongRequest(request)) {
+    // Ends after the turn: the next request does not wait for a give-back.
+    std::optional<MemoryGiveBack::Watch> memory;
     {
       // Waiting for its turn the request holds no connection: the queue
       // behind the gate neither keeps nor opens one per request.
       std::optional<LongRequestGate::Turn> turn;
       data.WaitWithoutConnection([&turn] { turn.emplace(LongRequests()); });
+      memory.emplace(afterLongRequests);
       web->HandlePage(state);
     }
-    // The megabytes a long request freed go back to the system now instead
-    // of staying with the allocator until it happens to need them.
-    GiveBackFreeMemory();
   } else {
     web->HandlePage(state);
   }

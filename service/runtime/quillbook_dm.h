@@ -13,6 +13,7 @@
 #include "common/log_callback.h"
 #include "common/quillbook_config.h"
 #include "platform/service/data_folder_lock.h"
+#include "service/runtime/free_memory.h"
 #include "service/runtime/manual_reset_event.h"
 #include "service/runtime/web_branches.h"
 #include "service/runtime/web_env.h"
@@ -92,6 +93,8 @@ class TQuillbookDM {
   std::unique_ptr<WebBranches> web;
   // The length of one background cycle (tests shorten it; 0: 10 s).
   int backgroundWaitMs = 0;
+  // When memory goes back after the long requests (tests measure and count).
+  MemoryGiveBack afterLongRequests;
   // Why the start failed ("" while it has not).
   std::string startError;
 

@@ -1,4 +1,6 @@
 // The sample data loader and the installation's sample data script.
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -7,6 +9,7 @@
 #include "sampledata_fixture.h"
 #include "service/db/setting_names.h"
 #include "service/db/stat_data.h"
+#include "service/db/statement.h"
 
 namespace {
 
@@ -170,6 +173,89 @@ TEST_F(SampleDataTest, ReportsShowASmallCompanysMoney) {
   ASSERT_EQ(months.storage.count({november}), 1u);
   EXPECT_GE(months.storage.at({november}).total, 20000);
   for (const auto& [month, row] : months.storage) EXPECT_LE(row.total, 300000) << "month " << month[0];
+}
+
+// Spreadsheets read the statistics downloads by column position, so the
+// split columns come in the order of each column's first entry by date, then
+// by entry id, whichever index the statement happens to be read through.
+TEST_F(SampleDataTest, SplitColumnsComeInTheOrderOfTheirFirstEntry) {
+  ScopedTestClock clock(EncodeDate(2026, 12, 17));
+  ASSERT_EQ(connection->LoadSampleData(SampleScriptPath()), 0);
+  connection->ClearCaches();
+  connection->LoadBaseData();
+  connection->LoadProjects(false);
+  connection->LoadCategories();
+  const Project* root = connection->rootProject;
+  const std::int64_t activityField = 1, activityRoot = 1;
+  struct Entry {
+    std::int64_t project, user, activity;
+  };
+  std::vector<Entry> entries;  // the time entries by date, then id
+  {
+    Statement rows(*connection, "SELECT project,user,custom1 FROM spendings WHERE spendingtype=1 ORDER BY date,id");
+    while (rows.Step()) entries.push_back({rows.ColumnInt64(0), rows.ColumnInt64(1), rows.ColumnInt64(2)});
+  }
+  const auto topProject = [&](const Entry& e) {
+    const Project* p = connection->FindProject(e.project);
+    while (p->parent != root) p = p->parent;
+    return p->id;
+  };
+  const auto topActivity = [&](const Entry& e) {
+    const Category* c = connection->categoryById.at(e.activity);
+    while (c->parent->id != activityRoot) c = c->parent;
+    return c->id;
+  };
+  const struct {
+    const char* split;
+    std::int64_t splitBy;
+    std::function<std::int64_t(const Entry&)> valueOf;
+  } splits[] = {
+      {"sub-projects", StatCode::Project, topProject},
+      {"users", StatCode::User, [](const Entry& e) { return e.user; }},
+      {"activities", activityField, topActivity},
+  };
+  const auto query = [&](std::int64_t splitBy) {
+    StatData request;
+    request.granularity = StatGranularity::Month;
+    request.groupings = {StatCode::Period};
+    request.spendingType = SpendingType::Time;
+    request.splitBy = splitBy;
+    request.allUsers = true;
+    request.categoryFilters = {-1, -1};
+    request.categoryFilterSet = {false, false};
+    connection->QueryStatistics(request);
+    return request;
+  };
+  // The statistics index reads a day's entries by project; without it the
+  // table is read by entry id.
+  for (const bool withIndex : {true, false}) {
+    if (!withIndex) Exec("DROP INDEX spendings_statistics");
+    for (const auto& each : splits) {
+      SCOPED_TRACE(std::string(each.split) + (withIndex ? ", through the statistics index" : ", by entry id"));
+      std::vector<std::int64_t> firstMet;
+      for (const Entry& e : entries) {
+        const std::int64_t value = each.valueOf(e);
+        if (std::find(firstMet.begin(), firstMet.end(), value) == firstMet.end()) firstMet.push_back(value);
+      }
+      const StatData result = query(each.splitBy);
+      EXPECT_EQ(result.splitValues, firstMet);
+      // The sums move with their columns: each column holds its own value's hours.
+      for (std::size_t column = 0; column < firstMet.size(); ++column) {
+        double expected = 0, summed = 0;
+        for (const auto& [month, row] : result.storage) summed += row.GetValue(column);
+        Statement hours(*connection, "SELECT project,user,custom1,amount FROM spendings WHERE spendingtype=1");
+        while (hours.Step()) {
+          const Entry e{hours.ColumnInt64(0), hours.ColumnInt64(1), hours.ColumnInt64(2)};
+          if (each.valueOf(e) == firstMet[column]) expected += hours.ColumnDouble(3);
+        }
+        EXPECT_DOUBLE_EQ(summed, expected) << "column " << column;
+        EXPECT_EQ(result.splitColumnOf.at(firstMet[column]), static_cast<int>(column));
+      }
+    }
+  }
+  std::vector<std::string> names;
+  for (const std::int64_t id : query(StatCode::Project).splitValues) names.push_back(connection->FindProject(id)->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Internal", "Development", "Customer projects"}));
 }
 
 TEST_F(SampleDataTest, DatesMoveByWholeWeeksUpToNow) {

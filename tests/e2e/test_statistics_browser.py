@@ -100,6 +100,39 @@ class StatisticsBrowserTest(test_browser.BrowserTest):
         self.assertEqual(Select(driver.find_element(By.ID, "s-grp2")).first_selected_option.text, "User")
         self.shot("stats-grouped")
 
+    def test_refused_download_says_why_on_the_page_and_saves_nothing(self):
+        driver = self.driver
+        self.set_up_with_sample_data()
+        downloads = self.temp_folder("plandoru-downloads-")
+        driver.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
+        self.open("page=stats&cf=0", "Statistics")
+        address = driver.current_url
+        Select(driver.find_element(By.ID, "s-range")).select_by_value("1")
+
+        def from_date(ymd):
+            # As the date field hands over a year typed with one digit too many.
+            driver.execute_script("var f = document.getElementById('s-sd'); f.value = arguments[0];"
+                                  " f.dispatchEvent(new Event('change', {bubbles: true}));", ymd)
+            self.assertEqual(driver.find_element(By.ID, "s-sd").get_attribute("value"), ymd)
+
+        from_date("12026-05-01")
+        for link in ("s-csv", "s-xls"):
+            driver.find_element(By.ID, link).click()
+            box = self.wait_for(EC.visibility_of_element_located(ERROR_BOX), "the refusal of " + link)
+            self.assertEqual(box.text, "An error occured, code: 306")
+            self.assertEqual(len(driver.find_elements(*ERROR_BOX)), 1, "one message for the last download")
+            self.assertEqual(driver.current_url, address)
+            self.assert_page_sound("Statistics")
+        self.shot("stats-download-refused")
+
+        # A date the service reads downloads, and clears what the refusal said;
+        # the refused downloads left no file behind.
+        from_date("2026-05-01")
+        driver.find_element(By.ID, "s-csv").click()
+        self.assertTrue(self.downloaded(downloads, "data.csv").startswith(",\"Internal\""))
+        self.assertEqual(os.listdir(downloads), ["data.csv"])
+        self.assertEqual(driver.find_elements(*ERROR_BOX), [])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -27,6 +27,7 @@
 #include "platform/http/http_request.h"
 #include "runtime_test_support.h"
 #include "service/db/pool.h"
+#include "service/runtime/free_memory.h"
 #include "service/runtime/quillbook_background.h"
 #include "service/runtime/long_requests.h"
 #include "service/runtime/quillbook_dm.h"
@@ -260,6 +261,45 @@ TEST_F(DispatcherTest, LongRequestWaitingForItsTurnHoldsNoConnection) {
   changed.notify_all();
   for (std::thread& client : clients) client.join();
   for (const std::string& body : bodies) EXPECT_EQ(body.substr(0, 5), "STATS");
+}
+
+// Giving memory back makes the next requests fault their pages in again,
+// which costs a small installation's statistics page more than computing
+// it: memory goes back after a long request that took much, and only then.
+TEST_F(DispatcherTest, LongRequestGivesMemoryBackOnlyAfterTakingMuch) {
+  MemoryGiveBack& rule = module->afterLongRequests;
+  const std::size_t idle = std::size_t{200} << 20;
+  std::size_t held = idle;
+  int givenBack = 0;
+  rule.measure = [&] { return held; };
+  rule.giveBack = [&] {
+    ++givenBack;
+    held = idle;
+  };
+  const auto much = static_cast<std::ptrdiff_t>(rule.much);
+  const struct {
+    const char* what;
+    const char* body;
+    std::ptrdiff_t taken;  // what the process holds more after the request
+    int givesBack;
+  } cases[] = {
+      {"a statistics page of a small installation", "page=stats", 512 << 10, 0},
+      {"a long request just short of much", "page=stats", much - 4096, 0},
+      {"a statistics page that took much", "page=stats", much, 1},
+      {"a download that took much", "page=time_entry_list&format=csv", 64 << 20, 1},
+      {"a long request after which less is held", "page=rproject", -(64 << 20), 0},
+      {"a page that is not long, however much it took", "page=time_entry_list", 64 << 20, 0},
+  };
+  for (const auto& each : cases) {
+    held = idle;
+    givenBack = 0;
+    fake->page = [&](DispatchState& s) {
+      held += each.taken;
+      s.data->reply->Write("PAGE");
+    };
+    EXPECT_EQ(Send("/", each.body).Body().substr(0, 4), "PAGE") << each.what;
+    EXPECT_EQ(givenBack, each.givesBack) << each.what;
+  }
 }
 
 TEST_F(DispatcherTest, EscapingExceptionGivesTheInternalErrorPage) {
