@@ -4,8 +4,9 @@ does not speak, a connection that ends mid-head), repeated many times: the
 service answers each, its memory does not grow with their number, and the
 leak check of the sanitizer build finds nothing when it stops (the fixture
 fails the test on any report)."""
-import http.client
+import os
 import socket
+import struct
 import time
 import unittest
 
@@ -26,6 +27,8 @@ def head(*lines):
 # Most rows carry a long target, which the service copies when the request
 # line has arrived: a copy kept per refusal would show at once.
 LONG = "/" + "t" * 16000
+MID_HEAD = ("GET %s HTTP/1.1\r\nHost: h\r\nX-A: b" % LONG).encode()
+MID_BODY = head("POST %s HTTP/1.1" % LONG, "Host: h", "Content-Length: 100") + b"abc"
 KINDS = [
     # (what, request bytes, statuses; None: closed without an answer, or
     # reset while the client was still sending what the server will not read)
@@ -39,23 +42,41 @@ KINDS = [
      head("POST %s HTTP/1.1" % LONG, "Host: h", "Transfer-Encoding: chunked") + b"zz\r\nab\r\n0\r\n\r\n", {400}),
     ("an unknown protocol version", head("GET %s HTTP/9.1" % LONG, "Host: h"), {505}),
     ("a request line without a version", b"GET /plandoru.css\r\n\r\n", {400, 505, None}),
-    ("a connection closed mid-head", ("GET %s HTTP/1.1\r\nHost: h\r\nX-A: b" % LONG).encode(), {None}),
-    ("a connection closed mid-body", head("POST %s HTTP/1.1" % LONG, "Host: h", "Content-Length: 100") + b"abc",
-     {None}),
+    ("a connection reset mid-head", MID_HEAD, {None}),
+    ("a connection reset mid-body", MID_BODY, {None}),
 ]
 
 
 def send(port, request, wait_for_answer):
-    """Sends the request; returns the answer's status (None when there is
-    none), or None at once when the connection is to end mid-request."""
+    """Sends the request; returns the answer's status, or None when there is
+    none. Returns once the server has let the connection go, so that one
+    connection at a time is open and the resident size shows what the
+    service keeps, not how many ended connections a busy machine let pile
+    up: a request that gets an answer is half-closed and read to its end;
+    one that is to end mid-request is reset, which the server sees at once
+    (a plain close is seen only at the connection's timeout, tested apart)."""
     with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
-        s.sendall(request)
-        if not wait_for_answer:
-            return None
-        return read_status(s)
+        try:
+            s.sendall(request)
+            if not wait_for_answer:
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                return None
+            s.shutdown(socket.SHUT_WR)
+        except OSError:  # reset while sending what the server will not read
+            pass
+        status = read_status(s)
+        try:
+            while s.recv(65536):
+                pass
+        except OSError:
+            pass
+        return status
 
 
 class RefusedRequestsTest(ServiceTestCase):
+    def open_files(self, service):
+        return len(os.listdir("/proc/%d/fd" % service.process.pid))
+
     def rss_kb(self, service):
         with open("/proc/%d/status" % service.process.pid) as f:
             for line in f:
@@ -85,20 +106,25 @@ class RefusedRequestsTest(ServiceTestCase):
         # memory stays: a request state kept per refusal would add 16 KB or
         # more each, 2.4 MB a row per round.
         self.assertLess(sizes[-1] - sizes[1], 4 * 1024, sizes)
+        # Connections closed plainly mid-request (fewer than an address may
+        # hold): the server sees their ends at the latest when they time out,
+        # and lets every one of them go.
+        at_rest = self.open_files(service)
+        closed = []
+        for request in (MID_HEAD, MID_BODY):
+            for _ in range(30):
+                s = socket.create_connection(("127.0.0.1", service.port), timeout=30)
+                s.sendall(request)
+                closed.append(s)
+        for s in closed:
+            s.close()
+        deadline = time.monotonic() + 120
+        while self.open_files(service) > at_rest:
+            self.assertLess(time.monotonic(), deadline, "connections closed mid-request are still held")
+            time.sleep(0.2)
         # Nothing in the way of other clients, and a clean stop (the fixture
-        # reads the leak check). The connections the rounds ended may still
-        # count against the address cap until the server has seen their
-        # ends, which a busy machine delays: a newcomer refused meanwhile
-        # asks again.
-        deadline = time.monotonic() + 60
-        while True:
-            try:
-                status = service.request("/plandoru.css").status
-                break
-            except (http.client.RemoteDisconnected, ConnectionResetError):
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.2)
+        # reads the leak check).
+        status = service.request("/plandoru.css").status
         self.assertEqual(status, 200)
         self.assert_clean_stop(service)
 
