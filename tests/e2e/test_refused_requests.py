@@ -74,8 +74,15 @@ def send(port, request, wait_for_answer):
 
 
 class RefusedRequestsTest(ServiceTestCase):
-    def open_files(self, service):
-        return len(os.listdir("/proc/%d/fd" % service.process.pid))
+    def open_sockets(self, service):
+        folder = "/proc/%d/fd" % service.process.pid
+        count = 0
+        for name in os.listdir(folder):
+            try:
+                count += os.readlink(os.path.join(folder, name)).startswith("socket:")
+            except OSError:  # closed meanwhile
+                pass
+        return count
 
     def rss_kb(self, service):
         with open("/proc/%d/status" % service.process.pid) as f:
@@ -109,7 +116,7 @@ class RefusedRequestsTest(ServiceTestCase):
         # Connections closed plainly mid-request (fewer than an address may
         # hold): the server sees their ends at the latest when they time out,
         # and lets every one of them go.
-        at_rest = self.open_files(service)
+        at_rest = self.open_sockets(service)
         closed = []
         for request in (MID_HEAD, MID_BODY):
             for _ in range(30):
@@ -119,7 +126,7 @@ class RefusedRequestsTest(ServiceTestCase):
         for s in closed:
             s.close()
         deadline = time.monotonic() + 120
-        while self.open_files(service) > at_rest:
+        while self.open_sockets(service) > at_rest:
             self.assertLess(time.monotonic(), deadline, "connections closed mid-request are still held")
             time.sleep(0.2)
         # Nothing in the way of other clients, and a clean stop (the fixture
