@@ -29,7 +29,7 @@ std::string Crypt(std::string_view password, const std::string& setting) {
   if (password.find('\0') != std::string_view::npos) return {};
   auto data = std::make_unique<crypt_data>();  // large: keep it off the stack
   const std::string pw(password);
-  const HashingTurns::Turn turn(HashingTurns::Shared(), HashingQueueScope::Current());
+  const HashingTurns::Turn turn(HashingTurns::Shared());
   const char* out = crypt_r(pw.c_str(), setting.c_str(), data.get());
   if (out == nullptr || out[0] == '*' || out[0] == '\0') return {};
   return out;

@@ -13,7 +13,7 @@ ConnectionTable::Entry* ConnectionTable::Find(Id id) {
 
 void ConnectionTable::SetBodyBytes(Entry& entry, size_t bytes) {
   body_bytes_ = body_bytes_ - entry.body_bytes + bytes;
-  if (entry.phase != Phase::Refused) {
+  if (entry.counted) {
     AddressLoad& load = per_address_[entry.address];
     load.body_bytes = load.body_bytes - entry.body_bytes + bytes;
   }
@@ -22,10 +22,11 @@ void ConnectionTable::SetBodyBytes(Entry& entry, size_t bytes) {
 
 void ConnectionTable::CountOut(Entry& entry) {
   SetBodyBytes(entry, 0);
-  if (entry.phase == Phase::Refused) {
+  if (!entry.counted) {
     --refused_;
     return;
   }
+  entry.counted = false;
   --counted_;
   const auto load = per_address_.find(entry.address);
   if (load != per_address_.end() && --load->second.connections == 0) per_address_.erase(load);
@@ -36,6 +37,26 @@ void ConnectionTable::Drop(Id id, Entry& entry) {
   CountOut(entry);
   entry.dropped = true;
   drop_(id, entry.fd);
+}
+
+bool ConnectionTable::Refuse(Id id, Entry& entry) {
+  if (entry.counted) CountOut(entry);
+  entry.phase = Phase::Refused;
+  ++refused_;
+  if (refused_ <= options_.max_refused_waiting) return true;
+  // Too many wait for their heads: the one waiting longest goes (a client
+  // that sent its request has had its answer long since), else this one.
+  Id oldest_id = id;
+  Entry* oldest = &entry;
+  for (auto& [other_id, other] : entries_) {
+    if (other.dropped || other.counted || other.phase != Phase::Refused) continue;
+    if (other.since < oldest->since) {
+      oldest_id = other_id;
+      oldest = &other;
+    }
+  }
+  Drop(oldest_id, *oldest);
+  return oldest != &entry;
 }
 
 bool ConnectionTable::BehindRate(const Entry& entry, Clock::time_point now) const {
@@ -53,28 +74,30 @@ ConnectionTable::Clock::time_point ConnectionTable::ProgressMark(const Entry& en
 bool ConnectionTable::MakeRoom(const std::string* address, const Entry& keep) {
   // The address with the most connections gives way first: one client
   // address filling the caps loses its own connections, not the others'.
-  // Within it, rank 0 has nothing to lose (idle, or a reply that is only
-  // held back), rank 1 goes by its progress, the one furthest behind first.
+  // Within it, rank 0 has nothing to lose (idle, or a wrong answer that is
+  // only held back), rank 1 goes by its progress, the one furthest behind
+  // first. A request read whole is never chosen.
   using Key = std::tuple<size_t, int, Clock::time_point>;  // (-count, rank, mark)
   Id victim_id = nullptr;
   Entry* victim = nullptr;
   Key victim_key;
   for (auto& [id, entry] : entries_) {
-    if (entry.dropped || &entry == &keep || (address != nullptr && entry.address != *address)) continue;
+    if (entry.dropped || !entry.counted || &entry == &keep) continue;
+    if (address != nullptr && entry.address != *address) continue;
     int rank;
     switch (entry.phase) {
-      case Phase::Serving:
-      case Phase::Refused:
-        continue;
       case Phase::Holding:
         rank = 0;
         break;
       case Phase::Waiting:
         rank = entry.served_before ? 0 : 1;
         break;
-      default:
+      case Phase::Head:
+      case Phase::Body:
         rank = 1;
         break;
+      default:
+        continue;
     }
     const auto load = per_address_.find(entry.address);
     const size_t count = load != per_address_.end() ? load->second.connections : 0;
@@ -86,7 +109,14 @@ bool ConnectionTable::MakeRoom(const std::string* address, const Entry& keep) {
     }
   }
   if (victim == nullptr) return false;
-  Drop(victim_id, *victim);
+  // A connection whose head has not come may carry a request already on
+  // its way: it is refused, so that request gets its 503. A held wrong
+  // answer and a body (which the library cannot answer midway) are closed.
+  if (victim->phase == Phase::Waiting || victim->phase == Phase::Head) {
+    Refuse(victim_id, *victim);
+  } else {
+    Drop(victim_id, *victim);
+  }
   return true;
 }
 
@@ -98,6 +128,7 @@ ConnectionTable::Admission ConnectionTable::Open(Id id, int fd, const std::strin
   entry.address = address;
   entry.since = now;
   entry.head_due = now + options_.head_deadline;
+  entry.counted = true;
   ++counted_;
   const size_t from_address = ++per_address_[address].connections;
   const size_t per_address_cap = options_.max_connections_per_address;
@@ -105,22 +136,13 @@ ConnectionTable::Admission ConnectionTable::Open(Id id, int fd, const std::strin
                     (options_.max_connections == 0 || counted_ <= options_.max_connections ||
                      MakeRoom(nullptr, entry));
   if (room) return Admission::Admitted;
-  CountOut(entry);
-  // It is answered, not reset, when its head comes: a few of those at a
-  // time, so that refusals cannot pile up beyond the caps.
-  if (refused_ < options_.max_refused_waiting) {
-    entry.phase = Phase::Refused;
-    ++refused_;
-    return Admission::Refused;
-  }
-  entry.dropped = true;
-  drop_(id, fd);
-  return Admission::Dropped;
+  // It is answered, not reset, when its head comes.
+  return Refuse(id, entry) ? Admission::Refused : Admission::Dropped;
 }
 
 void ConnectionTable::HeadStarted(Id id, Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (Entry* entry = Find(id); entry != nullptr && entry->phase != Phase::Refused) {
+  if (Entry* entry = Find(id); entry != nullptr && entry->counted) {
     entry->phase = Phase::Head;
     entry->since = now;
   }
@@ -130,7 +152,7 @@ ConnectionTable::Start ConnectionTable::BodyStarted(Id id, Clock::time_point now
   std::lock_guard<std::mutex> lock(mutex_);
   Entry* entry = Find(id);
   if (entry == nullptr) return Start::Gone;
-  if (entry->phase == Phase::Refused) return Start::Refuse;
+  if (!entry->counted) return Start::Refuse;
   entry->phase = Phase::Body;
   entry->since = now;
   entry->window_start = now;
@@ -185,20 +207,15 @@ ConnectionTable::Verdict ConnectionTable::BodyArrived(Id id, size_t bytes, size_
   return Verdict::Keep;
 }
 
-void ConnectionTable::Serving(Id id) {
+void ConnectionTable::SetPhase(Id id, Phase phase) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (Entry* entry = Find(id); entry != nullptr && entry->phase != Phase::Refused) entry->phase = Phase::Serving;
+  if (Entry* entry = Find(id)) entry->phase = phase;
 }
 
-void ConnectionTable::Parked(Id id) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (Entry* entry = Find(id); entry != nullptr && entry->phase == Phase::Serving) entry->phase = Phase::Parked;
-}
-
-void ConnectionTable::Holding(Id id) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (Entry* entry = Find(id); entry != nullptr && entry->phase == Phase::Serving) entry->phase = Phase::Holding;
-}
+void ConnectionTable::Running(Id id) { SetPhase(id, Phase::Running); }
+void ConnectionTable::Checking(Id id) { SetPhase(id, Phase::Checking); }
+void ConnectionTable::Holding(Id id) { SetPhase(id, Phase::Holding); }
+void ConnectionTable::Answering(Id id) { SetPhase(id, Phase::Answering); }
 
 void ConnectionTable::BodyReleased(Id id) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -207,7 +224,7 @@ void ConnectionTable::BodyReleased(Id id) {
 
 void ConnectionTable::RequestDone(Id id, Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (Entry* entry = Find(id); entry != nullptr && entry->phase != Phase::Refused) {
+  if (Entry* entry = Find(id); entry != nullptr && entry->counted) {
     entry->phase = Phase::Waiting;
     entry->served_before = true;
     entry->since = now;
@@ -244,9 +261,10 @@ void ConnectionTable::Tick(Clock::time_point now) {
           entry.window_bytes = 0;
         }
         break;
-      case Phase::Serving:
-      case Phase::Parked:
+      case Phase::Running:
+      case Phase::Checking:
       case Phase::Holding:
+      case Phase::Answering:
         break;
     }
   }

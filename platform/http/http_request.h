@@ -4,12 +4,14 @@
 #include "platform/http/body_buffer.h"
 #include "platform/http/http_values.h"
 
-#include <any>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+class ParkedRequest;
 
 class HttpRequest {
  public:
@@ -47,12 +49,18 @@ class HttpRequest {
   // The cookies of the Cookie header(s), values raw.
   const HttpValues& Cookie() const;
 
-  // What a parked handler left for its next run on this request.
-  std::any& Carried() { return carried_; }
+  // On the handler's run after a park, the token it parked with (see
+  // ParkedRequest); null on its first run.
+  const std::shared_ptr<ParkedRequest>& Resumed() const { return resumed_; }
+  // The connection's socket, for work that watches whether its client is
+  // still there (-1 without one).
+  int ClientSocket() const { return client_socket_; }
 
   // Used by the server when the body has been read.
   void SetBody(BodyBuffer body) { body_ = std::move(body); }
   void SetBody(std::string_view body) { body_ = BodyBuffer(body); }
+  void SetResumed(std::shared_ptr<ParkedRequest> token) { resumed_ = std::move(token); }
+  void SetClientSocket(int socket) { client_socket_ = socket; }
 
  private:
   std::string method_;
@@ -67,5 +75,6 @@ class HttpRequest {
   // request is used by one thread at a time.
   mutable std::optional<HttpValues> query_;
   mutable std::optional<HttpValues> cookies_;
-  std::any carried_;
+  std::shared_ptr<ParkedRequest> resumed_;
+  int client_socket_ = -1;
 };

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,8 +17,6 @@
 #include <charconv>
 #include <cstring>
 #include <condition_variable>
-#include <deque>
-#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -29,9 +28,11 @@
 #include "platform/http/body_framing.h"
 #include "platform/http/connection_table.h"
 #include "platform/http/header_lines.h"
+#include "platform/http/held_replies.h"
 #include "platform/http/multipart_form.h"
 #include "platform/http/parked_request.h"
 #include "platform/http/tls_credentials.h"
+#include "platform/http/worker_lanes.h"
 
 namespace {
 
@@ -45,15 +46,22 @@ struct RequestState {
   // Where the target ended in the library's copy of the request line.
   const char* target_end = nullptr;
   bool head_seen = false;
-  bool refused = false;  // answered before its body was read whole
-  bool too_many_values = false;  // the rest of the body is read, not kept
-  bool discarding = false;       // no memory for the body: read, not kept, 503
+  enum class Step {
+    Reading,   // its head and body arrive
+    Answered,  // refused before it was read whole; the rest is ignored
+    Handed,    // read whole: with its handler, parked, or its reply held back
+  };
+  Step step = Step::Reading;
+  // Set when the rest of the body is read without being kept (too many
+  // values, no memory): the refusal it gets once read.
+  int refuse_status = 0;
+  const char* refuse_text = nullptr;
   std::unique_ptr<HttpRequest> request;
   BodyBuffer body;
   size_t body_ceiling = 0;  // the declared length, else the size limit
   uint64_t received = 0;
   size_t body_pairs = 1;
-  bool dispatched = false;
+  RequestClient client;  // the line it waits in for a worker
   HttpReply reply;
   std::atomic<bool> reply_ready{false};
 };
@@ -68,53 +76,15 @@ struct ConnectionContext {
   std::unique_ptr<RequestState> request;
 };
 
+int SocketOf(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  return info != nullptr ? info->connect_fd : -1;
+}
+
 ConnectionContext* ContextOf(MHD_Connection* connection) {
   const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
   return info != nullptr ? static_cast<ConnectionContext*>(info->socket_context) : nullptr;
 }
-
-// Handlers run here, never on an event thread.
-class WorkerPool {
- public:
-  explicit WorkerPool(size_t count) {
-    for (size_t i = 0; i < count; ++i) threads_.emplace_back([this] { Run(); });
-  }
-  ~WorkerPool() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
-  void Post(std::function<void()> job) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      jobs_.push_back(std::move(job));
-    }
-    wake_.notify_one();
-  }
-
- private:
-  void Run() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-    }
-  }
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
-};
 
 std::string AddressText(const sockaddr* address) {
   char text[INET6_ADDRSTRLEN] = "";
@@ -215,19 +185,14 @@ size_t LibraryConnectionLimit(const HttpServerOptions& options) {
 
 // A short refusal of the server itself; the connection is closed after it.
 // A refusal for the server's own limits says when to ask again.
-HttpReply RefusalReply(int status, const char* text) {
+HttpReply RefusalReply(const HttpServerOptions& options, int status, const char* text) {
   HttpReply reply;
   reply.SetStatus(status);
   reply.SetHeader("Content-Type", "text/plain; charset=utf-8");
-  if (status == 503) reply.SetHeader("Retry-After", "2");
+  if (status == 503) reply.SetHeader("Retry-After", std::to_string(options.retry_after.count()));
   reply.Write(text);
   reply.CloseConnection();
   return reply;
-}
-
-MHD_Result Refuse(MHD_Connection* connection, int status, const char* text) {
-  HttpReply reply = RefusalReply(status, text);
-  return Queue(connection, reply);
 }
 
 constexpr const char* kBusyText = "The server is busy. Please try again in a moment.";
@@ -249,6 +214,7 @@ struct HttpServer::Impl {
   HttpServerOptions options;
   Handler handler;
   EarlyGuard guard;
+  ClientOf client_of;
   ErrorSink error_sink;
   TlsAlertSink tls_alert_sink;
   ConnectionEndSink connection_end_sink;
@@ -259,36 +225,34 @@ struct HttpServer::Impl {
   int listen_fd = -1;
   int port = -1;
   MHD_Daemon* daemon = nullptr;
-  std::unique_ptr<WorkerPool> workers;
   std::atomic<bool> stopping{false};
 
-  // Connections handed to a worker or holding back their reply; each is
-  // resumed exactly once.
+  // Every open connection and where it stands: its caps, head deadline,
+  // body rate and the memory of its body.
+  std::unique_ptr<ConnectionTable> connections;
+  // Requests read whole wait here for a worker, in their client's line.
+  std::unique_ptr<WorkerLanes> workers;
+  // Wrong answers held back until their pause is over.
+  std::unique_ptr<HeldReplies> held;
+
+  // A request read whole suspends its connection until its reply is ready;
+  // each suspended connection is woken exactly once (Wake). Stop waits for
+  // them, and a little for their replies to go out.
   std::mutex suspended_mutex;
   std::condition_variable suspended_done;
   size_t suspended = 0;
-  // Requests handed to a worker whose reply has not been sent yet.
-  size_t replying = 0;
+  size_t replying = 0;  // handed requests whose reply has not gone yet
 
-  // Requests parked until work done elsewhere resumes them, so that a
-  // dropped connection or the stop can answer them without that work.
+  // Requests parked until work done elsewhere resumes them. Their sockets
+  // are watched (the library watches no suspended socket): a client that
+  // leaves, or the stop, gives its request up.
   std::mutex parked_mutex;
   std::unordered_map<MHD_Connection*, std::shared_ptr<ParkedRequest>> parked;
   bool parking_closed = false;
+  int parked_watch = -1;  // epoll: the parked requests' sockets
 
-  // Replies held back, by the time they are due.
-  std::mutex delay_mutex;
-  std::condition_variable delay_wake;
-  std::multimap<Clock::time_point, MHD_Connection*> delayed;
-  bool delay_flush = false;
-  std::thread delay_thread;
-
-  // Every open connection: its caps, head deadline, body rate and the
-  // memory of its body; the watch thread applies the deadlines.
-  std::unique_ptr<ConnectionTable> connections;
-  std::mutex watch_mutex;
-  std::condition_variable watch_wake;
-  bool watch_stop = false;
+  // Applies the deadlines and watches the parked requests' sockets.
+  std::atomic<bool> watch_stop{false};
   std::thread watch_thread;
 
   void Report(const std::string& text) {
@@ -305,24 +269,30 @@ struct HttpServer::Impl {
   static void OnConnection(void* cls, MHD_Connection* connection, void** socket_context,
                            MHD_ConnectionNotificationCode code);
 
+  // ---- a request's life ----
+  // Answers on the event thread, before the request is read whole.
   MHD_Result Refuse(MHD_Connection* connection, RequestState& state, int status, const char* text);
   MHD_Result Head(MHD_Connection* connection, RequestState& state, const char* method);
   MHD_Result Body(MHD_Connection* connection, RequestState& state, const char* data, size_t size);
+  // Read whole: the connection is suspended and the request waits in its
+  // client's line for a worker.
   MHD_Result Complete(MHD_Connection* connection, RequestState& state);
-  // Runs the handler on a worker and sees its reply off: parked, held back
-  // or sent.
+  // On a worker: runs the handler and sees its reply off (parked, held
+  // back or sent).
   void Serve(MHD_Connection* connection, RequestState& state);
-  void RunHandler(MHD_Connection* connection, RequestState& state);
+  // The handler waits for work done elsewhere; Unpark when that is done.
   void Park(MHD_Connection* connection, RequestState& state, std::shared_ptr<ParkedRequest> token);
-  void Unparked(MHD_Connection* connection, RequestState& state);
-  // Answers a parked request that will not run again (the connection gave
-  // way, or the server stops).
-  void AnswerAbandoned(MHD_Connection* connection, RequestState& state);
-  // A connection the connection table drops: its socket is shut, and a
-  // request of it that waits (parked, or its reply held back) ends now.
+  void Unpark(MHD_Connection* connection, RequestState& state);
+  // Gives a parked request up (its client left, or the server stops) and
+  // answers it 503, unless its work has resumed it already.
+  void GiveUp(MHD_Connection* connection, const std::shared_ptr<ParkedRequest>& token);
+  // The reply is ready: sent now, or held back first.
+  void Answer(MHD_Connection* connection, RequestState& state);
+  // Lets the library go on with a suspended connection: it sends the reply.
+  void Wake(MHD_Connection* connection);
+  // A connection the connection table closes: never one whose request was
+  // read whole, but for a wrong answer held back.
   void DropConnection(MHD_Connection* connection, int fd);
-  void Resume(MHD_Connection* connection);
-  void DelayLoop();
   void WatchLoop();
 };
 
@@ -379,22 +349,28 @@ MHD_Result HttpServer::Impl::OnAccess(void* cls, MHD_Connection* connection, con
   if (*upload_data_size > 0) {
     const size_t size = *upload_data_size;
     *upload_data_size = 0;
-    if (state->refused) return MHD_YES;
+    if (state->step != RequestState::Step::Reading) return MHD_YES;
     return impl.Body(connection, *state, upload_data, size);
   }
-  if (state->refused) return MHD_YES;
-  if (state->dispatched) {
-    if (!state->reply_ready.load()) return MHD_YES;
-    return Queue(connection, state->reply);
+  switch (state->step) {
+    case RequestState::Step::Reading:
+      return impl.Complete(connection, *state);
+    case RequestState::Step::Answered:
+      return MHD_YES;
+    case RequestState::Step::Handed:
+      if (!state->reply_ready.load()) return MHD_YES;
+      impl.connections->Answering(connection);
+      return Queue(connection, state->reply);
   }
-  return impl.Complete(connection, *state);
+  return MHD_NO;
 }
 
 MHD_Result HttpServer::Impl::Refuse(MHD_Connection* connection, RequestState& state, int status, const char* text) {
-  state.refused = true;
+  state.step = RequestState::Step::Answered;
   state.body.Clear();
-  connections->Serving(connection);
-  return ::Refuse(connection, status, text);
+  connections->Answering(connection);
+  HttpReply reply = RefusalReply(options, status, text);
+  return Queue(connection, reply);
 }
 
 MHD_Result HttpServer::Impl::Head(MHD_Connection* connection, RequestState& state, const char* method) {
@@ -425,6 +401,7 @@ MHD_Result HttpServer::Impl::Head(MHD_Connection* connection, RequestState& stat
   const MHD_ConnectionInfo* peer = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
   state.request = std::make_unique<HttpRequest>(method, std::move(state.target),
                                                 AddressText(peer ? peer->client_addr : nullptr), std::move(headers));
+  state.request->SetClientSocket(SocketOf(connection));
   if (guard) {
     HttpReply reply;
     bool answered = false;
@@ -438,14 +415,15 @@ MHD_Result HttpServer::Impl::Head(MHD_Connection* connection, RequestState& stat
     }
     if (answered) {
       // Its body is never read: the connection ends with this reply.
-      state.refused = true;
-      connections->Serving(connection);
+      state.step = RequestState::Step::Answered;
+      connections->Answering(connection);
       reply.CloseConnection();
       return Queue(connection, reply);
     }
   }
   return MHD_YES;
 }
+
 
 MHD_Result HttpServer::Impl::Body(MHD_Connection* connection, RequestState& state, const char* data, size_t size) {
   const std::string_view chunk(data, size);
@@ -454,22 +432,26 @@ MHD_Result HttpServer::Impl::Body(MHD_Connection* connection, RequestState& stat
   // cannot answer in the middle of a body, and a client still sending would
   // not read the answer.
   const auto end_connection = [&] {
-    state.refused = true;
+    state.step = RequestState::Step::Answered;
     state.body.Clear();
     return MHD_NO;
   };
   // Counted as it arrives, whatever the transfer encoding.
   if (state.received > options.payload_max_length) return end_connection();
-  if (!state.too_many_values) {
-    state.body_pairs += CountOf(chunk, '&');
-    if (state.body_pairs > options.max_values) {
-      // Read to its end (it is within the size limit), kept no further; the
-      // answer follows when it is complete.
-      state.too_many_values = true;
-      state.body.Clear();
+  // Read to its end without being kept, and refused once read.
+  const auto read_without_keeping = [&](int status, const char* text) {
+    if (state.refuse_status == 0) {
+      state.refuse_status = status;
+      state.refuse_text = text;
     }
+    state.body.Clear();
+  };
+  if (state.refuse_status == 0) {
+    state.body_pairs += CountOf(chunk, '&');
+    // It is within the size limit: its answer follows when it is complete.
+    if (state.body_pairs > options.max_values) read_without_keeping(413, "Too many values");
   }
-  const bool kept = !state.too_many_values && !state.discarding;
+  const bool kept = state.refuse_status == 0;
   const size_t capacity = kept ? state.body.CapacityFor(size, state.body_ceiling) : 0;
   switch (connections->BodyArrived(connection, size, capacity, Clock::now())) {
     case ConnectionTable::Verdict::Keep:
@@ -477,9 +459,8 @@ MHD_Result HttpServer::Impl::Body(MHD_Connection* connection, RequestState& stat
     case ConnectionTable::Verdict::Gone:
       return end_connection();
     case ConnectionTable::Verdict::Discard:
-      // No memory for it: read to its end, kept no further, answered 503.
-      state.discarding = true;
-      state.body.Clear();
+      // No memory for it.
+      read_without_keeping(503, kBusyText);
       return MHD_YES;
   }
   if (!kept) return MHD_YES;
@@ -491,9 +472,9 @@ MHD_Result HttpServer::Impl::Body(MHD_Connection* connection, RequestState& stat
   return MHD_YES;
 }
 
+
 MHD_Result HttpServer::Impl::Complete(MHD_Connection* connection, RequestState& state) {
-  if (state.too_many_values) return Refuse(connection, state, 413, "Too many values");
-  if (state.discarding) return Refuse(connection, state, 503, kBusyText);
+  if (state.refuse_status != 0) return Refuse(connection, state, state.refuse_status, state.refuse_text);
   if (stopping.load()) return Refuse(connection, state, 503, kStoppingText);
   HttpRequest& request = *state.request;
   const std::string content_type = request.GetHeader("Content-Type");
@@ -510,22 +491,33 @@ MHD_Result HttpServer::Impl::Complete(MHD_Connection* connection, RequestState& 
     request.Params().AddText(state.body.View());
   }
   request.SetBody(std::move(state.body));
-  state.dispatched = true;
-  connections->Serving(connection);
+  state.client = client_of ? client_of(request) : RequestClient{request.PeerAddr(), false};
+  state.step = RequestState::Step::Handed;
+  connections->Running(connection);
   {
     std::lock_guard<std::mutex> lock(suspended_mutex);
     ++suspended;
     ++replying;
   }
   MHD_suspend_connection(connection);
-  workers->Post([this, connection, &state] { Serve(connection, state); });
+  workers->Post(state.client.key, state.client.long_request, [this, connection, &state] { Serve(connection, state); });
   return MHD_YES;
 }
 
 void HttpServer::Impl::Serve(MHD_Connection* connection, RequestState& state) {
-  state.reply = HttpReply();
-  RunHandler(connection, state);
-  if (std::shared_ptr<ParkedRequest> token = state.reply.Parked()) {
+  std::shared_ptr<ParkedRequest> token;
+  try {
+    token = RunParkable(handler, *state.request, state.reply);
+  } catch (const std::exception& e) {
+    Report(std::string("Unhandled exception in request handler: ") + e.what());
+    state.reply = HttpReply();
+    state.reply.SetStatus(500, "Internal Server Error");
+  } catch (...) {
+    Report("Unhandled exception in request handler");
+    state.reply = HttpReply();
+    state.reply.SetStatus(500, "Internal Server Error");
+  }
+  if (token != nullptr) {
     Park(connection, state, std::move(token));
     return;
   }
@@ -533,140 +525,107 @@ void HttpServer::Impl::Serve(MHD_Connection* connection, RequestState& state) {
   // its body or values.
   state.request.reset();
   connections->BodyReleased(connection);
-  const auto delay = state.reply.Delay();
-  state.reply_ready = true;
-  // Marked before it is held (the table's lock is never taken under the
-  // delay lock): one dropped in between is sent, to a closed socket, when due.
-  if (delay.count() > 0) connections->Holding(connection);
-  if (delay.count() > 0) {
-    std::lock_guard<std::mutex> lock(delay_mutex);
-    if (!delay_flush) {
-      delayed.emplace(Clock::now() + delay, connection);
-      delay_wake.notify_one();
-      return;
-    }
-  }
-  Resume(connection);
+  Answer(connection, state);
 }
 
 void HttpServer::Impl::Park(MHD_Connection* connection, RequestState& state, std::shared_ptr<ParkedRequest> token) {
+  // Marked first: once its socket is watched, a client that leaves may end
+  // the connection at once.
+  connections->Checking(connection);
+  bool open;
   {
     std::lock_guard<std::mutex> lock(parked_mutex);
-    if (!parking_closed) parked[connection] = token;
-  }
-  if (stopping.load() && token->Abandon()) {
-    // Parked after the stop gave up the others: answered the same way.
-    {
-      std::lock_guard<std::mutex> lock(parked_mutex);
-      parked.erase(connection);
+    open = !parking_closed;
+    if (open) {
+      parked[connection] = token;
+      epoll_event watch{};
+      watch.events = EPOLLRDHUP;
+      watch.data.ptr = connection;
+      epoll_ctl(parked_watch, EPOLL_CTL_ADD, SocketOf(connection), &watch);
     }
-    AnswerAbandoned(connection, state);
+  }
+  if (!open) {
+    // Parked after the stop gave up the others: answered the same way.
+    GiveUp(connection, token);
     return;
   }
-  connections->Parked(connection);
-  if (token->Attach([this, connection, &state] { Unparked(connection, state); })) Unparked(connection, state);
+  if (token->Attach([this, connection, &state] { Unpark(connection, state); })) Unpark(connection, state);
 }
 
-void HttpServer::Impl::Unparked(MHD_Connection* connection, RequestState& state) {
+void HttpServer::Impl::Unpark(MHD_Connection* connection, RequestState& state) {
   {
     std::lock_guard<std::mutex> lock(parked_mutex);
-    parked.erase(connection);
+    if (const auto found = parked.find(connection); found != parked.end()) {
+      epoll_ctl(parked_watch, EPOLL_CTL_DEL, SocketOf(connection), nullptr);
+      parked.erase(found);
+    }
   }
-  connections->Serving(connection);
-  workers->Post([this, connection, &state] { Serve(connection, state); });
+  connections->Running(connection);
+  workers->Post(state.client.key, state.client.long_request, [this, connection, &state] { Serve(connection, state); });
 }
 
-void HttpServer::Impl::AnswerAbandoned(MHD_Connection* connection, RequestState& state) {
+void HttpServer::Impl::GiveUp(MHD_Connection* connection, const std::shared_ptr<ParkedRequest>& token) {
+  {
+    std::lock_guard<std::mutex> lock(parked_mutex);
+    if (const auto found = parked.find(connection); found != parked.end() && found->second == token) {
+      epoll_ctl(parked_watch, EPOLL_CTL_DEL, SocketOf(connection), nullptr);
+      parked.erase(found);
+    }
+  }
+  // Resumed meanwhile: it runs again and answers itself.
+  if (!token->Abandon()) return;
+  ConnectionContext* context = ContextOf(connection);
+  if (context == nullptr || context->request == nullptr) return;
+  RequestState& state = *context->request;
   state.request.reset();
-  state.reply = RefusalReply(503, stopping.load() ? kStoppingText : kBusyText);
+  connections->BodyReleased(connection);
+  state.reply = RefusalReply(options, 503, stopping.load() ? kStoppingText : kBusyText);
+  Answer(connection, state);
+}
+
+void HttpServer::Impl::Answer(MHD_Connection* connection, RequestState& state) {
+  const auto delay = state.reply.Delay();
   state.reply_ready = true;
-  Resume(connection);
+  if (delay.count() > 0) {
+    // Marked before it is held (the table's lock is never taken under the
+    // held replies' lock): one closed in between is sent, to a closed
+    // socket, when due.
+    connections->Holding(connection);
+    if (held->Hold(connection, Clock::now() + delay)) return;
+  }
+  Wake(connection);
 }
 
 void HttpServer::Impl::DropConnection(MHD_Connection* connection, int fd) {
   shutdown(fd, SHUT_RDWR);
   // Called under the connection table's lock. A suspended connection is not
-  // watched by the library: it sees the closed socket only once resumed.
-  std::shared_ptr<ParkedRequest> token;
-  {
-    std::lock_guard<std::mutex> lock(parked_mutex);
-    if (const auto found = parked.find(connection); found != parked.end()) {
-      token = found->second;
-      parked.erase(found);
-    }
-  }
-  if (token != nullptr) {
-    if (token->Abandon()) {
-      ConnectionContext* context = ContextOf(connection);
-      if (context != nullptr && context->request != nullptr) AnswerAbandoned(connection, *context->request);
-    }
-    return;
-  }
-  bool held = false;
-  {
-    std::lock_guard<std::mutex> lock(delay_mutex);
-    for (auto it = delayed.begin(); it != delayed.end(); ++it) {
-      if (it->second == connection) {
-        delayed.erase(it);
-        held = true;
-        break;
-      }
-    }
-  }
-  if (held) Resume(connection);
+  // watched by the library: it sees the closed socket only once woken.
+  if (held->Take(connection)) Wake(connection);
 }
 
-void HttpServer::Impl::RunHandler(MHD_Connection*, RequestState& state) {
-  HttpReply& reply = state.reply;
-  try {
-    if (handler) handler(*state.request, reply);
-    return;
-  } catch (const std::exception& e) {
-    Report(std::string("Unhandled exception in request handler: ") + e.what());
-  } catch (...) {
-    Report("Unhandled exception in request handler");
-  }
-  reply = HttpReply();
-  reply.SetStatus(500, "Internal Server Error");
-}
-
-void HttpServer::Impl::Resume(MHD_Connection* connection) {
+void HttpServer::Impl::Wake(MHD_Connection* connection) {
   MHD_resume_connection(connection);
   std::lock_guard<std::mutex> lock(suspended_mutex);
   --suspended;
   suspended_done.notify_all();
 }
 
-void HttpServer::Impl::DelayLoop() {
-  std::unique_lock<std::mutex> lock(delay_mutex);
-  for (;;) {
-    if (delay_flush) {
-      for (const auto& [due, connection] : delayed) Resume(connection);
-      delayed.clear();
-      return;
-    }
-    if (delayed.empty()) {
-      delay_wake.wait(lock);
-      continue;
-    }
-    const auto first = delayed.begin();
-    if (first->first > Clock::now()) {
-      // A copy: a dropped connection leaves the map while this waits.
-      const Clock::time_point due = first->first;
-      delay_wake.wait_until(lock, due);
-      continue;
-    }
-    MHD_Connection* connection = first->second;
-    delayed.erase(first);
-    Resume(connection);
-  }
-}
-
 void HttpServer::Impl::WatchLoop() {
-  std::unique_lock<std::mutex> lock(watch_mutex);
-  while (!watch_stop) {
+  epoll_event events[64];
+  while (!watch_stop.load()) {
+    const int ready = epoll_wait(parked_watch, events, 64, 200);
+    for (int i = 0; i < ready; ++i) {
+      // The client closed its side while its request was parked: no work
+      // is done for it any more.
+      auto* connection = static_cast<MHD_Connection*>(events[i].data.ptr);
+      std::shared_ptr<ParkedRequest> token;
+      {
+        std::lock_guard<std::mutex> lock(parked_mutex);
+        if (const auto found = parked.find(connection); found != parked.end()) token = found->second;
+      }
+      if (token != nullptr) GiveUp(connection, token);
+    }
     connections->Tick(Clock::now());
-    watch_wake.wait_for(lock, std::chrono::milliseconds(200));
   }
 }
 
@@ -674,7 +633,7 @@ void HttpServer::Impl::OnCompleted(void* cls, MHD_Connection* connection, void**
                                    MHD_RequestTerminationCode) {
   Impl& impl = *static_cast<Impl*>(cls);
   auto* state = static_cast<RequestState*>(*context);
-  if (state != nullptr && state->dispatched) {
+  if (state != nullptr && state->step == RequestState::Step::Handed) {
     std::lock_guard<std::mutex> lock(impl.suspended_mutex);
     --impl.replying;
     impl.suspended_done.notify_all();
@@ -691,8 +650,7 @@ void HttpServer::Impl::OnConnection(void* cls, MHD_Connection* connection, void*
   Impl& impl = *static_cast<Impl*>(cls);
   if (code == MHD_CONNECTION_NOTIFY_STARTED) {
     *socket_context = new ConnectionContext;
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    const int fd = info != nullptr ? info->connect_fd : -1;
+    const int fd = SocketOf(connection);
     if (fd >= 0) {
       // A reply is sent at once, not held back waiting for more to send.
       int yes = 1;
@@ -715,6 +673,8 @@ void HttpServer::Impl::OnConnection(void* cls, MHD_Connection* connection, void*
     if (!alert.empty()) impl.tls_alert_sink(alert);
   }
 }
+
+
 
 HttpServer::HttpServer(HttpServerOptions options) : impl_(std::make_unique<Impl>()) { impl_->options = options; }
 
@@ -742,6 +702,7 @@ bool HttpServer::IsValid() const { return impl_->valid; }
 
 void HttpServer::SetHandler(Handler handler) { impl_->handler = std::move(handler); }
 void HttpServer::SetEarlyGuard(EarlyGuard guard) { impl_->guard = std::move(guard); }
+void HttpServer::SetClientOf(ClientOf client_of) { impl_->client_of = std::move(client_of); }
 void HttpServer::SetErrorSink(ErrorSink sink) { impl_->error_sink = std::move(sink); }
 void HttpServer::SetTlsAlertSink(TlsAlertSink sink) { impl_->tls_alert_sink = std::move(sink); }
 void HttpServer::SetConnectionEndSink(ConnectionEndSink sink) { impl_->connection_end_sink = std::move(sink); }
@@ -814,10 +775,12 @@ void HttpServer::Start() {
   items.push_back({MHD_OPTION_END, 0, nullptr});
 
   impl.stopping = false;
-  impl.workers = std::make_unique<WorkerPool>(workers);
-  impl.delay_flush = false;
-  impl.delay_thread = std::thread([&impl] { impl.DelayLoop(); });
+  impl.workers = std::make_unique<WorkerLanes>(workers, impl.options.requests_per_client_at_once,
+                                               impl.options.long_requests_at_once);
+  impl.held = std::make_unique<HeldReplies>(
+      [&impl](HeldReplies::Key key) { impl.Wake(static_cast<MHD_Connection*>(const_cast<void*>(key))); });
   impl.parking_closed = false;
+  impl.parked_watch = epoll_create1(EPOLL_CLOEXEC);
   impl.connections = std::make_unique<ConnectionTable>(impl.options, [&impl](ConnectionTable::Id id, int fd) {
     impl.DropConnection(static_cast<MHD_Connection*>(const_cast<void*>(id)), fd);
   });
@@ -845,20 +808,11 @@ void HttpServer::Stop() {
     {
       std::lock_guard<std::mutex> lock(impl.parked_mutex);
       impl.parking_closed = true;
-      waiting.swap(impl.parked);
+      waiting = impl.parked;
     }
-    for (const auto& [connection, token] : waiting) {
-      if (!token->Abandon()) continue;
-      ConnectionContext* context = ContextOf(connection);
-      if (context != nullptr && context->request != nullptr) impl.AnswerAbandoned(connection, *context->request);
-    }
+    for (const auto& [connection, token] : waiting) impl.GiveUp(connection, token);
   }
-  {
-    std::lock_guard<std::mutex> lock(impl.delay_mutex);
-    impl.delay_flush = true;
-  }
-  impl.delay_wake.notify_all();
-  impl.delay_thread.join();
+  impl.held->Flush();
   {
     // Running handlers end and their replies go out; a client that does
     // not take its reply is not waited for long.
@@ -873,11 +827,10 @@ void HttpServer::Stop() {
   if (impl.listen_fd >= 0) close(impl.listen_fd);
   impl.listen_fd = -1;
   impl.workers.reset();
-  {
-    std::lock_guard<std::mutex> lock(impl.watch_mutex);
-    impl.watch_stop = true;
-  }
-  impl.watch_wake.notify_all();
+  impl.held.reset();
+  impl.watch_stop = true;
   impl.watch_thread.join();
+  close(impl.parked_watch);
+  impl.parked_watch = -1;
   impl.connections.reset();
 }

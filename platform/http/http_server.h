@@ -5,7 +5,10 @@
 // only when its head and body have arrived whole; a reply held back
 // (HttpReply::DelayBy) and a request parked for work done elsewhere
 // (HttpReply::Park) wait without one, and a held reply keeps none of its
-// request. Every accepted connection sends without delay (TCP_NODELAY).
+// request. A request read whole waits for a worker in its client's line
+// (WorkerLanes), and is always answered: its reply, or a 503 with
+// Retry-After when it is given up. Every accepted connection sends without
+// delay (TCP_NODELAY).
 #include "platform/http/http_reply.h"
 #include "platform/http/http_request.h"
 #include "platform/http/http_server_options.h"
@@ -18,6 +21,13 @@
 #include <memory>
 #include <string>
 
+// The client a request read whole belongs to (a user, or an address), and
+// whether it is a long one: it waits in that client's line for a worker.
+struct RequestClient {
+  std::string key;
+  bool long_request = false;
+};
+
 class HttpServer {
  public:
   using Handler = std::function<void(HttpRequest& request, HttpReply& reply)>;
@@ -27,6 +37,9 @@ class HttpServer {
   // keeps the connection open anyway has its next bytes parsed (and guarded)
   // as a new request.
   using EarlyGuard = std::function<bool(const HttpRequest& request, HttpReply& reply)>;
+  // Names the client of a request read whole, on an event thread (so it
+  // must be quick); without one, each address is a client.
+  using ClientOf = std::function<RequestClient(const HttpRequest& request)>;
   // Receives the text of an exception that escaped the handler.
   using ErrorSink = std::function<void(const std::string& text)>;
   // Receives the description of each TLS alert a client sends (HTTPS).
@@ -53,6 +66,7 @@ class HttpServer {
 
   void SetHandler(Handler handler);
   void SetEarlyGuard(EarlyGuard guard);
+  void SetClientOf(ClientOf client_of);
   void SetErrorSink(ErrorSink sink);
   void SetTlsAlertSink(TlsAlertSink sink);
   void SetConnectionEndSink(ConnectionEndSink sink);
@@ -67,8 +81,8 @@ class HttpServer {
   // Serves on threads of its own until Stop. Throws std::runtime_error when
   // the server library cannot start (for example a certificate it refuses).
   void Start();
-  // Stops accepting, answers parked requests 503 and sends held-back
-  // replies at once, waits until running handlers have ended, then closes
+  // Stops accepting, gives parked requests up (answered 503) and sends
+  // held-back replies at once, waits until running handlers have ended, then closes
   // every connection, whatever its client is doing. Safe to call more than
   // once.
   void Stop();

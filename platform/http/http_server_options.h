@@ -1,9 +1,11 @@
 #pragma once
-// The limits of the front door, stated in this one place. A client that
-// goes over one gets its 4xx at once and its connection closed; a refusal
-// for the server's own limits (memory, connection caps) is a 503 with
-// Retry-After wherever a reply can still be sent. Slow and idle clients
-// hold a connection slot, never a worker. With the defaults, whatever
+// The limits of the front door, stated in this one place: the server's own
+// and those of the login (the password checks' queue and the pause after a
+// wrong password), which the web side takes from here. A client that goes
+// over one gets its 4xx at once and its connection closed; a refusal for
+// the server's own limits is a 503 with Retry-After, and a request read
+// whole is always answered. Slow and idle clients hold a connection slot,
+// never a worker. With the defaults, whatever
 // clients send, request bodies hold at most body_budget_bytes plus
 // max_connections * body_small_bytes, and request heads about twice
 // max_connections * head_max_bytes (the library's copy and the request's
@@ -50,17 +52,48 @@ struct HttpServerOptions {
   // stalled body) is closed after this time.
   std::chrono::seconds keep_alive_timeout{5};
   // Open connections in total and from one client address (0: no limit).
-  // At a cap a connection gives way: of the address holding the most
-  // connections, an idle one or one whose reply is only held back, else
-  // the one furthest behind (a head, a body behind the minimum rate, a
-  // request waiting for its password check). Only a connection whose
-  // handler is running never gives way; when every one is, the newcomer is
-  // answered 503 once its request head has come, up to
-  // max_refused_waiting such newcomers at a time (beyond, it is closed).
+  // At a cap a connection gives way, of the address holding the most
+  // connections: first an idle one or a wrong answer held back, then the
+  // one furthest behind (a head, a body behind the minimum rate). One whose
+  // head had not arrived is not reset: it is answered 503 if its head still
+  // comes. A request read whole (waiting for its password check or for a
+  // worker, or in its handler) never gives way; when nothing else can, the
+  // newcomer is the one answered 503 once its head has come. Up to
+  // max_refused_waiting connections wait so for their heads; beyond, the
+  // one that has waited longest is closed.
   size_t max_connections = 1000;
   size_t max_connections_per_address = 64;
-  size_t max_refused_waiting = 64;
+  size_t max_refused_waiting = 256;
+  // The Retry-After of every refusal for the server's own limits.
+  std::chrono::seconds retry_after{2};
+
   // Threads that run handlers. 0: four per processor core, at least 16.
   // Connections are watched by a few event threads of their own.
   size_t worker_count = 0;
+  // Requests of one client (a user with all his sessions, or an address
+  // without a session) on workers at once; his others wait in his own line,
+  // holding no worker, so that no client takes every worker.
+  size_t requests_per_client_at_once = 4;
+  // Long requests (statistics, reports, downloads: tens of megabytes each
+  // while they run) on workers at once in the whole service; the others
+  // wait in line, holding no worker.
+  size_t long_requests_at_once = 2;
+
+  // Password checks run on threads of their own, as many as password hashes
+  // may run at once (HashingTurns: one per core within its memory budget),
+  // at most half of them for one address while other addresses wait.
+  // Checks waiting for a thread, per address and in all; addresses that
+  // guessed wrong of late fill only part of the queue, so that room is kept
+  // for the others. A check whose client has left is dropped unhashed, one
+  // not started within its deadline is answered 503.
+  size_t password_checks_waiting_per_address = 64;
+  size_t password_checks_waiting = 1024;
+  size_t password_checks_waiting_guessing = 768;
+  std::chrono::seconds password_check_deadline{10};
+  // A wrong password is answered after the pause, and one address gets at
+  // most failed_logins_per_pause such answers within one pause. An address
+  // counts as guessing until guess_memory after its latest wrong answer.
+  std::chrono::milliseconds failed_login_pause{2000};
+  size_t failed_logins_per_pause = 8;
+  std::chrono::seconds guess_memory{60};
 };

@@ -1,20 +1,42 @@
 #pragma once
 // A request whose handler has handed a slow part of its work (a password
-// check) to threads of their own. Meanwhile the request holds no worker; when
-// the work is done, Resume puts it back in line and the handler runs again
-// on the same request, finding the work's result where it left it.
+// check) to threads of their own. Meanwhile the request holds no worker;
+// when the work is done, Resume puts it back in line and the handler runs
+// again from the start on the same request, which hands it this token
+// (HttpRequest::Resumed) with the work's result. A handler that parks keeps
+// what it did before parking repeatable: it reads, it writes nothing.
+// Derive from it to carry the result, typed.
 //
-// The work asks Abandoned() before it starts: a request whose connection
-// was dropped, or whose server stops, is answered without it.
+// The server gives the request up (Abandon) when its client leaves or the
+// server stops; the work then drops it unstarted (OnAbandon), and asks
+// ClientGone before it starts, since the server sees a client leave only
+// now and then.
 #include <functional>
+#include <memory>
 #include <mutex>
+
+class HttpReply;
+class HttpRequest;
 
 class ParkedRequest {
  public:
-  // Puts the request back in line for a worker; only the first call counts.
-  // Safe from any thread, also before the handler's run has ended.
+  // The request's connection socket, watched for the client leaving (-1:
+  // none, as in tests without sockets).
+  explicit ParkedRequest(int client_socket = -1) : client_socket_(client_socket) {}
+  virtual ~ParkedRequest() = default;
+  ParkedRequest(const ParkedRequest&) = delete;
+  ParkedRequest& operator=(const ParkedRequest&) = delete;
+
+  // For the work. Resume puts the request back in line for a worker; only
+  // the first call counts, and none after Abandon. Safe from any thread,
+  // also before the handler's run has ended.
   void Resume();
-  bool Abandoned() const;
+  // True when the request was given up, or its client has closed its side
+  // of the connection: the work is not worth starting.
+  bool ClientGone() const;
+  // Run once, on the server's thread, when the request is given up before
+  // it resumed: the work takes it out of its queue.
+  void OnAbandon(std::function<void()> drop_work);
 
   // For the server. Attach gives what Resume runs; it returns true when the
   // request was resumed already (the caller then goes on at once; `resume`
@@ -23,10 +45,19 @@ class ParkedRequest {
   // the caller answers it now, and a later Resume does nothing.
   bool Attach(std::function<void()> resume);
   bool Abandon();
+  int ClientSocket() const { return client_socket_; }
 
  private:
+  const int client_socket_;
   mutable std::mutex mutex_;
   bool resumed_ = false;
   bool abandoned_ = false;
   std::function<void()> resume_;
+  std::function<void()> drop_work_;
 };
+
+// One run of a handler on a request, as the server makes every run: on a
+// fresh reply; a reply that parks hands its token to the request's next
+// run (HttpRequest::Resumed), and is returned (null: the reply is final).
+std::shared_ptr<ParkedRequest> RunParkable(const std::function<void(HttpRequest&, HttpReply&)>& handler,
+                                           HttpRequest& request, HttpReply& reply);

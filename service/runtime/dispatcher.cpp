@@ -1,6 +1,5 @@
 // The dispatcher frame: one complete request, from its path to the reply.
 #include <chrono>
-#include <optional>
 
 #include "common/clock.h"
 #include "common/errors.h"
@@ -112,16 +111,10 @@ void TQuillbookDM::DispatchRequest(HttpRequest& request, HttpReply& reply, Quill
     return;
   }
   if (IsLongRequest(request)) {
-    // Ends after the turn: the next request does not wait for a give-back.
-    std::optional<MemoryGiveBack::Watch> memory;
-    {
-      // Waiting for its turn the request holds no connection: the queue
-      // behind the gate neither keeps nor opens one per request.
-      std::optional<LongRequestGate::Turn> turn;
-      data.WaitWithoutConnection([&turn] { turn.emplace(LongRequests()); });
-      memory.emplace(afterLongRequests);
-      web->HandlePage(state);
-    }
+    // Only a few run at once: the server holds the others back in line
+    // before they reach a worker.
+    const MemoryGiveBack::Watch memory(afterLongRequests);
+    web->HandlePage(state);
   } else {
     web->HandlePage(state);
   }

@@ -18,6 +18,7 @@
 #include "service/db/file_check.h"
 #include "service/db/pool.h"
 #include "service/runtime/https_setup.h"
+#include "service/runtime/long_requests.h"
 #include "service/runtime/quillbook_background.h"
 
 namespace {
@@ -206,6 +207,11 @@ void TQuillbookDM::StartHttpServer() {
     return CheckRequest(request, reply);
   });
   httpServer->SetHandler([this](HttpRequest& request, HttpReply& reply) { DataReceived(request, reply); });
+  // A user's requests, or an address's without a session, wait in a line of
+  // their own for a worker; long ones also wait for their few places.
+  httpServer->SetClientOf([this](const HttpRequest& request) {
+    return RequestClient{web ? web->ClientKey(request) : request.PeerAddr(), IsLongRequest(request)};
+  });
   httpServer->SetErrorSink([this](const std::string& text) { WriteLog(LOG_ERROR, text); });
   httpServer->SetConnectionEndSink([this] { connectionsEnded.fetch_add(1, std::memory_order_relaxed); });
   // Both address families where the system has IPv6, else IPv4 alone.

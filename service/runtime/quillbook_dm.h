@@ -58,7 +58,8 @@ class TQuillbookDM {
   // other than GET, HEAD and POST with 405, refuses other machines while
   // OnlyLocal is set ("Access Denied") and a POST from another site with
   // 403; it returns true when it has answered. DataReceived handles the
-  // complete request.
+  // complete request, which CheckRequest has passed; it runs again on a
+  // request resumed after a park (a login after its password check).
   void SetFramingHeaders(HttpReply& reply) const;
   bool CheckRequest(const HttpRequest& request, HttpReply& reply);
   void DataReceived(HttpRequest& request, HttpReply& reply);

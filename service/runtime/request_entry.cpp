@@ -103,8 +103,9 @@ bool TQuillbookDM::CheckRequest(const HttpRequest& request, HttpReply& reply) {
 }
 
 void TQuillbookDM::DataReceived(HttpRequest& request, HttpReply& reply) {
-  // The server has read the whole body into the request's values already.
-  if (CheckRequest(request, reply)) return;
+  // The server has read the whole body into the request's values already,
+  // and CheckRequest has passed its head: only its headers are set here.
+  SetFramingHeaders(reply);
   try {
     ProcessRequest(request, reply);
   } catch (const std::exception& e) {

@@ -8,6 +8,8 @@
 #include <vector>
 
 
+#include "platform/http/http_request.h"
+
 struct TRequestData;
 
 // The values of one request that the branches share with the frame.
@@ -39,6 +41,10 @@ class WebBranches {
   // The page branch: the page inside its read transaction, or the error page
   // with the failure's message.
   virtual void HandlePage(DispatchState& state) = 0;
+  // Whose request it is, for its line to a worker: "user:<id>" for a live
+  // session, else its address. Called by the server for every request read
+  // whole, so it only looks the session up.
+  virtual std::string ClientKey(const HttpRequest& request) { return request.PeerAddr(); }
 };
 
 // Defined by the web side (service/web); the service program registers its

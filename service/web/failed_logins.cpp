@@ -4,11 +4,11 @@
 
 std::chrono::milliseconds FailedLogins::Failed(const std::string& address, Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mutex_);
-  // Many addresses: drop those whose answers have all gone out, so the
-  // table stays small.
+  // Many addresses: drop those no longer guessing, so the table stays
+  // small.
   if (released_.size() > 10000) {
     for (auto it = released_.begin(); it != released_.end();) {
-      it = it->second.back() <= now ? released_.erase(it) : std::next(it);
+      it = it->second.back() + memory_ <= now ? released_.erase(it) : std::next(it);
     }
   }
   std::deque<Clock::time_point>& times = released_[address];
@@ -28,5 +28,5 @@ std::chrono::milliseconds FailedLogins::Failed(const std::string& address, Clock
 bool FailedLogins::Guessing(const std::string& address, Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto found = released_.find(address);
-  return found != released_.end() && !found->second.empty() && found->second.back() + pause_ > now;
+  return found != released_.end() && !found->second.empty() && found->second.back() + memory_ > now;
 }

@@ -16,19 +16,23 @@ class FailedLogins {
  public:
   using Clock = std::chrono::steady_clock;
 
-  FailedLogins(size_t limit, std::chrono::milliseconds pause) : limit_(limit), pause_(pause) {}
+  // memory: how long an address counts as guessing after its latest wrong
+  // answer went out.
+  FailedLogins(size_t limit, std::chrono::milliseconds pause, std::chrono::milliseconds memory)
+      : limit_(limit), pause_(pause), memory_(memory) {}
 
   // Counts a failure of the address and gives how long its answer waits:
   // the pause, or longer while the address's last `limit` answers are
   // still due within one pause of each other.
   std::chrono::milliseconds Failed(const std::string& address, Clock::time_point now = Clock::now());
   // True while a wrong answer of the address is held back, or went out
-  // less than one pause ago.
+  // less than `memory` ago.
   bool Guessing(const std::string& address, Clock::time_point now = Clock::now());
 
  private:
   const size_t limit_;
   const std::chrono::milliseconds pause_;
+  const std::chrono::milliseconds memory_;
   std::mutex mutex_;
   // The times the latest (at most `limit`) wrong answers of each address
   // are released, oldest first.

@@ -1,11 +1,9 @@
 // Sessions, cookies, login and logout: everything between the request front
 // and the logged-in point.
 #include <algorithm>
-#include <any>
 #include <memory>
 
 #include "common/errors.h"
-#include "common/hashing_turns.h"
 #include "common/log_support.h"
 #include "common/password_hash.h"
 #include "common/text.h"
@@ -31,21 +29,12 @@ SessionClient ClientOf(const HttpRequest& request) {
   return SessionClient{request.PeerAddr(), request.GetHeader("X-Forwarded-For")};
 }
 
-// The outcome of a login's password check, done off the request workers
-// while the request is parked, and read when its handler runs again.
-struct PasswordVerdict {
-  bool checked = false;  // false: the check was never made (the service stops)
-  std::int64_t userId = -1;
-  std::string storedHash;  // what the password was checked against
-  QuillbookDbConnection::PasswordCheck result;
-  std::string failure;  // the text of an exception of the check
-};
-
-// A login whose password could not be checked (the checks' queue is full)
-// is told so, never that its password is wrong.
-void RefuseUnchecked(TRequestData& data) {
+// A login whose password could not be checked (the checks' queue is full,
+// or its check could not start in time) is told so, never that its
+// password is wrong; nor does it count as a wrong one.
+void RefuseUnchecked(TRequestData& data, std::chrono::seconds retryAfter) {
   data.reply->SetStatus(503, "Service Unavailable");
-  data.reply->SetHeader("Retry-After", "2");
+  data.reply->SetHeader("Retry-After", std::to_string(retryAfter.count()));
   data.AddMessage(WEBMSG_ERR, Html::Literal("Too many login attempts at once. Please try again in a moment."));
 }
 
@@ -60,14 +49,16 @@ void DropSession(WebFront& front, DispatchState& state) {
 
 }  // namespace
 
-PasswordChecks::Limits PasswordCheckLimits() {
-  PasswordChecks::Limits limits;
-  limits.threads = HashingTurns::Shared().Slots();
-  limits.runningPerAddress = std::max<size_t>(1, limits.threads / 2);
-  limits.waitingPerAddress = 32;
-  limits.waiting = 1024;
-  return limits;
-}
+// A login parked for its password check, and the check's verdict, which
+// the login's second run reads.
+struct LoginCheck : ParkedRequest {
+  using ParkedRequest::ParkedRequest;
+  bool checked = false;  // false: the check was not made (see RefuseUnchecked)
+  std::int64_t userId = -1;
+  std::string storedHash;  // what the password was checked against
+  QuillbookDbConnection::PasswordCheck result;
+  std::string failure;  // the text of an exception of the check
+};
 
 std::string SessionCookieAttributes(const TRequestData& data) {
   const bool https = data.env != nullptr && data.env->https;
@@ -145,11 +136,7 @@ bool WebFront::SessionAndLogin(DispatchState& state) {
 bool WebFront::TryLogin(DispatchState& state) {
   TRequestData& data = *state.data;
   HttpRequest& request = *data.request;
-  HttpReply& reply = *data.reply;
-
   const std::string login = URL_Decode(request.Params().GetValue("userlogin"));
-  const std::string password = URL_Decode(request.Params().GetValue("passwrd"));
-  const std::string returnUrl = URL_Decode(request.Params().GetValue("returnurl"));
   if (login.empty()) return false;
 
   User user;
@@ -157,70 +144,74 @@ bool WebFront::TryLogin(DispatchState& state) {
   bool found = false;
   ReportResult(data, data.dbConnection->TryLoadUser(user, found));
   const bool known = found && user.enabled;
-  const std::string address = request.PeerAddr();
-
-  const auto* verdict = std::any_cast<std::shared_ptr<PasswordVerdict>>(&request.Carried());
-  if (verdict == nullptr) {
-    // The check waits its turn and hashes on threads of its own; the
-    // request is parked meanwhile, holding no worker and no connection.
-    auto outcome = std::make_shared<PasswordVerdict>();
-    outcome->userId = known ? user.id : -1;
-    outcome->storedHash = known ? user.pwd : std::string();
-    auto parked = std::make_shared<ParkedRequest>();
-    const bool queued = passwordChecks.Submit(
-        address, [outcome, parked, password, user, known](bool check) {
-          if (check && !parked->Abandoned()) {
-            // The turns between addresses are taken here already: the hash
-            // itself queues as the service's own, bounded only in number.
-            try {
-              if (known) {
-                outcome->result = QuillbookDbConnection::CheckUserPassword(user, password);
-              } else {
-                // As long as a real check: the answer time tells no user names.
-                VerifyPassword(password, DummyPasswordHash());
-              }
-            } catch (const std::exception& e) {
-              outcome->failure = e.what();
-            }
-            outcome->checked = true;
-          }
-          parked->Resume();
-        },
-        failedLogins.Guessing(address));
-    if (!queued) {
-      Log(data, LOG_USER, "Login attempt not checked, too many at once from: " + LogSafe(address));
-      RefuseUnchecked(data);
-      // Held back as a wrong answer is: an address whose checks cannot wait
-      // any more gets its refusals no faster than its wrong answers, so its
-      // clients do not spin on them.
-      reply.DelayBy(failedLogins.Failed(address));
-      return false;
-    }
-    request.Carried() = outcome;
-    reply.Park(parked);
-    return true;
+  if (const auto check = std::dynamic_pointer_cast<LoginCheck>(request.Resumed())) {
+    return FinishLogin(state, user, known, *check);
   }
+  return ParkForCheck(state, user, known, URL_Decode(request.Params().GetValue("passwrd")));
+}
 
-  const PasswordVerdict& outcome = **verdict;
-  if (!outcome.checked) {
-    RefuseUnchecked(data);
+bool WebFront::ParkForCheck(DispatchState& state, const User& user, bool known, const std::string& password) {
+  TRequestData& data = *state.data;
+  HttpRequest& request = *data.request;
+  const std::string& address = request.PeerAddr();
+  // The check waits its turn and hashes on threads of its own; the request
+  // is parked meanwhile, holding no worker.
+  auto check = std::make_shared<LoginCheck>(request.ClientSocket());
+  check->userId = known ? user.id : -1;
+  check->storedHash = known ? user.pwd : std::string();
+  PasswordChecks::Check work;
+  work.clientGone = [check] { return check->ClientGone(); };
+  work.run = [check, password, user, known] {
+    try {
+      if (known) {
+        check->result = QuillbookDbConnection::CheckUserPassword(user, password);
+      } else {
+        // As long as a real check: the answer time tells no user names.
+        VerifyPassword(password, DummyPasswordHash());
+      }
+    } catch (const std::exception& e) {
+      check->failure = e.what();
+    }
+    check->checked = true;
+    check->Resume();
+  };
+  work.skip = [check](PasswordChecks::Skip) { check->Resume(); };
+  const PasswordChecks::Ticket ticket = passwordChecks.Submit(address, std::move(work));
+  if (ticket == 0) {
+    Log(data, LOG_USER, "Login attempt not checked, too many at once from: " + LogSafe(address));
+    RefuseUnchecked(data, retryAfter_);
     return false;
   }
-  if (!outcome.failure.empty()) LogException(Exception(outcome.failure), data.LogWriter());
+  // A request given up (its client left) leaves the queue at once.
+  check->OnAbandon([this, ticket] { passwordChecks.Cancel(ticket); });
+  data.reply->Park(check);
+  return true;
+}
+
+bool WebFront::FinishLogin(DispatchState& state, User& user, bool known, const LoginCheck& check) {
+  TRequestData& data = *state.data;
+  HttpRequest& request = *data.request;
+  HttpReply& reply = *data.reply;
+  if (!check.checked) {
+    Log(data, LOG_USER, "Login attempt not checked in time, from: " + LogSafe(request.PeerAddr()));
+    RefuseUnchecked(data, retryAfter_);
+    return false;
+  }
+  if (!check.failure.empty()) LogException(Exception(check.failure), data.LogWriter());
   // The verdict holds only for the account as it was checked: a password
   // changed (or a user disabled) meanwhile is not logged in with.
   bool ok = false;
-  if (known && outcome.userId == user.id && outcome.storedHash == user.pwd) {
+  if (known && check.userId == user.id && check.storedHash == user.pwd) {
     try {
-      ok = data.dbConnection->KeepPasswordCheck(user, outcome.result);
+      ok = data.dbConnection->KeepPasswordCheck(user, check.result);
     } catch (const std::exception& e) {
       LogException(e, data.LogWriter());
       ok = false;
     }
   }
   if (!ok) {
-    const std::chrono::milliseconds wait = failedLogins.Failed(address);
-    Log(data, LOG_USER, "Failed login attempt for: " + LogSafe(login));
+    const std::chrono::milliseconds wait = failedLogins.Failed(request.PeerAddr());
+    Log(data, LOG_USER, "Failed login attempt for: " + LogSafe(user.usr));
     data.AddMessage(WEBMSG_ERR, Html::Literal("Invalid username and/or password."));
     // The reply waits out the pause in the server: no worker and no
     // database connection is held meanwhile.
@@ -252,7 +243,7 @@ bool WebFront::TryLogin(DispatchState& state) {
           " sessionid: " + SessionLogTag(session->Id()));
 
   std::string target = state.cookiesAllowed ? "/" : "/?session=" + session->Id();
-  const std::string carried = CarriedReturnUrl(returnUrl);
+  const std::string carried = CarriedReturnUrl(URL_Decode(request.Params().GetValue("returnurl")));
   if (!carried.empty()) {
     Log(data, LOG_TRACE, "Return URL: " + LogSafe(carried));
     target += target == "/" ? "?" : "&";
@@ -262,6 +253,15 @@ bool WebFront::TryLogin(DispatchState& state) {
   reply.Status("303 See other");
   reply.Write("We should redirect");
   return true;
+}
+
+std::string WebFront::ClientKey(const HttpRequest& request) {
+  std::string sessionId = request.Params().GetValue("session");
+  if (sessionId.empty()) sessionId = request.Query().GetValue("session");
+  if (sessionId.empty()) sessionId = request.Cookie().GetValue("session");
+  if (sessionId.empty() || sessionId == "-") return request.PeerAddr();
+  const std::shared_ptr<WebSession> session = sessions_.Find(sessionId, ClientOf(request));
+  return session ? "user:" + std::to_string(session->GetInt("userid")) : request.PeerAddr();
 }
 
 int WebFront::StorePermissionFlags(DispatchState& state, WebSession& session) {

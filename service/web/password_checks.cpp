@@ -2,42 +2,99 @@
 
 #include <algorithm>
 
-PasswordChecks::PasswordChecks(Limits limits) : limits_(limits) {
+#include "common/hashing_turns.h"
+#include "platform/http/http_server_options.h"
+
+PasswordChecks::Limits PasswordChecks::LimitsFrom(const HttpServerOptions& options) {
+  Limits limits;
+  limits.threads = HashingTurns::Shared().Slots();
+  limits.runningPerAddress = std::max<size_t>(1, limits.threads / 2);
+  limits.waitingPerAddress = options.password_checks_waiting_per_address;
+  limits.waiting = options.password_checks_waiting;
+  limits.waitingGuessing = options.password_checks_waiting_guessing;
+  limits.deadline = options.password_check_deadline;
+  return limits;
+}
+
+PasswordChecks::PasswordChecks(Limits limits, Guessing guessing)
+    : limits_(limits), guessing_(std::move(guessing)) {
   const size_t threads = std::max<size_t>(1, limits_.threads);
   for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(); });
+  sweeper_ = std::thread([this] { Sweep(); });
 }
 
 PasswordChecks::~PasswordChecks() {
-  std::map<std::string, Line> unchecked;
+  std::vector<Queued> unchecked;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
-    unchecked.swap(queues_);
-    rotation_.clear();
+    for (auto& [address, line] : lines_) {
+      for (Queued& waiting : line) unchecked.push_back(std::move(waiting));
+    }
+    lines_.clear();
+    address_of_.clear();
+    turns_.clear();
     waiting_ = 0;
+    waiting_guessing_ = 0;
   }
   wake_.notify_all();
-  for (auto& [address, line] : unchecked) {
-    for (Check& check : line.checks) check(false);
-  }
+  sweep_.notify_all();
+  for (Queued& waiting : unchecked) waiting.check.skip(Skip::Stopping);
   for (std::thread& thread : threads_) thread.join();
+  sweeper_.join();
 }
 
-bool PasswordChecks::Submit(const std::string& address, Check check, bool guessing) {
+PasswordChecks::Ticket PasswordChecks::Submit(const std::string& address, Check check) {
+  const bool guessing = guessing_ && guessing_(address);
+  Ticket ticket;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_ || waiting_ >= limits_.waiting) return false;
-    Line& line = queues_[address];
-    if (line.checks.size() >= limits_.waitingPerAddress) {
-      if (line.checks.empty()) queues_.erase(address);
-      return false;
+    if (stopping_ || waiting_ >= limits_.waiting) return 0;
+    if (guessing && waiting_guessing_ >= limits_.waitingGuessing) return 0;
+    std::deque<Queued>& line = lines_[address];
+    if (line.size() >= limits_.waitingPerAddress) {
+      if (line.empty()) lines_.erase(address);
+      return 0;
     }
-    if (line.checks.empty()) rotation_.push_back(address);
-    line.checks.push_back(std::move(check));
-    line.guessing = guessing;
+    if (line.empty()) turns_.push_back(address);
+    ticket = ++last_ticket_;
+    line.push_back(Queued{ticket, Clock::now() + limits_.deadline, guessing, std::move(check)});
+    address_of_[ticket] = address;
     ++waiting_;
+    if (guessing) ++waiting_guessing_;
   }
   wake_.notify_one();
+  sweep_.notify_one();
+  return ticket;
+}
+
+PasswordChecks::Queued PasswordChecks::TakeOut(const std::string& address, std::deque<Queued>::iterator at) {
+  std::deque<Queued>& line = lines_[address];
+  Queued taken = std::move(*at);
+  line.erase(at);
+  address_of_.erase(taken.ticket);
+  --waiting_;
+  if (taken.guessing) --waiting_guessing_;
+  if (line.empty()) {
+    lines_.erase(address);
+    turns_.erase(std::find(turns_.begin(), turns_.end(), address));
+  }
+  return taken;
+}
+
+bool PasswordChecks::Cancel(Ticket ticket) {
+  Queued cancelled;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = address_of_.find(ticket);
+    if (found == address_of_.end()) return false;
+    const std::string address = found->second;
+    std::deque<Queued>& line = lines_[address];
+    const auto at =
+        std::find_if(line.begin(), line.end(), [&](const Queued& waiting) { return waiting.ticket == ticket; });
+    cancelled = TakeOut(address, at);
+  }
+  // Dropped outside the lock: what it holds may take locks of its own.
   return true;
 }
 
@@ -48,57 +105,85 @@ size_t PasswordChecks::Waiting() {
 
 size_t PasswordChecks::Running() {
   std::lock_guard<std::mutex> lock(mutex_);
-  size_t running = 0;
-  for (const auto& [address, count] : running_) running += count;
-  return running;
+  return running_total_;
 }
 
-bool PasswordChecks::Next(std::string& address, Check& check) {
-  // In the order of the rotation: addresses without wrong passwords of late
-  // first, each within its share of the threads; then beyond it (a thread
-  // goes to a client rather than to a guesser); then the guessers, each
-  // within its share.
+bool PasswordChecks::Next(std::string& address, Queued& next) {
+  // Each address in turn gets a rank: those without wrong passwords of
+  // late first, and within each kind those within their share of the
+  // threads. The first address of the best rank goes; it then goes to the
+  // back of the turns if more of its checks wait.
   const size_t share = std::max<size_t>(1, limits_.runningPerAddress);
-  const struct {
-    bool guessing;
-    bool within_share;
-  } passes[] = {{false, true}, {false, false}, {true, true}};
-  for (const auto& pass : passes) {
-    for (auto it = rotation_.begin(); it != rotation_.end(); ++it) {
-      Line& line = queues_[*it];
-      if (line.guessing != pass.guessing || (pass.within_share && running_[*it] >= share)) continue;
-      std::string next = std::move(*it);
-      rotation_.erase(it);
-      check = std::move(line.checks.front());
-      line.checks.pop_front();
-      --waiting_;
-      // An address with more waiting goes to the back: the others come first.
-      if (line.checks.empty()) {
-        queues_.erase(next);
-      } else {
-        rotation_.push_back(next);
-      }
-      ++running_[next];
-      address = std::move(next);
-      return true;
+  auto best = turns_.end();
+  int best_rank = 4;
+  for (auto turn = turns_.begin(); turn != turns_.end() && best_rank > 0; ++turn) {
+    const auto running = running_.find(*turn);
+    const bool within_share = running == running_.end() || running->second < share;
+    const int rank = (guessing_ && guessing_(*turn) ? 2 : 0) + (within_share ? 0 : 1);
+    if (rank < best_rank) {
+      best = turn;
+      best_rank = rank;
     }
   }
-  return false;
+  if (best == turns_.end()) return false;
+  address = *best;
+  next = TakeOut(address, lines_[address].begin());
+  if (const auto line = lines_.find(address); line != lines_.end()) {
+    turns_.erase(std::find(turns_.begin(), turns_.end(), address));
+    turns_.push_back(address);
+  }
+  ++running_[address];
+  ++running_total_;
+  return true;
 }
 
 void PasswordChecks::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     std::string address;
-    Check check;
-    wake_.wait(lock, [&] { return stopping_ || Next(address, check); });
-    if (!check) return;
+    Queued next;
+    wake_.wait(lock, [&] { return stopping_ || Next(address, next); });
+    if (!next.check.run) return;
     lock.unlock();
-    check(true);
-    check = nullptr;
+    // A client gone is seen here at the latest: its check costs no hash.
+    if (next.check.clientGone && next.check.clientGone()) {
+      next.check.skip(Skip::ClientLeft);
+    } else {
+      next.check.run();
+    }
+    next = Queued();
     lock.lock();
     if (--running_[address] == 0) running_.erase(address);
+    --running_total_;
     // The address may run another one now.
     wake_.notify_all();
+  }
+}
+
+void PasswordChecks::Sweep() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stopping_) {
+    // A line's checks wait in the order they came: its first is due first.
+    Clock::time_point earliest = Clock::time_point::max();
+    for (const auto& [address, line] : lines_) earliest = std::min(earliest, line.front().due);
+    if (earliest == Clock::time_point::max()) {
+      sweep_.wait(lock);
+      continue;
+    }
+    if (earliest > Clock::now()) {
+      sweep_.wait_until(lock, earliest);
+      continue;
+    }
+    std::vector<Queued> late;
+    const Clock::time_point now = Clock::now();
+    for (const std::string& address : std::vector<std::string>(turns_.begin(), turns_.end())) {
+      while (lines_.count(address) != 0 && lines_[address].front().due <= now) {
+        late.push_back(TakeOut(address, lines_[address].begin()));
+      }
+    }
+    lock.unlock();
+    for (Queued& waiting : late) waiting.check.skip(Skip::Late);
+    late.clear();
+    lock.lock();
   }
 }

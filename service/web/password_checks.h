@@ -3,66 +3,101 @@
 // worker: a login's request is parked while its check waits here. The
 // waiting checks are kept per client address and the addresses take turns,
 // one check each, so a flood of logins from one address waits behind
-// itself, not in front of everybody else; one address runs at most its
-// share of the threads at once, unless the others waiting are all
-// guessers: addresses that sent no wrong password of late take their turns
-// before those that did. The queues are bounded: a check that finds
-// its address's queue, or all of them together, full is refused, and the
-// login says so instead of checking.
+// itself, not in front of everybody else. At each turn, addresses that sent
+// no wrong password of late come before those that did, and within each
+// kind an address runs at most its share of the threads while another
+// waits (a thread never idles while a check waits).
+//
+// Every check ends in one of three ways: it runs; it is skipped (the queue
+// stops, it waited past its deadline, or its client left before its turn);
+// or it is cancelled (its request was given up), which takes it out of
+// every count at once and calls nothing. The queues are bounded, and
+// addresses that guessed wrong of late fill only part of the whole.
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
+
+struct HttpServerOptions;
 
 class PasswordChecks {
  public:
+  using Clock = std::chrono::steady_clock;
   struct Limits {
     size_t threads = 1;
-    size_t runningPerAddress = 1;  // of the threads
-    size_t waitingPerAddress = 32;
+    size_t runningPerAddress = 1;  // of the threads, while others wait
+    size_t waitingPerAddress = 64;
     size_t waiting = 1024;         // all addresses together
+    size_t waitingGuessing = 768;  // addresses that guessed wrong of late
+    Clock::duration deadline = std::chrono::seconds(10);  // to start
   };
-  // A check: run(true) checks; run(false) means it will not be checked (the
-  // queue stops) and only ends its request.
-  using Check = std::function<void(bool check)>;
+  // The service's limits: the front door's, on the hashing threads.
+  static Limits LimitsFrom(const HttpServerOptions& options);
 
-  explicit PasswordChecks(Limits limits);
-  // Ends the waiting checks unchecked and waits for the running ones.
+  enum class Skip { Stopping, Late, ClientLeft };
+  struct Check {
+    std::function<bool()> clientGone;  // asked just before it would run
+    std::function<void()> run;
+    std::function<void(Skip why)> skip;
+  };
+  using Guessing = std::function<bool(const std::string& address)>;
+  using Ticket = std::uint64_t;
+
+  // guessing tells the addresses that guessed wrong of late (none without).
+  explicit PasswordChecks(Limits limits, Guessing guessing = {});
+  // Skips the waiting checks and waits for the running ones.
   ~PasswordChecks();
   PasswordChecks(const PasswordChecks&) = delete;
   PasswordChecks& operator=(const PasswordChecks&) = delete;
 
-  // Queues the check under the address, among the addresses that guessed
-  // wrong of late when `guessing`; false (and `check` is dropped uncalled)
-  // when a queue is full.
-  bool Submit(const std::string& address, Check check, bool guessing = false);
+  // Queues the check under the address; 0 (and the check dropped uncalled)
+  // when a queue it would join is full.
+  Ticket Submit(const std::string& address, Check check);
+  // Takes a waiting check out, uncalled; false when it has started or
+  // ended already.
+  bool Cancel(Ticket ticket);
 
   // Checks waiting, and running, at this moment.
   size_t Waiting();
   size_t Running();
 
  private:
+  struct Queued {
+    Ticket ticket = 0;
+    Clock::time_point due;  // to start by
+    bool guessing = false;  // counted against waitingGuessing
+    Check check;
+  };
   void Run();
-  // The next check whose address may run one more (lock held); false when
-  // none may.
-  bool Next(std::string& address, Check& check);
+  // Skips the checks past their deadline, as they fall due.
+  void Sweep();
+  // The next check that may start (lock held); false when none may.
+  bool Next(std::string& address, Queued& next);
+  // Takes the check at `at` of the address's line out of the counts (lock
+  // held).
+  Queued TakeOut(const std::string& address, std::deque<Queued>::iterator at);
 
   const Limits limits_;
+  const Guessing guessing_;
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable sweep_;
   bool stopping_ = false;
+  Ticket last_ticket_ = 0;
   size_t waiting_ = 0;
-  struct Line {
-    std::deque<Check> checks;
-    bool guessing = false;  // as its latest check was queued
-  };
-  std::map<std::string, Line> queues_;
-  std::map<std::string, size_t> running_;  // per address that runs any
-  std::deque<std::string> rotation_;       // addresses with waiting checks, the next first
+  size_t waiting_guessing_ = 0;
+  size_t running_total_ = 0;
+  std::unordered_map<std::string, std::deque<Queued>> lines_;
+  std::unordered_map<Ticket, std::string> address_of_;
+  std::unordered_map<std::string, size_t> running_;  // per address that runs any
+  std::deque<std::string> turns_;                    // addresses with waiting checks, the next first
   std::vector<std::thread> threads_;
+  std::thread sweeper_;
 };

@@ -35,7 +35,11 @@ bool Contains(const std::vector<std::string>& names, const std::string& name) {
 
 }  // namespace
 
-WebFront::WebFront() {
+WebFront::WebFront(const HttpServerOptions& limits)
+    : failedLogins(limits.failed_logins_per_pause, limits.failed_login_pause, limits.guess_memory),
+      passwordChecks(PasswordChecks::LimitsFrom(limits),
+                     [this](const std::string& address) { return failedLogins.Guessing(address); }),
+      retryAfter_(limits.retry_after) {
   WebTables tables = StandardWebTables();
   pages = std::move(tables.pages);
   actions = std::move(tables.actions);

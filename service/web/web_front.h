@@ -6,34 +6,33 @@
 #include <memory>
 #include <string>
 
+#include "platform/http/http_server_options.h"
 #include "service/runtime/web_branches.h"
 #include "service/web/failed_logins.h"
 #include "service/web/password_checks.h"
 #include "service/web/session_store.h"
 #include "service/web/web_request.h"
 
-// As many checking threads as hashes may run at once, half of them for one
-// address; 32 checks of one address may wait (a whole office logging in at
-// nine behind one address), 1024 in all.
-PasswordChecks::Limits PasswordCheckLimits();
+struct LoginCheck;
+struct User;
 
 class WebFront : public WebBranches {
  public:
   // The standard tables; the keep-alive from PLANDORU_SESSION_KEEPALIVE
-  // (seconds) when that is set to a positive number, else 300.
-  WebFront();
+  // (seconds) when that is set to a positive number, else 300. The login's
+  // limits are the front door's.
+  explicit WebFront(const HttpServerOptions& limits = {});
 
   bool SessionAndLogin(DispatchState& state) override;
   void HandleAction(DispatchState& state) override;
   void WriteActionRedirect(DispatchState& state) override;
   void HandlePage(DispatchState& state) override;
+  std::string ClientKey(const HttpRequest& request) override;
 
   SessionStore& Sessions() { return sessions_; }
-  // A wrong password is answered after 2 s, and one address gets at most 8
-  // such answers in 2 s.
-  FailedLogins failedLogins{8, std::chrono::milliseconds(2000)};
+  FailedLogins failedLogins;
   // The password checks' own threads and queues.
-  PasswordChecks passwordChecks{PasswordCheckLimits()};
+  PasswordChecks passwordChecks;
   PageTable pages;
   ActionTable actions;
   // Seconds an unused session lives.
@@ -43,9 +42,15 @@ class WebFront : public WebBranches {
   std::function<void(int milliseconds)> pause;
 
  private:
-  // Login with the posted name and password; true when it answered with the
-  // redirect.
+  // Login with the posted name and password. True when the request is
+  // answered: logged in (the redirect), or parked until its password has
+  // been checked, after which the request runs again and FinishLogin
+  // answers it. False when the login page follows, with the messages.
   bool TryLogin(DispatchState& state);
+  // Queues the password check and parks the request; false when the
+  // checks' queue is full (the 503 and its message are set).
+  bool ParkForCheck(DispatchState& state, const User& user, bool known, const std::string& password);
+  bool FinishLogin(DispatchState& state, User& user, bool known, const LoginCheck& check);
   // Reads the user's rights in one read transaction into the session: 0, or
   // the code of the failure.
   int StorePermissionFlags(DispatchState& state, WebSession& session);
@@ -57,6 +62,7 @@ class WebFront : public WebBranches {
   bool FirstTimePageDue(WebRequest& request);
 
   SessionStore sessions_;
+  const std::chrono::seconds retryAfter_;
 };
 
 // The session cookie's attributes: HttpOnly, SameSite=Lax, and Secure under

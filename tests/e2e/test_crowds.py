@@ -151,6 +151,21 @@ class CrowdTest(SharedServiceTestCase):
         self.assertEqual(sorted(status for status, _ in answers), [303] * 20,
                          [text[-200:] for status, text in answers if status != 303])
 
+    def test_right_logins_beyond_the_address_cap_are_all_answered(self):
+        # More at once than one address may hold connections: the ones that
+        # find no room, or give way for a newcomer before their request was
+        # read, are answered 503 with Retry-After; none is closed silently,
+        # and a login waiting for its check never gives way.
+        logins = Requests(self.service.port, "127.0.0.32",
+                          [form(userlogin="admin", passwrd="qurbexo").encode()] * 100)
+        answers = logins.join()
+        self.assertEqual(len(answers), 100)
+        for status, text in answers:
+            self.assertIn(status, (303, 503), text[-300:])
+            if status == 503:
+                self.assertIn(b"Retry-After: 2", text)
+        self.assertGreaterEqual([status for status, _ in answers].count(303), 1)
+
 
 class StopTest(ServiceTestCase):
     def test_a_stop_answers_queued_password_checks_instead_of_making_them(self):

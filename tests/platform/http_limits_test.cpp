@@ -4,12 +4,15 @@
 // buffer that grows as bytes arrive.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <string>
 
 #include "platform/http/body_buffer.h"
 #include "platform/http/body_framing.h"
 #include "platform/http/connection_table.h"
+#include "platform/http/worker_lanes.h"
 
 namespace {
 
@@ -28,10 +31,10 @@ class TableTest : public ::testing::Test {
   static ConnectionTable::Id Id(int n) { return reinterpret_cast<ConnectionTable::Id>(static_cast<intptr_t>(n)); }
   Admission Open(int n, const char* address, int at) { return table_->Open(Id(n), n, address, T(at)); }
   static Clock::time_point T(int s) { return Clock::time_point() + seconds(1000 + s); }
-  // A request of connection n that is complete and in its handler.
+  // A request of connection n that is read whole and in its handler.
   void Handled(int n, int at) {
     table_->BodyStarted(Id(n), T(at));
-    table_->Serving(Id(n));
+    table_->Running(Id(n));
   }
 
   std::unique_ptr<ConnectionTable> table_;
@@ -40,8 +43,8 @@ class TableTest : public ::testing::Test {
 
 TEST_F(TableTest, AtACapTheBusiestAddressGivesWayWithWhatHasLeastToLoseFirst) {
   HttpServerOptions options;
-  options.max_connections_per_address = 4;
-  options.max_connections = 6;
+  options.max_connections_per_address = 5;
+  options.max_connections = 7;
   options.body_min_bytes_per_second = 100;
   Make(options);
   ASSERT_EQ(Open(1, "a", 0), Admission::Admitted);  // idle after its reply
@@ -55,37 +58,50 @@ TEST_F(TableTest, AtACapTheBusiestAddressGivesWayWithWhatHasLeastToLoseFirst) {
   table_->BodyArrived(Id(3), 100, 100, T(3));
   ASSERT_EQ(Open(4, "a", 0), Admission::Admitted);  // in its handler: never gives way
   Handled(4, 0);
+  ASSERT_EQ(Open(5, "a", 0), Admission::Admitted);  // waits for its password check: never gives way
+  Handled(5, 0);
+  table_->Checking(Id(5));
 
-  // Newcomers of a: first what has nothing to lose (the longest idle, then
-  // the held answer), then the one furthest behind: the body, then the
-  // oldest newcomer, never the newest.
+  // Newcomers of a: first what has nothing to lose (the idle one, then the
+  // held answer), then the one furthest behind: the body, then the oldest
+  // newcomer, never the newest. A held answer and a body are closed; a
+  // connection whose head has not come is refused instead: its request
+  // gets the 503 if it still comes.
   const struct {
     int newcomer;
     int victim;
-  } steps[] = {{5, 1}, {6, 2}, {7, 3}, {8, 5}};
+    bool closed;
+  } steps[] = {{6, 1, false}, {7, 2, true}, {8, 3, true}, {9, 6, false}};
   for (const auto& step : steps) {
     EXPECT_EQ(Open(step.newcomer, "a", step.newcomer), Admission::Admitted) << step.newcomer;
-    EXPECT_EQ(dropped_.count(step.victim), 1u) << step.newcomer;
+    EXPECT_EQ(dropped_.count(step.victim), step.closed ? 1u : 0u) << step.newcomer;
+    if (!step.closed) {
+      EXPECT_EQ(table_->BodyStarted(Id(step.victim), T(20)), ConnectionTable::Start::Refuse) << step.victim;
+    }
   }
-  EXPECT_EQ(dropped_.size(), 4u);
+  EXPECT_EQ(dropped_, std::set<int>({2, 3}));
+  EXPECT_EQ(table_->OpenCount(), 5u);
   // At the total cap the address with the most connections gives way, even
   // when another address has an idle one.
-  ASSERT_EQ(Open(9, "b", 9), Admission::Admitted);
-  Handled(9, 9);
-  table_->RequestDone(Id(9), T(9));
   ASSERT_EQ(Open(10, "b", 10), Admission::Admitted);
-  EXPECT_EQ(Open(11, "c", 11), Admission::Admitted);
-  EXPECT_EQ(dropped_, std::set<int>({1, 2, 3, 5, 6}));
-  EXPECT_EQ(table_->OpenCount(), 6u);
-  // A dropped connection that closes, and one that closes by itself, free
-  // their places.
-  table_->Close(Id(6));
-  table_->Close(Id(10));
-  EXPECT_EQ(Open(12, "b", 12), Admission::Admitted);
-  EXPECT_EQ(table_->OpenCount(), 6u);
+  Handled(10, 10);
+  table_->RequestDone(Id(10), T(10));
+  ASSERT_EQ(Open(11, "b", 11), Admission::Admitted);
+  EXPECT_EQ(Open(12, "c", 12), Admission::Admitted);
+  EXPECT_EQ(table_->BodyStarted(Id(7), T(20)), ConnectionTable::Start::Refuse) << "a's oldest newcomer";
+  EXPECT_EQ(table_->OpenCount(), 7u);
+  // When a has nothing left that may give way, its newcomer is refused.
+  Handled(8, 20);
+  Handled(9, 20);
+  table_->Close(Id(11));
+  ASSERT_EQ(Open(13, "a", 21), Admission::Admitted);
+  Handled(13, 21);
+  EXPECT_EQ(Open(14, "a", 22), Admission::Refused);
+  EXPECT_EQ(table_->BodyStarted(Id(14), T(22)), ConnectionTable::Start::Refuse);
+  EXPECT_EQ(dropped_, std::set<int>({2, 3}));
 }
 
-TEST_F(TableTest, WhenNoConnectionCanGiveWayTheNewcomerIsAnsweredLater) {
+TEST_F(TableTest, TooManyRefusedWaitingForTheirHeadsCloseTheOneWaitingLongest) {
   HttpServerOptions options;
   options.max_connections_per_address = 2;
   options.max_refused_waiting = 2;
@@ -97,17 +113,19 @@ TEST_F(TableTest, WhenNoConnectionCanGiveWayTheNewcomerIsAnsweredLater) {
   }
   EXPECT_EQ(Open(3, "a", 1), Admission::Refused);
   EXPECT_EQ(Open(4, "a", 2), Admission::Refused);
-  EXPECT_EQ(Open(5, "a", 3), Admission::Dropped) << "only so many wait for their refusal";
-  EXPECT_EQ(dropped_, std::set<int>({5}));
+  EXPECT_EQ(Open(5, "a", 3), Admission::Refused);
+  EXPECT_EQ(dropped_, std::set<int>({3})) << "the one refused longest goes";
   EXPECT_EQ(table_->OpenCount(), 2u) << "refused ones count against no cap";
-  EXPECT_EQ(table_->BodyStarted(Id(3), T(4)), ConnectionTable::Start::Refuse);
-  table_->Serving(Id(3));
-  table_->Close(Id(3));
-  table_->Tick(T(12));
-  EXPECT_EQ(dropped_, std::set<int>({4, 5})) << "a refused one still has its head deadline";
+  // One being answered is not closed for another.
+  EXPECT_EQ(table_->BodyStarted(Id(4), T(4)), ConnectionTable::Start::Refuse);
+  table_->Answering(Id(4));
+  EXPECT_EQ(Open(6, "a", 5), Admission::Refused);
+  EXPECT_EQ(dropped_, std::set<int>({3, 5}));
   table_->Close(Id(4));
-  table_->Close(Id(5));
-  EXPECT_EQ(Open(6, "a", 13), Admission::Refused);
+  table_->Tick(T(15));
+  EXPECT_EQ(dropped_, std::set<int>({3, 5, 6})) << "a refused one still has its head deadline";
+  for (int n : {3, 5, 6}) table_->Close(Id(n));
+  EXPECT_EQ(Open(7, "a", 16), Admission::Refused);
 }
 
 TEST_F(TableTest, BodiesOverTheBudgetOrTheAddressShareAreReadWithoutKeepingThem) {
@@ -138,7 +156,7 @@ TEST_F(TableTest, BodiesOverTheBudgetOrTheAddressShareAreReadWithoutKeepingThem)
   EXPECT_EQ(table_->BodyArrived(Id(2), 10, 50, T(10)), Verdict::Gone);
   // The budget is given back when the handler is done, not when the reply
   // has gone.
-  table_->Serving(Id(1));
+  table_->Running(Id(1));
   table_->BodyReleased(Id(1));
   EXPECT_EQ(table_->BodyBytes(), 30u);
   table_->Close(Id(4));
@@ -160,7 +178,7 @@ TEST_F(TableTest, HeadsHaveADeadlineAndBodiesAMinimumRate) {
   Open(4, "a", 0);  // in its handler for a long time
   Handled(4, 0);
   Open(5, "a", 0);  // a finished request: its next head is due from then
-  table_->Serving(Id(5));
+  table_->Running(Id(5));
   table_->RequestDone(Id(5), T(10));
 
   table_->Tick(T(9));
@@ -228,6 +246,46 @@ TEST(BodyBufferTest, GrowsAsBytesArriveUpToTheDeclaredLengthAndKeepsThemWhole) {
   moved.Clear();
   EXPECT_EQ(moved.View(), "");
   EXPECT_LE(moved.Capacity(), 15u);  // at most what a string holds in itself
+}
+
+TEST(WorkerLanesTest, LongRequestsRunAFewAtOnceAndShortOnesPassThemByWithoutWaiting) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int long_running = 0;
+  int most_long = 0;
+  bool released = false;
+  int done = 0;
+  {
+    WorkerLanes lanes(4, 4, 2);
+    const auto long_job = [&] {
+      std::unique_lock<std::mutex> lock(mutex);
+      most_long = std::max(most_long, ++long_running);
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+      --long_running;
+      ++done;
+    };
+    for (const char* client : {"a", "b", "c"}) lanes.Post(client, true, long_job);
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return long_running == 2; });
+    }
+    // A free worker takes a short request of anybody, not the third long one.
+    lanes.Post("d", false, [&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++done;
+      changed.notify_all();
+    });
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return done == 1; });
+      EXPECT_EQ(long_running, 2);
+      released = true;
+      changed.notify_all();
+    }
+  }  // waits for what is left
+  EXPECT_EQ(done, 4);
+  EXPECT_EQ(most_long, 2);
 }
 
 }  // namespace

@@ -15,10 +15,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <any>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <thread>
 #include <filesystem>
 #include <fstream>
@@ -558,22 +558,32 @@ TEST_F(ServerFixture, ALongHandlerOrPauseIsNotTakenForAnIdleClient) {
   }
 }
 
+std::string StatusLine(int sock);
+
 // A handler that parks its request until the test resumes it; the second
-// run answers with what the first left on the request.
+// run answers with what the first left on its token.
 class ParkingFixture : public ServerFixture {
  protected:
+  struct Token : ParkedRequest {
+    using ParkedRequest::ParkedRequest;
+    int runs = 1;
+  };
   void StartParking(HttpServerOptions options = {}) {
     respond_ = [this](HttpRequest& request, HttpReply& reply) {
       if (request.Path() != "/park") {
         reply.Write("answer " + request.Path());
         return;
       }
-      if (auto* runs = std::any_cast<int>(&request.Carried())) {
-        reply.Write("resumed after " + std::to_string(*runs) + " run");
+      if (const auto token = std::dynamic_pointer_cast<Token>(request.Resumed())) {
+        reply.Write("resumed after " + std::to_string(token->runs) + " run");
         return;
       }
-      request.Carried() = 1;
-      auto parked = std::make_shared<ParkedRequest>();
+      auto parked = std::make_shared<Token>(request.ClientSocket());
+      parked->OnAbandon([this] {
+        std::lock_guard<std::mutex> lock(parked_mutex_);
+        ++given_up_;
+        given_up_changed_.notify_all();
+      });
       {
         std::lock_guard<std::mutex> lock(parked_mutex_);
         parked_.push_back(parked);
@@ -582,6 +592,14 @@ class ParkingFixture : public ServerFixture {
     };
     StartServer(options);
   }
+  // Waits (at most long enough to tell a fault from a slow machine) until
+  // the server has given up that many parked requests.
+  bool WaitGivenUp(int count) {
+    std::unique_lock<std::mutex> lock(parked_mutex_);
+    return given_up_changed_.wait_for(lock, std::chrono::seconds(60), [&] { return given_up_ >= count; });
+  }
+  std::condition_variable given_up_changed_;
+  int given_up_ = 0;
   std::shared_ptr<ParkedRequest> WaitParked() {
     for (;;) {
       {
@@ -607,7 +625,7 @@ TEST_F(ParkingFixture, AParkedRequestHoldsNoWorkerAndRunsAgainWhenResumed) {
   const std::string other = RawExchange(Port(), "GET /other HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(other.substr(other.size() - 13), "answer /other");
   EXPECT_TRUE(parked_answer.empty());
-  EXPECT_FALSE(parked->Abandoned());
+  EXPECT_FALSE(parked->ClientGone());
   parked->Resume();
   client.join();
   EXPECT_EQ(parked_answer.substr(parked_answer.size() - 19), "resumed after 1 run") << parked_answer;
@@ -621,8 +639,47 @@ TEST_F(ParkingFixture, StopAnswersParkedRequestsWithoutWaitingForThem) {
   server_->Stop();
   client.join();
   EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer;
-  EXPECT_TRUE(parked->Abandoned()) << "the work elsewhere is told to skip it";
+  EXPECT_TRUE(parked->ClientGone()) << "the work elsewhere is told to skip it";
+  EXPECT_TRUE(WaitGivenUp(1));
   parked->Resume();  // too late: nothing happens
+}
+
+TEST_F(ParkingFixture, AParkedRequestWhoseClientLeavesIsGivenUpAtOnce) {
+  StartParking();
+  SendAndClose(Port(), "GET /park HTTP/1.1\r\nHost: h\r\n\r\n");
+  // Nobody resumes it: the server sees the client go by itself, and the
+  // work waiting for it is told to drop it.
+  ASSERT_TRUE(WaitGivenUp(1));
+  EXPECT_TRUE(WaitParked()->ClientGone());
+  const std::string other = RawExchange(Port(), "GET /other HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(other.substr(other.size() - 13), "answer /other");
+}
+
+TEST_F(ParkingFixture, AtTheAddressCapAParkedRequestOutranksAStalledHead) {
+  HttpServerOptions options;
+  options.max_connections_per_address = 2;
+  StartParking(options);
+  std::string parked_answer;
+  std::thread client(
+      [&] { parked_answer = RawExchange(Port(), "GET /park HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"); });
+  const std::shared_ptr<ParkedRequest> parked = WaitParked();
+  // A head that has begun and stalls.
+  const int stalled = ConnectFrom("127.0.0.1", Port());
+  const std::string half = "GET /half HTTP/1.1\r\nHost:";
+  send(stalled, half.data(), half.size(), MSG_NOSIGNAL);
+  // The newcomer is served; the stalled head gave way for it, not the
+  // parked request.
+  const std::string newcomer = RawExchange(Port(), "GET /new HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(newcomer.substr(newcomer.size() - 11), "answer /new") << newcomer;
+  // The head that gave way still gets an answer when it ends: a 503.
+  const std::string rest = " h\r\nConnection: close\r\n\r\n";
+  send(stalled, rest.data(), rest.size(), MSG_NOSIGNAL);
+  const std::string refused = StatusLine(stalled);
+  EXPECT_EQ(refused.rfind("HTTP/1.1 503", 0), 0u) << refused;
+  close(stalled);
+  parked->Resume();
+  client.join();
+  EXPECT_EQ(parked_answer.substr(parked_answer.size() - 19), "resumed after 1 run") << parked_answer;
 }
 
 TEST_F(ServerFixture, StopSendsHeldBackRepliesAtOnce) {
@@ -665,14 +722,22 @@ TEST_F(ServerFixture, AtTheAddressCapIdleConnectionsGiveWayAndBusyOnesDoNot) {
   std::vector<int> idle;
   for (int i = 0; i < 3; ++i) idle.push_back(ConnectFrom("127.0.0.1", Port()));
   // A client of the same address with a request to make is served; the
-  // connection that waited longest is closed for it.
+  // connection that waited longest gave way for it: a request it still
+  // sends is answered 503.
   const int fourth = ConnectFrom("127.0.0.1", Port());
   ASSERT_GE(fourth, 0);
   send(fourth, request.data(), request.size(), MSG_NOSIGNAL);
   EXPECT_EQ(StatusLine(fourth), "HTTP/1.1 200 OK");
   close(fourth);
-  EXPECT_TRUE(ClosedWithoutReply(idle[0]));
-  for (int sock : idle) close(sock);
+  int refused = 0;
+  for (int sock : idle) {
+    send(sock, request.data(), request.size(), MSG_NOSIGNAL);
+    const std::string status = StatusLine(sock);
+    if (status.rfind("HTTP/1.1 503", 0) == 0) ++refused;
+    EXPECT_TRUE(status == "HTTP/1.1 200 OK" || status.rfind("HTTP/1.1 503", 0) == 0) << status;
+    close(sock);
+  }
+  EXPECT_EQ(refused, 1);
 
   // Connections receiving a body give way too, the one furthest behind
   // first. (From an address of its own, which the closes above cannot
@@ -684,10 +749,10 @@ TEST_F(ServerFixture, AtTheAddressCapIdleConnectionsGiveWayAndBusyOnesDoNot) {
     send(busy.back(), head.data(), head.size(), MSG_NOSIGNAL);
     // Its head is read before the next one comes.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (heads.load() < 2 + i && std::chrono::steady_clock::now() < deadline) {
+    while (heads.load() < 4 + i && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_EQ(heads.load(), 2 + i);
+    ASSERT_EQ(heads.load(), 4 + i);
   }
   const int newcomer = ConnectFrom("127.0.0.3", Port());
   send(newcomer, request.data(), request.size(), MSG_NOSIGNAL);
@@ -695,6 +760,52 @@ TEST_F(ServerFixture, AtTheAddressCapIdleConnectionsGiveWayAndBusyOnesDoNot) {
   close(newcomer);
   EXPECT_TRUE(ClosedWithoutReply(busy[0]));
   for (int sock : busy) close(sock);
+}
+
+TEST_F(ServerFixture, OneClientHasOnlyItsShareOfTheWorkersAndItsOthersWaitWithoutOne) {
+  HttpServerOptions options;
+  options.worker_count = 3;
+  options.requests_per_client_at_once = 2;
+  server_ = std::make_unique<HttpServer>(options);
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0;
+  int most_running = 0;
+  bool released = false;
+  server_->SetClientOf([](const HttpRequest& request) { return RequestClient{request.GetHeader("X-Client"), false}; });
+  server_->SetHandler([&](HttpRequest& request, HttpReply& reply) {
+    if (request.GetHeader("X-Client") == "busy") {
+      std::unique_lock<std::mutex> lock(mutex);
+      most_running = std::max(most_running, ++running);
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+      --running;
+    }
+    reply.Write("done");
+  });
+  server_->Bind("127.0.0.1", 0);
+  server_->Start();
+  const auto exchange = [&](const char* client) {
+    return RawExchange(Port(), std::string("GET / HTTP/1.1\r\nHost: h\r\nX-Client: ") + client +
+                                   "\r\nConnection: close\r\n\r\n");
+  };
+  std::vector<std::thread> busy;
+  for (int i = 0; i < 3; ++i) busy.emplace_back([&] { exchange("busy"); });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return running == 2; });
+  }
+  // The busy client's third request waits in its line: a worker is left
+  // for another client.
+  const std::string other = exchange("other");
+  EXPECT_EQ(other.substr(other.size() - 4), "done") << other;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+  for (std::thread& t : busy) t.join();
+  EXPECT_EQ(most_running, 2);
 }
 
 TEST_F(ServerFixture, WhenEveryConnectionIsInItsHandlerTheNewcomerIsAnswered503) {

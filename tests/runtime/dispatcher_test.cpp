@@ -229,40 +229,6 @@ TEST_F(DispatcherTest, PageOfALoggedInRequest) {
   EXPECT_EQ(fake->seenConnection->currentUser, nullptr);
 }
 
-TEST_F(DispatcherTest, LongRequestWaitingForItsTurnHoldsNoConnection) {
-  std::mutex lock;
-  std::condition_variable changed;
-  int inPage = 0;
-  bool finish = false;
-  fake->page = [&](DispatchState& s) {
-    // The connection taken after the wait still works for the request's user.
-    EXPECT_EQ(s.data->dbConnection->currentUser, &s.data->user);
-    std::unique_lock<std::mutex> hold(lock);
-    ++inPage;
-    changed.notify_all();
-    changed.wait(hold, [&] { return finish; });
-    s.data->reply->Write("STATS");
-  };
-  // Two run (as many as the gate admits) and hold their page; the third waits.
-  std::vector<std::string> bodies(3);
-  std::vector<std::thread> clients;
-  for (size_t i = 0; i < bodies.size(); ++i) clients.emplace_back([&, i] { bodies[i] = Send("/", "page=stats").Body(); });
-  {
-    std::unique_lock<std::mutex> hold(lock);
-    changed.wait(hold, [&] { return inPage == 2; });
-  }
-  while (LongRequests().Waiting() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  // The worker's connection and those of the two pages.
-  EXPECT_EQ(module->pool->Busy(), 3u);
-  {
-    std::lock_guard<std::mutex> hold(lock);
-    finish = true;
-  }
-  changed.notify_all();
-  for (std::thread& client : clients) client.join();
-  for (const std::string& body : bodies) EXPECT_EQ(body.substr(0, 5), "STATS");
-}
-
 // Giving memory back makes the next requests fault their pages in again,
 // which costs a small installation's statistics page more than computing
 // it: memory goes back after a long request that took much, and only then.

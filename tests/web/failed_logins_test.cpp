@@ -11,7 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(FailedLogins, AnAddressPastTheLimitHasItsAnswersSpreadOverPauses) {
-  FailedLogins failed(3, 2000ms);
+  FailedLogins failed(3, 2000ms, 2000ms);
   const auto t0 = FailedLogins::Clock::time_point() + 1h;
   struct Case {
     const char* address;
@@ -32,15 +32,15 @@ TEST(FailedLogins, AnAddressPastTheLimitHasItsAnswersSpreadOverPauses) {
   }
 }
 
-TEST(FailedLogins, AnAddressIsGuessingUntilOnePauseAfterItsLastWrongAnswer) {
-  FailedLogins failed(3, 2000ms);
+TEST(FailedLogins, AnAddressIsGuessingUntilItsMemoryRunsOutAfterItsLastWrongAnswer) {
+  FailedLogins failed(3, 2000ms, 60s);
   const auto t0 = FailedLogins::Clock::time_point() + 1h;
   EXPECT_FALSE(failed.Guessing("10.0.0.1", t0));
   failed.Failed("10.0.0.1", t0);  // answered at t0 + 2 s
   const struct {
     std::chrono::milliseconds at;
     bool guessing;
-  } cases[] = {{1000ms, true}, {3999ms, true}, {4000ms, false}};
+  } cases[] = {{1000ms, true}, {61999ms, true}, {62000ms, false}};
   for (const auto& c : cases) EXPECT_EQ(failed.Guessing("10.0.0.1", t0 + c.at), c.guessing) << c.at.count();
   EXPECT_FALSE(failed.Guessing("10.0.0.2", t0 + 1000ms));
 }

@@ -62,12 +62,13 @@ TEST_F(LoginTest, AdministratorLogsInWithCookieAndPermissionFlags) {
 // While every hashing turn is taken, logins are parked: their handler run
 // ends at once, holding no worker and no connection; a right one logs in
 // once its turn came. Past what may wait for one address the login is told
-// to try again, never that its password is wrong.
+// to try again at once, never that its password is wrong, and it does not
+// count as a wrong one.
 TEST_F(LoginTest, LoginsWaitForTheirCheckParkedAndAFullQueueSaysSo) {
   HashingTurns& turns = HashingTurns::Shared();
   std::vector<std::unique_ptr<HashingTurns::Turn>> everySlot;
-  for (size_t i = 0; i < turns.Slots(); ++i) everySlot.push_back(std::make_unique<HashingTurns::Turn>(turns, ""));
-  const PasswordChecks::Limits limits = PasswordCheckLimits();
+  for (size_t i = 0; i < turns.Slots(); ++i) everySlot.push_back(std::make_unique<HashingTurns::Turn>(turns));
+  const PasswordChecks::Limits limits = PasswordChecks::LimitsFrom(HttpServerOptions());
   // With nobody else waiting, one client's address may take every thread.
   const size_t room = limits.threads + limits.waitingPerAddress;
   struct Login {
@@ -83,7 +84,7 @@ TEST_F(LoginTest, LoginsWaitForTheirCheckParkedAndAFullQueueSaysSo) {
       while (env.front->passwordChecks.Running() < limits.threads) std::this_thread::yield();
     }
     logins[i].request->Params().AddText("userlogin=admin&passwrd=qurbexo");
-    env.module->DispatchRequest(*logins[i].request, logins[i].reply, env.module->pool.get());
+    env.RunOnce(*logins[i].request, logins[i].reply);
   }
   EXPECT_EQ(env.module->pool->Busy(), 0u);
   for (size_t i = 0; i < room; ++i) ASSERT_NE(logins[i].reply.Parked(), nullptr) << i;
@@ -91,7 +92,7 @@ TEST_F(LoginTest, LoginsWaitForTheirCheckParkedAndAFullQueueSaysSo) {
   EXPECT_EQ(refused.Parked(), nullptr);
   EXPECT_EQ(refused.StatusCode(), 503);
   EXPECT_EQ(refused.GetHeader("Retry-After"), "2");
-  EXPECT_GE(refused.Delay(), std::chrono::milliseconds(2000)) << "held back like a wrong answer";
+  EXPECT_EQ(refused.Delay().count(), 0) << "no wrong answer: nothing to hold back";
   EXPECT_TRUE(Has(refused.Body(), "Too many login attempts at once. Please try again in a moment.")) << refused.Body();
   EXPECT_FALSE(Has(refused.Body(), "Invalid username and/or password."));
   // Another address still has its own room.
@@ -105,12 +106,12 @@ TEST_F(LoginTest, LoginsWaitForTheirCheckParkedAndAFullQueueSaysSo) {
     std::promise<void> resumed;
     std::future<void> done = resumed.get_future();
     if (!parked->Attach([&resumed] { resumed.set_value(); })) done.wait();
-    login.reply = HttpReply();
     env.DispatchAsServer(*login.request, login.reply);
     EXPECT_EQ(login.reply.StatusCode(), 303) << i;
   }
   client.join();
   EXPECT_TRUE(env.pauses.empty()) << "no right password was counted as wrong";
+  EXPECT_FALSE(env.front->failedLogins.Guessing("10.1.1.1")) << "the refused login was no wrong guess";
 }
 
 TEST_F(LoginTest, UnderHttpsTheCookieIsSecure) {
@@ -348,6 +349,37 @@ TEST_F(LoginTest, UserWithoutBookingRightsStartsOnTheProjectList) {
   auto session = Session(browser.Cookie("session"));
   EXPECT_FALSE(session->GetBool("pm_spendings_page"));
   EXPECT_FALSE(session->IsNull("pm_spendings_page")) << "every flag is stored";
+}
+
+}  // namespace
+
+namespace {
+
+// The server's line to a worker is a user's, whatever session or way of
+// carrying it, and an address's for requests without a live session.
+TEST_F(LoginTest, RequestsOfOneUserShareOneClientLineWhateverTheSession) {
+  Browser first(env);
+  Browser second(env, false);
+  ASSERT_EQ(first.Login("admin", "qurbexo").status, 303);
+  const Answer cookieless = second.Login("admin", "qurbexo");
+  ASSERT_EQ(cookieless.status, 303);
+  const std::string carried = cookieless.location.substr(cookieless.location.find("session=") + 8);
+  const struct {
+    const char* what;
+    std::string target;
+    HttpRequest::HeaderList headers;
+    std::string client;
+  } cases[] = {
+      {"cookie", "/", {{"Cookie", "a=1; session=" + first.Cookie("session")}}, "user:1"},
+      {"address", "/?page=stats&session=" + carried, {}, "user:1"},
+      {"no session", "/", {{"Cookie", "a=1"}}, "127.0.0.1"},
+      {"logged out", "/", {{"Cookie", "a=1; session=-"}}, "127.0.0.1"},
+      {"unknown session", "/", {{"Cookie", "a=1; session=0123456789abcdef0123456789abcdef"}}, "127.0.0.1"},
+  };
+  for (const auto& c : cases) {
+    const HttpRequest request("GET", c.target, "127.0.0.1", c.headers);
+    EXPECT_EQ(env.front->ClientKey(request), c.client) << c.what;
+  }
 }
 
 }  // namespace

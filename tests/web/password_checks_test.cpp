@@ -1,11 +1,14 @@
-// The queue of password checks: addresses take turns, one address runs no
-// more than its share, the queues are bounded, and a stop ends what waits
-// without checking it.
+// The queue of password checks: addresses take turns, those that guessed
+// wrong of late wait behind the others, one address runs no more than its
+// share while others wait, the queues are bounded with room kept for those
+// that did not guess, and a check ends unhashed when its client has left,
+// when it waited too long or when the queue stops.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,16 +17,28 @@
 
 namespace {
 
-// Checks that record when they start and then wait until the gate opens.
+using Skip = PasswordChecks::Skip;
+using namespace std::chrono_literals;
+
+// Checks that record when they start, then wait until the gate opens, and
+// record how they were skipped.
 class Gate {
  public:
-  PasswordChecks::Check Check(const std::string& name) {
-    return [this, name](bool check) {
+  PasswordChecks::Check Check(const std::string& name, bool clientGone = false) {
+    PasswordChecks::Check check;
+    check.clientGone = [clientGone] { return clientGone; };
+    check.run = [this, name] {
       std::unique_lock<std::mutex> lock(mutex_);
-      (check ? started_ : unchecked_).push_back(name);
+      started_.push_back(name);
       changed_.notify_all();
-      if (check) changed_.wait(lock, [this] { return open_; });
+      changed_.wait(lock, [this] { return open_; });
     };
+    check.skip = [this, name](Skip why) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      skipped_.emplace_back(name, why);
+      changed_.notify_all();
+    };
+    return check;
   }
   void Open() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -34,13 +49,17 @@ class Gate {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return started_.size() >= count; });
   }
+  void WaitSkipped(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return skipped_.size() >= count; });
+  }
   std::vector<std::string> Started() {
     std::lock_guard<std::mutex> lock(mutex_);
     return started_;
   }
-  std::vector<std::string> Unchecked() {
+  std::vector<std::pair<std::string, Skip>> Skipped() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return unchecked_;
+    return skipped_;
   }
 
  private:
@@ -48,93 +67,140 @@ class Gate {
   std::condition_variable changed_;
   bool open_ = false;
   std::vector<std::string> started_;
-  std::vector<std::string> unchecked_;
+  std::vector<std::pair<std::string, Skip>> skipped_;
+};
+
+PasswordChecks::Limits Limits(size_t threads, size_t perAddress, size_t waiting, size_t guessing = 64) {
+  PasswordChecks::Limits limits;
+  limits.threads = threads;
+  limits.runningPerAddress = 1;
+  limits.waitingPerAddress = perAddress;
+  limits.waiting = waiting;
+  limits.waitingGuessing = guessing;
+  limits.deadline = std::chrono::hours(1);
+  return limits;
+}
+
+// The addresses that guessed wrong of late, as the queue asks at each turn.
+struct Guessers {
+  std::mutex mutex;
+  std::set<std::string> addresses;
+  PasswordChecks::Guessing Predicate() {
+    return [this](const std::string& address) {
+      std::lock_guard<std::mutex> lock(mutex);
+      return addresses.count(address) != 0;
+    };
+  }
+  void Add(const std::string& address) {
+    std::lock_guard<std::mutex> lock(mutex);
+    addresses.insert(address);
+  }
 };
 
 TEST(PasswordChecks, AddressesTakeTurnsOneCheckEach) {
   Gate gate;
-  std::vector<std::string> order;
   {
-    PasswordChecks checks(PasswordChecks::Limits{1, 1, 8, 64});
-    ASSERT_TRUE(checks.Submit("a", gate.Check("a1")));
+    PasswordChecks checks(Limits(1, 8, 64));
+    ASSERT_NE(checks.Submit("a", gate.Check("a1")), 0u);
     gate.WaitStarted(1);
     // A flood from a, then one check each from b and c, and b's second.
-    for (const char* name : {"a2", "a3", "a4"}) ASSERT_TRUE(checks.Submit("a", gate.Check(name)));
-    ASSERT_TRUE(checks.Submit("b", gate.Check("b1")));
-    ASSERT_TRUE(checks.Submit("c", gate.Check("c1")));
-    ASSERT_TRUE(checks.Submit("b", gate.Check("b2")));
+    for (const char* name : {"a2", "a3", "a4"}) ASSERT_NE(checks.Submit("a", gate.Check(name)), 0u);
+    ASSERT_NE(checks.Submit("b", gate.Check("b1")), 0u);
+    ASSERT_NE(checks.Submit("c", gate.Check("c1")), 0u);
+    ASSERT_NE(checks.Submit("b", gate.Check("b2")), 0u);
     gate.Open();
     gate.WaitStarted(7);
   }
   EXPECT_EQ(gate.Started(), std::vector<std::string>({"a1", "a2", "b1", "c1", "a3", "b2", "a4"}));
 }
 
-TEST(PasswordChecks, AddressesThatGuessedWrongWaitBehindTheOthers) {
+TEST(PasswordChecks, AddressesThatGuessedWrongWaitBehindTheOthersJudgedAtEachTurn) {
   Gate gate;
+  Guessers guessers;
+  guessers.Add("h");
   {
-    PasswordChecks checks(PasswordChecks::Limits{1, 1, 8, 64});
-    ASSERT_TRUE(checks.Submit("a", gate.Check("a1")));
+    PasswordChecks checks(Limits(1, 8, 64), guessers.Predicate());
+    ASSERT_NE(checks.Submit("a", gate.Check("a1")), 0u);
     gate.WaitStarted(1);
-    // g's first try was no guess; its next one is, and g waits behind the
-    // clients from then on.
-    ASSERT_TRUE(checks.Submit("g", gate.Check("g1"), false));
-    ASSERT_TRUE(checks.Submit("h", gate.Check("h1"), true));
-    ASSERT_TRUE(checks.Submit("n", gate.Check("n1")));
-    ASSERT_TRUE(checks.Submit("g", gate.Check("g2"), true));
-    ASSERT_TRUE(checks.Submit("m", gate.Check("m1")));
+    // g's first try came before it guessed wrong; it waits behind the
+    // clients all the same once it has.
+    ASSERT_NE(checks.Submit("g", gate.Check("g1")), 0u);
+    ASSERT_NE(checks.Submit("h", gate.Check("h1")), 0u);
+    ASSERT_NE(checks.Submit("n", gate.Check("n1")), 0u);
+    guessers.Add("g");
+    ASSERT_NE(checks.Submit("g", gate.Check("g2")), 0u);
+    ASSERT_NE(checks.Submit("m", gate.Check("m1")), 0u);
     gate.Open();
     gate.WaitStarted(6);
   }
   EXPECT_EQ(gate.Started(), std::vector<std::string>({"a1", "n1", "m1", "g1", "h1", "g2"}));
 
-  // A client's address takes more than its share rather than leave a
-  // thread to a guesser.
+  // No thread idles while a check waits, not even for a guesser beyond
+  // its share.
   Gate shares;
   {
-    PasswordChecks checks(PasswordChecks::Limits{2, 1, 8, 64});
-    ASSERT_TRUE(checks.Submit("g", shares.Check("g1"), true));
-    shares.WaitStarted(1);
-    ASSERT_TRUE(checks.Submit("g", shares.Check("g2"), true));
-    ASSERT_TRUE(checks.Submit("a", shares.Check("a1")));
+    PasswordChecks checks(Limits(2, 8, 64), guessers.Predicate());
+    ASSERT_NE(checks.Submit("g", shares.Check("g1")), 0u);
+    ASSERT_NE(checks.Submit("g", shares.Check("g2")), 0u);
     shares.WaitStarted(2);
-    ASSERT_TRUE(checks.Submit("a", shares.Check("a2")));
-    ASSERT_TRUE(checks.Submit("g", shares.Check("g3"), true));
+    EXPECT_EQ(checks.Running(), 2u);
     shares.Open();
-    shares.WaitStarted(5);
   }
-  EXPECT_EQ(shares.Started(), std::vector<std::string>({"g1", "a1", "a2", "g2", "g3"}));
 }
 
-TEST(PasswordChecks, OneAddressRunsItsShareAndTheQueuesAreBounded) {
+TEST(PasswordChecks, TheQueuesAreBoundedAndKeepRoomForThoseThatDidNotGuess) {
   Gate gate;
+  Guessers guessers;
+  guessers.Add("g");
   {
     std::optional<PasswordChecks> queue;
-    PasswordChecks& checks = queue.emplace(PasswordChecks::Limits{2, 1, 2, 3});
-    ASSERT_TRUE(checks.Submit("a", gate.Check("a1")));
-    ASSERT_TRUE(checks.Submit("a", gate.Check("a2")));
-    ASSERT_TRUE(checks.Submit("b", gate.Check("b1")));
-    // a holds its share of the threads: b's check takes the other one.
-    gate.WaitStarted(2);
-    EXPECT_EQ(gate.Started(), std::vector<std::string>({"a1", "b1"}));
-    EXPECT_EQ(checks.Running(), 2u);
-    EXPECT_EQ(checks.Waiting(), 1u);
-    ASSERT_TRUE(checks.Submit("a", gate.Check("a3")));
-    EXPECT_FALSE(checks.Submit("a", gate.Check("a4"))) << "a's queue is full";
-    ASSERT_TRUE(checks.Submit("c", gate.Check("c1")));
-    EXPECT_FALSE(checks.Submit("d", gate.Check("d1"))) << "all queues together are full";
-    EXPECT_EQ(checks.Waiting(), 3u);
-    // The stop ends what waits without checking it, and waits for the
-    // running checks.
+    PasswordChecks& checks = queue.emplace(Limits(1, 2, 4, 1), guessers.Predicate());
+    ASSERT_NE(checks.Submit("a", gate.Check("a1")), 0u);
+    gate.WaitStarted(1);
+    ASSERT_NE(checks.Submit("a", gate.Check("a2")), 0u);
+    ASSERT_NE(checks.Submit("a", gate.Check("a3")), 0u);
+    EXPECT_EQ(checks.Submit("a", gate.Check("a4")), 0u) << "a's queue is full";
+    ASSERT_NE(checks.Submit("g", gate.Check("g1")), 0u);
+    EXPECT_EQ(checks.Submit("g", gate.Check("g2")), 0u) << "the guessers' part is full";
+    ASSERT_NE(checks.Submit("b", gate.Check("b1")), 0u);
+    EXPECT_EQ(checks.Submit("c", gate.Check("c1")), 0u) << "all queues together are full";
+    EXPECT_EQ(checks.Waiting(), 4u);
+    // The stop skips what waits and waits for the running check.
     std::thread open([&] {
-      // Opened only once the stop has taken the waiting checks away.
-      while (gate.Unchecked().size() < 3) std::this_thread::yield();
+      gate.WaitSkipped(4);
       gate.Open();
     });
     queue.reset();
     open.join();
   }
-  EXPECT_EQ(gate.Started(), std::vector<std::string>({"a1", "b1"}));
-  EXPECT_EQ(gate.Unchecked(), std::vector<std::string>({"a2", "a3", "c1"}));
+  EXPECT_EQ(gate.Started(), std::vector<std::string>({"a1"}));
+  for (const auto& [name, why] : gate.Skipped()) EXPECT_EQ(why, Skip::Stopping) << name;
+}
+
+TEST(PasswordChecks, ACheckWhoseClientLeftIsNeverRunAndOneGivenUpLeavesAtOnce) {
+  Gate gate;
+  PasswordChecks::Limits limits = Limits(1, 8, 64);
+  limits.deadline = 2s;
+  {
+    PasswordChecks checks(limits);
+    ASSERT_NE(checks.Submit("a", gate.Check("a1")), 0u);
+    gate.WaitStarted(1);
+    // Still waiting behind a1 when its deadline passes: answered, unhashed.
+    ASSERT_NE(checks.Submit("b", gate.Check("late")), 0u);
+    gate.WaitSkipped(1);
+    EXPECT_EQ(checks.Waiting(), 0u);
+    const PasswordChecks::Ticket cancelled = checks.Submit("c", gate.Check("cancelled"));
+    ASSERT_NE(cancelled, 0u);
+    ASSERT_NE(checks.Submit("d", gate.Check("gone", true)), 0u);
+    EXPECT_TRUE(checks.Cancel(cancelled));
+    EXPECT_FALSE(checks.Cancel(cancelled));
+    EXPECT_EQ(checks.Waiting(), 1u) << "a given-up check counts no more at once";
+    gate.Open();
+    gate.WaitSkipped(2);
+  }
+  EXPECT_EQ(gate.Started(), std::vector<std::string>({"a1"}));
+  EXPECT_EQ(gate.Skipped(),
+            (std::vector<std::pair<std::string, Skip>>{{"late", Skip::Late}, {"gone", Skip::ClientLeft}}));
 }
 
 }  // namespace

@@ -96,15 +96,18 @@ class WebEnvironment {
   // Runs the request as the server does: a parked request (a login waiting
   // for its password check) runs again, with a fresh reply, once resumed.
   void DispatchAsServer(HttpRequest& request, HttpReply& reply) {
-    for (;;) {
-      module->DispatchRequest(request, reply, module->pool.get());
-      const std::shared_ptr<ParkedRequest> parked = reply.Parked();
-      if (!parked) return;
+    while (const std::shared_ptr<ParkedRequest> parked = RunOnce(request, reply)) {
       std::promise<void> resumed;
       std::future<void> done = resumed.get_future();
       if (!parked->Attach([&resumed] { resumed.set_value(); })) done.wait();
-      reply = HttpReply();
     }
+  }
+  // One run of the request, as the server makes it: the parked token, or
+  // null when the reply is final.
+  std::shared_ptr<ParkedRequest> RunOnce(HttpRequest& request, HttpReply& reply) {
+    return RunParkable(
+        [this](HttpRequest& r, HttpReply& a) { module->DispatchRequest(r, a, module->pool.get()); }, request,
+        reply);
   }
 
   // The first column of the first row of a query ("" without a row).
