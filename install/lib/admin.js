@@ -111,7 +111,7 @@ function InitUsersPage() {
 
   document.getElementById("new-user").hidden = !canAdd;
   /* The download carries the session too when the browser keeps no cookies. */
-  document.getElementById("export-users").href = PageUrl({ page: "users", expformat: "csv" });
+  BindDownload(document.getElementById("export-users"), function () { return PageUrl({ page: "users", expformat: "csv" }); });
   document.getElementById("import-users").hidden = !canManage;
   var showDisabled = document.getElementById("f-fe");
   showDisabled.checked = window.only_enabled === 0;

@@ -189,11 +189,10 @@ function ListBuildFilter() {
   });
 }
 
+/* The downloads hold the list as shown, every page of it. */
 function ListDownloadLinks() {
-  var xls = document.getElementById("download-xls");
-  var csv = document.getElementById("download-csv");
-  xls.href = ListUrl({ format: "xls", startfrom: "0" });
-  csv.href = ListUrl({ format: "csv", startfrom: "0" });
+  BindDownload(document.getElementById("download-xls"), function () { return ListUrl({ format: "xls", startfrom: "0" }); });
+  BindDownload(document.getElementById("download-csv"), function () { return ListUrl({ format: "csv", startfrom: "0" }); });
 }
 
 /* Sortable heads: a click on the current key turns the direction round. */
@@ -542,8 +541,9 @@ function InitProjectReport() {
     window.location.href = PageUrl(params(""));
   });
   var download = document.getElementById("r-download");
+  var syncAddress = BindDownload(download, function () { return PageUrl(params("xls")); });
   function syncDownload() {
-    download.href = PageUrl(params("xls"));
+    syncAddress();
     download.hidden = prj.value === "-2";
   }
   form.addEventListener("change", syncDownload);

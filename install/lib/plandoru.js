@@ -454,6 +454,80 @@ function el(tag, attrs, children) {
   return node;
 }
 
+/* ---- Downloads -----------------------------------------------------------------
+ * A download button is a link whose address is made from the page as it
+ * stands: address() makes it again on every click and right-click, so a copied
+ * link is current too. A plain click fetches the file before saving it,
+ * because a request the service refuses (a date it cannot read, a list too
+ * long for Excel, a session that has ended) is answered with a page: its
+ * message belongs on this page, not in a saved "download.html". Modified
+ * clicks are the browser's own (a new tab shows the refusal there), so the
+ * links carry no "download" attribute, which would save it as a file again.
+ * Returns the function that brings the address up to date, for pages whose
+ * form changes it. */
+function BindDownload(link, address) {
+  function sync() { link.href = address(); }
+  link.addEventListener("click", function (event) {
+    sync();
+    if (event.button !== 0 || event.ctrlKey || event.metaKey || event.shiftKey || event.altKey) return;
+    event.preventDefault();
+    FetchDownload(link);
+  });
+  link.addEventListener("contextmenu", sync);
+  sync();
+  return sync;
+}
+
+function FetchDownload(link) {
+  if (link.getAttribute("aria-busy") === "true") return;
+  link.setAttribute("aria-busy", "true");
+  ClearDownloadMessages();
+  fetch(link.href, { credentials: "same-origin" }).then(function (response) {
+    var disposition = response.headers.get("Content-Disposition") || "";
+    var name = /^attachment;\s*filename="?([^";]+)"?/i.exec(disposition);
+    if (response.ok && name) return response.blob().then(function (blob) { SaveDownload(blob, name[1]); });
+    return response.text().then(ShowDownloadRefusal);
+  }).catch(function () {
+    DownloadMessage("ERR", "The service cannot be reached. Try the download again when the connection is back.");
+  }).then(function () {
+    link.removeAttribute("aria-busy");
+  });
+}
+
+function SaveDownload(blob, name) {
+  var url = URL.createObjectURL(blob);
+  var save = el("a", { href: url, download: name, hidden: true });
+  document.body.appendChild(save);
+  save.click();
+  document.body.removeChild(save);
+  /* The browser has taken the file over once the click is handled; the
+   * address only has to outlive that. */
+  setTimeout(function () { URL.revokeObjectURL(url); }, 60000);
+}
+
+/* The messages of the page the service answered with, as they stand there. */
+function ShowDownloadRefusal(html) {
+  var answer = new DOMParser().parseFromString(html, "text/html");
+  var boxes = answer.querySelectorAll("#messages [class^='msgbox_']");
+  for (var i = 0; i < boxes.length; i++) {
+    var text = boxes[i].textContent.replace(/^\s+|\s+$/g, "");
+    if (text) DownloadMessage(boxes[i].className.substring(7), text);
+  }
+  if (!boxes.length) {
+    DownloadMessage("ERR", "The service sent no file. Try again in a moment; if the session has ended, log in again.");
+  }
+}
+
+function DownloadMessage(kind, text) {
+  ShowMessage(kind, text).setAttribute("data-download", "");
+}
+
+/* A new download replaces what the last one said; the page's own messages stay. */
+function ClearDownloadMessages() {
+  var shown = MessageArea().querySelectorAll("[data-download]");
+  for (var i = 0; i < shown.length; i++) shown[i].parentNode.removeChild(shown[i]);
+}
+
 /* ---- Forms -------------------------------------------------------------------- */
 
 /* Sets (or adds) a hidden input of a form. */

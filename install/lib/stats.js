@@ -143,73 +143,10 @@ function StatsParams(format) {
   return params;
 }
 
-/* A download is of the form as it stands, shown or not: its address is made
- * when it is clicked (and kept current for copying the link). A plain click
- * fetches the file before saving it, because a request the service refuses
- * (a date it cannot read, a table too long for Excel) is answered with a
- * page: its message belongs on this page, not in a saved "download.html". */
+/* A download is of the form as it stands, shown or not. */
 function StatsBindDownload(id, format) {
-  var link = StatsById(id);
-  function sync() { link.href = PageUrl(StatsParams(format)); }
-  link.addEventListener("click", function (event) {
-    sync();
-    if (event.button !== 0 || event.ctrlKey || event.metaKey || event.shiftKey || event.altKey) return;
-    event.preventDefault();
-    StatsDownload(link);
-  });
-  link.addEventListener("contextmenu", sync);
+  var sync = BindDownload(StatsById(id), function () { return PageUrl(StatsParams(format)); });
   StatsById("stats-form").addEventListener("change", sync);
-  sync();
-}
-
-function StatsDownload(link) {
-  if (link.getAttribute("aria-busy") === "true") return;
-  link.setAttribute("aria-busy", "true");
-  StatsClearRefusals();
-  fetch(link.href, { credentials: "same-origin" }).then(function (response) {
-    var disposition = response.headers.get("Content-Disposition") || "";
-    var name = /^attachment;\s*filename="?([^";]+)"?/i.exec(disposition);
-    if (response.ok && name) return response.blob().then(function (blob) { StatsSave(blob, name[1]); });
-    return response.text().then(StatsShowRefusal);
-  }).catch(function () {
-    StatsRefusal("ERR", "The service cannot be reached. Try the download again when the connection is back.");
-  }).then(function () {
-    link.removeAttribute("aria-busy");
-  });
-}
-
-function StatsSave(blob, name) {
-  var url = URL.createObjectURL(blob);
-  var save = el("a", { href: url, download: name, hidden: true });
-  document.body.appendChild(save);
-  save.click();
-  document.body.removeChild(save);
-  /* The browser has taken the file over once the click is handled; the
-   * address only has to outlive that. */
-  setTimeout(function () { URL.revokeObjectURL(url); }, 60000);
-}
-
-/* The messages of the page the service answered with, as they stand there. */
-function StatsShowRefusal(html) {
-  var answer = new DOMParser().parseFromString(html, "text/html");
-  var boxes = answer.querySelectorAll("#messages [class^='msgbox_']");
-  for (var i = 0; i < boxes.length; i++) {
-    var text = boxes[i].textContent.replace(/^\s+|\s+$/g, "");
-    if (text) StatsRefusal(boxes[i].className.substring(7), text);
-  }
-  if (!boxes.length) {
-    StatsRefusal("ERR", "The service sent no file. Try again in a moment; if the session has ended, log in again.");
-  }
-}
-
-function StatsRefusal(kind, text) {
-  ShowMessage(kind, text).setAttribute("data-download", "");
-}
-
-/* A new download replaces what the last one said; the page's own messages stay. */
-function StatsClearRefusals() {
-  var shown = MessageArea().querySelectorAll("[data-download]");
-  for (var i = 0; i < shown.length; i++) shown[i].parentNode.removeChild(shown[i]);
 }
 
 function InitStatistics() {

@@ -32,28 +32,33 @@ constexpr std::int64_t User = -2;
 constexpr std::int64_t Period = -3;  // groupings only
 }  // namespace StatCode
 
-struct StatData : TimeRanger {
-  // Request, filled by the page.
+// What a request asks for: which entries count, how they are grouped and
+// split. The query asks again with a copy of it (the split columns' order on
+// a day), so everything that decides the entries belongs here, and only here.
+struct StatRequest : TimeRanger {
   std::int8_t granularity = 0;       // 2 year, 3 month, 4 week, 5 day; other: every entry in period 0
   std::int64_t spendingType = -1;    // 1 time, 2 cost, -1 both (then time counts as cost)
   std::int64_t projectId = -1;       // that project's subtree; -1 the root; -2 none chosen yet
   std::vector<std::int64_t> categoryFilters;  // one per enabled list field: its category's subtree, -1 none
   std::vector<bool> categoryFilterSet;        // parallel: that filter applies
-  std::vector<std::int64_t> categoryFieldIds; // written: the enabled list fields' ids, in order
   std::int64_t splitBy = -1;         // columns: -1 none, 0 project, -2 user, a list field's id
   bool allUsers = false;             // every user's entries (userId still restricts)
   bool onlyAccepted = false;         // only entries of accepted weeks
   bool timeAsCost = false;           // time converted to cost also when one type is chosen
   std::int64_t calcFieldId = 0;      // a number field summed instead of the amount; 0 none
   std::int64_t userId = -1;          // -1 the current user
-  // Result, written by QueryStatistics.
+  // The row grouping codes, outermost first (0, -2, -3 or a list field's id).
+  std::vector<std::int64_t> groupings;
+};
+
+// A request and its result, written by QueryStatistics.
+struct StatData : StatRequest {
+  std::vector<std::int64_t> categoryFieldIds; // the enabled list fields' ids, in order
   bool hasData = false;
   bool dataLeftOut = false;  // an entry was skipped for lack of rights
   std::map<std::int64_t, int> splitColumnOf;  // split value -> column
   std::vector<std::int64_t> splitValues;      // column -> split value, in order of first occurrence
   StatStorage storage;
-  // Request: the row grouping codes, outermost first (0, -2, -3 or a list field's id).
-  std::vector<std::int64_t> groupings;
 };
 
 // Parent steps from project up to ancestor: 0 when they are the same, -1

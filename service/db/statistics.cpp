@@ -460,14 +460,7 @@ class SplitColumns {
     for (auto tie = begin; tie != order.end();) {
       auto after = tie + 1;
       while (after != order.end() && !Before(first_[*tie], first_[*after])) ++after;
-      if (after - tie > 1) {
-        const std::vector<std::int64_t> onDay = splitOrderOn(first_[*tie].date);
-        std::vector<std::pair<std::ptrdiff_t, std::size_t>> ranked;  // place on the day, column
-        for (auto c = tie; c != after; ++c)
-          ranked.emplace_back(std::find(onDay.begin(), onDay.end(), request_.splitValues[*c]) - onDay.begin(), *c);
-        std::sort(ranked.begin(), ranked.end());
-        for (std::size_t i = 0; i < ranked.size(); ++i) tie[static_cast<std::ptrdiff_t>(i)] = ranked[i].second;
-      }
+      if (after - tie > 1) RankTie(tie, after, splitOrderOn(first_[*tie].date));
       tie = after;
     }
 
@@ -496,6 +489,24 @@ class SplitColumns {
   static bool Before(const FirstEntry& a, const FirstEntry& b) {
     return a.date < b.date || (a.date == b.date && a.entry < b.entry);
   }
+  // Puts the columns from tie up to after, first met on one day, in the
+  // order of onDay (that day's split values by first entry). Thousands of
+  // projects may tie on one day, so each finds its place in a map, not by a
+  // search through the day.
+  void RankTie(std::vector<std::size_t>::iterator tie, std::vector<std::size_t>::iterator after,
+               const std::vector<std::int64_t>& onDay) const {
+    std::unordered_map<std::int64_t, std::size_t> placeOnDay;
+    placeOnDay.reserve(onDay.size());
+    for (std::size_t place = 0; place < onDay.size(); ++place) placeOnDay.emplace(onDay[place], place);
+    std::vector<std::pair<std::size_t, std::size_t>> ranked;  // place on the day, column
+    ranked.reserve(static_cast<std::size_t>(after - tie));
+    for (auto c = tie; c != after; ++c) {
+      const auto found = placeOnDay.find(request_.splitValues[*c]);
+      ranked.emplace_back(found == placeOnDay.end() ? onDay.size() : found->second, *c);
+    }
+    std::sort(ranked.begin(), ranked.end());
+    for (const auto& [place, column] : ranked) *tie++ = column;
+  }
   StatData& request_;
   std::size_t known_;  // columns of an earlier run
   std::vector<FirstEntry> first_;
@@ -513,34 +524,136 @@ struct SummedRows {
   std::vector<StatSplitData> sums;
 };
 
-// One pass over the statement's rows: each entry whose project counts is
-// converted to cost where asked and added to its key's row and split column.
-SummedRows SumEntries(QuillbookDbConnection& db, StatData& request, const StatementPlan& plan) {
-  const double baseCost = ParseNumber(ConfigValue(&db, Setting::TimeCostF));
-  const bool convertTime = request.calcFieldId == 0 && (request.spendingType == -1 || request.timeAsCost);
+// The columns after the fixed ones, read per entry: the calculated field's
+// value and the list fields' categories, with what follows from them.
+class ExtraColumnReader {
+ public:
+  struct Values {
+    bool calc = false;
+    double calcValue = 0;        // the calculated field's value, summed in place of the amount
+    double cost = 0;             // of an hour: the configured cost times the categories' factors
+    std::int64_t splitKey = 0;   // the column, where a list field splits
+  };
+  ExtraColumnReader(QuillbookDbConnection& db, const StatData& request, const StatementPlan& plan)
+      : plan_(plan),
+        splitBy_(request.splitBy),
+        baseCost_(ParseNumber(ConfigValue(&db, Setting::TimeCostF))),
+        categories_(db, request, plan.listFields.size()),
+        listValues_(plan.listFields.size(), 0) {}
 
-  int projectLevels = 0;
-  const std::vector<GroupingStep> steps = GroupingSteps(request, plan, projectLevels);
-  ProjectFactsCache projects(db, request, plan, projectLevels);
-  CategoryFactsCache categories(db, request, plan.listFields.size());
-  SplitColumns columns(request);
+  Values Read(const Statement& query) {
+    Values values;
+    values.cost = baseCost_;
+    int column = plan_.firstExtra;
+    for (const ExtraColumn& each : plan_.extra) {
+      if (each.calc) {
+        values.calc = true;
+        values.calcValue = query.ColumnDouble(column++);
+        continue;
+      }
+      const std::int64_t v = query.ColumnInt64(column++);
+      listValues_[each.listPos] = v;
+      const CategoryFactsCache::Facts category = categories_.Of(each, v);
+      values.cost *= category.costf;
+      if (each.fieldId == splitBy_) values.splitKey = category.splitKey;
+    }
+    return values;
+  }
+  // The list values of the entry read last, by the fields' positions.
+  const std::vector<std::int64_t>& ListValues() const { return listValues_; }
 
-  SummedRows result(steps.size());
-  std::vector<std::int64_t> key(steps.size()), lastKey;
-  std::size_t lastRow = 0;
-  // A key of project levels and the period alone names the same row for
-  // every entry of one project in one period: it is looked up once per
-  // project and period, not once per entry.
-  const bool projectPeriodKey = std::all_of(steps.begin(), steps.end(), [](const GroupingStep& step) {
-    return step.kind == GroupingStep::ProjectLevel || step.kind == GroupingStep::Period;
-  });
+ private:
+  const StatementPlan& plan_;
+  std::int64_t splitBy_;
+  double baseCost_;
+  CategoryFactsCache categories_;
+  std::vector<std::int64_t> listValues_;
+};
+
+// The row of an entry's grouping key, added to the sums when it is new.
+class RowFinder {
+ public:
+  RowFinder(const std::vector<GroupingStep>& steps, const ProjectFactsCache& projects, SummedRows& result)
+      : steps_(steps),
+        projects_(projects),
+        result_(result),
+        key_(steps.size()),
+        // A key of project levels and the period alone names the same row
+        // for every entry of one project in one period: it is looked up once
+        // per project and period, not once per entry.
+        projectPeriodKey_(std::all_of(steps.begin(), steps.end(), [](const GroupingStep& step) {
+          return step.kind == GroupingStep::ProjectLevel || step.kind == GroupingStep::Period;
+        })) {}
+
+  std::size_t RowOf(const ProjectFactsCache::Facts& project, std::int64_t user, std::int64_t period,
+                    const std::vector<std::int64_t>& listValues) {
+    if (projectPeriodKey_) {
+      if (projectRows_.size() <= project.slot) projectRows_.resize(project.slot + 1);
+      ProjectRow& cached = projectRows_[project.slot];
+      if (!cached.known || cached.period != period) {
+        FillKey(project, user, period, listValues);
+        cached = {true, period, RowOfKey()};
+      }
+      return cached.row;
+    }
+    FillKey(project, user, period, listValues);
+    // Neighbouring entries often share their key (same day and project).
+    if (result_.sums.empty() || key_ != lastKey_) {
+      lastRow_ = RowOfKey();
+      lastKey_ = key_;
+    }
+    return lastRow_;
+  }
+
+ private:
   struct ProjectRow {
     bool known = false;
     std::int64_t period = 0;
     std::size_t row = 0;
   };
-  std::vector<ProjectRow> projectRows;
-  std::vector<std::int64_t> listValues(plan.listFields.size(), 0);
+  void FillKey(const ProjectFactsCache::Facts& project, std::int64_t user, std::int64_t period,
+               const std::vector<std::int64_t>& listValues) {
+    for (std::size_t i = 0; i < steps_.size(); ++i) {
+      switch (steps_[i].kind) {
+        case GroupingStep::ProjectLevel: key_[i] = projects_.AncestorId(project, steps_[i].index); break;
+        case GroupingStep::User: key_[i] = user; break;
+        case GroupingStep::Period: key_[i] = period; break;
+        case GroupingStep::ListValue: key_[i] = listValues[steps_[i].index]; break;
+      }
+    }
+  }
+  std::size_t RowOfKey() {
+    const std::size_t row = result_.rows.RowOf(key_.data());
+    if (row == result_.sums.size()) {
+      GrowFourfold(result_.sums, 1);
+      result_.sums.emplace_back();
+    }
+    return row;
+  }
+
+  const std::vector<GroupingStep>& steps_;
+  const ProjectFactsCache& projects_;
+  SummedRows& result_;
+  std::vector<std::int64_t> key_, lastKey_;
+  std::size_t lastRow_ = 0;
+  bool projectPeriodKey_;
+  std::vector<ProjectRow> projectRows_;
+};
+
+std::vector<std::int64_t> SplitOrderOnDay(QuillbookDbConnection& db, const StatRequest& request, double date);
+
+// One pass over the statement's rows: each entry whose project counts is
+// converted to cost where asked and added to its key's row and split column.
+SummedRows SumEntries(QuillbookDbConnection& db, StatData& request, const StatementPlan& plan) {
+  const bool convertTime = request.calcFieldId == 0 && (request.spendingType == -1 || request.timeAsCost);
+  int projectLevels = 0;
+  const std::vector<GroupingStep> steps = GroupingSteps(request, plan, projectLevels);
+  ProjectFactsCache projects(db, request, plan, projectLevels);
+  ExtraColumnReader extras(db, request, plan);
+  SplitColumns columns(request);
+  SummedRows result(steps.size());
+  RowFinder rows(steps, projects, result);
+
   double lastDate = std::nan("");
   std::int64_t lastPeriod = 0;
   Statement query(db, plan.sql);
@@ -558,21 +671,9 @@ SummedRows SumEntries(QuillbookDbConnection& db, StatData& request, const Statem
       request.dataLeftOut = true;
       continue;
     }
-
-    std::int64_t splitKey = 0;
-    double cost = baseCost;
-    int column = plan.firstExtra;
-    for (const ExtraColumn& each : plan.extra) {
-      if (each.calc) {
-        amount = query.ColumnDouble(column++);
-        continue;
-      }
-      const std::int64_t v = query.ColumnInt64(column++);
-      listValues[each.listPos] = v;
-      const CategoryFactsCache::Facts category = categories.Of(each, v);
-      cost *= category.costf;
-      if (each.fieldId == request.splitBy) splitKey = category.splitKey;
-    }
+    const ExtraColumnReader::Values extra = extras.Read(query);
+    if (extra.calc) amount = extra.calcValue;
+    std::int64_t splitKey = extra.splitKey;
     if (request.splitBy == StatCode::Project) splitKey = project.splitKey;
     if (request.splitBy == StatCode::User) splitKey = user;
 
@@ -581,63 +682,26 @@ SummedRows SumEntries(QuillbookDbConnection& db, StatData& request, const Statem
       lastDate = date;
       lastPeriod = PeriodIndex(request.granularity, date);
     }
-    if (spendingtype == SpendingType::Time && convertTime) amount *= cost;
+    if (spendingtype == SpendingType::Time && convertTime) amount *= extra.cost;
 
-    auto fillKey = [&] {
-      for (std::size_t i = 0; i < steps.size(); ++i) {
-        switch (steps[i].kind) {
-          case GroupingStep::ProjectLevel: key[i] = projects.AncestorId(project, steps[i].index); break;
-          case GroupingStep::User: key[i] = user; break;
-          case GroupingStep::Period: key[i] = lastPeriod; break;
-          case GroupingStep::ListValue: key[i] = listValues[steps[i].index]; break;
-        }
-      }
-    };
-    auto rowOfKey = [&] {
-      const std::size_t row = result.rows.RowOf(key.data());
-      if (row == result.sums.size()) {
-        GrowFourfold(result.sums, 1);
-        result.sums.emplace_back();
-      }
-      return row;
-    };
-    if (projectPeriodKey) {
-      if (projectRows.size() <= project.slot) projectRows.resize(project.slot + 1);
-      ProjectRow& cached = projectRows[project.slot];
-      if (!cached.known || cached.period != lastPeriod) {
-        fillKey();
-        cached = {true, lastPeriod, rowOfKey()};
-      }
-      lastRow = cached.row;
-    } else {
-      fillKey();
-      // Neighbouring entries often share their key (same day and project).
-      if (result.sums.empty() || key != lastKey) {
-        lastRow = rowOfKey();
-        lastKey = key;
-      }
-    }
-    result.sums[lastRow].Add(columns.Of(splitKey, date, entry), amount);
+    result.sums[rows.RowOf(project, user, lastPeriod, extras.ListValues())].Add(columns.Of(splitKey, date, entry),
+                                                                               amount);
     request.hasData = true;
   }
-  columns.Settle(result.sums, [&](double date) {
-    // The same request on that day alone, reading the entries' ids: its
-    // columns come in the order of their first entry.
-    StatData day;
-    day.active = true;
-    day.from = day.to = std::floor(date);
-    day.spendingType = request.spendingType;
-    day.projectId = request.projectId;
-    day.categoryFilters = request.categoryFilters;
-    day.categoryFilterSet = request.categoryFilterSet;
-    day.splitBy = request.splitBy;
-    day.allUsers = request.allUsers;
-    day.onlyAccepted = request.onlyAccepted;
-    day.userId = request.userId;
-    SumEntries(db, day, PlanStatement(db, day, true));
-    return day.splitValues;
-  });
+  columns.Settle(result.sums, [&](double date) { return SplitOrderOnDay(db, request, date); });
   return result;
+}
+
+// The split values of the request's entries on the day of date, in the
+// order of their first entry there: the same request, whole, on that day
+// alone and reading the entries' ids.
+std::vector<std::int64_t> SplitOrderOnDay(QuillbookDbConnection& db, const StatRequest& request, double date) {
+  StatData day;
+  static_cast<StatRequest&>(day) = request;
+  day.active = true;
+  day.from = day.to = std::floor(date);
+  SumEntries(db, day, PlanStatement(db, day, true));
+  return day.splitValues;
 }
 
 // A request filled before: its rows add up.

@@ -167,6 +167,43 @@ class ListsBrowserTest(test_browser.BrowserTest):
                 self.assertEqual(os.listdir(self.downloads), [])
                 self.shot(excel + "_too_big")
 
+    def test_a_refused_download_says_why_on_the_page_and_saves_nothing(self):
+        """The service answers a download it refuses with a page. The click
+        leaves the user on his page, with that page's message (without one, a
+        word on what to do), and saves no file."""
+        driver = self.driver
+
+        def end_the_session():
+            driver.delete_cookie("session")
+
+        def ask_for_a_five_digit_year():
+            # As the date field hands over a year typed with one digit too many.
+            Select(driver.find_element(By.ID, "r-range")).select_by_value("1")
+            driver.execute_script("var f = document.getElementById('r-sd'); f.value = '12026-05-01';"
+                                  " f.dispatchEvent(new Event('change', {bubbles: true}));")
+
+        no_file = "The service sent no file. Try again in a moment; if the session has ended, log in again."
+        for address, title, link, refuse, message in (
+                ("page=time_entry_list", "Time entries", "download-csv", end_the_session, no_file),
+                ("page=cost_entry&au=1", "Expenses", "download-xls", end_the_session, no_file),
+                ("page=rproject&prj=-1", "Project report", "r-download", ask_for_a_five_digit_year,
+                 "An error occured, code: 306"),
+                ("page=users", "Users", "export-users", end_the_session, no_file)):
+            with self.subTest(link):
+                driver.delete_all_cookies()
+                self.log_in_admin()
+                driver.get(self.base + "/?" + address)
+                self.wait_for_title(title, title)
+                refuse()
+                driver.find_element(By.ID, link).click()
+                box = self.wait_for(EC.visibility_of_element_located((By.CSS_SELECTOR, "#messages .msgbox_ERR")),
+                                    "the refusal of " + link)
+                self.assertEqual(box.text, message)
+                self.assertEqual(driver.current_url, self.base + "/?" + address)
+                self.assert_page_sound(title)
+                self.shot(link + "_refused")
+                self.assertEqual(os.listdir(self.downloads), [])
+
     def test_edit_and_delete_an_expense(self):
         driver = self.driver
         self.log_in_admin()

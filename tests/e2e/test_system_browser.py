@@ -105,6 +105,23 @@ class SystemBrowserTest(test_browser.BrowserTest):
                 self.assertEqual((cell_top, cell_bottom), (top, bottom), "%r in the row of %r" % (text, cells[0][0]))
         self.shot("fields")
 
+    def test_the_reminder_delay_says_what_it_does(self):
+        """The delay is taken from the day of the check before the week is
+        chosen, so 1 on a Tuesday reminds of the week in progress: the field
+        must not promise days after the week's end."""
+        driver = self.driver
+        self.login_as("admin", "qurbexo", "Spendings calendar")
+        self.open("page=settings", "Settings")
+        delay = driver.find_element(By.ID, "s-delay")
+        self.assertEqual(delay.get_attribute("value"), "8")
+        self.assertEqual(delay.accessible_name, "Days to look back")
+        hint = driver.find_element(By.ID, delay.get_attribute("aria-describedby"))
+        self.assertTrue(hint.is_displayed())
+        self.assertNotIn("after the week's end", hint.text)
+        self.assertIn("With 8, a week's reminders begin on the Tuesday after it ends", hint.text)
+        self.assertIn("with 0, the week in progress is reminded", hint.text)
+        self.shot("settings")
+
     def test_test_email_address_and_the_fixed_system_grant(self):
         driver = self.driver
         self.login_as("admin", "qurbexo", "Spendings calendar")
