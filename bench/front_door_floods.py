@@ -8,7 +8,11 @@ from some loopback addresses, meanwhile sends well-behaved requests
 the service idle. One table: how many victims were served in time, their
 95th percentile, the service's peak resident size during the attack and its
 resident size after the idle time. --only runs the rows whose name holds
-the text (case-insensitive).
+the text (case-insensitive). Where a row's goal is about how victims are
+refused, its notes count their tries by what each got: the status (a 503
+told apart by whether it says when to come back and why), a connection
+closed before any status line, a connect that failed, or no reply in
+time.
 
 The attackers run in child processes of their own (asyncio, non-blocking
 sockets), so their work does not hold up the victims' clocks in this one.
@@ -344,8 +348,76 @@ async def idle(port, address, stats):
             s.close()
 
 
+async def part_body(port, address, stats, declared=1000, sent=100):
+    """A head declaring `declared` bytes of body and `sent` of them, then
+    nothing until the server answers or drops it."""
+    loop = asyncio.get_running_loop()
+    request = (b"POST / HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+               b"Content-Length: %d\r\n\r\n" % declared) + b"a" * sent
+
+    async def session(s):
+        await loop.sock_sendall(s, request)
+        data = await asyncio.wait_for(loop.sock_recv(s, 65536), 600)
+        stats.add("dropped" if not data else "answered")
+    await reconnecting(port, address, stats, session)
+
+
+async def slowloris(port, address, stats, interval=3.0):
+    """A request head that never ends: one more header line every
+    interval."""
+    loop = asyncio.get_running_loop()
+
+    async def session(s):
+        await loop.sock_sendall(s, b"POST / HTTP/1.1\r\nHost: h\r\n")
+        n = 0
+        while True:
+            try:
+                data = await asyncio.wait_for(loop.sock_recv(s, 65536), interval)
+            except asyncio.TimeoutError:
+                n += 1
+                await loop.sock_sendall(s, b"X-Line-%d: x\r\n" % n)
+                continue
+            stats.add("dropped" if not data else "answered")
+            return
+    await reconnecting(port, address, stats, session)
+
+
+async def leaver(port, address, stats):
+    """One wrong login, the socket closed as soon as it is sent; not
+    renewed."""
+    loop = asyncio.get_running_loop()
+    head, body = wrong_login_request()
+    s = None
+    try:
+        s = await connect(port, address, stats)
+        await loop.sock_sendall(s, head + body)
+        stats.add("left")
+    except (OSError, asyncio.TimeoutError):
+        stats.add("dropped")
+    finally:
+        if s is not None:
+            s.close()
+
+
+async def page_loop(port, address, stats, cookie, paths, first=0):
+    """GETs of `paths` in turn (from the first-th) with a session cookie on
+    a keep-alive connection, each sent once the previous answer has come."""
+    loop = asyncio.get_running_loop()
+    requests = [b"GET %s HTTP/1.1\r\nHost: h\r\nCookie: %s\r\n\r\n" % (p.encode(), cookie.encode()) for p in paths]
+    turn = [first]
+
+    async def session(s):
+        while True:
+            await loop.sock_sendall(s, requests[turn[0] % len(requests)])
+            turn[0] += 1
+            status, keep = await read_reply(s, 120, stats)
+            if status is None or not keep:
+                return
+    await reconnecting(port, address, stats, session)
+
+
 KINDS = {f.__name__: f for f in (body_loop, stalled_body, guesser, open_loop_guesses, big_head, burst, slow_body,
-                                 idle)}
+                                 idle, part_body, slowloris, leaver, page_loop)}
 
 
 async def run_plan(port, plan, stop_event, stats):
@@ -443,15 +515,31 @@ def exchange(port, address, request, timeout):
     """(seconds, status, headers [(name, value)], body) of one request on a
     new connection from `address`; status None when it was dropped or had
     no whole answer within timeout."""
+    return exchange_ended(port, address, request, timeout)[:4]
+
+
+NOT_CONNECTED = "connect failed"
+CLOSED_UNANSWERED = "closed without any reply"
+NOT_IN_TIME = "no reply in time"
+
+
+def exchange_ended(port, address, request, timeout):
+    """exchange() and, when there was no whole answer, how it ended:
+    NOT_CONNECTED, CLOSED_UNANSWERED (closed or reset before a status
+    line), NOT_IN_TIME, or "cut reply" (a status line, then the connection
+    closed or the time ran out)."""
     started = time.monotonic()
     deadline = started + timeout
     s = None
+    data = b""
     try:
         s = new_socket(address)
         s.settimeout(timeout)
-        s.connect(("127.0.0.1", port))
+        try:
+            s.connect(("127.0.0.1", port))
+        except OSError:
+            return time.monotonic() - started, None, [], b"", NOT_CONNECTED
         s.sendall(request)
-        data = b""
         head_end, length = -1, None
         while head_end < 0 or length is None or len(data) < head_end + 4 + length:
             left = deadline - time.monotonic()
@@ -471,12 +559,14 @@ def exchange(port, address, request, timeout):
                         if name.strip().lower() == b"content-length":
                             length = int(value.strip())
         if head_end < 0 or not data.startswith(b"HTTP/1."):
-            return time.monotonic() - started, None, [], b""
+            return time.monotonic() - started, None, [], b"", CLOSED_UNANSWERED if not data else "cut reply"
         lines = data[:head_end].split(b"\r\n")
         headers = [tuple(x.strip().decode("latin-1") for x in line.split(b":", 1)) for line in lines[1:]]
-        return time.monotonic() - started, int(lines[0].split(b" ")[1]), headers, data[head_end + 4:]
+        return time.monotonic() - started, int(lines[0].split(b" ")[1]), headers, data[head_end + 4:], None
+    except socket.timeout:
+        return time.monotonic() - started, None, [], b"", NOT_IN_TIME if not data else "cut reply"
     except (OSError, ValueError, IndexError):
-        return time.monotonic() - started, None, [], b""
+        return time.monotonic() - started, None, [], b"", CLOSED_UNANSWERED if not data else "cut reply"
     finally:
         if s is not None:
             s.close()
@@ -506,6 +596,8 @@ class Victim:
         self.address = address
         self.timeout = timeout
         self.within = within  # None: answered right at all counts as served
+        self.kinds = Stats()  # what each try got: reply_kind()
+        self.lock = threading.Lock()
 
     def request(self):
         raise NotImplementedError
@@ -513,9 +605,32 @@ class Victim:
     def right(self, status, headers, body):
         raise NotImplementedError
 
+    def next_address(self):
+        return self.address
+
     def try_once(self, port):
-        seconds, status, headers, body = exchange(port, self.address, self.request(), self.timeout)
+        seconds, status, headers, body, end = exchange_ended(port, self.next_address(), self.request(),
+                                                             self.timeout)
+        with self.lock:
+            self.kinds.add(reply_kind(status, headers, body, end))
         return seconds, status is not None and self.right(status, headers, body)
+
+    def describe_kinds(self):
+        with self.lock:
+            counts = dict(self.kinds.counts)
+        return ", ".join("%s %d" % kv for kv in sorted(counts.items()))
+
+
+def reply_kind(status, headers, body, end):
+    """A try's outcome as the notes count it: the status, a 503 told apart
+    by whether it says when to come back and why, or how it ended
+    unanswered."""
+    if status is None:
+        return end
+    if status == 503:
+        told = any(name.lower() == "retry-after" for name, _ in headers) and body
+        return "503 with Retry-After and text" if told else "503 bare"
+    return str(status)
 
 
 class DateTest(Victim):
@@ -559,6 +674,96 @@ class UserAction(Victim):
 
     def right(self, status, headers, body):
         return status == 200 and b'name="userlogin"' not in body
+
+
+class UserGet(UserAction):
+    """A logged-in user's page, asked for by GET."""
+
+    def __init__(self, address, path, label, within=SERVED_WITHIN):
+        super().__init__(address, label)
+        self.name = "logged-in GET %s, %s" % (path, label)
+        self.path = path
+        self.within = within
+
+    def request(self):
+        return b"GET %s HTTP/1.1\r\nHost: h\r\nConnection: close\r\nCookie: a=1; session=%s\r\n\r\n" % (
+            self.path.encode(), self.cookie.encode())
+
+
+class StaticFile(Victim):
+    def __init__(self, address, path, label, within=SERVED_WITHIN):
+        super().__init__("GET %s, %s" % (path, label), address, within=within)
+        self.path = path
+
+    def request(self):
+        return b"GET %s HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n" % self.path.encode()
+
+    def right(self, status, headers, body):
+        return status == 200 and len(body) > 0
+
+
+def fresh_addresses(third):
+    """127.0.<third>.1 and on, 250 to a third byte, each given once."""
+    n = 0
+    while True:
+        yield "127.0.%d.%d" % (third + n // 250, 1 + n % 250)
+        n += 1
+
+
+class FreshLogin(RightLogin):
+    """A right login from an address the service has not seen before, each
+    try from another one."""
+
+    def __init__(self, third, label, timeout=10.0, within=SERVED_WITHIN):
+        super().__init__(None, label, timeout=timeout, within=within)
+        self.addresses = fresh_addresses(third)
+
+    def next_address(self):
+        with self.lock:
+            return next(self.addresses)
+
+
+class AnsweredLogin(RightLogin):
+    """A right login that counts as served when it is answered at all as
+    it should be: logged in, or refused for the moment with a 503 that
+    says when to come back and why."""
+
+    def right(self, status, headers, body):
+        return super().right(status, headers, body) or reply_kind(status, headers, body, None).startswith("503 with")
+
+
+def crowd(port, victim, count, spread=0.0):
+    """`count` tries of one victim, in threads of their own: all at the
+    same moment, or started evenly over `spread` seconds; gives their
+    outcomes."""
+    gate = threading.Barrier(count)
+    outcomes, lock = [], threading.Lock()
+    started = time.monotonic() + 0.5
+
+    def one(n):
+        if spread:
+            time.sleep(max(0.0, started + n * spread / count - time.monotonic()))
+        else:
+            try:
+                gate.wait(30)
+            except threading.BrokenBarrierError:
+                pass
+        result = victim.try_once(port)
+        with lock:
+            outcomes.append(result)
+    threads = [threading.Thread(target=one, args=(n,), daemon=True) for n in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(victim.timeout + spread + 60)
+    return outcomes
+
+
+def log_count(service, text, name="usrlog.txt"):
+    try:
+        return service.read_data_file(name).count(text.encode())
+    except OSError:
+        return 0
 
 
 def run_victims(port, victims, count=VICTIMS, interval=VICTIM_INTERVAL):
@@ -666,12 +871,21 @@ class Row:
 
     name = ""
     ramp = 3.0  # seconds of attack before the victims start
+    # The longest idle time before the last resident size: a long attack
+    # leaves less of the row's time to it.
+    longest_idle = None
 
     def __init__(self, options):
         self.options = options
 
+    def prepare(self, service):
+        """Whatever the row needs in the service before its victims log in."""
+
     def victims(self):
         return []
+
+    def victim_notes(self, victim, outcomes):
+        return ""
 
     def plans(self):
         return []
@@ -693,6 +907,7 @@ class Row:
         service = ServiceInstance()
         try:
             service.start()
+            self.prepare(service)
             victims = self.victims()
             for v in victims:
                 if isinstance(v, UserAction):
@@ -703,7 +918,10 @@ class Row:
                 notes = "; ".join(filter(None, [notes, load_average()]))
             finally:
                 peak = resident.stop()
-            time.sleep(self.options.idle)
+            idle = self.options.idle if self.longest_idle is None else min(self.options.idle, self.longest_idle)
+            if idle != self.options.idle:
+                notes = "; ".join(filter(None, [notes, "idle MB after %.0f s" % idle]))
+            time.sleep(idle)
             after = rss_kb(service.process.pid) / 1024
             notes = "; ".join(filter(None, [notes, stop_service(service)]))
             if not victims:
@@ -711,7 +929,8 @@ class Row:
             for v in victims:
                 outcomes = results[v]
                 print_row(self.name, v.name, "%d of %d" % (served(v, outcomes), len(outcomes)), p95_ms(outcomes),
-                          "%.0f" % peak, "%.0f" % after, self.goals(v), notes)
+                          "%.0f" % peak, "%.0f" % after, self.goals(v),
+                          "; ".join(filter(None, [self.victim_notes(v, outcomes), notes])))
         finally:
             service.cleanup()
 
@@ -1042,6 +1261,237 @@ class FoldedHeader(Row):
             s.close()
 
 
+def kinds_note(victim, outcomes):
+    return victim.describe_kinds()
+
+
+class WrongPerSecond(Row):
+    """Wrong passwords at a steady rate from one address, whatever the
+    answers do; right logins every 3 s from that address and another."""
+    name = "8 50 wrong/s, one address, 35 s"
+    ramp = 5.0
+    victim_notes = staticmethod(kinds_note)
+
+    def victims(self):
+        return [same(RightLogin(HOSTILE_ADDRESS, "same address, every 3 s", timeout=15, within=5.0)),
+                RightLogin(LOGIN_ADDRESS, "other address, every 3 s", timeout=15, within=5.0)]
+
+    def goals(self, victim):
+        if getattr(victim, "same_address", False):
+            return ">=9 of 10 in 5 s, none closed unanswered"
+        return "10 of 10 in 5 s"
+
+    def plans(self):
+        return [[("open_loop_guesses", 1, dict(address=HOSTILE_ADDRESS, rate=50))]]
+
+    def attack_phase(self, service, victims):
+        attack = Attack(service.port, *self.plans())
+        try:
+            time.sleep(self.ramp)
+            results = run_victims(service.port, victims, count=10, interval=3.0)
+        finally:
+            notes = attack.describe()
+        return results, notes
+
+
+class Colleagues(Row):
+    """An office behind one address logs in while a guesser there keeps
+    its address marked: all at the same moment, then spread over 2 s."""
+    name = "9 20 wrong/s + 32 colleagues"
+    ramp = 5.0
+    victim_notes = staticmethod(kinds_note)
+
+    def victims(self):
+        return [RightLogin(HOSTILE_ADDRESS, "32 at once, same address", timeout=20, within=10.0),
+                RightLogin(HOSTILE_ADDRESS, "32 over 2 s, same address", timeout=20, within=10.0)]
+
+    def goals(self, victim):
+        return "32 of 32 in 10 s"
+
+    def attack_phase(self, service, victims):
+        attack = Attack(service.port, [("open_loop_guesses", 1, dict(address=HOSTILE_ADDRESS, rate=20))])
+        try:
+            time.sleep(self.ramp)
+            results = {victims[0]: crowd(service.port, victims[0], 32)}
+            time.sleep(2)
+            results[victims[1]] = crowd(service.port, victims[1], 32, spread=2.0)
+        finally:
+            notes = attack.describe()
+        return results, notes
+
+
+class Stalled(Row):
+    """80 connections from one address that never finish (renewed when
+    ended), and right logins from that address."""
+    ramp = 5.0
+    victim_notes = staticmethod(kinds_note)
+
+    def __init__(self, options, name, kind):
+        super().__init__(options)
+        self.name = name
+        self.kind = kind
+
+    def victims(self):
+        return [same(RightLogin(HOSTILE_ADDRESS, "same address, every 1 s", timeout=10))]
+
+    def goals(self, victim):
+        return ">=19 of 20 in 2 s"
+
+    def plans(self):
+        return [[(self.kind, 80, dict(address=HOSTILE_ADDRESS))]]
+
+    def attack_phase(self, service, victims):
+        attack = Attack(service.port, *self.plans())
+        try:
+            time.sleep(self.ramp)
+            results = run_victims(service.port, victims, count=20, interval=1.0)
+        finally:
+            notes = attack.describe()
+        return results, notes
+
+
+class Leavers(Row):
+    """A wrong login from each of 1,000 addresses, each closed as soon as
+    sent; then a right login from a new address. A password check for a
+    client that has gone is work for nobody: the log tells how many ran."""
+    name = "11 1,000 leavers"
+    ramp = 0
+    addresses = ["127.0.%d.%d" % (10 + n // 250, 1 + n % 250) for n in range(1000)]
+    checked = "Failed login attempt for: "
+    unchecked = "Login attempt not checked"
+
+    def victims(self):
+        return [RightLogin("127.0.0.6", "new address, after the leavers", timeout=15, within=3.0)]
+
+    def goals(self, victim):
+        return "in within 3 s; no check for a gone client"
+
+    def victim_notes(self, victim, outcomes):
+        return kinds_note(victim, outcomes)
+
+    def attack_phase(self, service, victims):
+        before = log_count(service, self.checked)
+        attack = Attack(service.port, *[[("leaver", 1, dict(address=a)) for a in self.addresses[p::4]]
+                                        for p in range(4)])
+        attack.wait(60)
+        sent = time.monotonic() - attack.started
+        notes = attack.describe()
+        at_login = log_count(service, self.checked) - before
+        victim = victims[0]
+        outcome = victim.try_once(service.port)
+        after_login = log_count(service, self.checked) - before
+        # Checks already queued go on after the login: counted until the
+        # log stands still for 3 s.
+        last, still_since, deadline = after_login, time.monotonic(), time.monotonic() + 30
+        while time.monotonic() < deadline and time.monotonic() - still_since < 3:
+            time.sleep(0.25)
+            now = log_count(service, self.checked) - before
+            if now != last:
+                last, still_since = now, time.monotonic()
+        notes = "; ".join([
+            notes, "sent in %.1f s" % sent,
+            "wrong-password checks logged: %d when the leavers were done, %d after the login, %d in all"
+            % (at_login, after_login, last),
+            "unchecked refusals logged: %d" % log_count(service, self.unchecked)])
+        return {victim: [outcome]}, notes
+
+
+class ManyAddresses(Row):
+    """An attacker spread over 1,024 addresses, 1 to 4 connections each,
+    stalled bodies, held wrong guesses and endless heads by turns; right
+    logins from addresses new to the service, one a second."""
+    name = "12 1,024 addresses x 1-4"
+    ramp = 8.0
+    longest_idle = 20.0  # the attack takes a minute of the row's time
+    kinds = ("part_body", "guesser", "slowloris")
+
+    def victims(self):
+        return [FreshLogin(40, "a new address each, every 1 s")]
+
+    def goals(self, victim):
+        return ">=95 % in 2 s, no 503"
+
+    def victim_notes(self, victim, outcomes):
+        return kinds_note(victim, outcomes)
+
+    def plans(self):
+        attackers = []
+        for n in range(1024):
+            address = "127.0.%d.%d" % (16 + n // 250, 1 + n % 250)
+            attackers += [(self.kinds[(n + k) % len(self.kinds)], 1, dict(address=address)) for k in range(1 + n % 4)]
+        return [attackers[p::4] for p in range(4)]
+
+    def attack_phase(self, service, victims):
+        attack = Attack(service.port, *self.plans())
+        try:
+            time.sleep(self.ramp)
+            results = run_victims(service.port, victims, count=52, interval=1.0)
+        finally:
+            notes = attack.describe()
+        return results, notes
+
+
+class OneUserKeepAlive(Row):
+    """One logged-in user keeps 8 x 32 keep-alive connections busy with the
+    longest requests of the sample company; another user's pages, static
+    files and logins from new addresses meanwhile."""
+    name = "13 one user x 8x32 keep-alive"
+    ramp = 8.0
+    paths = ("/?page=stats&cf=0&gran=3&range=2&grp=0.-3.&lvl=5&fspl=-1",
+             "/?page=stats&cf=0&gran=3&range=2&grp=0.-3.&lvl=5&fspl=-1&format=xls",
+             "/?page=statsimg&gran=3&range=2&grp=-3.&fspl=0",
+             "/?page=system&do=backup")
+
+    def prepare(self, service):
+        _, status, headers, _ = exchange(service.port, HOSTILE_ADDRESS,
+                                         post_bytes(form(userlogin=ADMIN[0], passwrd=ADMIN[1])), 30)
+        token = session_cookie(headers)
+        if status != 303 or token is None:
+            raise RuntimeError("%s could not log in before the attack (%s)" % (ADMIN[0], status))
+        self.cookie = "a=1; session=" + token
+        _, status, _, _ = exchange(service.port, HOSTILE_ADDRESS,
+                                   post_bytes(form(act="init", sample="1", page="project_list"), self.cookie), 60)
+        if status != 303:
+            raise RuntimeError("the sample company was not made (%s)" % status)
+
+    def victims(self):
+        return [UserGet(ACTION_ADDRESS, "/?page=spendings_weekly", "other user", within=0.5),
+                StaticFile(OTHER_ADDRESS, "/plandoru.css", "other address", within=0.5),
+                FreshLogin(40, "a new address each", within=2.0)]
+
+    def goals(self, victim):
+        if isinstance(victim, FreshLogin):
+            return ">=95 % in 2 s"
+        return ">=95 % in 0.5 s, none over 1 s"
+
+    def victim_notes(self, victim, outcomes):
+        slowest = max((seconds if ok else float("inf") for seconds, ok in outcomes), default=0)
+        return "slowest %s; %s" % ("failed" if slowest == float("inf") else "%.0f ms" % (slowest * 1000),
+                                   victim.describe_kinds())
+
+    def plans(self):
+        return [[("page_loop", 1, dict(address=HOSTILE_ADDRESS, cookie=self.cookie, paths=self.paths, first=n))
+                 for n in range(32)] for _ in range(8)]
+
+
+class LoginsAtOnceAnswered(Row):
+    """More right logins from one address at the same moment than it may
+    hold connections: each must be answered, logged in or told to come
+    back."""
+    name = "14 150 right logins at once, one address"
+    ramp = 0
+    victim_notes = staticmethod(kinds_note)
+
+    def victims(self):
+        return [AnsweredLogin(HOSTILE_ADDRESS, "150 at once", timeout=30, within=None)]
+
+    def goals(self, victim):
+        return "150 answered: 303, or 503 with Retry-After and text"
+
+    def attack_phase(self, service, victims):
+        return {victims[0]: crowd(service.port, victims[0], 150)}, ""
+
+
 def all_rows(options):
     single = [HOSTILE_ADDRESS]
     return [
@@ -1064,6 +1514,15 @@ def all_rows(options):
         BigHeads(options),
         Sigterm(options),
         FoldedHeader(options),
+        WrongPerSecond(options),
+        Colleagues(options),
+        Stalled(options, "10a 80 stalled, one address: bodies", "part_body"),
+        Stalled(options, "10b 80 stalled, one address: slowloris heads", "slowloris"),
+        Stalled(options, "10c 80 stalled, one address: held wrong guesses", "guesser"),
+        Leavers(options),
+        ManyAddresses(options),
+        OneUserKeepAlive(options),
+        LoginsAtOnceAnswered(options),
     ]
 
 
