@@ -15,6 +15,7 @@
 #include "panel/logic/default_accounts.h"
 #include "panel/logic/panel_values.h"
 #include "panel/ui/default_accounts_notice.h"
+#include "panel/ui/plain_text_label.h"
 #include "panel/ui/settings_dialog.h"
 #include "panel/ui/update_windows.h"
 
@@ -90,7 +91,7 @@ void TConfigMainF::BuildWindow() {
   StateImage = new QLabel(this);
   StateImage->setObjectName("StateImage");
   StateImage->setFixedSize(16, 16);
-  StateLabel = new QLabel(this);
+  StateLabel = NewPlainTextLabel(this);
   StateLabel->setObjectName("StateLabel");
   StateLabel->setWordWrap(true);
   StateLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
