@@ -242,9 +242,11 @@ void TConfigMainF::OpenServicesOverviewClick() {
   overview_->show();
   overview_->raise();
   overview_->activateWindow();
+  // Until the answer comes, every overview says it is waiting, also one made
+  // anew after the first was closed while the question was still open.
+  overview_->SetText("Asking the system for the state of the service...");
   // One question at a time; the open one answers into this overview too.
   if (overviewAsked_) return;
-  overview_->SetText("Asking the system for the state of the service...");
   overviewAsked_ = true;
   if (overviewQuestion_.joinable()) overviewQuestion_.join();
   PanelServiceController* service = env_.service;

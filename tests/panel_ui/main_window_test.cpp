@@ -10,11 +10,13 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTextDocument>
 #include <QThread>
 #include <QtTest>
 #include <atomic>
 #include <future>
+#include <utility>
 
 #include "common/ini_file.h"
 #include "common/salted_encryption.h"
@@ -266,6 +268,13 @@ class MainWindowTest : public QObject {
     };
     auto window = fixture.MakeWindow();
     StopPolling(*window);
+    // A check that fails returns at once: the question must end all the same,
+    // or the window, which waits for it as it goes, would hold the test.
+    bool answerGiven = false;
+    auto giveAnswer = [&] {
+      if (!std::exchange(answerGiven, true)) answer.set_value();
+    };
+    const auto answerOnReturn = qScopeGuard(giveAnswer);
     auto overviewText = [&window] {
       auto* view = window->findChild<TTextViewF*>();
       return view == nullptr ? QString("(no overview)") : Child<QPlainTextEdit>(view, "OverviewText")->toPlainText();
@@ -284,7 +293,15 @@ class MainWindowTest : public QObject {
     // A second click while the question is open asks no second one.
     open->trigger();
     QCOMPARE(window->findChildren<TTextViewF*>().size(), qsizetype(1));
-    answer.set_value();
+    // Closed while the question is open and opened anew, it says it waits
+    // for that same question.
+    view->close();
+    QTRY_VERIFY(window->findChild<TTextViewF*>() == nullptr);
+    open->trigger();
+    view = window->findChild<TTextViewF*>();
+    QVERIFY(view != nullptr && view->isVisible());
+    QCOMPARE(overviewText(), QString("Asking the system for the state of the service..."));
+    giveAnswer();
     QTRY_COMPARE_WITH_TIMEOUT(overviewText(), text, 60000);
     QCOMPARE(asked.load(), 1);
     // Closed and opened again, it asks again.
