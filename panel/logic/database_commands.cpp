@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kOnlyWhenNotRunning = "This action can be performed only when the service is not running.";
 constexpr const char* kNotWhileRunning =
     "This action can be performed only when the service is not running. Please stop the service first.";
 
@@ -149,7 +148,9 @@ std::string HeldDatabaseRefusal(const std::vector<DatabaseHolder>& holders) {
     const std::string id = "process id " + std::to_string(holders[i].pid);
     names += holders[i].program.empty() ? id : holders[i].program + " (" + id + ")";
   }
-  return std::string(kOnlyWhenNotRunning) + " The database is held open by " + names +
+  // No service runs, so a sentence about stopping it would send the
+  // administrator the wrong way: the holder is the whole reason.
+  return "The database is held open by " + names +
          (holders.size() == 1 ? "; close that program first." : "; close these programs first.");
 }
 

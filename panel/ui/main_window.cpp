@@ -15,6 +15,7 @@
 #include "panel/logic/default_accounts.h"
 #include "panel/logic/panel_values.h"
 #include "panel/ui/default_accounts_notice.h"
+#include "panel/ui/plain_text_label.h"
 #include "panel/ui/settings_dialog.h"
 #include "panel/ui/update_windows.h"
 
@@ -90,7 +91,7 @@ void TConfigMainF::BuildWindow() {
   StateImage = new QLabel(this);
   StateImage->setObjectName("StateImage");
   StateImage->setFixedSize(16, 16);
-  StateLabel = new QLabel(this);
+  StateLabel = NewPlainTextLabel(this);
   StateLabel->setObjectName("StateLabel");
   StateLabel->setWordWrap(true);
   StateLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -241,9 +242,11 @@ void TConfigMainF::OpenServicesOverviewClick() {
   overview_->show();
   overview_->raise();
   overview_->activateWindow();
+  // Until the answer comes, every overview says it is waiting, also one made
+  // anew after the first was closed while the question was still open.
+  overview_->SetText("Asking the system for the state of the service...");
   // One question at a time; the open one answers into this overview too.
   if (overviewAsked_) return;
-  overview_->SetText("Asking the system for the state of the service...");
   overviewAsked_ = true;
   if (overviewQuestion_.joinable()) overviewQuestion_.join();
   PanelServiceController* service = env_.service;

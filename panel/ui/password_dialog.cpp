@@ -3,9 +3,11 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "panel/ui/plain_text_label.h"
+
 TPasswordDialogForm::TPasswordDialogForm(QWidget* owner) : QDialog(owner) {
   setWindowTitle("Password input");
-  QuestionLabel = new QLabel("Please input the password:", this);
+  QuestionLabel = NewPlainTextLabel(this, "Please input the password:");
   QuestionLabel->setWordWrap(true);
   PWEdit = new QLineEdit(this);
   PWEdit->setObjectName("PWEdit");

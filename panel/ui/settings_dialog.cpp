@@ -13,6 +13,7 @@
 #include "panel/logic/settings_rules.h"
 #include "panel/ui/certificate_form.h"
 #include "panel/ui/password_dialog.h"
+#include "panel/ui/plain_text_label.h"
 
 namespace {
 // The hourglass while the key is made, restored on every path.
@@ -32,13 +33,13 @@ TConfigF::TConfigF(QWidget* owner, PanelPrompts& prompts) : QDialog(owner), prom
   BrowseBtn->setObjectName("BrowseBtn");
   HttpsInterface = new QCheckBox("Enable HTTPS interface", this);
   HttpsInterface->setObjectName("HttpsInterface");
-  PfxLabel = new QLabel(this);
+  PfxLabel = NewPlainTextLabel(this);
   PfxLabel->setObjectName("PfxLabel");
   PfxLabel->setWordWrap(true);
-  PfxInfo = new QLabel(this);
+  PfxInfo = NewPlainTextLabel(this);
   PfxInfo->setObjectName("PfxInfo");
   PfxInfo->setWordWrap(true);
-  PfxNote = new QLabel(this);
+  PfxNote = NewPlainTextLabel(this);
   PfxNote->setObjectName("PfxNote");
   PfxNote->setMinimumHeight(PfxNote->fontMetrics().lineSpacing());
   PfxBtn = new QPushButton("Specify PKCS#12 file...", this);

@@ -5,9 +5,11 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "panel/ui/plain_text_label.h"
+
 TProgressF::TProgressF(QWidget* owner) : QDialog(owner, Qt::Tool | Qt::WindowStaysOnTopHint) {
   setWindowTitle("Progress");
-  DescrL = new QLabel(this);
+  DescrL = NewPlainTextLabel(this);
   DescrL->setObjectName("DescrL");
   pb = new QProgressBar(this);
   pb->setObjectName("pb");
@@ -39,7 +41,7 @@ void TProgressF::CancelBtnClick() {
 
 TUpdateF::TUpdateF(QWidget* owner) : QDialog(owner) {
   setWindowTitle("Update");
-  UpdateL = new QLabel(this);
+  UpdateL = NewPlainTextLabel(this);
   UpdateL->setObjectName("UpdateL");
   UpdateL->setWordWrap(true);
   Memo1 = new QPlainTextEdit(this);

@@ -1,13 +1,47 @@
 #include "service/db/file_check.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 
 #include "service/db/sqlite_library.h"
 
 namespace {
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+// Only what the URI syntax reserves is escaped; the rest stays as it is.
+std::string FileUri(const std::string& path, const char* query) {
+  std::string uri = "file:";
+  for (const unsigned char c : path) {
+    if (std::isalnum(c) || std::strchr("/-._~", c) != nullptr) {
+      uri += static_cast<char>(c);
+    } else {
+      static const char kHex[] = "0123456789ABCDEF";
+      uri += {'%', kHex[c >> 4], kHex[c & 15]};
+    }
+  }
+  return uri + "?" + query;
+}
+
+// How the check opens the file without leaving anything beside it. Even a
+// read-only connection to a file in write-ahead-log mode makes the -wal and
+// -shm files it reads through, and leaves them behind. With neither a -wal
+// nor a -journal beside it, the file alone is the whole database, so it is
+// read as immutable, which makes nothing; otherwise those files are part of
+// what there is to read and were there before. An immutable reading takes no
+// locks, but a program that writes makes its -wal or -journal first.
+std::string CheckUri(const std::string& path) {
+  const bool fileIsAll = !Exists(path + "-wal") && !Exists(path + "-journal");
+  return FileUri(path, fileIsAll ? "mode=ro&immutable=1" : "mode=ro");
+}
 
 // Runs the reading on the file opened read-only; "" when it ran, else why
 // not. A missing file is no finding: the service makes it from the template.
@@ -21,7 +55,7 @@ std::string ReadOnly(const std::string& path, const std::function<std::string(sq
   for (int attempt = 0;; ++attempt) {
     sqlite3* db = nullptr;
     // No SQLITE_OPEN_CREATE: a missing file stays missing.
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(CheckUri(path).c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
       const bool missing = sqlite3_errcode(db) == SQLITE_CANTOPEN && sqlite3_system_errno(db) == ENOENT;
       const std::string error = sqlite3_errmsg(db);
       sqlite3_close(db);

@@ -2,7 +2,8 @@
 // The soundness of a database file, checked before anything opens it for
 // use. The file is only read (but for SQLite's playback of a journal that a
 // cut-off write left): one that is refused stays byte for byte as it was,
-// with no switch to the write-ahead log, no upgrade, no default settings.
+// with no switch to the write-ahead log, no upgrade, no default settings,
+// and no new file beside it.
 #include <string>
 #include <vector>
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 
 #include "db_test_support.h"
 #include "service/db/file_check.h"
@@ -24,6 +25,36 @@ std::string CopyOfTemplate(const TempDir& dir) {
   const std::string path = dir.path() + "quillbook.db";
   std::filesystem::copy_file(RefDbPath(), path);
   return path;
+}
+
+// Runs the statements in a child that ends without closing the database, as
+// a program that was cut off does: what its write-ahead log holds stays there.
+void RunSqlAndDie(const std::string& path, const std::string& sql) {
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    _exit(rc == SQLITE_OK ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  ASSERT_EQ(status, 0);
+}
+
+// Every file in the folder with its size and a hash of its bytes (short to
+// print). Of SQLite's shared-memory index only that it is there: any reader
+// may rebuild it.
+std::map<std::string, std::string> FolderContents(const TempDir& dir) {
+  std::map<std::string, std::string> contents;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    const std::string bytes = ReadFileBytes(entry.path().string());
+    contents[name] = name.ends_with("-shm") ? "there" : std::to_string(bytes.size()) + " bytes, hash " +
+                                                            std::to_string(std::hash<std::string>{}(bytes));
+  }
+  return contents;
 }
 
 }  // namespace
@@ -50,16 +81,33 @@ TEST(DatabaseFileCheck, TellsOursFromAnotherProgramsWithoutWriting) {
          return path;
        },
        {"spendings"}},
+      // A read-only connection to a file in write-ahead-log mode would make
+      // a -wal and a -shm beside it.
+      {"another program's tables in write-ahead-log mode",
+       [](const TempDir& dir) {
+         const std::string path = dir.path() + "quillbook.db";
+         RunSql(path, "PRAGMA journal_mode=WAL; CREATE TABLE invoices(id INTEGER PRIMARY KEY, total REAL)");
+         return path;
+       },
+       TablesOfEveryVersion()},
+      // What the log beside the file holds is part of the database.
+      {"ours, the entries dropped in the log of a program cut off",
+       [](const TempDir& dir) {
+         const std::string path = CopyOfTemplate(dir);
+         RunSql(path, "PRAGMA journal_mode=WAL");
+         RunSqlAndDie(path, "PRAGMA wal_autocheckpoint=0; DROP TABLE spendings");
+         return path;
+       },
+       {"spendings"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     const std::string path = c.make(dir);
-    const std::string before = ReadFileBytes(path);
+    const std::map<std::string, std::string> before = FolderContents(dir);
     EXPECT_EQ(DatabaseDamage(path), "");
     EXPECT_EQ(MissingTables(path), c.missing);
-    EXPECT_EQ(ReadFileBytes(path), before);
-    EXPECT_EQ(std::filesystem::exists(path), !before.empty());
+    EXPECT_EQ(FolderContents(dir), before);
   }
 }
 

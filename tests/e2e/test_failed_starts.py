@@ -21,11 +21,12 @@ def utf16(text):
 def database_with_a_damaged_page(ref_db, folder):
     """The bytes of ref.db with some entries, one page of an index of the
     entries overwritten: the file opens, the damage shows only where that
-    page is read."""
+    page is read. In write-ahead-log mode, as the service leaves it."""
     path = os.path.join(folder, "damaged.db")
     shutil.copy(ref_db, path)
     db = sqlite3.connect(path)
     try:
+        db.execute("PRAGMA journal_mode=WAL")
         with db:
             db.executemany("INSERT INTO spendings(project, date, amount, user, spendingtype) VALUES(1, ?, 1, 1, 1)",
                            [(40000 + i,) for i in range(3000)])
@@ -43,10 +44,12 @@ def database_with_a_damaged_page(ref_db, folder):
 
 def database_of_another_program(folder):
     """An SQLite file with tables of its own, as a restore of the wrong
-    backup puts one in place."""
+    backup puts one in place; in write-ahead-log mode, as many programs keep
+    theirs."""
     path = os.path.join(folder, "other.db")
     db = sqlite3.connect(path)
     try:
+        db.execute("PRAGMA journal_mode=WAL")
         with db:
             db.execute("CREATE TABLE invoices(id INTEGER PRIMARY KEY, customer TEXT, total REAL)")
             db.executemany("INSERT INTO invoices(customer, total) VALUES(?, ?)",
@@ -68,6 +71,13 @@ def ref_db_without(ref_db, folder, table):
         db.close()
     with open(path, "rb") as f:
         return f.read()
+
+
+def data_folder_files(service):
+    """What lies in the data folder but the logs and the service's lock,
+    which every start writes."""
+    return sorted(set(os.listdir(service.data_dir)) -
+                  {"startlog.txt", "errlog.txt", "usrlog.txt", "ZQService.lock"})
 
 
 class FailedStartTest(ServiceTestCase):
@@ -129,11 +139,14 @@ class FailedStartTest(ServiceTestCase):
                 if db_bytes is not None:
                     with open(db_file, "wb") as f:
                         f.write(db_bytes)
+                files_before = data_folder_files(service)
                 self.check_failed(service, message)
                 self.assertTrue(any(message in t for t in service.log_texts("errlog.txt", 2)), cause)
                 if db_bytes is not None:
                     with open(db_file, "rb") as f:
                         self.assertEqual(f.read(), db_bytes, "%s: the file is left as it was" % cause)
+                    self.assertEqual(data_folder_files(service), files_before,
+                                     "%s: nothing is made beside it" % cause)
 
     def test_data_folder_not_writable(self):
         service = self.make_service()

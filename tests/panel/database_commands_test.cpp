@@ -85,8 +85,7 @@ TEST_F(DatabaseCommands, RefusalNamesTheProgramThatHoldsTheFile) {
     }
     EXPECT_EQ(DatabaseHolders(database), expected);
     const std::string refusal =
-        "This action can be performed only when the service is not running. The database is held open by sleep "
-        "(process id " + std::to_string(child) + "); close that program first.";
+        "The database is held open by sleep (process id " + std::to_string(child) + "); close that program first.";
     for (int state : {kStateStopped, kStateUnknown}) {
       RecordingPrompts refused;
       refused.answers = {true, true};
@@ -120,8 +119,7 @@ TEST(DatabaseHolderText, NamesEveryHolderAndTheIdAlone) {
        "close these programs first."},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(HeldDatabaseRefusal(c.holders),
-              std::string("This action can be performed only when the service is not running. ") + c.said);
+    EXPECT_EQ(HeldDatabaseRefusal(c.holders), c.said);
   }
 }
 

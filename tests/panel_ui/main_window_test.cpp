@@ -10,10 +10,13 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QTextDocument>
 #include <QThread>
 #include <QtTest>
 #include <atomic>
 #include <future>
+#include <utility>
 
 #include "common/ini_file.h"
 #include "common/salted_encryption.h"
@@ -22,6 +25,7 @@
 #include "panel/logic/default_accounts.h"
 #include "panel/ui/default_accounts_notice.h"
 #include "panel/ui/certificate_form.h"
+#include "panel/ui/password_dialog.h"
 #include "panel/ui/settings_dialog.h"
 #include "panel/ui/update_windows.h"
 #include "tests/panel_ui/panel_ui_support.h"
@@ -44,6 +48,12 @@ QAction* MenuItem(TConfigMainF& window, const QString& text) {
     if (action->text() == text) return action;
   }
   qFatal("no menu item %s", qPrintable(text));
+}
+
+// Whether the label shows its text as it is, not read as markup.
+bool ShowsAsItIs(const QLabel* label) {
+  return label->textFormat() == Qt::PlainText ||
+         (label->textFormat() == Qt::AutoText && !Qt::mightBeRichText(label->text()));
 }
 
 std::string FileMode(const std::string& path) {
@@ -258,6 +268,13 @@ class MainWindowTest : public QObject {
     };
     auto window = fixture.MakeWindow();
     StopPolling(*window);
+    // A check that fails returns at once: the question must end all the same,
+    // or the window, which waits for it as it goes, would hold the test.
+    bool answerGiven = false;
+    auto giveAnswer = [&] {
+      if (!std::exchange(answerGiven, true)) answer.set_value();
+    };
+    const auto answerOnReturn = qScopeGuard(giveAnswer);
     auto overviewText = [&window] {
       auto* view = window->findChild<TTextViewF*>();
       return view == nullptr ? QString("(no overview)") : Child<QPlainTextEdit>(view, "OverviewText")->toPlainText();
@@ -276,7 +293,15 @@ class MainWindowTest : public QObject {
     // A second click while the question is open asks no second one.
     open->trigger();
     QCOMPARE(window->findChildren<TTextViewF*>().size(), qsizetype(1));
-    answer.set_value();
+    // Closed while the question is open and opened anew, it says it waits
+    // for that same question.
+    view->close();
+    QTRY_VERIFY(window->findChild<TTextViewF*>() == nullptr);
+    open->trigger();
+    view = window->findChild<TTextViewF*>();
+    QVERIFY(view != nullptr && view->isVisible());
+    QCOMPARE(overviewText(), QString("Asking the system for the state of the service..."));
+    giveAnswer();
     QTRY_COMPARE_WITH_TIMEOUT(overviewText(), text, 60000);
     QCOMPARE(asked.load(), 1);
     // Closed and opened again, it asks again.
@@ -488,6 +513,60 @@ class MainWindowTest : public QObject {
     QTest::mouseClick(again.CreateCertBtn, Qt::LeftButton);
     QVERIFY(!again.NewCertificate);
     QCOMPARE(again.PfxFile, folder + "server.p12");
+  }
+
+  // A subject, a path, the reason a start failed and the update's lines come
+  // from outside: markup in them is shown, not obeyed.
+  void labelsShowOutsideTextAsItIs() {
+    PanelFixture fixture;
+    CertificateRequest request;
+    request.commonName = "host<br>two";
+    request.organization = "<b>Bold</b>";
+    const MadeCertificate made = MakeServerCertificate(request, "pw", std::time(nullptr));
+    const std::string folder = fixture.DataDir() + "<b>certs</b>/";
+    std::filesystem::create_directories(folder);
+    fixture.config.PfxFile = folder + "server.p12";
+    fixture.config.CertPW = "pw";
+    WriteFileBytes(fixture.config.PfxFile, made.pkcs12);
+    TConfigF dialog(nullptr, fixture.prompts);
+    dialog.Fill(&fixture.config);
+    QVERIFY(fixture.prompts.messages.empty());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    if (const char* shots = std::getenv("PLANDORU_SCREENSHOT_DIR")) {
+      dialog.grab().save(QString(shots) + "/panel_settings_markup.png");
+    }
+
+    IniWriteStrings8("StartUp", {{"ErrorMsg", "Cannot open <b>quillbook.db</b>"}, {"OK", "0"}},
+                     fixture.DataDir() + "startlog.txt");
+    fixture.service.next = {kQueryOk, kStateRunning};
+    auto window = fixture.MakeWindow();
+    StopPolling(*window);
+
+    const QString markup = "<b>Bold</b>";
+    TUpdateF offer(nullptr);
+    offer.UpdateL->setText("There is an update available from 1.0 to " + markup);
+    TProgressF progress(nullptr);
+    progress.ShowStep("Download", markup);
+    TPasswordDialogForm password(nullptr);
+    password.QuestionLabel->setText(markup);
+
+    const struct {
+      const char* what;
+      QLabel* label;
+      QString shown;
+    } labels[] = {
+        {"certificate subject", dialog.PfxInfo, "Name: CN=\"host<br>two\" O=\"<b>Bold</b>\" "},
+        {"certificate path", dialog.PfxLabel, QString::fromStdString("PKCS#12 file: " + folder + "server.p12")},
+        {"reason of a failed start", Child<QLabel>(window.get(), "StateLabel"), "Cannot open <b>quillbook.db</b>"},
+        {"update offer", offer.UpdateL, "There is an update available from 1.0 to " + markup},
+        {"progress", progress.DescrL, markup},
+        {"password question", password.QuestionLabel, markup},
+    };
+    for (const auto& l : labels) {
+      QCOMPARE(l.label->text(), l.shown);
+      QVERIFY2(ShowsAsItIs(l.label), l.what);
+    }
   }
 
   void screenshotShowsTheStatusText() {
