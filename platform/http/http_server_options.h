@@ -84,9 +84,12 @@ struct HttpServerOptions {
   // at most half of them for one address while other addresses wait.
   // Checks waiting for a thread, per address and in all; addresses that
   // guessed wrong of late fill only part of the queue, so that room is kept
-  // for the others. A check whose client has left is dropped unhashed, one
-  // not started within its deadline is answered 503.
-  size_t password_checks_waiting_per_address = 64;
+  // for the others. An address's line is shorter than its connection cap,
+  // so that its logins waiting never fill all its connections: when the
+  // line is full its oldest check is answered 503. A check whose client has
+  // left is dropped unhashed, one not started within its deadline is
+  // answered 503.
+  size_t password_checks_waiting_per_address = 48;
   size_t password_checks_waiting = 1024;
   size_t password_checks_waiting_guessing = 768;
   std::chrono::seconds password_check_deadline{10};

@@ -20,6 +20,7 @@ std::chrono::milliseconds FailedLogins::Failed(const std::string& address, Clock
     const Clock::duration spacing = pause_ / static_cast<std::chrono::milliseconds::rep>(limit_);
     release = std::max({release, times.front() + pause_, times.back() + spacing});
   }
+  if (longest_.count() > 0) release = std::min(release, now + longest_);
   times.push_back(release);
   while (times.size() > limit_) times.pop_front();
   return std::chrono::ceil<std::chrono::milliseconds>(release - now);

@@ -31,10 +31,14 @@ SessionClient ClientOf(const HttpRequest& request) {
 
 // A login whose password could not be checked (the checks' queue is full,
 // or its check could not start in time) is told so, never that its
-// password is wrong; nor does it count as a wrong one.
+// password is wrong; nor does it count as a wrong one. As every refusal
+// for the service's own limits, it ends its connection: a client that
+// tries again at once comes back through the connection caps.
 void RefuseUnchecked(TRequestData& data, std::chrono::seconds retryAfter) {
+  Log(data, LOG_USER, "Login attempt not checked, too many at once from: " + LogSafe(data.request->PeerAddr()));
   data.reply->SetStatus(503, "Service Unavailable");
   data.reply->SetHeader("Retry-After", std::to_string(retryAfter.count()));
+  data.reply->CloseConnection();
   data.AddMessage(WEBMSG_ERR, Html::Literal("Too many login attempts at once. Please try again in a moment."));
 }
 
@@ -175,10 +179,13 @@ bool WebFront::ParkForCheck(DispatchState& state, const User& user, bool known, 
     check->checked = true;
     check->Resume();
   };
-  work.skip = [check](PasswordChecks::Skip) { check->Resume(); };
+  // A client that left is the server's to give up; the others are told
+  // their login was not checked.
+  work.skip = [check](PasswordChecks::Skip why) {
+    if (why != PasswordChecks::Skip::ClientLeft) check->Resume();
+  };
   const PasswordChecks::Ticket ticket = passwordChecks.Submit(address, std::move(work));
   if (ticket == 0) {
-    Log(data, LOG_USER, "Login attempt not checked, too many at once from: " + LogSafe(address));
     RefuseUnchecked(data, retryAfter_);
     return false;
   }
@@ -193,7 +200,6 @@ bool WebFront::FinishLogin(DispatchState& state, User& user, bool known, const L
   HttpRequest& request = *data.request;
   HttpReply& reply = *data.reply;
   if (!check.checked) {
-    Log(data, LOG_USER, "Login attempt not checked in time, from: " + LogSafe(request.PeerAddr()));
     RefuseUnchecked(data, retryAfter_);
     return false;
   }

@@ -1,6 +1,8 @@
 #include "service/web/password_checks.h"
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 
 #include "common/hashing_turns.h"
 #include "platform/http/http_server_options.h"
@@ -47,24 +49,39 @@ PasswordChecks::~PasswordChecks() {
 PasswordChecks::Ticket PasswordChecks::Submit(const std::string& address, Check check) {
   const bool guessing = guessing_ && guessing_(address);
   Ticket ticket;
+  std::optional<Queued> crowded_out;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_ || waiting_ >= limits_.waiting) return 0;
-    if (guessing && waiting_guessing_ >= limits_.waitingGuessing) return 0;
-    std::deque<Queued>& line = lines_[address];
-    if (line.size() >= limits_.waitingPerAddress) {
-      if (line.empty()) lines_.erase(address);
-      return 0;
-    }
-    if (line.empty()) turns_.push_back(address);
-    ticket = ++last_ticket_;
-    line.push_back(Queued{ticket, Clock::now() + limits_.deadline, guessing, std::move(check)});
-    address_of_[ticket] = address;
-    ++waiting_;
-    if (guessing) ++waiting_guessing_;
+    if (stopping_) return 0;
+    // The address's oldest gives way when its line is full: an address's
+    // line never refuses, only the queue as a whole does.
+    const auto line = lines_.find(address);
+    const bool line_full = line != lines_.end() && line->second.size() >= limits_.waitingPerAddress;
+    const bool oldest_guessing = line_full && line->second.front().guessing;
+    if (waiting_ - (line_full ? 1 : 0) >= limits_.waiting) return 0;
+    if (guessing && waiting_guessing_ - (oldest_guessing ? 1 : 0) >= limits_.waitingGuessing) return 0;
+    if (line_full) crowded_out = TakeOut(address, line->second.begin());
+    ticket = Queue(address, guessing, std::move(check));
   }
+  if (crowded_out) crowded_out->check.skip(Skip::Crowded);
   wake_.notify_one();
   sweep_.notify_one();
+  return ticket;
+}
+
+PasswordChecks::Ticket PasswordChecks::Queue(const std::string& address, bool guessing, Check check) {
+  std::deque<Queued>& line = lines_[address];
+  // An address new to the queue comes first, before those already
+  // waiting: when more come than can be checked, a crowd of addresses that
+  // arrived earlier (a flood from many addresses, each with its first
+  // guess) does not make every newcomer wait for all of them, and it is
+  // theirs that run out of time first.
+  if (line.empty()) turns_.push_front(address);
+  const Ticket ticket = ++last_ticket_;
+  line.push_back(Queued{ticket, Clock::now() + limits_.deadline, guessing, std::move(check)});
+  address_of_[ticket] = address;
+  ++waiting_;
+  if (guessing) ++waiting_guessing_;
   return ticket;
 }
 
@@ -127,7 +144,8 @@ bool PasswordChecks::Next(std::string& address, Queued& next) {
   }
   if (best == turns_.end()) return false;
   address = *best;
-  next = TakeOut(address, lines_[address].begin());
+  std::deque<Queued>& line = lines_[address];
+  next = TakeOut(address, best_rank >= 2 ? std::prev(line.end()) : line.begin());
   if (const auto line = lines_.find(address); line != lines_.end()) {
     turns_.erase(std::find(turns_.begin(), turns_.end(), address));
     turns_.push_back(address);

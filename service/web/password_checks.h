@@ -3,13 +3,19 @@
 // worker: a login's request is parked while its check waits here. The
 // waiting checks are kept per client address and the addresses take turns,
 // one check each, so a flood of logins from one address waits behind
-// itself, not in front of everybody else. At each turn, addresses that sent
+// itself, not in front of everybody else; an address new to the queue
+// takes the first turn. Within an address the checks go in the order they
+// came, but for an address that guessed wrong of late the latest first: a
+// login there is not stuck behind all the guesses before it. An address's
+// line is bounded: when it is full, its oldest check gives way to the new
+// one. At each turn, addresses that sent
 // no wrong password of late come before those that did, and within each
 // kind an address runs at most its share of the threads while another
 // waits (a thread never idles while a check waits).
 //
 // Every check ends in one of three ways: it runs; it is skipped (the queue
-// stops, it waited past its deadline, or its client left before its turn);
+// stops, it waited past its deadline or gave way in its address's line, or
+// its client left before its turn);
 // or it is cancelled (its request was given up), which takes it out of
 // every count at once and calls nothing. The queues are bounded, and
 // addresses that guessed wrong of late fill only part of the whole.
@@ -33,7 +39,7 @@ class PasswordChecks {
   struct Limits {
     size_t threads = 1;
     size_t runningPerAddress = 1;  // of the threads, while others wait
-    size_t waitingPerAddress = 64;
+    size_t waitingPerAddress = 48;
     size_t waiting = 1024;         // all addresses together
     size_t waitingGuessing = 768;  // addresses that guessed wrong of late
     Clock::duration deadline = std::chrono::seconds(10);  // to start
@@ -41,7 +47,7 @@ class PasswordChecks {
   // The service's limits: the front door's, on the hashing threads.
   static Limits LimitsFrom(const HttpServerOptions& options);
 
-  enum class Skip { Stopping, Late, ClientLeft };
+  enum class Skip { Stopping, Late, Crowded, ClientLeft };
   struct Check {
     std::function<bool()> clientGone;  // asked just before it would run
     std::function<void()> run;
@@ -58,7 +64,7 @@ class PasswordChecks {
   PasswordChecks& operator=(const PasswordChecks&) = delete;
 
   // Queues the check under the address; 0 (and the check dropped uncalled)
-  // when a queue it would join is full.
+  // when the whole queue, or the guessers' part of it, is full.
   Ticket Submit(const std::string& address, Check check);
   // Takes a waiting check out, uncalled; false when it has started or
   // ended already.
@@ -80,6 +86,8 @@ class PasswordChecks {
   void Sweep();
   // The next check that may start (lock held); false when none may.
   bool Next(std::string& address, Queued& next);
+  // Puts the check at the end of the address's line (lock held).
+  Ticket Queue(const std::string& address, bool guessing, Check check);
   // Takes the check at `at` of the address's line out of the counts (lock
   // held).
   Queued TakeOut(const std::string& address, std::deque<Queued>::iterator at);

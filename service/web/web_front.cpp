@@ -36,7 +36,12 @@ bool Contains(const std::vector<std::string>& names, const std::string& name) {
 }  // namespace
 
 WebFront::WebFront(const HttpServerOptions& limits)
-    : failedLogins(limits.failed_logins_per_pause, limits.failed_login_pause, limits.guess_memory),
+    : failedLogins(limits.failed_logins_per_pause, limits.failed_login_pause, limits.guess_memory,
+                   limits.failed_logins_per_pause == 0
+                       ? std::chrono::milliseconds(0)
+                       : limits.failed_login_pause *
+                             static_cast<std::int64_t>(limits.max_connections_per_address /
+                                                       limits.failed_logins_per_pause)),
       passwordChecks(PasswordChecks::LimitsFrom(limits),
                      [this](const std::string& address) { return failedLogins.Guessing(address); }),
       retryAfter_(limits.retry_after) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "service/web/failed_logins.h"
 
@@ -30,6 +31,18 @@ TEST(FailedLogins, AnAddressPastTheLimitHasItsAnswersSpreadOverPauses) {
   for (const Case& c : cases) {
     EXPECT_EQ(failed.Failed(c.address, t0 + c.at), c.wait) << c.address << " at " << c.at.count();
   }
+}
+
+TEST(FailedLogins, NoAnswerWaitsLongerThanTheLongestHold) {
+  // A flood of wrong answers at once: past the longest hold every answer
+  // waits that long, instead of each pushing the next one further out.
+  FailedLogins failed(2, 2000ms, 2000ms, 6000ms);
+  const auto t0 = FailedLogins::Clock::time_point() + 1h;
+  std::vector<std::chrono::milliseconds> waits;
+  for (int i = 0; i < 8; ++i) waits.push_back(failed.Failed("10.0.0.1", t0));
+  EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{2000ms, 2000ms, 4000ms, 5000ms, 6000ms, 6000ms, 6000ms,
+                                                           6000ms}));
+  EXPECT_EQ(failed.Failed("10.0.0.1", t0 + 10s), 2000ms) << "once they are out, the plain pause again";
 }
 
 TEST(FailedLogins, AnAddressIsGuessingUntilItsMemoryRunsOutAfterItsLastWrongAnswer) {

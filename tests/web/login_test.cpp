@@ -61,10 +61,10 @@ TEST_F(LoginTest, AdministratorLogsInWithCookieAndPermissionFlags) {
 
 // While every hashing turn is taken, logins are parked: their handler run
 // ends at once, holding no worker and no connection; a right one logs in
-// once its turn came. Past what may wait for one address the login is told
-// to try again at once, never that its password is wrong, and it does not
-// count as a wrong one.
-TEST_F(LoginTest, LoginsWaitForTheirCheckParkedAndAFullQueueSaysSo) {
+// once its turn came. When more wait from one address than its line holds,
+// the one that waited longest is told to try again, never that its
+// password is wrong, and it does not count as a wrong one.
+TEST_F(LoginTest, LoginsWaitForTheirCheckParkedAndAFullLineSaysSo) {
   HashingTurns& turns = HashingTurns::Shared();
   std::vector<std::unique_ptr<HashingTurns::Turn>> everySlot;
   for (size_t i = 0; i < turns.Slots(); ++i) everySlot.push_back(std::make_unique<HashingTurns::Turn>(turns));
@@ -78,36 +78,40 @@ TEST_F(LoginTest, LoginsWaitForTheirCheckParkedAndAFullQueueSaysSo) {
   };
   std::vector<Login> logins(room + 1);
   for (size_t i = 0; i < logins.size(); ++i) {
-    // The checking threads have taken their checks before the queue
-    // behind them fills.
+    // The checking threads have taken their checks before the line behind
+    // them fills.
     if (i == limits.threads) {
       while (env.front->passwordChecks.Running() < limits.threads) std::this_thread::yield();
     }
     logins[i].request->Params().AddText("userlogin=admin&passwrd=qurbexo");
     env.RunOnce(*logins[i].request, logins[i].reply);
+    ASSERT_NE(logins[i].reply.Parked(), nullptr) << i;
   }
   EXPECT_EQ(env.module->pool->Busy(), 0u);
-  for (size_t i = 0; i < room; ++i) ASSERT_NE(logins[i].reply.Parked(), nullptr) << i;
-  const HttpReply& refused = logins[room].reply;
-  EXPECT_EQ(refused.Parked(), nullptr);
-  EXPECT_EQ(refused.StatusCode(), 503);
-  EXPECT_EQ(refused.GetHeader("Retry-After"), "2");
-  EXPECT_EQ(refused.Delay().count(), 0) << "no wrong answer: nothing to hold back";
-  EXPECT_TRUE(Has(refused.Body(), "Too many login attempts at once. Please try again in a moment.")) << refused.Body();
-  EXPECT_FALSE(Has(refused.Body(), "Invalid username and/or password."));
   // Another address still has its own room.
   Browser other(env);
   other.peer = "10.2.2.2";
   std::thread client([&] { EXPECT_EQ(other.Login("admin", "qurbexo").status, 303); });
   everySlot.clear();
-  for (size_t i = 0; i < room; ++i) {
+  const size_t crowdedOut = limits.threads;  // the first to wait
+  for (size_t i = 0; i < logins.size(); ++i) {
     Login& login = logins[i];
     const std::shared_ptr<ParkedRequest> parked = login.reply.Parked();
     std::promise<void> resumed;
     std::future<void> done = resumed.get_future();
     if (!parked->Attach([&resumed] { resumed.set_value(); })) done.wait();
     env.DispatchAsServer(*login.request, login.reply);
-    EXPECT_EQ(login.reply.StatusCode(), 303) << i;
+    if (i != crowdedOut) {
+      EXPECT_EQ(login.reply.StatusCode(), 303) << i;
+      continue;
+    }
+    const HttpReply& refused = login.reply;
+    EXPECT_EQ(refused.StatusCode(), 503);
+    EXPECT_EQ(refused.GetHeader("Retry-After"), "2");
+    EXPECT_EQ(refused.Delay().count(), 0) << "no wrong answer: nothing to hold back";
+    EXPECT_TRUE(Has(refused.Body(), "Too many login attempts at once. Please try again in a moment."))
+        << refused.Body();
+    EXPECT_FALSE(Has(refused.Body(), "Invalid username and/or password."));
   }
   client.join();
   EXPECT_TRUE(env.pauses.empty()) << "no right password was counted as wrong";

@@ -97,7 +97,7 @@ struct Guessers {
   }
 };
 
-TEST(PasswordChecks, AddressesTakeTurnsOneCheckEach) {
+TEST(PasswordChecks, AddressesTakeTurnsOneCheckEachTheNewestAddressFirst) {
   Gate gate;
   {
     PasswordChecks checks(Limits(1, 8, 64));
@@ -111,7 +111,8 @@ TEST(PasswordChecks, AddressesTakeTurnsOneCheckEach) {
     gate.Open();
     gate.WaitStarted(7);
   }
-  EXPECT_EQ(gate.Started(), std::vector<std::string>({"a1", "a2", "b1", "c1", "a3", "b2", "a4"}));
+  // Each address new to the queue first (the latest first), then in turn.
+  EXPECT_EQ(gate.Started(), std::vector<std::string>({"a1", "c1", "b1", "a2", "b2", "a3", "a4"}));
 }
 
 TEST(PasswordChecks, AddressesThatGuessedWrongWaitBehindTheOthersJudgedAtEachTurn) {
@@ -123,7 +124,7 @@ TEST(PasswordChecks, AddressesThatGuessedWrongWaitBehindTheOthersJudgedAtEachTur
     ASSERT_NE(checks.Submit("a", gate.Check("a1")), 0u);
     gate.WaitStarted(1);
     // g's first try came before it guessed wrong; it waits behind the
-    // clients all the same once it has.
+    // clients all the same once it has, and behind g's latest try.
     ASSERT_NE(checks.Submit("g", gate.Check("g1")), 0u);
     ASSERT_NE(checks.Submit("h", gate.Check("h1")), 0u);
     ASSERT_NE(checks.Submit("n", gate.Check("n1")), 0u);
@@ -133,7 +134,7 @@ TEST(PasswordChecks, AddressesThatGuessedWrongWaitBehindTheOthersJudgedAtEachTur
     gate.Open();
     gate.WaitStarted(6);
   }
-  EXPECT_EQ(gate.Started(), std::vector<std::string>({"a1", "n1", "m1", "g1", "h1", "g2"}));
+  EXPECT_EQ(gate.Started(), std::vector<std::string>({"a1", "m1", "n1", "h1", "g2", "g1"}));
 
   // No thread idles while a check waits, not even for a guesser beyond
   // its share.
@@ -159,7 +160,10 @@ TEST(PasswordChecks, TheQueuesAreBoundedAndKeepRoomForThoseThatDidNotGuess) {
     gate.WaitStarted(1);
     ASSERT_NE(checks.Submit("a", gate.Check("a2")), 0u);
     ASSERT_NE(checks.Submit("a", gate.Check("a3")), 0u);
-    EXPECT_EQ(checks.Submit("a", gate.Check("a4")), 0u) << "a's queue is full";
+    // a's line is full: its oldest gives way to the newcomer.
+    ASSERT_NE(checks.Submit("a", gate.Check("a4")), 0u);
+    gate.WaitSkipped(1);
+    EXPECT_EQ(gate.Skipped().front(), std::make_pair(std::string("a2"), Skip::Crowded));
     ASSERT_NE(checks.Submit("g", gate.Check("g1")), 0u);
     EXPECT_EQ(checks.Submit("g", gate.Check("g2")), 0u) << "the guessers' part is full";
     ASSERT_NE(checks.Submit("b", gate.Check("b1")), 0u);
@@ -167,14 +171,15 @@ TEST(PasswordChecks, TheQueuesAreBoundedAndKeepRoomForThoseThatDidNotGuess) {
     EXPECT_EQ(checks.Waiting(), 4u);
     // The stop skips what waits and waits for the running check.
     std::thread open([&] {
-      gate.WaitSkipped(4);
+      gate.WaitSkipped(5);
       gate.Open();
     });
     queue.reset();
     open.join();
   }
   EXPECT_EQ(gate.Started(), std::vector<std::string>({"a1"}));
-  for (const auto& [name, why] : gate.Skipped()) EXPECT_EQ(why, Skip::Stopping) << name;
+  const auto skipped = gate.Skipped();
+  for (size_t i = 1; i < skipped.size(); ++i) EXPECT_EQ(skipped[i].second, Skip::Stopping) << skipped[i].first;
 }
 
 TEST(PasswordChecks, ACheckWhoseClientLeftIsNeverRunAndOneGivenUpLeavesAtOnce) {
