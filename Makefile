@@ -7,7 +7,8 @@
 #   make bench  adds the load generator (set "bench"); a Release build in
 #               build/bench, a generated database of a large installation
 #               (or BENCH_DB=path), every scenario timed (BENCH_ONLY=text:
-#               only those whose name holds the text); prints the table
+#               only those whose name holds the text); prints the table, then
+#               the front door's table under attacks
 JOBS   ?= $(shell nproc)
 BUILD  := build
 TBUILD := build/sanitize
@@ -54,6 +55,7 @@ bench: bench-deps
 	@rm -rf $(BBUILD)/stage
 	@cmake --install $(BBUILD) --prefix $(BBUILD)/stage >/dev/null
 	@$(BBUILD)/bench/plandoru_bench --stage $(BBUILD)/stage --work $(BBUILD)/work $(if $(BENCH_ONLY),--only "$(BENCH_ONLY)")
+	@PLANDORU_STAGE=$(BBUILD)/stage /usr/bin/python3 bench/front_door_floods.py $(if $(BENCH_ONLY),--only "$(BENCH_ONLY)")
 
 # make fuzz: the parsers of requests, form fields, config.ini and CSV lines
 # under libFuzzer (a clang build in build/fuzz), FUZZ_SECONDS each; the
