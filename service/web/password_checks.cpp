@@ -1,7 +1,6 @@
 #include "service/web/password_checks.h"
 
 #include <algorithm>
-#include <iterator>
 #include <optional>
 
 #include "common/hashing_turns.h"
@@ -144,8 +143,7 @@ bool PasswordChecks::Next(std::string& address, Queued& next) {
   }
   if (best == turns_.end()) return false;
   address = *best;
-  std::deque<Queued>& line = lines_[address];
-  next = TakeOut(address, best_rank >= 2 ? std::prev(line.end()) : line.begin());
+  next = TakeOut(address, lines_[address].begin());
   if (const auto line = lines_.find(address); line != lines_.end()) {
     turns_.erase(std::find(turns_.begin(), turns_.end(), address));
     turns_.push_back(address);

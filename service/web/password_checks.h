@@ -5,10 +5,9 @@
 // one check each, so a flood of logins from one address waits behind
 // itself, not in front of everybody else; an address new to the queue
 // takes the first turn. Within an address the checks go in the order they
-// came, but for an address that guessed wrong of late the latest first: a
-// login there is not stuck behind all the guesses before it. An address's
-// line is bounded: when it is full, its oldest check gives way to the new
-// one. At each turn, addresses that sent
+// came. An address's line is bounded: when it is full, its oldest check
+// gives way to the new one, so that a login arriving amid a flood from its
+// own address is not refused at once. At each turn, addresses that sent
 // no wrong password of late come before those that did, and within each
 // kind an address runs at most its share of the threads while another
 // waits (a thread never idles while a check waits).

@@ -124,7 +124,7 @@ TEST(PasswordChecks, AddressesThatGuessedWrongWaitBehindTheOthersJudgedAtEachTur
     ASSERT_NE(checks.Submit("a", gate.Check("a1")), 0u);
     gate.WaitStarted(1);
     // g's first try came before it guessed wrong; it waits behind the
-    // clients all the same once it has, and behind g's latest try.
+    // clients all the same once it has.
     ASSERT_NE(checks.Submit("g", gate.Check("g1")), 0u);
     ASSERT_NE(checks.Submit("h", gate.Check("h1")), 0u);
     ASSERT_NE(checks.Submit("n", gate.Check("n1")), 0u);
@@ -134,7 +134,7 @@ TEST(PasswordChecks, AddressesThatGuessedWrongWaitBehindTheOthersJudgedAtEachTur
     gate.Open();
     gate.WaitStarted(6);
   }
-  EXPECT_EQ(gate.Started(), std::vector<std::string>({"a1", "m1", "n1", "h1", "g2", "g1"}));
+  EXPECT_EQ(gate.Started(), std::vector<std::string>({"a1", "m1", "n1", "h1", "g1", "g2"}));
 
   // No thread idles while a check waits, not even for a guesser beyond
   // its share.
