@@ -559,6 +559,7 @@ TEST_F(ServerFixture, ALongHandlerOrPauseIsNotTakenForAnIdleClient) {
 }
 
 std::string StatusLine(int sock);
+std::string ServedOnce(int sock, const std::string& path);
 
 // A handler that parks its request until the test resumes it; the second
 // run answers with what the first left on its token.
@@ -663,13 +664,21 @@ TEST_F(ParkingFixture, AtTheAddressCapAParkedRequestOutranksAStalledHead) {
   std::thread client(
       [&] { parked_answer = RawExchange(Port(), "GET /park HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"); });
   const std::shared_ptr<ParkedRequest> parked = WaitParked();
-  // A head that has begun and stalls.
+  // A head that has begun and stalls (on a connection served once, so the
+  // server surely has it before the newcomer comes).
   const int stalled = ConnectFrom("127.0.0.1", Port());
+  ASSERT_EQ(ServedOnce(stalled, "/first"), "HTTP/1.1 200 OK");
   const std::string half = "GET /half HTTP/1.1\r\nHost:";
   send(stalled, half.data(), half.size(), MSG_NOSIGNAL);
   // The newcomer is served; the stalled head gave way for it, not the
-  // parked request.
-  const std::string newcomer = RawExchange(Port(), "GET /new HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  // parked request. (Until the server has seen the stalled connection's
+  // reply out, that one cannot give way yet and the newcomer is answered
+  // 503: it tries again.)
+  std::string newcomer;
+  for (int tries = 0; tries < 1000; ++tries) {
+    newcomer = RawExchange(Port(), "GET /new HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    if (newcomer.rfind("HTTP/1.1 503", 0) != 0) break;
+  }
   EXPECT_EQ(newcomer.substr(newcomer.size() - 11), "answer /new") << newcomer;
   // The head that gave way still gets an answer when it ends: a 503.
   const std::string rest = " h\r\nConnection: close\r\n\r\n";
@@ -697,6 +706,26 @@ TEST_F(ServerFixture, StopSendsHeldBackRepliesAtOnce) {
   EXPECT_EQ(answer.substr(answer.size() - 4), "late");
 }
 
+// Sends a keep-alive request and reads its whole reply; its status line.
+std::string ServedOnce(int sock, const std::string& path) {
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: h\r\n\r\n";
+  send(sock, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char buffer[4096];
+  for (;;) {
+    const size_t head_end = answer.find("\r\n\r\n");
+    if (head_end != std::string::npos) {
+      const size_t at = answer.find("Content-Length: ");
+      const size_t length = at != std::string::npos && at < head_end ? std::stoul(answer.substr(at + 16)) : 0;
+      if (answer.size() >= head_end + 4 + length) break;
+    }
+    const ssize_t n = recv(sock, buffer, sizeof(buffer), 0);
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+  return answer.substr(0, answer.find("\r\n"));
+}
+
 // Reads the status line of a reply ("" when the connection closed without one).
 std::string StatusLine(int sock) {
   std::string answer;
@@ -719,25 +748,26 @@ TEST_F(ServerFixture, AtTheAddressCapIdleConnectionsGiveWayAndBusyOnesDoNot) {
     return false;
   });
   const std::string request = "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+  // Idle after a reply each, one after the other.
   std::vector<int> idle;
-  for (int i = 0; i < 3; ++i) idle.push_back(ConnectFrom("127.0.0.1", Port()));
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(ConnectFrom("127.0.0.1", Port()));
+    ASSERT_EQ(ServedOnce(idle.back(), "/"), "HTTP/1.1 200 OK");
+  }
   // A client of the same address with a request to make is served; the
-  // connection that waited longest gave way for it: a request it still
-  // sends is answered 503.
+  // connection idle longest gave way for it: a request it still sends is
+  // answered 503.
   const int fourth = ConnectFrom("127.0.0.1", Port());
   ASSERT_GE(fourth, 0);
   send(fourth, request.data(), request.size(), MSG_NOSIGNAL);
   EXPECT_EQ(StatusLine(fourth), "HTTP/1.1 200 OK");
   close(fourth);
-  int refused = 0;
-  for (int sock : idle) {
-    send(sock, request.data(), request.size(), MSG_NOSIGNAL);
-    const std::string status = StatusLine(sock);
-    if (status.rfind("HTTP/1.1 503", 0) == 0) ++refused;
-    EXPECT_TRUE(status == "HTTP/1.1 200 OK" || status.rfind("HTTP/1.1 503", 0) == 0) << status;
-    close(sock);
+  for (size_t i = 0; i < idle.size(); ++i) {
+    send(idle[i], request.data(), request.size(), MSG_NOSIGNAL);
+    const std::string status = StatusLine(idle[i]);
+    EXPECT_EQ(status.substr(0, 12), i == 0 ? "HTTP/1.1 503" : "HTTP/1.1 200") << i;
+    close(idle[i]);
   }
-  EXPECT_EQ(refused, 1);
 
   // Connections receiving a body give way too, the one furthest behind
   // first. (From an address of its own, which the closes above cannot
@@ -749,10 +779,10 @@ TEST_F(ServerFixture, AtTheAddressCapIdleConnectionsGiveWayAndBusyOnesDoNot) {
     send(busy.back(), head.data(), head.size(), MSG_NOSIGNAL);
     // Its head is read before the next one comes.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (heads.load() < 4 + i && std::chrono::steady_clock::now() < deadline) {
+    while (heads.load() < 7 + i && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_EQ(heads.load(), 4 + i);
+    ASSERT_EQ(heads.load(), 7 + i);
   }
   const int newcomer = ConnectFrom("127.0.0.3", Port());
   send(newcomer, request.data(), request.size(), MSG_NOSIGNAL);
