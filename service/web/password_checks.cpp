@@ -48,6 +48,7 @@ PasswordChecks::~PasswordChecks() {
 PasswordChecks::Ticket PasswordChecks::Submit(const std::string& address, Check check) {
   const bool guessing = guessing_ && guessing_(address);
   Ticket ticket;
+  bool sweep_first;
   std::optional<Queued> crowded_out;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -61,10 +62,13 @@ PasswordChecks::Ticket PasswordChecks::Submit(const std::string& address, Check 
     if (guessing && waiting_guessing_ - (oldest_guessing ? 1 : 0) >= limits_.waitingGuessing) return 0;
     if (line_full) crowded_out = TakeOut(address, line->second.begin());
     ticket = Queue(address, guessing, std::move(check));
+    // The sweeper waits for the first check due; a later one (every check
+    // has the same deadline) needs it only when nothing else waited.
+    sweep_first = waiting_ == 1;
   }
   if (crowded_out) crowded_out->check.skip(Skip::Crowded);
   wake_.notify_one();
-  sweep_.notify_one();
+  if (sweep_first) sweep_.notify_one();
   return ticket;
 }
 
