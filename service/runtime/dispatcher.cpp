@@ -37,7 +37,6 @@ void TQuillbookDM::DispatchRequest(HttpRequest& request, HttpReply& reply, Quill
   // Given back on every way out, as the last thing of the request.
   PooledConnection connection(*dbPool);
   data.dbConnection = connection.get();
-  data.pooled = &connection;
 
   // The path as received: a decoded path would let "%2e%2e" walk out of the
   // static folders.

@@ -13,7 +13,6 @@
 
 class HttpReply;
 class HttpRequest;
-class PooledConnection;
 class QuillbookDbConnection;
 class WebSession;
 
@@ -32,7 +31,6 @@ struct TWebMessage {
 struct TRequestData {
   std::vector<TWebMessage> messages;
   QuillbookDbConnection* dbConnection = nullptr;  // pooled; not owned
-  PooledConnection* pooled = nullptr;             // the guard that holds dbConnection, if any; not owned
   const WebEnv* env = nullptr;                   // not owned
   std::string sessionId;                          // empty until the logged-in point
   User user;                                      // id -1 while nobody is logged in
@@ -43,10 +41,6 @@ struct TRequestData {
   std::shared_ptr<WebSession> session;
 
   void AddMessage(int type, const Html& text);
-  // Runs wait while the request holds no database connection (see
-  // PooledConnection::ReleaseWhile); dbConnection then names the one taken
-  // after it. Without a guard wait just runs.
-  void WaitWithoutConnection(const std::function<void()>& wait);
   // The service's log (nothing without an environment).
   void Log(int level, const std::string& text) const {
     if (env != nullptr) env->Log(level, text);
