@@ -35,7 +35,7 @@ class HashingTurns {
   // The process's slots: one per core, but no more than kHashingBudgetBytes
   // of hashes at once (each yescrypt hash holds kBytesPerHash while it runs).
   // Eight at once check logins as fast as a flood from one address sends
-  // them, and still leave the service under 256 MB whatever clients send.
+  // them (four could not keep up with 50 wrong passwords a second).
   static constexpr size_t kBytesPerHash = size_t{16} << 20;
   static constexpr size_t kHashingBudgetBytes = size_t{128} << 20;
   static HashingTurns& Shared();

@@ -152,7 +152,12 @@ ConnectionTable::Start ConnectionTable::BodyStarted(Id id, Clock::time_point now
   std::lock_guard<std::mutex> lock(mutex_);
   Entry* entry = Find(id);
   if (entry == nullptr) return Start::Gone;
-  if (!entry->counted) return Start::Refuse;
+  if (!entry->counted) {
+    // Being answered from now on: no longer one of those that may be closed
+    // for waiting too long.
+    entry->phase = Phase::Answering;
+    return Start::Refuse;
+  }
   entry->phase = Phase::Body;
   entry->since = now;
   entry->window_start = now;

@@ -56,7 +56,7 @@ class ConnectionTable {
   // The head is complete: the body, if any, starts to arrive. Gone: the
   // connection was dropped meanwhile (the library may still read bytes
   // queued for it); the caller ends it at once. Refuse: there was no room
-  // for it; the caller answers 503.
+  // for it; the caller answers 503 (it is being answered from now on).
   enum class Start { Go, Refuse, Gone };
   Start BodyStarted(Id id, Clock::time_point now);
   // bytes more of the body arrived, and it needs `capacity` bytes of memory

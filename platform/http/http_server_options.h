@@ -5,13 +5,14 @@
 // over one gets its 4xx at once and its connection closed; a refusal for
 // the server's own limits is a 503 with Retry-After, and a request read
 // whole is always answered. Slow and idle clients hold a connection slot,
-// never a worker. With the defaults, whatever
-// clients send, request bodies hold at most body_budget_bytes plus
-// max_connections * body_small_bytes, and request heads about twice
-// max_connections * head_max_bytes (the library's copy and the request's
-// own text: a query or a cookie header is split into pairs only when a
-// handler asks for them), which keeps the service's resident size below
-// 256 MB.
+// never a worker. With the defaults, whatever clients send, request bodies
+// hold at most body_budget_bytes plus max_connections * body_small_bytes,
+// request heads about twice (max_connections + max_refused_waiting) *
+// head_max_bytes (the library's copy and the request's own text: a query
+// or a cookie header is split into pairs only when a handler asks for
+// them), and password checks HashingTurns' budget: about 330 MB if every
+// one were full at once. Each attack of the flood benchmark, which fills
+// them one or two at a time, keeps the resident size under 180 MB.
 #include <chrono>
 #include <cstddef>
 
