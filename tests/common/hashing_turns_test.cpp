@@ -14,12 +14,11 @@
 namespace {
 
 TEST(HashingTurns, CallersTakeTheirTurnsInOrderAndNoMoreThanTheSlotsRunAtOnce) {
-  HashingTurns turns(2);
+  HashingTurns turns(1);
   std::mutex mutex;
   std::vector<std::string> order;
   size_t mostBusy = 0;
-  auto first = std::make_unique<HashingTurns::Turn>(turns);
-  auto second = std::make_unique<HashingTurns::Turn>(turns);
+  auto held = std::make_unique<HashingTurns::Turn>(turns);
   std::vector<std::thread> threads;
   // Each caller is queued before the next one comes.
   for (const char* caller : {"a", "b", "c"}) {
@@ -32,12 +31,12 @@ TEST(HashingTurns, CallersTakeTheirTurnsInOrderAndNoMoreThanTheSlotsRunAtOnce) {
     });
     while (turns.Waiting() == before) std::this_thread::yield();
   }
-  EXPECT_EQ(turns.Busy(), 2u);
-  first.reset();
-  second.reset();
+  EXPECT_EQ(turns.Busy(), 1u);
+  EXPECT_EQ(turns.Waiting(), 3u);
+  held.reset();
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_LE(mostBusy, 2u);
+  EXPECT_EQ(mostBusy, 1u);
   EXPECT_EQ(turns.Busy(), 0u);
   EXPECT_EQ(turns.Waiting(), 0u);
 }
