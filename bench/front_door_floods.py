@@ -629,7 +629,10 @@ def reply_kind(status, headers, body, end):
         return end
     if status == 503:
         told = any(name.lower() == "retry-after" for name, _ in headers) and body
-        return "503 with Retry-After and text" if told else "503 bare"
+        if not told:
+            return "503 bare"
+        # Which limit refused: the login's check queue or the server's own.
+        return "503 with Retry-After and text" + (" (login queue)" if b"login attempts" in body else "")
     return str(status)
 
 
@@ -1341,12 +1344,18 @@ class Stalled(Row):
         return [[(self.kind, 80, dict(address=HOSTILE_ADDRESS))]]
 
     def attack_phase(self, service, victims):
+        checked, unchecked = log_count(service, Leavers.checked), log_count(service, Leavers.unchecked)
         attack = Attack(service.port, *self.plans())
+        started = time.monotonic()
         try:
             time.sleep(self.ramp)
             results = run_victims(service.port, victims, count=20, interval=1.0)
         finally:
             notes = attack.describe()
+        seconds = time.monotonic() - started
+        notes += "; wrong passwords checked %.0f/s, logins not checked %.0f/s" % (
+            (log_count(service, Leavers.checked) - checked) / seconds,
+            (log_count(service, Leavers.unchecked) - unchecked) / seconds)
         return results, notes
 
 

@@ -40,6 +40,7 @@ BodyFraming FramingOf(const HttpRequest::HeaderList& headers, uint64_t max_lengt
     } else if (codings.size() > 1) {
       framing.verdict = BodyFraming::Verdict::UnknownCoding;
     }
+    framing.chunked = framing.verdict == BodyFraming::Verdict::Ok;
     return framing;
   }
   if (lengths.empty()) return framing;

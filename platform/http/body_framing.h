@@ -18,6 +18,7 @@ struct BodyFraming {
   };
   Verdict verdict = Verdict::Ok;
   std::optional<uint64_t> length;  // the declared length, when there is one
+  bool chunked = false;            // its length is known only at its end
 };
 
 BodyFraming FramingOf(const HttpRequest::HeaderList& headers, uint64_t max_length);

@@ -1,7 +1,9 @@
 #include "platform/http/connection_table.h"
 
+#include <algorithm>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 ConnectionTable::ConnectionTable(const HttpServerOptions& options, std::function<void(Id id, int fd)> drop)
     : options_(options), drop_(std::move(drop)) {}
@@ -128,16 +130,29 @@ ConnectionTable::Admission ConnectionTable::Open(Id id, int fd, const std::strin
   entry.address = address;
   entry.since = now;
   entry.head_due = now + options_.head_deadline;
+  if (Admit(entry)) return Admission::Admitted;
+  // Its request still comes in, or is answered, once read.
+  return Refuse(id, entry) ? Admission::Refused : Admission::Dropped;
+}
+
+bool ConnectionTable::Admit(Entry& entry) {
+  const size_t body_bytes = entry.body_bytes;
+  SetBodyBytes(entry, 0);
   entry.counted = true;
   ++counted_;
-  const size_t from_address = ++per_address_[address].connections;
+  const size_t from_address = ++per_address_[entry.address].connections;
   const size_t per_address_cap = options_.max_connections_per_address;
-  const bool room = (per_address_cap == 0 || from_address <= per_address_cap || MakeRoom(&address, entry)) &&
+  const bool room = (per_address_cap == 0 || from_address <= per_address_cap || MakeRoom(&entry.address, entry)) &&
                     (options_.max_connections == 0 || counted_ <= options_.max_connections ||
                      MakeRoom(nullptr, entry));
-  if (room) return Admission::Admitted;
-  // It is answered, not reset, when its head comes.
-  return Refuse(id, entry) ? Admission::Refused : Admission::Dropped;
+  if (!room) {
+    entry.counted = false;
+    --counted_;
+    const auto load = per_address_.find(entry.address);
+    if (--load->second.connections == 0) per_address_.erase(load);
+  }
+  SetBodyBytes(entry, body_bytes);
+  return room;
 }
 
 void ConnectionTable::HeadStarted(Id id, Clock::time_point now) {
@@ -153,8 +168,17 @@ ConnectionTable::Start ConnectionTable::BodyStarted(Id id, Clock::time_point now
   Entry* entry = Find(id);
   if (entry == nullptr) return Start::Gone;
   if (!entry->counted) {
-    // Being answered from now on: no longer one of those that may be closed
-    // for waiting too long.
+    // Its address's connections will make room for it as they end or may
+    // give way. Either way it is no longer one of those that may be closed
+    // for waiting too long for their heads.
+    if (options_.max_at_door_per_address > 0 && per_address_.count(entry->address) != 0) {
+      entry->phase = Phase::Body;
+      entry->since = now;
+      entry->window_start = now;
+      entry->window_bytes = 0;
+      entry->received = 0;
+      return Start::Wait;
+    }
     entry->phase = Phase::Answering;
     return Start::Refuse;
   }
@@ -212,6 +236,82 @@ ConnectionTable::Verdict ConnectionTable::BodyArrived(Id id, size_t bytes, size_
   return Verdict::Keep;
 }
 
+ConnectionTable::Entrance ConnectionTable::Enter(Id id, Clock::time_point now) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Entry* entry = Find(id);
+  if (entry == nullptr) return Entrance::Refused;  // dropped meanwhile: its answer goes nowhere
+  if (door_closed_) {
+    entry->phase = Phase::Answering;
+    return Entrance::Refused;
+  }
+  std::deque<Id>& line = door_lines_[entry->address];
+  // Those already waiting come in first.
+  if (line.empty()) {
+    --refused_;
+    if (Admit(*entry)) {
+      door_lines_.erase(entry->address);
+      entry->phase = Phase::Running;
+      return Entrance::In;
+    }
+    ++refused_;
+  }
+  if (line.size() >= options_.max_at_door_per_address) {
+    if (line.empty()) door_lines_.erase(entry->address);
+    entry->phase = Phase::Answering;
+    SetBodyBytes(*entry, 0);
+    return Entrance::Refused;
+  }
+  entry->phase = Phase::AtDoor;
+  entry->door_due = now + options_.door_wait;
+  line.push_back(id);
+  return Entrance::Waiting;
+}
+
+void ConnectionTable::SetDoor(std::function<void(Id id, bool let_in)> door) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  door_ = std::move(door);
+}
+
+void ConnectionTable::LeaveDoor(Id id, Entry& entry, bool let_in) {
+  const auto line = door_lines_.find(entry.address);
+  if (line != door_lines_.end()) {
+    line->second.erase(std::find(line->second.begin(), line->second.end(), id));
+    if (line->second.empty()) door_lines_.erase(line);
+  }
+  entry.phase = let_in ? Phase::Running : Phase::Answering;
+  if (!let_in) SetBodyBytes(entry, 0);
+  if (door_) door_(id, let_in);
+}
+
+void ConnectionTable::LetInAt(const std::string& address) {
+  for (;;) {
+    const auto line = door_lines_.find(address);
+    if (line == door_lines_.end()) return;
+    const Id id = line->second.front();
+    Entry& entry = entries_.at(id);
+    --refused_;
+    if (!Admit(entry)) {
+      ++refused_;
+      return;
+    }
+    LeaveDoor(id, entry, true);
+  }
+}
+
+void ConnectionTable::LetIn(Id id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (Entry* entry = Find(id)) LetInAt(std::string(entry->address));
+}
+
+void ConnectionTable::TurnAwayAll() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  door_closed_ = true;
+  while (!door_lines_.empty()) {
+    const Id id = door_lines_.begin()->second.front();
+    LeaveDoor(id, entries_.at(id), false);
+  }
+}
+
 void ConnectionTable::SetPhase(Id id, Phase phase) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (Entry* entry = Find(id)) entry->phase = phase;
@@ -235,6 +335,8 @@ void ConnectionTable::RequestDone(Id id, Clock::time_point now) {
     entry->since = now;
     entry->head_due = now + options_.head_deadline;
     SetBodyBytes(*entry, 0);
+    // Idle now: it may give way to one waiting at the door.
+    LetInAt(std::string(entry->address));
   }
 }
 
@@ -242,29 +344,50 @@ void ConnectionTable::Close(Id id) {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto found = entries_.find(id);
   if (found == entries_.end()) return;
-  if (!found->second.dropped) CountOut(found->second);
+  Entry& entry = found->second;
+  if (entry.phase == Phase::AtDoor) {
+    // Only the server's own end closes one waiting at the door.
+    const auto line = door_lines_.find(entry.address);
+    if (line != door_lines_.end()) {
+      line->second.erase(std::find(line->second.begin(), line->second.end(), id));
+      if (line->second.empty()) door_lines_.erase(line);
+    }
+  }
+  const bool made_room = entry.counted;
+  const std::string address = entry.address;
+  if (!entry.dropped) CountOut(entry);
   entries_.erase(found);
+  if (made_room) LetInAt(address);
 }
 
 void ConnectionTable::Tick(Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mutex_);
   const size_t window_minimum = options_.body_min_bytes_per_second * options_.body_rate_window.count();
+  std::vector<std::string> made_room;
+  std::vector<Id> turned_away;
+  const auto drop = [&](Id id, Entry& entry) {
+    if (entry.counted) made_room.push_back(entry.address);
+    Drop(id, entry);
+  };
   for (auto& [id, entry] : entries_) {
     if (entry.dropped) continue;
     switch (entry.phase) {
       case Phase::Waiting:
       case Phase::Head:
       case Phase::Refused:
-        if (entry.head_due <= now) Drop(id, entry);
+        if (entry.head_due <= now) drop(id, entry);
         break;
       case Phase::Body:
         if (now - entry.window_start < options_.body_rate_window) break;
         if (entry.window_bytes < window_minimum) {
-          Drop(id, entry);
+          drop(id, entry);
         } else {
           entry.window_start = now;
           entry.window_bytes = 0;
         }
+        break;
+      case Phase::AtDoor:
+        if (entry.door_due <= now) turned_away.push_back(id);
         break;
       case Phase::Running:
       case Phase::Checking:
@@ -273,6 +396,8 @@ void ConnectionTable::Tick(Clock::time_point now) {
         break;
     }
   }
+  for (const Id id : turned_away) LeaveDoor(id, entries_.at(id), false);
+  for (const std::string& address : made_room) LetInAt(address);
 }
 
 size_t ConnectionTable::OpenCount() const {

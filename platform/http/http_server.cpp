@@ -46,6 +46,8 @@ struct RequestState {
   // Where the target ended in the library's copy of the request line.
   const char* target_end = nullptr;
   bool head_seen = false;
+  // Its connection found no room: once read, the request waits for room.
+  bool at_door = false;
   enum class Step {
     Reading,   // its head and body arrive
     Answered,  // refused before it was read whole; the rest is ignored
@@ -275,8 +277,15 @@ struct HttpServer::Impl {
   MHD_Result Head(MHD_Connection* connection, RequestState& state, const char* method);
   MHD_Result Body(MHD_Connection* connection, RequestState& state, const char* data, size_t size);
   // Read whole: the connection is suspended and the request waits in its
-  // client's line for a worker.
+  // client's line for a worker (first at the door when it found no room).
   MHD_Result Complete(MHD_Connection* connection, RequestState& state);
+  // Puts a suspended request in its client's line for a worker.
+  void Hand(MHD_Connection* connection, RequestState& state);
+  // Answers a suspended request 503: the server is busy, or stopping.
+  void TurnAway(MHD_Connection* connection, RequestState& state);
+  // The connection table let in a request that waited at the door, or
+  // turned it away (called under the table's lock).
+  void AtDoor(MHD_Connection* connection, bool let_in);
   // On a worker: runs the handler and sees its reply off (parked, held
   // back or sent).
   void Serve(MHD_Connection* connection, RequestState& state);
@@ -337,6 +346,9 @@ MHD_Result HttpServer::Impl::OnAccess(void* cls, MHD_Connection* connection, con
     switch (impl.connections->BodyStarted(connection, Clock::now())) {
       case ConnectionTable::Start::Go:
         break;
+      case ConnectionTable::Start::Wait:
+        state->at_door = true;
+        break;
       case ConnectionTable::Start::Gone:
         return MHD_NO;
       case ConnectionTable::Start::Refuse:
@@ -396,6 +408,10 @@ MHD_Result HttpServer::Impl::Head(MHD_Connection* connection, RequestState& stat
       return Refuse(connection, state, 501, "Transfer coding not supported");
     case BodyFraming::Verdict::TooLarge:
       return Refuse(connection, state, 413, "Request body too large");
+  }
+  // One waiting for room keeps no more than a small body meanwhile.
+  if (state.at_door && (framing.chunked || framing.length.value_or(0) > options.body_small_bytes)) {
+    return Refuse(connection, state, 503, kBusyText);
   }
   state.body_ceiling = framing.length.value_or(options.payload_max_length);
   const MHD_ConnectionInfo* peer = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
@@ -493,15 +509,47 @@ MHD_Result HttpServer::Impl::Complete(MHD_Connection* connection, RequestState& 
   request.SetBody(std::move(state.body));
   state.client = client_of ? client_of(request) : RequestClient{request.PeerAddr(), false};
   state.step = RequestState::Step::Handed;
-  connections->Running(connection);
+  if (!state.at_door) connections->Running(connection);
   {
     std::lock_guard<std::mutex> lock(suspended_mutex);
     ++suspended;
     ++replying;
   }
   MHD_suspend_connection(connection);
-  workers->Post(state.client.key, state.client.long_request, [this, connection, &state] { Serve(connection, state); });
+  if (state.at_door) {
+    // Suspended first: it may be let in from another thread at once.
+    switch (connections->Enter(connection, Clock::now())) {
+      case ConnectionTable::Entrance::In:
+        break;
+      case ConnectionTable::Entrance::Waiting:
+        return MHD_YES;
+      case ConnectionTable::Entrance::Refused:
+        TurnAway(connection, state);
+        return MHD_YES;
+    }
+  }
+  Hand(connection, state);
   return MHD_YES;
+}
+
+void HttpServer::Impl::Hand(MHD_Connection* connection, RequestState& state) {
+  workers->Post(state.client.key, state.client.long_request, [this, connection, &state] { Serve(connection, state); });
+}
+
+void HttpServer::Impl::TurnAway(MHD_Connection* connection, RequestState& state) {
+  state.request.reset();
+  state.reply = RefusalReply(options, 503, stopping.load() ? kStoppingText : kBusyText);
+  Answer(connection, state);
+}
+
+void HttpServer::Impl::AtDoor(MHD_Connection* connection, bool let_in) {
+  ConnectionContext* context = ContextOf(connection);
+  if (context == nullptr || context->request == nullptr) return;
+  if (let_in) {
+    Hand(connection, *context->request);
+  } else {
+    TurnAway(connection, *context->request);
+  }
 }
 
 void HttpServer::Impl::Serve(MHD_Connection* connection, RequestState& state) {
@@ -561,7 +609,7 @@ void HttpServer::Impl::Unpark(MHD_Connection* connection, RequestState& state) {
     }
   }
   connections->Running(connection);
-  workers->Post(state.client.key, state.client.long_request, [this, connection, &state] { Serve(connection, state); });
+  Hand(connection, state);
 }
 
 void HttpServer::Impl::GiveUp(MHD_Connection* connection, const std::shared_ptr<ParkedRequest>& token) {
@@ -576,11 +624,8 @@ void HttpServer::Impl::GiveUp(MHD_Connection* connection, const std::shared_ptr<
   if (!token->Abandon()) return;
   ConnectionContext* context = ContextOf(connection);
   if (context == nullptr || context->request == nullptr) return;
-  RequestState& state = *context->request;
-  state.request.reset();
   connections->BodyReleased(connection);
-  state.reply = RefusalReply(options, 503, stopping.load() ? kStoppingText : kBusyText);
-  Answer(connection, state);
+  TurnAway(connection, *context->request);
 }
 
 void HttpServer::Impl::Answer(MHD_Connection* connection, RequestState& state) {
@@ -591,7 +636,11 @@ void HttpServer::Impl::Answer(MHD_Connection* connection, RequestState& state) {
     // held replies' lock): one closed in between is sent, to a closed
     // socket, when due.
     connections->Holding(connection);
-    if (held->Hold(connection, Clock::now() + delay)) return;
+    if (held->Hold(connection, Clock::now() + delay)) {
+      // Held, it may give way to one waiting at the door.
+      connections->LetIn(connection);
+      return;
+    }
   }
   Wake(connection);
 }
@@ -784,6 +833,9 @@ void HttpServer::Start() {
   impl.connections = std::make_unique<ConnectionTable>(impl.options, [&impl](ConnectionTable::Id id, int fd) {
     impl.DropConnection(static_cast<MHD_Connection*>(const_cast<void*>(id)), fd);
   });
+  impl.connections->SetDoor([&impl](ConnectionTable::Id id, bool let_in) {
+    impl.AtDoor(static_cast<MHD_Connection*>(const_cast<void*>(id)), let_in);
+  });
   impl.watch_stop = false;
   impl.watch_thread = std::thread([&impl] { impl.WatchLoop(); });
   impl.daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &Impl::OnAccess, &impl, MHD_OPTION_ARRAY,
@@ -812,6 +864,7 @@ void HttpServer::Stop() {
     }
     for (const auto& [connection, token] : waiting) impl.GiveUp(connection, token);
   }
+  impl.connections->TurnAwayAll();
   impl.held->Flush();
   {
     // Running handlers end and their replies go out; a client that does

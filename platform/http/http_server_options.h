@@ -6,12 +6,12 @@
 // the server's own limits is a 503 with Retry-After, and a request read
 // whole is always answered. Slow and idle clients hold a connection slot,
 // never a worker. With the defaults, whatever clients send, request bodies
-// hold at most body_budget_bytes plus max_connections * body_small_bytes,
-// request heads about twice (max_connections + max_refused_waiting) *
-// head_max_bytes (the library's copy and the request's own text: a query
-// or a cookie header is split into pairs only when a handler asks for
-// them), and password checks HashingTurns' budget: about 330 MB if every
-// one were full at once. Each attack of the flood benchmark, which fills
+// hold at most body_budget_bytes plus (max_connections +
+// max_refused_waiting) * body_small_bytes, request heads about twice
+// (max_connections + max_refused_waiting) * head_max_bytes (the library's
+// copy and the request's own text: a query or a cookie header is split into
+// pairs only when a handler asks for them), and password checks
+// HashingTurns' budget: about 350 MB if every one were full at once. Each attack of the flood benchmark, which fills
 // them one or two at a time, keeps the resident size under 180 MB.
 #include <chrono>
 #include <cstddef>
@@ -56,15 +56,22 @@ struct HttpServerOptions {
   // At a cap a connection gives way, of the address holding the most
   // connections: first an idle one or a wrong answer held back, then the
   // one furthest behind (a head, a body behind the minimum rate). One whose
-  // head had not arrived is not reset: it is answered 503 if its head still
-  // comes. A request read whole (waiting for its password check or for a
-  // worker, or in its handler) never gives way; when nothing else can, the
-  // newcomer is the one answered 503 once its head has come. Up to
-  // max_refused_waiting connections wait so for their heads; beyond, the
-  // one that has waited longest is closed.
+  // head had not arrived is not reset: it is refused. A request read whole
+  // (waiting for its password check or for a worker, or in its handler)
+  // never gives way; when nothing else can, the newcomer is refused.
+  // Up to max_refused_waiting refused connections are kept, the rest
+  // closed (the one waiting longest for its head first). A refused one's
+  // request is read, a body up to body_small_bytes, and then waits at the
+  // door of its address, up to max_at_door_per_address of them in the
+  // order they came, for room there: it comes in as soon as one of the
+  // address's connections ends or may give way. It is answered 503 when
+  // the door is full, when it has waited door_wait, or when its address
+  // has no connection that could make room.
   size_t max_connections = 1000;
   size_t max_connections_per_address = 64;
   size_t max_refused_waiting = 256;
+  size_t max_at_door_per_address = 32;
+  std::chrono::seconds door_wait{5};
   // The Retry-After of every refusal for the server's own limits.
   std::chrono::seconds retry_after{2};
 
@@ -85,12 +92,13 @@ struct HttpServerOptions {
   // at most half of them for one address while other addresses wait.
   // Checks waiting for a thread, per address and in all; addresses that
   // guessed wrong of late fill only part of the queue, so that room is kept
-  // for the others. An address's line is shorter than its connection cap,
-  // so that its logins waiting never fill all its connections: when the
+  // for the others. An address's line holds as many checks as it may have
+  // connections, so that its own logins never crowd each other out: more
+  // wait at the door of the connection cap, in the order they came. When a
   // line is full its oldest check is answered 503. A check whose client has
   // left is dropped unhashed, one not started within its deadline is
   // answered 503.
-  size_t password_checks_waiting_per_address = 48;
+  size_t password_checks_waiting_per_address = 64;
   size_t password_checks_waiting = 1024;
   size_t password_checks_waiting_guessing = 768;
   std::chrono::seconds password_check_deadline{10};

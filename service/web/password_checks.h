@@ -35,13 +35,14 @@ struct HttpServerOptions;
 class PasswordChecks {
  public:
   using Clock = std::chrono::steady_clock;
+  // The service's come from the front door's limits (LimitsFrom).
   struct Limits {
     size_t threads = 1;
     size_t runningPerAddress = 1;  // of the threads, while others wait
-    size_t waitingPerAddress = 48;
-    size_t waiting = 1024;         // all addresses together
-    size_t waitingGuessing = 768;  // addresses that guessed wrong of late
-    Clock::duration deadline = std::chrono::seconds(10);  // to start
+    size_t waitingPerAddress = 0;
+    size_t waiting = 0;          // all addresses together
+    size_t waitingGuessing = 0;  // addresses that guessed wrong of late
+    Clock::duration deadline{};  // to start
   };
   // The service's limits: the front door's, on the hashing threads.
   static Limits LimitsFrom(const HttpServerOptions& options);

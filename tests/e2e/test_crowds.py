@@ -154,8 +154,9 @@ class CrowdTest(SharedServiceTestCase):
     def test_right_logins_beyond_the_address_cap_are_all_answered(self):
         # More at once than one address may hold connections: the ones that
         # find no room, or give way for a newcomer before their request was
-        # read, are answered 503 with Retry-After; none is closed silently,
-        # and a login waiting for its check never gives way.
+        # read, wait at the door in turn, and those it cannot hold are
+        # answered 503 with Retry-After; none is closed silently, and a login
+        # waiting for its check never gives way.
         logins = Requests(self.service.port, "127.0.0.32",
                           [form(userlogin="admin", passwrd="qurbexo").encode()] * 100)
         answers = logins.join()

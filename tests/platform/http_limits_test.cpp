@@ -8,6 +8,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/http/body_buffer.h"
 #include "platform/http/body_framing.h"
@@ -66,7 +68,7 @@ TEST_F(TableTest, AtACapTheBusiestAddressGivesWayWithWhatHasLeastToLoseFirst) {
   // held answer), then the one furthest behind: the body, then the oldest
   // newcomer, never the newest. A held answer and a body are closed; a
   // connection whose head has not come is refused instead: its request
-  // gets the 503 if it still comes.
+  // waits for room if it still comes.
   const struct {
     int newcomer;
     int victim;
@@ -76,7 +78,7 @@ TEST_F(TableTest, AtACapTheBusiestAddressGivesWayWithWhatHasLeastToLoseFirst) {
     EXPECT_EQ(Open(step.newcomer, "a", step.newcomer), Admission::Admitted) << step.newcomer;
     EXPECT_EQ(dropped_.count(step.victim), step.closed ? 1u : 0u) << step.newcomer;
     if (!step.closed) {
-      EXPECT_EQ(table_->BodyStarted(Id(step.victim), T(20)), ConnectionTable::Start::Refuse) << step.victim;
+      EXPECT_EQ(table_->BodyStarted(Id(step.victim), T(20)), ConnectionTable::Start::Wait) << step.victim;
     }
   }
   EXPECT_EQ(dropped_, std::set<int>({2, 3}));
@@ -88,7 +90,7 @@ TEST_F(TableTest, AtACapTheBusiestAddressGivesWayWithWhatHasLeastToLoseFirst) {
   table_->RequestDone(Id(10), T(10));
   ASSERT_EQ(Open(11, "b", 11), Admission::Admitted);
   EXPECT_EQ(Open(12, "c", 12), Admission::Admitted);
-  EXPECT_EQ(table_->BodyStarted(Id(7), T(20)), ConnectionTable::Start::Refuse) << "a's oldest newcomer";
+  EXPECT_EQ(table_->BodyStarted(Id(7), T(20)), ConnectionTable::Start::Wait) << "a's oldest newcomer";
   EXPECT_EQ(table_->OpenCount(), 7u);
   // When a has nothing left that may give way, its newcomer is refused.
   Handled(8, 20);
@@ -97,7 +99,7 @@ TEST_F(TableTest, AtACapTheBusiestAddressGivesWayWithWhatHasLeastToLoseFirst) {
   ASSERT_EQ(Open(13, "a", 21), Admission::Admitted);
   Handled(13, 21);
   EXPECT_EQ(Open(14, "a", 22), Admission::Refused);
-  EXPECT_EQ(table_->BodyStarted(Id(14), T(22)), ConnectionTable::Start::Refuse);
+  EXPECT_EQ(table_->BodyStarted(Id(14), T(22)), ConnectionTable::Start::Wait);
   EXPECT_EQ(dropped_, std::set<int>({2, 3}));
 }
 
@@ -117,7 +119,7 @@ TEST_F(TableTest, TooManyRefusedWaitingForTheirHeadsCloseTheOneWaitingLongest) {
   EXPECT_EQ(dropped_, std::set<int>({3})) << "the one refused longest goes";
   EXPECT_EQ(table_->OpenCount(), 2u) << "refused ones count against no cap";
   // One being answered is not closed for another.
-  EXPECT_EQ(table_->BodyStarted(Id(4), T(4)), ConnectionTable::Start::Refuse);
+  EXPECT_EQ(table_->BodyStarted(Id(4), T(4)), ConnectionTable::Start::Wait);
   table_->Answering(Id(4));
   EXPECT_EQ(Open(6, "a", 5), Admission::Refused);
   EXPECT_EQ(dropped_, std::set<int>({3, 5}));
@@ -126,6 +128,63 @@ TEST_F(TableTest, TooManyRefusedWaitingForTheirHeadsCloseTheOneWaitingLongest) {
   EXPECT_EQ(dropped_, std::set<int>({3, 5, 6})) << "a refused one still has its head deadline";
   for (int n : {3, 5, 6}) table_->Close(Id(n));
   EXPECT_EQ(Open(7, "a", 16), Admission::Refused);
+}
+
+TEST_F(TableTest, RefusedRequestsWaitAtTheDoorAndComeInInTurnAsRoomComes) {
+  HttpServerOptions options;
+  options.max_connections_per_address = 2;
+  options.max_at_door_per_address = 2;
+  options.door_wait = seconds(5);
+  Make(options);
+  std::vector<std::pair<int, bool>> door;  // (connection, let in)
+  table_->SetDoor([&door](ConnectionTable::Id id, bool let_in) {
+    door.emplace_back(static_cast<int>(reinterpret_cast<intptr_t>(id)), let_in);
+  });
+  using Entrance = ConnectionTable::Entrance;
+  const auto refused_request = [&](int n, int at) {
+    EXPECT_EQ(Open(n, "a", at), Admission::Refused) << n;
+    EXPECT_EQ(table_->BodyStarted(Id(n), T(at)), ConnectionTable::Start::Wait) << n;
+    return table_->Enter(Id(n), T(at));
+  };
+  for (int n : {1, 2}) {
+    ASSERT_EQ(Open(n, "a", 0), Admission::Admitted);
+    Handled(n, 0);
+  }
+  EXPECT_EQ(refused_request(3, 1), Entrance::Waiting);
+  EXPECT_EQ(refused_request(4, 2), Entrance::Waiting);
+  EXPECT_EQ(refused_request(5, 2), Entrance::Refused) << "the door is full";
+
+  // A wrong answer held back gives way to the first at the door, an idle
+  // connection to the next; a connection that ends lets in nobody more
+  // when nobody waits.
+  table_->Holding(Id(1));
+  table_->LetIn(Id(1));
+  EXPECT_EQ(dropped_, std::set<int>({1}));
+  table_->RequestDone(Id(2), T(3));
+  EXPECT_EQ(door, (std::vector<std::pair<int, bool>>{{3, true}, {4, true}}));
+  EXPECT_EQ(table_->OpenCount(), 2u);
+  EXPECT_EQ(table_->BodyStarted(Id(2), T(3)), ConnectionTable::Start::Wait) << "2 gave way before its next head";
+
+  // One let in no sooner than those before it; its wait is bounded.
+  EXPECT_EQ(table_->Enter(Id(2), T(3)), Entrance::Waiting);
+  EXPECT_EQ(refused_request(6, 4), Entrance::Waiting);
+  table_->Tick(T(8));
+  EXPECT_EQ(door.size(), 3u);
+  EXPECT_EQ(door.back(), std::make_pair(2, false)) << "waited past the door's wait";
+  table_->Close(Id(3));
+  EXPECT_EQ(door.back(), std::make_pair(6, true));
+  // The stop turns away those waiting and those yet to come.
+  EXPECT_EQ(refused_request(7, 9), Entrance::Waiting);
+  table_->TurnAwayAll();
+  EXPECT_EQ(door.back(), std::make_pair(7, false));
+  EXPECT_EQ(refused_request(8, 9), Entrance::Refused);
+  // Nothing at an address would make room: no wait.
+  options.max_connections = 1;
+  Make(options);
+  ASSERT_EQ(Open(1, "a", 0), Admission::Admitted);
+  Handled(1, 0);
+  EXPECT_EQ(Open(2, "b", 0), Admission::Refused);
+  EXPECT_EQ(table_->BodyStarted(Id(2), T(0)), ConnectionTable::Start::Refuse);
 }
 
 TEST_F(TableTest, BodiesOverTheBudgetOrTheAddressShareAreReadWithoutKeepingThem) {
@@ -222,6 +281,7 @@ TEST(BodyFramingTest, OneWayToEndTheBodyOrARefusal) {
     const BodyFraming framing = FramingOf(c.headers, 1000);
     EXPECT_EQ(framing.verdict, c.verdict) << what;
     EXPECT_EQ(framing.length, c.length) << what;
+    EXPECT_EQ(framing.chunked, c.verdict == V::Ok && !c.headers.empty() && !c.length) << what;
   }
 }
 

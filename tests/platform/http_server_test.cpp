@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -659,6 +660,7 @@ TEST_F(ParkingFixture, AParkedRequestWhoseClientLeavesIsGivenUpAtOnce) {
 TEST_F(ParkingFixture, AtTheAddressCapAParkedRequestOutranksAStalledHead) {
   HttpServerOptions options;
   options.max_connections_per_address = 2;
+  options.door_wait = std::chrono::seconds(600);
   StartParking(options);
   std::string parked_answer;
   std::thread client(
@@ -672,19 +674,15 @@ TEST_F(ParkingFixture, AtTheAddressCapAParkedRequestOutranksAStalledHead) {
   send(stalled, half.data(), half.size(), MSG_NOSIGNAL);
   // The newcomer is served; the stalled head gave way for it, not the
   // parked request. (Until the server has seen the stalled connection's
-  // reply out, that one cannot give way yet and the newcomer is answered
-  // 503: it tries again.)
-  std::string newcomer;
-  for (int tries = 0; tries < 1000; ++tries) {
-    newcomer = RawExchange(Port(), "GET /new HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
-    if (newcomer.rfind("HTTP/1.1 503", 0) != 0) break;
-  }
+  // reply out, that one cannot give way yet: the newcomer waits at the
+  // door meanwhile.)
+  const std::string newcomer = RawExchange(Port(), "GET /new HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(newcomer.substr(newcomer.size() - 11), "answer /new") << newcomer;
-  // The head that gave way still gets an answer when it ends: a 503.
+  // The head that gave way still comes in when it ends, as soon as there
+  // is room (the newcomer's connection is done).
   const std::string rest = " h\r\nConnection: close\r\n\r\n";
   send(stalled, rest.data(), rest.size(), MSG_NOSIGNAL);
-  const std::string refused = StatusLine(stalled);
-  EXPECT_EQ(refused.rfind("HTTP/1.1 503", 0), 0u) << refused;
+  EXPECT_EQ(StatusLine(stalled), "HTTP/1.1 200 OK");
   close(stalled);
   parked->Resume();
   client.join();
@@ -741,6 +739,7 @@ std::string StatusLine(int sock) {
 TEST_F(ServerFixture, AtTheAddressCapIdleConnectionsGiveWayAndBusyOnesDoNot) {
   HttpServerOptions options;
   options.max_connections_per_address = 3;
+  options.door_wait = std::chrono::seconds(600);
   StartServer(options);
   std::atomic<int> heads{0};
   server_->SetEarlyGuard([&](const HttpRequest&, HttpReply&) {
@@ -755,8 +754,8 @@ TEST_F(ServerFixture, AtTheAddressCapIdleConnectionsGiveWayAndBusyOnesDoNot) {
     ASSERT_EQ(ServedOnce(idle.back(), "/"), "HTTP/1.1 200 OK");
   }
   // A client of the same address with a request to make is served; the
-  // connection idle longest gave way for it: a request it still sends is
-  // answered 503.
+  // connection idle longest gave way for it: a request it still sends
+  // waits for room, and comes in as the others end or fall idle.
   const int fourth = ConnectFrom("127.0.0.1", Port());
   ASSERT_GE(fourth, 0);
   send(fourth, request.data(), request.size(), MSG_NOSIGNAL);
@@ -765,7 +764,7 @@ TEST_F(ServerFixture, AtTheAddressCapIdleConnectionsGiveWayAndBusyOnesDoNot) {
   for (size_t i = 0; i < idle.size(); ++i) {
     send(idle[i], request.data(), request.size(), MSG_NOSIGNAL);
     const std::string status = StatusLine(idle[i]);
-    EXPECT_EQ(status.substr(0, 12), i == 0 ? "HTTP/1.1 503" : "HTTP/1.1 200") << i;
+    EXPECT_EQ(status.substr(0, 12), "HTTP/1.1 200") << i;
     close(idle[i]);
   }
 
@@ -779,10 +778,10 @@ TEST_F(ServerFixture, AtTheAddressCapIdleConnectionsGiveWayAndBusyOnesDoNot) {
     send(busy.back(), head.data(), head.size(), MSG_NOSIGNAL);
     // Its head is read before the next one comes.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (heads.load() < 7 + i && std::chrono::steady_clock::now() < deadline) {
+    while (heads.load() < 8 + i && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_EQ(heads.load(), 7 + i);
+    ASSERT_EQ(heads.load(), 8 + i);
   }
   const int newcomer = ConnectFrom("127.0.0.3", Port());
   send(newcomer, request.data(), request.size(), MSG_NOSIGNAL);
@@ -838,40 +837,87 @@ TEST_F(ServerFixture, OneClientHasOnlyItsShareOfTheWorkersAndItsOthersWaitWithou
   EXPECT_EQ(most_running, 2);
 }
 
-TEST_F(ServerFixture, WhenEveryConnectionIsInItsHandlerTheNewcomerIsAnswered503) {
-  HttpServerOptions options;
-  options.max_connections_per_address = 2;
-  server_ = std::make_unique<HttpServer>(options);
-  std::atomic<int> entered{0};
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  server_->SetHandler([&](HttpRequest&, HttpReply& reply) {
-    ++entered;
-    released.wait();
-    reply.Write("done");
-  });
-  server_->Bind("127.0.0.1", 0);
-  server_->Start();
-  const std::string request = "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
-  std::vector<int> working;
-  for (int i = 0; i < 2; ++i) {
-    working.push_back(ConnectFrom("127.0.0.4", Port()));
-    send(working.back(), request.data(), request.size(), MSG_NOSIGNAL);
+// A server whose two connections from one address are both in a handler
+// that waits until released: the address is at its cap with nothing that
+// may give way.
+class FullAddressFixture : public ServerFixture {
+ protected:
+  void StartFull(HttpServerOptions options) {
+    options.max_connections_per_address = 2;
+    server_ = std::make_unique<HttpServer>(options);
+    server_->SetHandler([this](HttpRequest&, HttpReply& reply) {
+      ++entered_;
+      released_.wait();
+      reply.Write("done");
+    });
+    server_->Bind("127.0.0.1", 0);
+    server_->Start();
+    for (int i = 0; i < 2; ++i) working_.push_back(Send());
+    while (entered_.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  while (entered.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  // Not reset: told to come back.
-  const int newcomer = ConnectFrom("127.0.0.4", Port());
-  send(newcomer, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string answer;
-  char buffer[4096];
-  for (ssize_t n; (n = recv(newcomer, buffer, sizeof(buffer), 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
-  close(newcomer);
-  EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer;
-  EXPECT_NE(answer.find("Retry-After: 2\r\n"), std::string::npos) << answer;
-  release.set_value();
-  for (int sock : working) {
-    EXPECT_EQ(StatusLine(sock), "HTTP/1.1 200 OK");
+  int Send() {
+    const int sock = ConnectFrom("127.0.0.4", Port());
+    send(sock, kRequest.data(), kRequest.size(), MSG_NOSIGNAL);
+    return sock;
+  }
+  static std::string ReadToEnd(int sock) {
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = recv(sock, buffer, sizeof(buffer), 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
     close(sock);
+    return answer;
+  }
+  void ReleaseAndCheckTheWorking() {
+    release_.set_value();
+    for (int sock : working_) {
+      EXPECT_EQ(StatusLine(sock), "HTTP/1.1 200 OK");
+      close(sock);
+    }
+  }
+  static inline const std::string kRequest = "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+  std::atomic<int> entered_{0};
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  std::vector<int> working_;
+};
+
+TEST_F(FullAddressFixture, TheNewcomerWaitsForRoomAndComesInWhenAConnectionEnds) {
+  HttpServerOptions options;
+  options.door_wait = std::chrono::minutes(10);
+  StartFull(options);
+  const int newcomer = Send();
+  ReleaseAndCheckTheWorking();
+  const std::string answer = ReadToEnd(newcomer);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+}
+
+TEST_F(FullAddressFixture, ANewcomerWhoseWaitIsOverOrForWhomTheDoorIsFullIsAnswered503) {
+  for (const bool door_full : {false, true}) {
+    SCOPED_TRACE(door_full ? "door full" : "wait over");
+    HttpServerOptions options;
+    options.door_wait = door_full ? std::chrono::minutes(10) : std::chrono::seconds(1);
+    options.max_at_door_per_address = 1;
+    entered_ = 0;
+    release_ = std::promise<void>();
+    released_ = release_.get_future().share();
+    working_.clear();
+    StartFull(options);
+    // Of two newcomers one waits at the door; the other is answered first.
+    std::vector<int> newcomers = {Send()};
+    if (door_full) newcomers.push_back(Send());
+    pollfd ready[2] = {};
+    for (size_t i = 0; i < newcomers.size(); ++i) ready[i] = pollfd{newcomers[i], POLLIN, 0};
+    ASSERT_GT(poll(ready, newcomers.size(), -1), 0);
+    const size_t first = (ready[0].revents & POLLIN) ? 0 : 1;
+    const std::string answer = ReadToEnd(newcomers[first]);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer;
+    EXPECT_NE(answer.find("Retry-After: 2\r\n"), std::string::npos) << answer;
+    ReleaseAndCheckTheWorking();
+    if (door_full) {
+      const std::string waited = ReadToEnd(newcomers[1 - first]);
+      EXPECT_EQ(waited.rfind("HTTP/1.1 200", 0), 0u) << waited;
+    }
+    server_->Stop();
   }
 }
 
