@@ -242,6 +242,7 @@ ConnectionTable::Entrance ConnectionTable::Enter(Id id, Clock::time_point now) {
   if (entry == nullptr) return Entrance::Refused;  // dropped meanwhile: its answer goes nowhere
   if (door_closed_) {
     entry->phase = Phase::Answering;
+    SetBodyBytes(*entry, 0);
     return Entrance::Refused;
   }
   std::deque<Id>& line = door_lines_[entry->address];
@@ -272,12 +273,15 @@ void ConnectionTable::SetDoor(std::function<void(Id id, bool let_in)> door) {
   door_ = std::move(door);
 }
 
-void ConnectionTable::LeaveDoor(Id id, Entry& entry, bool let_in) {
+void ConnectionTable::OutOfLine(Id id, const Entry& entry) {
   const auto line = door_lines_.find(entry.address);
-  if (line != door_lines_.end()) {
-    line->second.erase(std::find(line->second.begin(), line->second.end(), id));
-    if (line->second.empty()) door_lines_.erase(line);
-  }
+  if (line == door_lines_.end()) return;
+  line->second.erase(std::find(line->second.begin(), line->second.end(), id));
+  if (line->second.empty()) door_lines_.erase(line);
+}
+
+void ConnectionTable::LeaveDoor(Id id, Entry& entry, bool let_in) {
+  OutOfLine(id, entry);
   entry.phase = let_in ? Phase::Running : Phase::Answering;
   if (!let_in) SetBodyBytes(entry, 0);
   if (door_) door_(id, let_in);
@@ -345,14 +349,8 @@ void ConnectionTable::Close(Id id) {
   const auto found = entries_.find(id);
   if (found == entries_.end()) return;
   Entry& entry = found->second;
-  if (entry.phase == Phase::AtDoor) {
-    // Only the server's own end closes one waiting at the door.
-    const auto line = door_lines_.find(entry.address);
-    if (line != door_lines_.end()) {
-      line->second.erase(std::find(line->second.begin(), line->second.end(), id));
-      if (line->second.empty()) door_lines_.erase(line);
-    }
-  }
+  // Only the server's own end closes one waiting at the door.
+  if (entry.phase == Phase::AtDoor) OutOfLine(id, entry);
   const bool made_room = entry.counted;
   const std::string address = entry.address;
   if (!entry.dropped) CountOut(entry);

@@ -150,6 +150,7 @@ class ConnectionTable {
   // Takes the entry out of its door line and tells the server (let_in, or
   // turned away).
   void LeaveDoor(Id id, Entry& entry, bool let_in);
+  void OutOfLine(Id id, const Entry& entry);
   // Moves the entry out of the caps to the refused; the one refused
   // longest is dropped when there are too many. False when none could be.
   bool Refuse(Id id, Entry& entry);
