@@ -1,6 +1,7 @@
 #include "platform/http/connection_table.h"
 
 #include <algorithm>
+#include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -155,6 +156,13 @@ bool ConnectionTable::Admit(Entry& entry) {
   return room;
 }
 
+bool ConnectionTable::AdmitRefused(Entry& entry) {
+  --refused_;
+  if (Admit(entry)) return true;
+  ++refused_;
+  return false;
+}
+
 void ConnectionTable::HeadStarted(Id id, Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (Entry* entry = Find(id); entry != nullptr && entry->counted) {
@@ -247,14 +255,10 @@ ConnectionTable::Entrance ConnectionTable::Enter(Id id, Clock::time_point now) {
   }
   std::deque<Id>& line = door_lines_[entry->address];
   // Those already waiting come in first.
-  if (line.empty()) {
-    --refused_;
-    if (Admit(*entry)) {
-      door_lines_.erase(entry->address);
-      entry->phase = Phase::Running;
-      return Entrance::In;
-    }
-    ++refused_;
+  if (line.empty() && AdmitRefused(*entry)) {
+    door_lines_.erase(entry->address);
+    entry->phase = Phase::Running;
+    return Entrance::In;
   }
   if (line.size() >= options_.max_at_door_per_address) {
     if (line.empty()) door_lines_.erase(entry->address);
@@ -293,18 +297,14 @@ void ConnectionTable::LetInAt(const std::string& address) {
     if (line == door_lines_.end()) return;
     const Id id = line->second.front();
     Entry& entry = entries_.at(id);
-    --refused_;
-    if (!Admit(entry)) {
-      ++refused_;
-      return;
-    }
+    if (!AdmitRefused(entry)) return;
     LeaveDoor(id, entry, true);
   }
 }
 
 void ConnectionTable::LetIn(Id id) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (Entry* entry = Find(id)) LetInAt(std::string(entry->address));
+  if (Entry* entry = Find(id)) LetInAt(entry->address);
 }
 
 void ConnectionTable::TurnAwayAll() {
@@ -340,7 +340,7 @@ void ConnectionTable::RequestDone(Id id, Clock::time_point now) {
     entry->head_due = now + options_.head_deadline;
     SetBodyBytes(*entry, 0);
     // Idle now: it may give way to one waiting at the door.
-    LetInAt(std::string(entry->address));
+    LetInAt(entry->address);
   }
 }
 
@@ -351,11 +351,12 @@ void ConnectionTable::Close(Id id) {
   Entry& entry = found->second;
   // Only the server's own end closes one waiting at the door.
   if (entry.phase == Phase::AtDoor) OutOfLine(id, entry);
-  const bool made_room = entry.counted;
-  const std::string address = entry.address;
+  // Its room goes to the first waiting at its address's door, if any.
+  std::optional<std::string> waiting_address;
+  if (entry.counted && door_lines_.count(entry.address) != 0) waiting_address = entry.address;
   if (!entry.dropped) CountOut(entry);
   entries_.erase(found);
-  if (made_room) LetInAt(address);
+  if (waiting_address) LetInAt(*waiting_address);
 }
 
 void ConnectionTable::Tick(Clock::time_point now) {

@@ -30,7 +30,8 @@
 // small one; a large body is answered 503) and then waits at the door for
 // room at its address, in the order they came, and comes in as soon as one
 // of the address's connections ends or may give way. Only when the door
-// is full, or its wait is over, is it answered 503. So a crowd from one
+// is full, its wait is over, or its address has no connection that could
+// make room, is it answered 503. So a crowd from one
 // address waits its turn instead of losing its requests to whoever
 // reconnects fastest.
 #include <chrono>
@@ -144,8 +145,11 @@ class ConnectionTable {
   // Counts the entry against the caps, making room as a newcomer does;
   // false (and it is left uncounted) when there is none.
   bool Admit(Entry& entry);
+  // The same for one refused before, which then leaves the refused.
+  bool AdmitRefused(Entry& entry);
   // Lets in those waiting at the address's door, in turn, while there is
-  // room for them.
+  // room for them. (address may be an entry's own: entries are only ever
+  // erased by Close.)
   void LetInAt(const std::string& address);
   // Takes the entry out of its door line and tells the server (let_in, or
   // turned away).

@@ -705,8 +705,8 @@ void HttpServer::Impl::OnConnection(void* cls, MHD_Connection* connection, void*
       int yes = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
       const MHD_ConnectionInfo* peer = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-      // A connection refused at a cap stays until its head has come, to be
-      // answered 503 then.
+      // A connection refused at a cap stays: once read, its request waits
+      // at the door for room, or is answered 503.
       impl.connections->Open(connection, fd, AddressText(peer ? peer->client_addr : nullptr), Clock::now());
     }
     return;

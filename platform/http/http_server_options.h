@@ -11,8 +11,9 @@
 // (max_connections + max_refused_waiting) * head_max_bytes (the library's
 // copy and the request's own text: a query or a cookie header is split into
 // pairs only when a handler asks for them), and password checks
-// HashingTurns' budget: about 350 MB if every one were full at once. Each attack of the flood benchmark, which fills
-// them one or two at a time, keeps the resident size under 180 MB.
+// HashingTurns' budget: about 350 MB if every one were full at once. Each
+// attack of the flood benchmark, which fills them one or two at a time,
+// keeps the resident size under 180 MB.
 #include <chrono>
 #include <cstddef>
 
