@@ -4,7 +4,16 @@
 #include <optional>
 #include <tuple>
 #include <utility>
-#include <vector>
+
+namespace {
+
+template <typename Map>
+void Decrement(Map& counts, const std::string& key) {
+  const auto found = counts.find(key);
+  if (found != counts.end() && --found->second == 0) counts.erase(found);
+}
+
+}  // namespace
 
 ConnectionTable::ConnectionTable(const HttpServerOptions& options, std::function<void(Id id, int fd)> drop)
     : options_(options), drop_(std::move(drop)) {}
@@ -16,49 +25,50 @@ ConnectionTable::Entry* ConnectionTable::Find(Id id) {
 
 void ConnectionTable::SetBodyBytes(Entry& entry, size_t bytes) {
   body_bytes_ = body_bytes_ - entry.body_bytes + bytes;
-  if (entry.counted) {
+  if (entry.place == Place::Admitted) {
     AddressLoad& load = per_address_[entry.address];
     load.body_bytes = load.body_bytes - entry.body_bytes + bytes;
   }
   entry.body_bytes = bytes;
 }
 
-void ConnectionTable::CountOut(Entry& entry) {
+void ConnectionTable::CountOut(Entry& entry, Place place) {
   SetBodyBytes(entry, 0);
-  if (!entry.counted) {
-    --refused_;
-    return;
+  if (entry.place == Place::Outside) --outside_;
+  if (entry.place == Place::Admitted) {
+    --admitted_;
+    const auto load = per_address_.find(entry.address);
+    if (load != per_address_.end() && --load->second.connections == 0) per_address_.erase(load);
+    Decrement(per_client_, entry.client);
   }
-  entry.counted = false;
-  --counted_;
-  const auto load = per_address_.find(entry.address);
-  if (load != per_address_.end() && --load->second.connections == 0) per_address_.erase(load);
+  entry.place = place;
+  if (place == Place::Outside) ++outside_;
 }
 
-void ConnectionTable::Drop(Id id, Entry& entry) {
+void ConnectionTable::Drop(Id id, Entry& entry, Moves& moves) {
   if (entry.dropped) return;
-  CountOut(entry);
+  CountOut(entry, Place::Leaving);
   entry.dropped = true;
   drop_(id, entry.fd);
+  if (entry.phase == Phase::Holding) moves.closed.push_back(id);
 }
 
-bool ConnectionTable::Refuse(Id id, Entry& entry) {
-  if (entry.counted) CountOut(entry);
-  entry.phase = Phase::Refused;
-  ++refused_;
-  if (refused_ <= options_.max_refused_waiting) return true;
+bool ConnectionTable::MoveOutside(Id id, Entry& entry, Moves& moves) {
+  CountOut(entry, Place::Outside);
+  entry.phase = Phase::Outside;
+  if (outside_ <= options_.max_waiting_outside) return true;
   // Too many wait for their heads: the one waiting longest goes (a client
   // that sent its request has had its answer long since), else this one.
   Id oldest_id = id;
   Entry* oldest = &entry;
   for (auto& [other_id, other] : entries_) {
-    if (other.dropped || other.counted || other.phase != Phase::Refused) continue;
+    if (other.dropped || other.phase != Phase::Outside) continue;
     if (other.since < oldest->since) {
       oldest_id = other_id;
       oldest = &other;
     }
   }
-  Drop(oldest_id, *oldest);
+  Drop(oldest_id, *oldest, moves);
   return oldest != &entry;
 }
 
@@ -74,18 +84,21 @@ ConnectionTable::Clock::time_point ConnectionTable::ProgressMark(const Entry& en
   return entry.since + ahead;
 }
 
-bool ConnectionTable::MakeRoom(const std::string* address, const Entry& keep) {
-  // The address with the most connections gives way first: one client
-  // address filling the caps loses its own connections, not the others'.
-  // Within it, rank 0 has nothing to lose (idle, or a wrong answer that is
-  // only held back), rank 1 goes by its progress, the one furthest behind
-  // first. A request read whole is never chosen.
+bool ConnectionTable::MakeRoom(const std::string* address, const Entry& keep, Moves& moves) {
+  // The busiest gives way first: one client filling the caps loses his own
+  // connections, not the others'. At an address's cap that is the address;
+  // at the total cap the client (a user with all his sessions, or an
+  // address) with the most connections. Within it, rank 0 has nothing to
+  // lose (idle, or a wrong answer that is only held back), rank 1 goes by
+  // its progress, the one furthest behind first, and at the total cap rank
+  // 2 only waits (in its line, or for its check) and is turned away. A
+  // request on a worker or being answered is never chosen.
   using Key = std::tuple<size_t, int, Clock::time_point>;  // (-count, rank, mark)
   Id victim_id = nullptr;
   Entry* victim = nullptr;
   Key victim_key;
   for (auto& [id, entry] : entries_) {
-    if (entry.dropped || !entry.counted || &entry == &keep) continue;
+    if (entry.dropped || entry.place != Place::Admitted || &entry == &keep) continue;
     if (address != nullptr && entry.address != *address) continue;
     int rank;
     switch (entry.phase) {
@@ -99,11 +112,22 @@ bool ConnectionTable::MakeRoom(const std::string* address, const Entry& keep) {
       case Phase::Body:
         rank = 1;
         break;
+      case Phase::Queued:
+      case Phase::Parked:
+        if (address != nullptr) continue;
+        rank = 2;
+        break;
       default:
         continue;
     }
-    const auto load = per_address_.find(entry.address);
-    const size_t count = load != per_address_.end() ? load->second.connections : 0;
+    size_t count;
+    if (address != nullptr) {
+      const auto load = per_address_.find(entry.address);
+      count = load != per_address_.end() ? load->second.connections : 0;
+    } else {
+      const auto load = per_client_.find(entry.client);
+      count = load != per_client_.end() ? load->second : 0;
+    }
     const Key key(static_cast<size_t>(-1) - count, rank, ProgressMark(entry));
     if (victim == nullptr || key < victim_key) {
       victim_id = id;
@@ -112,91 +136,101 @@ bool ConnectionTable::MakeRoom(const std::string* address, const Entry& keep) {
     }
   }
   if (victim == nullptr) return false;
-  // A connection whose head has not come may carry a request already on
-  // its way: it is refused, so that request gets its 503. A held wrong
-  // answer and a body (which the library cannot answer midway) are closed.
-  if (victim->phase == Phase::Waiting || victim->phase == Phase::Head) {
-    Refuse(victim_id, *victim);
-  } else {
-    Drop(victim_id, *victim);
+  switch (victim->phase) {
+    case Phase::Waiting:
+    case Phase::Head:
+      // Its head has not come, but may be on its way: it waits outside, so
+      // that request still gets its answer.
+      MoveOutside(victim_id, *victim, moves);
+      break;
+    case Phase::Queued:
+    case Phase::Parked:
+      CountOut(*victim, Place::Leaving);
+      victim->phase = Phase::Answering;
+      moves.gave_way.push_back(victim_id);
+      break;
+    default:
+      // A held answer, and a body, which the library cannot answer midway.
+      Drop(victim_id, *victim, moves);
+      break;
   }
   return true;
 }
 
-ConnectionTable::Admission ConnectionTable::Open(Id id, int fd, const std::string& address, Clock::time_point now) {
+ConnectionTable::Admission ConnectionTable::Open(Id id, int fd, const std::string& address, Clock::time_point now,
+                                                 Moves& moves) {
   std::lock_guard<std::mutex> lock(mutex_);
   Entry& entry = entries_[id];
   entry = Entry();
   entry.fd = fd;
   entry.address = address;
+  entry.client = address;
+  entry.place = Place::Leaving;
   entry.since = now;
   entry.head_due = now + options_.head_deadline;
-  if (Admit(entry)) return Admission::Admitted;
+  if (Admit(entry, moves)) return Admission::Admitted;
   // Its request still comes in, or is answered, once read.
-  return Refuse(id, entry) ? Admission::Refused : Admission::Dropped;
+  return MoveOutside(id, entry, moves) ? Admission::Outside : Admission::Dropped;
 }
 
-bool ConnectionTable::Admit(Entry& entry) {
+bool ConnectionTable::Admit(Entry& entry, Moves& moves, bool make_room) {
+  const Place before = entry.place;
   const size_t body_bytes = entry.body_bytes;
   SetBodyBytes(entry, 0);
-  entry.counted = true;
-  ++counted_;
+  if (before == Place::Outside) --outside_;
+  entry.place = Place::Admitted;
+  ++admitted_;
+  ++per_client_[entry.client];
   const size_t from_address = ++per_address_[entry.address].connections;
   const size_t per_address_cap = options_.max_connections_per_address;
-  const bool room = (per_address_cap == 0 || from_address <= per_address_cap || MakeRoom(&entry.address, entry)) &&
-                    (options_.max_connections == 0 || counted_ <= options_.max_connections ||
-                     MakeRoom(nullptr, entry));
-  if (!room) {
-    entry.counted = false;
-    --counted_;
-    const auto load = per_address_.find(entry.address);
-    if (--load->second.connections == 0) per_address_.erase(load);
-  }
+  const bool room = (per_address_cap == 0 || from_address <= per_address_cap ||
+                     (make_room && MakeRoom(&entry.address, entry, moves))) &&
+                    (options_.max_connections == 0 || admitted_ <= options_.max_connections ||
+                     (make_room && MakeRoom(nullptr, entry, moves)));
+  if (!room) CountOut(entry, before);
   SetBodyBytes(entry, body_bytes);
   return room;
 }
 
-bool ConnectionTable::AdmitRefused(Entry& entry) {
-  --refused_;
-  if (Admit(entry)) return true;
-  ++refused_;
-  return false;
-}
-
 void ConnectionTable::HeadStarted(Id id, Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (Entry* entry = Find(id); entry != nullptr && entry->counted) {
+  if (Entry* entry = Find(id); entry != nullptr && entry->place == Place::Admitted) {
     entry->phase = Phase::Head;
     entry->since = now;
   }
 }
 
-ConnectionTable::Start ConnectionTable::BodyStarted(Id id, Clock::time_point now) {
+void ConnectionTable::StartBody(Entry& entry, Clock::time_point now) {
+  entry.phase = Phase::Body;
+  entry.since = now;
+  entry.window_start = now;
+  entry.window_bytes = 0;
+  entry.received = 0;
+  entry.discarding = false;
+}
+
+ConnectionTable::Start ConnectionTable::BodyStarted(Id id, Clock::time_point now, Moves& moves) {
   std::lock_guard<std::mutex> lock(mutex_);
   Entry* entry = Find(id);
   if (entry == nullptr) return Start::Gone;
-  if (!entry->counted) {
-    // Its address's connections will make room for it as they end or may
-    // give way. Either way it is no longer one of those that may be closed
-    // for waiting too long for their heads.
-    if (options_.max_at_door_per_address > 0 && per_address_.count(entry->address) != 0) {
-      entry->phase = Phase::Body;
-      entry->since = now;
-      entry->window_start = now;
-      entry->window_bytes = 0;
-      entry->received = 0;
-      return Start::Wait;
-    }
-    entry->phase = Phase::Answering;
-    return Start::Refuse;
+  if (entry->place == Place::Admitted) {
+    StartBody(*entry, now);
+    return Start::Go;
   }
-  entry->phase = Phase::Body;
-  entry->since = now;
-  entry->window_start = now;
-  entry->window_bytes = 0;
-  entry->received = 0;
-  entry->discarding = false;
-  return Start::Go;
+  // Room may have come free since it opened (none is made for it here: it
+  // takes its turn at the door); else its address's connections will make
+  // room for it as they end or may give way. Either way it is no longer one
+  // of those that may be closed for waiting too long for their heads.
+  if (Admit(*entry, moves, false)) {
+    StartBody(*entry, now);
+    return Start::Go;
+  }
+  if (options_.max_at_door_per_address > 0 && per_address_.count(entry->address) != 0) {
+    StartBody(*entry, now);
+    return Start::Wait;
+  }
+  entry->phase = Phase::Answering;
+  return Start::TurnAway;
 }
 
 bool ConnectionTable::DropSlowestBody(const std::string* address, const Entry& keep, Clock::time_point now) {
@@ -211,7 +245,8 @@ bool ConnectionTable::DropSlowestBody(const std::string* address, const Entry& k
     }
   }
   if (slowest == nullptr) return false;
-  Drop(slowest_id, *slowest);
+  Moves none;  // a body has no answer held back
+  Drop(slowest_id, *slowest, none);
   return true;
 }
 
@@ -244,76 +279,82 @@ ConnectionTable::Verdict ConnectionTable::BodyArrived(Id id, size_t bytes, size_
   return Verdict::Keep;
 }
 
-ConnectionTable::Entrance ConnectionTable::Enter(Id id, Clock::time_point now) {
+ConnectionTable::Entrance ConnectionTable::Enter(Id id, Clock::time_point now, Moves& moves) {
   std::lock_guard<std::mutex> lock(mutex_);
   Entry* entry = Find(id);
-  if (entry == nullptr) return Entrance::Refused;  // dropped meanwhile: its answer goes nowhere
-  if (door_closed_) {
+  if (entry == nullptr) return Entrance::TurnedAway;  // dropped meanwhile: its answer goes nowhere
+  const auto turn_away = [&] {
     entry->phase = Phase::Answering;
     SetBodyBytes(*entry, 0);
-    return Entrance::Refused;
-  }
-  std::deque<Id>& line = door_lines_[entry->address];
+    return Entrance::TurnedAway;
+  };
+  if (door_closed_) return turn_away();
+  const auto line = door_lines_.find(entry->address);
   // Those already waiting come in first.
-  if (line.empty() && AdmitRefused(*entry)) {
-    door_lines_.erase(entry->address);
-    entry->phase = Phase::Running;
+  if (line == door_lines_.end() && Admit(*entry, moves)) {
+    entry->phase = Phase::Queued;
     return Entrance::In;
   }
-  if (line.size() >= options_.max_at_door_per_address) {
-    if (line.empty()) door_lines_.erase(entry->address);
-    entry->phase = Phase::Answering;
-    SetBodyBytes(*entry, 0);
-    return Entrance::Refused;
-  }
+  if (line != door_lines_.end() && line->second.size() >= options_.max_at_door_per_address) return turn_away();
+  // Nobody left at its address to make room (they ended meanwhile).
+  if (per_address_.count(entry->address) == 0) return turn_away();
   entry->phase = Phase::AtDoor;
   entry->door_due = now + options_.door_wait;
-  line.push_back(id);
+  door_lines_[entry->address].push_back(id);
   return Entrance::Waiting;
-}
-
-void ConnectionTable::SetDoor(std::function<void(Id id, bool let_in)> door) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  door_ = std::move(door);
 }
 
 void ConnectionTable::OutOfLine(Id id, const Entry& entry) {
   const auto line = door_lines_.find(entry.address);
   if (line == door_lines_.end()) return;
-  line->second.erase(std::find(line->second.begin(), line->second.end(), id));
+  const auto at = std::find(line->second.begin(), line->second.end(), id);
+  if (at != line->second.end()) line->second.erase(at);
   if (line->second.empty()) door_lines_.erase(line);
 }
 
-void ConnectionTable::LeaveDoor(Id id, Entry& entry, bool let_in) {
+void ConnectionTable::LeaveDoor(Id id, Entry& entry, bool let_in, Moves& moves) {
   OutOfLine(id, entry);
-  entry.phase = let_in ? Phase::Running : Phase::Answering;
-  if (!let_in) SetBodyBytes(entry, 0);
-  if (door_) door_(id, let_in);
+  if (let_in) {
+    entry.phase = Phase::Queued;
+    moves.let_in.push_back(id);
+  } else {
+    entry.phase = Phase::Answering;
+    SetBodyBytes(entry, 0);
+    moves.turned_away.push_back(id);
+  }
 }
 
-void ConnectionTable::LetInAt(const std::string& address) {
+void ConnectionTable::LetInAt(const std::string& address, Moves& moves) {
   for (;;) {
     const auto line = door_lines_.find(address);
     if (line == door_lines_.end()) return;
     const Id id = line->second.front();
     Entry& entry = entries_.at(id);
-    if (!AdmitRefused(entry)) return;
-    LeaveDoor(id, entry, true);
+    if (!Admit(entry, moves)) return;
+    LeaveDoor(id, entry, true, moves);
   }
 }
 
-void ConnectionTable::LetIn(Id id) {
+ConnectionTable::Moves ConnectionTable::Holding(Id id) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (Entry* entry = Find(id)) LetInAt(entry->address);
+  Moves moves;
+  if (Entry* entry = Find(id)) {
+    entry->phase = Phase::Holding;
+    // Held, it may give way to one waiting at the door.
+    LetInAt(entry->address, moves);
+  }
+  return moves;
 }
 
-void ConnectionTable::TurnAwayAll() {
+ConnectionTable::Moves ConnectionTable::TurnAwayAll() {
   std::lock_guard<std::mutex> lock(mutex_);
+  Moves moves;
   door_closed_ = true;
   while (!door_lines_.empty()) {
     const Id id = door_lines_.begin()->second.front();
-    LeaveDoor(id, entries_.at(id), false);
+    LeaveDoor(id, entries_.at(id), false, moves);
   }
+  return moves;
 }
 
 void ConnectionTable::SetPhase(Id id, Phase phase) {
@@ -321,9 +362,21 @@ void ConnectionTable::SetPhase(Id id, Phase phase) {
   if (Entry* entry = Find(id)) entry->phase = phase;
 }
 
+void ConnectionTable::Queued(Id id, const std::string& client) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Entry* entry = Find(id);
+  if (entry == nullptr) return;
+  entry->phase = Phase::Queued;
+  if (entry->client == client) return;
+  if (entry->place == Place::Admitted) {
+    Decrement(per_client_, entry->client);
+    ++per_client_[client];
+  }
+  entry->client = client;
+}
+
 void ConnectionTable::Running(Id id) { SetPhase(id, Phase::Running); }
-void ConnectionTable::Checking(Id id) { SetPhase(id, Phase::Checking); }
-void ConnectionTable::Holding(Id id) { SetPhase(id, Phase::Holding); }
+void ConnectionTable::Parked(Id id) { SetPhase(id, Phase::Parked); }
 void ConnectionTable::Answering(Id id) { SetPhase(id, Phase::Answering); }
 
 void ConnectionTable::BodyReleased(Id id) {
@@ -331,49 +384,54 @@ void ConnectionTable::BodyReleased(Id id) {
   if (Entry* entry = Find(id)) SetBodyBytes(*entry, 0);
 }
 
-void ConnectionTable::RequestDone(Id id, Clock::time_point now) {
+ConnectionTable::Moves ConnectionTable::RequestDone(Id id, Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (Entry* entry = Find(id); entry != nullptr && entry->counted) {
+  Moves moves;
+  if (Entry* entry = Find(id); entry != nullptr && entry->place == Place::Admitted) {
     entry->phase = Phase::Waiting;
     entry->served_before = true;
     entry->since = now;
     entry->head_due = now + options_.head_deadline;
     SetBodyBytes(*entry, 0);
     // Idle now: it may give way to one waiting at the door.
-    LetInAt(entry->address);
+    if (door_lines_.count(entry->address) != 0) LetInAt(entry->address, moves);
   }
+  return moves;
 }
 
-void ConnectionTable::Close(Id id) {
+ConnectionTable::Moves ConnectionTable::Close(Id id) {
   std::lock_guard<std::mutex> lock(mutex_);
+  Moves moves;
   const auto found = entries_.find(id);
-  if (found == entries_.end()) return;
+  if (found == entries_.end()) return moves;
   Entry& entry = found->second;
   // Only the server's own end closes one waiting at the door.
   if (entry.phase == Phase::AtDoor) OutOfLine(id, entry);
   // Its room goes to the first waiting at its address's door, if any.
   std::optional<std::string> waiting_address;
-  if (entry.counted && door_lines_.count(entry.address) != 0) waiting_address = entry.address;
-  if (!entry.dropped) CountOut(entry);
+  if (entry.place == Place::Admitted && door_lines_.count(entry.address) != 0) waiting_address = entry.address;
+  if (!entry.dropped) CountOut(entry, Place::Leaving);
   entries_.erase(found);
-  if (waiting_address) LetInAt(*waiting_address);
+  if (waiting_address) LetInAt(*waiting_address, moves);
+  return moves;
 }
 
-void ConnectionTable::Tick(Clock::time_point now) {
+ConnectionTable::Moves ConnectionTable::Tick(Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mutex_);
+  Moves moves;
   const size_t window_minimum = options_.body_min_bytes_per_second * options_.body_rate_window.count();
   std::vector<std::string> made_room;
-  std::vector<Id> turned_away;
+  std::vector<Id> overdue_at_door;
   const auto drop = [&](Id id, Entry& entry) {
-    if (entry.counted) made_room.push_back(entry.address);
-    Drop(id, entry);
+    if (entry.place == Place::Admitted) made_room.push_back(entry.address);
+    Drop(id, entry, moves);
   };
   for (auto& [id, entry] : entries_) {
     if (entry.dropped) continue;
     switch (entry.phase) {
       case Phase::Waiting:
       case Phase::Head:
-      case Phase::Refused:
+      case Phase::Outside:
         if (entry.head_due <= now) drop(id, entry);
         break;
       case Phase::Body:
@@ -386,22 +444,24 @@ void ConnectionTable::Tick(Clock::time_point now) {
         }
         break;
       case Phase::AtDoor:
-        if (entry.door_due <= now) turned_away.push_back(id);
+        if (entry.door_due <= now) overdue_at_door.push_back(id);
         break;
+      case Phase::Queued:
       case Phase::Running:
-      case Phase::Checking:
+      case Phase::Parked:
       case Phase::Holding:
       case Phase::Answering:
         break;
     }
   }
-  for (const Id id : turned_away) LeaveDoor(id, entries_.at(id), false);
-  for (const std::string& address : made_room) LetInAt(address);
+  for (const Id id : overdue_at_door) LeaveDoor(id, entries_.at(id), false, moves);
+  for (const std::string& address : made_room) LetInAt(address, moves);
+  return moves;
 }
 
 size_t ConnectionTable::OpenCount() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return counted_;
+  return admitted_;
 }
 
 size_t ConnectionTable::BodyBytes() const {

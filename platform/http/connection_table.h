@@ -3,37 +3,44 @@
 // the choices the connection and body limits make: which connection gives
 // way when a cap is reached, which bodies give their memory back when it is
 // over budget, which connections have missed their head deadline or body
-// rate, and which connection waiting for room comes in next. It closes a
-// connection by handing it to the drop function (under its lock, so the
-// socket is still open: the server library closes a socket only after it
-// has reported the close to Close).
+// rate, and which connection waiting for room comes in next.
+//
+// What the table decides for other connections than the caller's (one let
+// in from the door, a request turned away, a held answer closed) it returns
+// as Moves: the server acts on them after the table's lock is let go. Only
+// the socket of a connection it closes is shut under the lock (the drop
+// function: a socket call, nothing more), because the server library closes
+// a socket only after it has reported the close to Close, so the socket
+// cannot have been reused meanwhile.
 //
 // A connection's life:
-//   Waiting -> Head -> Body -> Running -> Answering -> Waiting (keep-alive)
-//                               |  ^
-//                     Checking -+  +- (the check is done)
-//                     Holding (a wrong answer held back) -> Answering
-// and, for a connection that found no room (not counted against any cap):
-//   Refused -> Body -> AtDoor -> Running (let in) or Answering (503)
+//   Waiting -> Head -> Body -> Queued -> Running -> Answering -> Waiting
+//                               |  ^                 (keep-alive)
+//                       Parked -+  +- (the check is done)
+//                       Holding (a wrong answer held back) -> Answering
+// and, for a connection that found no room (it counts against no cap):
+//   Outside -> Body -> AtDoor -> Queued (let in) or Answering (503)
 //
-// At a cap, of the address holding the most connections, first an idle
-// connection or a held wrong answer gives way, then the one that has made
-// least progress (a head by the time it began, a body by how far behind
-// the minimum rate it is). A held answer and a body are closed; a
-// connection whose head has not come is refused instead (its client may
-// have sent its request already). A request read whole (Checking, Running,
-// Answering) never gives way: when nothing else can, the newcomer is
-// refused. A newcomer is never its own address's victim before older
-// connections are.
+// At a cap, of the busiest (the address at its per-address cap, the client
+// holding the most connections at the total cap), first an idle connection
+// or a held wrong answer gives way, then the one that has made least
+// progress (a head by the time it began, a body by how far behind the
+// minimum rate it is), and at the total cap last a request that only waits
+// (Queued in its line for a worker, or Parked for its password check),
+// which is turned away with a 503. A held answer and a body are closed; a
+// connection whose head has not come is moved outside instead (its client
+// may have sent its request already). A request on a worker (Running) or
+// whose reply goes out (Answering) never gives way: when nothing else can,
+// the newcomer stays outside. A newcomer is never its own address's victim
+// before older connections are.
 //
-// A refused connection is not turned away at once: its request is read (a
+// A connection outside is not turned away at once: its request is read (a
 // small one; a large body is answered 503) and then waits at the door for
 // room at its address, in the order they came, and comes in as soon as one
 // of the address's connections ends or may give way. Only when the door
-// is full, its wait is over, or its address has no connection that could
-// make room, is it answered 503. So a crowd from one
-// address waits its turn instead of losing its requests to whoever
-// reconnects fastest.
+// is full, its wait is over, or nothing could make room for it, is it
+// turned away (503). So a crowd from one address waits its turn instead of
+// losing its requests to whoever reconnects fastest.
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -41,6 +48,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/http/http_server_options.h"
 
@@ -49,41 +57,49 @@ class ConnectionTable {
   using Clock = std::chrono::steady_clock;
   using Id = const void*;
 
+  // What the server does, after the call, for connections other than the
+  // caller's.
+  struct Moves {
+    std::vector<Id> let_in;       // waited at the door: its request goes on to its line
+    std::vector<Id> turned_away;  // waited at the door: answered 503
+    // Waited in its line or for its password check and gave way at the
+    // total cap: answered 503, unless it has just started on a worker.
+    std::vector<Id> gave_way;
+    std::vector<Id> closed;  // closed while its answer was held back
+    bool Empty() const { return let_in.empty() && turned_away.empty() && gave_way.empty() && closed.empty(); }
+  };
+
   ConnectionTable(const HttpServerOptions& options, std::function<void(Id id, int fd)> drop);
 
   enum class Admission {
     Admitted,
     // No room: the connection counts against no cap; its request waits at
-    // the door once read (or is answered 503).
-    Refused,
-    // Not even that: dropped at once.
+    // the door once read (or is turned away).
+    Outside,
+    // Not even that: closed at once.
     Dropped,
   };
   // A new connection, waiting for its first request. It stays in the table
-  // until Close, whatever the admission.
-  Admission Open(Id id, int fd, const std::string& address, Clock::time_point now);
+  // until Close, whatever the admission. address is the client's address
+  // key (ClientAddressKey).
+  Admission Open(Id id, int fd, const std::string& address, Clock::time_point now, Moves& moves);
   // The request line has arrived; the head's deadline still runs.
   void HeadStarted(Id id, Clock::time_point now);
   // The head is complete: the body, if any, starts to arrive. Gone: the
   // connection was dropped meanwhile (the library may still read bytes
   // queued for it); the caller ends it at once. Wait: there was no room for
-  // it; the caller reads the request (answering a body larger than
-  // body_small_bytes with 503) and then asks Enter. Refuse: there was no
-  // room and nothing at its address will make any; the caller answers 503
-  // (it is being answered from now on).
-  enum class Start { Go, Wait, Refuse, Gone };
-  Start BodyStarted(Id id, Clock::time_point now);
+  // it; the caller reads the request (turning away a body larger than
+  // body_small_bytes) and then asks Enter. TurnAway: there was no room and
+  // nothing at its address will make any; the caller answers 503 (it is
+  // being answered from now on).
+  enum class Start { Go, Wait, TurnAway, Gone };
+  Start BodyStarted(Id id, Clock::time_point now, Moves& moves);
   // The request of a connection that had to Wait is read whole. In: there
-  // is room now (Running). Waiting: it waits at the door; the door function
-  // tells later whether it was let in. Refused: the door is full; the caller
-  // answers 503.
-  enum class Entrance { In, Waiting, Refused };
-  Entrance Enter(Id id, Clock::time_point now);
-  // Called, under the table's lock, when a connection that waited at the
-  // door comes in (let_in: the caller hands its request on, Running) or is
-  // turned away (its wait is over, or the server stops: the caller answers
-  // 503). The caller must take none of the table's calls meanwhile.
-  void SetDoor(std::function<void(Id id, bool let_in)> door);
+  // is room now (the caller hands it on). Waiting: it waits at the door;
+  // Moves tell later whether it was let in. TurnedAway: the door is full
+  // or closed; the caller answers 503.
+  enum class Entrance { In, Waiting, TurnedAway };
+  Entrance Enter(Id id, Clock::time_point now, Moves& moves);
   // bytes more of the body arrived, and it needs `capacity` bytes of memory
   // in all. Discard: the budget (or the address's share of it) has no room
   // even after dropping the bodies that are behind the minimum rate; the
@@ -91,42 +107,46 @@ class ConnectionTable {
   // without keeping it and answers 503. Gone: as for BodyStarted.
   enum class Verdict { Keep, Discard, Gone };
   Verdict BodyArrived(Id id, size_t bytes, size_t capacity, Clock::time_point now);
-  // The request is read whole and handed on: to a worker (Running), to its
-  // password check (Checking), or answered (Answering). No deadline runs
-  // and it never gives way. A request whose wrong answer is held back
-  // (Holding) may be closed at a cap.
+  // The request is read whole and waits in its client's line for a worker
+  // (client: the line's name, by which the total cap counts connections).
+  void Queued(Id id, const std::string& client);
+  // On a worker, or answered: no deadline runs and it never gives way.
   void Running(Id id);
-  void Checking(Id id);
-  void Holding(Id id);
   void Answering(Id id);
+  // Waits for its password check.
+  void Parked(Id id);
+  // Its wrong answer is held back: it may be closed at a cap, and those
+  // waiting at the door of its address may come in.
+  Moves Holding(Id id);
   // The handler is done with the request: its body's memory is free.
   void BodyReleased(Id id);
-  // The connection may give way now (its wrong answer is held back): those
-  // waiting at the door of its address may come in.
-  void LetIn(Id id);
   // The reply has gone: the connection waits for its next request.
-  void RequestDone(Id id, Clock::time_point now);
-  void Close(Id id);
+  Moves RequestDone(Id id, Clock::time_point now);
+  Moves Close(Id id);
   // Drops the connections whose head is overdue and the bodies slower than
   // the minimum rate; turns away those that waited at the door too long.
-  void Tick(Clock::time_point now);
+  Moves Tick(Clock::time_point now);
   // Turns away every connection waiting at the door, and those that come
   // to it from now on.
-  void TurnAwayAll();
+  Moves TurnAwayAll();
 
   size_t OpenCount() const;
   size_t BodyBytes() const;
 
  private:
-  enum class Phase { Waiting, Head, Body, Running, Checking, Holding, Answering, Refused, AtDoor };
+  enum class Phase { Waiting, Head, Body, Queued, Running, Parked, Holding, Answering, Outside, AtDoor };
+  // Where a connection counts: against the caps, among those outside, or
+  // nowhere (it gave way and is being answered).
+  enum class Place { Admitted, Outside, Leaving };
   struct Entry {
     int fd = -1;
     std::string address;
+    std::string client;  // the line of its latest request; the address before one
     Phase phase = Phase::Waiting;
-    bool counted = false;        // against the caps (else among the refused)
+    Place place = Place::Outside;
     bool served_before = false;  // a reply went out on it
     Clock::time_point since;     // when it opened, or its head or body began
-    Clock::time_point head_due;  // Waiting, Head and Refused
+    Clock::time_point head_due;  // Waiting, Head and Outside
     Clock::time_point door_due;  // AtDoor
     Clock::time_point window_start;
     size_t window_bytes = 0;
@@ -141,26 +161,24 @@ class ConnectionTable {
   };
 
   Entry* Find(Id id);
-  void Drop(Id id, Entry& entry);
-  // Counts the entry against the caps, making room as a newcomer does;
-  // false (and it is left uncounted) when there is none.
-  bool Admit(Entry& entry);
-  // The same for one refused before, which then leaves the refused.
-  bool AdmitRefused(Entry& entry);
+  void Drop(Id id, Entry& entry, Moves& moves);
+  // Counts the entry against the caps, making room as a newcomer does
+  // (make_room) or only where there is room; false (and it stays where it
+  // was) when there is none.
+  bool Admit(Entry& entry, Moves& moves, bool make_room = true);
   // Lets in those waiting at the address's door, in turn, while there is
   // room for them. (address may be an entry's own: entries are only ever
   // erased by Close.)
-  void LetInAt(const std::string& address);
-  // Takes the entry out of its door line and tells the server (let_in, or
-  // turned away).
-  void LeaveDoor(Id id, Entry& entry, bool let_in);
+  void LetInAt(const std::string& address, Moves& moves);
+  // Takes the entry out of its door line: let in, or turned away.
+  void LeaveDoor(Id id, Entry& entry, bool let_in, Moves& moves);
   void OutOfLine(Id id, const Entry& entry);
-  // Moves the entry out of the caps to the refused; the one refused
-  // longest is dropped when there are too many. False when none could be.
-  bool Refuse(Id id, Entry& entry);
-  // Makes one connection (of this address when given) other than `keep`
-  // give way; false when none may.
-  bool MakeRoom(const std::string* address, const Entry& keep);
+  // Moves the entry outside the caps; the one outside longest is dropped
+  // when there are too many. False when that was the entry itself.
+  bool MoveOutside(Id id, Entry& entry, Moves& moves);
+  // Makes one connection (of this address when given, else of the busiest
+  // client) other than `keep` give way; false when none may.
+  bool MakeRoom(const std::string* address, const Entry& keep, Moves& moves);
   // Drops the body furthest behind the minimum rate (of this address when
   // given) other than `keep`; false when no body is behind.
   bool DropSlowestBody(const std::string* address, const Entry& keep, Clock::time_point now);
@@ -169,20 +187,21 @@ class ConnectionTable {
   // (the earlier, the further behind it is); else `since`.
   Clock::time_point ProgressMark(const Entry& entry) const;
   void SetBodyBytes(Entry& entry, size_t bytes);
-  // Takes the entry out of the counts and the budget.
-  void CountOut(Entry& entry);
+  // Takes the entry out of the counts and the budget, to `place`.
+  void CountOut(Entry& entry, Place place);
+  void StartBody(Entry& entry, Clock::time_point now);
   void SetPhase(Id id, Phase phase);
 
   const HttpServerOptions options_;
   const std::function<void(Id id, int fd)> drop_;
-  std::function<void(Id id, bool let_in)> door_;
   mutable std::mutex mutex_;
   std::unordered_map<Id, Entry> entries_;
   std::unordered_map<std::string, AddressLoad> per_address_;
+  std::unordered_map<std::string, size_t> per_client_;
   // Those waiting at each address's door, the first come first.
   std::unordered_map<std::string, std::deque<Id>> door_lines_;
   bool door_closed_ = false;
-  size_t counted_ = 0;  // admitted, open and not dropped
-  size_t refused_ = 0;  // refused (or at the door) and not yet closed
+  size_t admitted_ = 0;  // admitted, open and not dropped
+  size_t outside_ = 0;   // outside (or at the door) and not yet closed
   size_t body_bytes_ = 0;
 };

@@ -14,7 +14,7 @@ class HeldReplies {
   using Clock = std::chrono::steady_clock;
   using Key = const void*;
 
-  // release sends the reply of a key, on the holding thread or the caller's.
+  // release sends the reply of a key, on the holding thread.
   explicit HeldReplies(std::function<void(Key key)> release);
   // Releases what is still held.
   ~HeldReplies();

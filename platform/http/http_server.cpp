@@ -26,11 +26,13 @@
 #include "common/text.h"
 #include "platform/http/body_buffer.h"
 #include "platform/http/body_framing.h"
+#include "platform/http/client_address.h"
 #include "platform/http/connection_table.h"
 #include "platform/http/header_lines.h"
 #include "platform/http/held_replies.h"
 #include "platform/http/multipart_form.h"
 #include "platform/http/parked_request.h"
+#include "platform/http/parked_requests.h"
 #include "platform/http/tls_credentials.h"
 #include "platform/http/worker_lanes.h"
 
@@ -50,14 +52,17 @@ struct RequestState {
   bool at_door = false;
   enum class Step {
     Reading,   // its head and body arrive
-    Answered,  // refused before it was read whole; the rest is ignored
+    Answered,  // answered before it was read whole; the rest is ignored
     Handed,    // read whole: with its handler, parked, or its reply held back
   };
   Step step = Step::Reading;
+  // No room at a cap when it came, and none will come: turned away once
+  // its head is read.
+  bool turn_away = false;
   // Set when the rest of the body is read without being kept (too many
-  // values, no memory): the refusal it gets once read.
-  int refuse_status = 0;
-  const char* refuse_text = nullptr;
+  // values, no memory): the answer it gets once read.
+  int error_status = 0;
+  const char* error_text = nullptr;
   std::unique_ptr<HttpRequest> request;
   BodyBuffer body;
   size_t body_ceiling = 0;  // the declared length, else the size limit
@@ -185,9 +190,10 @@ size_t LibraryConnectionLimit(const HttpServerOptions& options) {
   return options.max_connections * 2 + 64;
 }
 
-// A short refusal of the server itself; the connection is closed after it.
-// A refusal for the server's own limits says when to ask again.
-HttpReply RefusalReply(const HttpServerOptions& options, int status, const char* text) {
+// A short answer of the server itself: an error of the request, or a 503
+// for its own limits, which says when to ask again. The connection is
+// closed after it.
+HttpReply ErrorReply(const HttpServerOptions& options, int status, const char* text) {
   HttpReply reply;
   reply.SetStatus(status);
   reply.SetHeader("Content-Type", "text/plain; charset=utf-8");
@@ -217,6 +223,7 @@ struct HttpServer::Impl {
   Handler handler;
   EarlyGuard guard;
   ClientOf client_of;
+  TurnAwayPage turn_away_page;
   ErrorSink error_sink;
   TlsAlertSink tls_alert_sink;
   ConnectionEndSink connection_end_sink;
@@ -234,6 +241,8 @@ struct HttpServer::Impl {
   std::unique_ptr<ConnectionTable> connections;
   // Requests read whole wait here for a worker, in their client's line.
   std::unique_ptr<WorkerLanes> workers;
+  // Requests waiting for work done elsewhere (a password check).
+  std::unique_ptr<ParkedRequests> parked;
   // Wrong answers held back until their pause is over.
   std::unique_ptr<HeldReplies> held;
 
@@ -244,14 +253,6 @@ struct HttpServer::Impl {
   std::condition_variable suspended_done;
   size_t suspended = 0;
   size_t replying = 0;  // handed requests whose reply has not gone yet
-
-  // Requests parked until work done elsewhere resumes them. Their sockets
-  // are watched (the library watches no suspended socket): a client that
-  // leaves, or the stop, gives its request up.
-  std::mutex parked_mutex;
-  std::unordered_map<MHD_Connection*, std::shared_ptr<ParkedRequest>> parked;
-  bool parking_closed = false;
-  int parked_watch = -1;  // epoll: the parked requests' sockets
 
   // Applies the deadlines and watches the parked requests' sockets.
   std::atomic<bool> watch_stop{false};
@@ -272,8 +273,10 @@ struct HttpServer::Impl {
                            MHD_ConnectionNotificationCode code);
 
   // ---- a request's life ----
-  // Answers on the event thread, before the request is read whole.
-  MHD_Result Refuse(MHD_Connection* connection, RequestState& state, int status, const char* text);
+  // Answers on the event thread, before the request is handed on: an error
+  // of the request, or a 503 of the server's own limits. Its connection
+  // ends with the answer.
+  MHD_Result AnswerEarly(MHD_Connection* connection, RequestState& state, HttpReply reply);
   MHD_Result Head(MHD_Connection* connection, RequestState& state, const char* method);
   MHD_Result Body(MHD_Connection* connection, RequestState& state, const char* data, size_t size);
   // Read whole: the connection is suspended and the request waits in its
@@ -281,29 +284,40 @@ struct HttpServer::Impl {
   MHD_Result Complete(MHD_Connection* connection, RequestState& state);
   // Puts a suspended request in its client's line for a worker.
   void Hand(MHD_Connection* connection, RequestState& state);
+  // A 503 for the server's own limits (busy, or stopping): for a request
+  // whose head was read, the page it asks for, else plain text.
+  HttpReply TurnedAwayReply(const HttpRequest* request);
   // Answers a suspended request 503: the server is busy, or stopping.
-  void TurnAway(MHD_Connection* connection, RequestState& state);
-  // The connection table let in a request that waited at the door, or
-  // turned it away (called under the table's lock).
-  void AtDoor(MHD_Connection* connection, bool let_in);
+  void TurnAway(MHD_Connection* connection);
+  // Does what the connection table decided for other connections.
+  void Settle(const ConnectionTable::Moves& moves);
   // On a worker: runs the handler and sees its reply off (parked, held
   // back or sent).
-  void Serve(MHD_Connection* connection, RequestState& state);
+  void Serve(MHD_Connection* connection);
   // The handler waits for work done elsewhere; Unpark when that is done.
-  void Park(MHD_Connection* connection, RequestState& state, std::shared_ptr<ParkedRequest> token);
-  void Unpark(MHD_Connection* connection, RequestState& state);
-  // Gives a parked request up (its client left, or the server stops) and
-  // answers it 503, unless its work has resumed it already.
+  void Park(MHD_Connection* connection, std::shared_ptr<ParkedRequest> token);
+  void Unpark(MHD_Connection* connection);
+  // Gives a parked request up (its client left, the server stops, or it
+  // gave way at the total cap): answered 503, unless its work resumed it
+  // already, in which case it runs again and answers itself.
   void GiveUp(MHD_Connection* connection, const std::shared_ptr<ParkedRequest>& token);
   // The reply is ready: sent now, or held back first.
   void Answer(MHD_Connection* connection, RequestState& state);
   // Lets the library go on with a suspended connection: it sends the reply.
   void Wake(MHD_Connection* connection);
-  // A connection the connection table closes: never one whose request was
-  // read whole, but for a wrong answer held back.
-  void DropConnection(MHD_Connection* connection, int fd);
   void WatchLoop();
 };
+
+namespace {
+
+MHD_Connection* ConnectionOf(const void* key) { return static_cast<MHD_Connection*>(const_cast<void*>(key)); }
+
+RequestState* StateOf(MHD_Connection* connection) {
+  ConnectionContext* context = ContextOf(connection);
+  return context != nullptr ? context->request.get() : nullptr;
+}
+
+}  // namespace
 
 void* HttpServer::Impl::OnUri(void* cls, const char* uri, MHD_Connection* connection) {
   Impl& impl = *static_cast<Impl*>(cls);
@@ -343,19 +357,25 @@ MHD_Result HttpServer::Impl::OnAccess(void* cls, MHD_Connection* connection, con
   }
   if (!state->head_seen) {
     state->head_seen = true;
-    switch (impl.connections->BodyStarted(connection, Clock::now())) {
+    ConnectionTable::Moves moves;
+    const ConnectionTable::Start start = impl.connections->BodyStarted(connection, Clock::now(), moves);
+    impl.Settle(moves);
+    switch (start) {
       case ConnectionTable::Start::Go:
         break;
       case ConnectionTable::Start::Wait:
         state->at_door = true;
         break;
+      case ConnectionTable::Start::TurnAway:
+        // No room at a connection cap, and nothing would make any.
+        state->turn_away = true;
+        break;
       case ConnectionTable::Start::Gone:
         return MHD_NO;
-      case ConnectionTable::Start::Refuse:
-        // No room at a connection cap when it came.
-        return impl.Refuse(connection, *state, 503, kBusyText);
     }
-    if (!WholeTarget(*state, version)) return impl.Refuse(connection, *state, 400, "Bad request line");
+    if (!WholeTarget(*state, version)) {
+      return impl.AnswerEarly(connection, *state, ErrorReply(impl.options, 400, "Bad request line"));
+    }
     return impl.Head(connection, *state, method ? method : "");
   }
   if (*upload_data_size > 0) {
@@ -377,41 +397,39 @@ MHD_Result HttpServer::Impl::OnAccess(void* cls, MHD_Connection* connection, con
   return MHD_NO;
 }
 
-MHD_Result HttpServer::Impl::Refuse(MHD_Connection* connection, RequestState& state, int status, const char* text) {
+MHD_Result HttpServer::Impl::AnswerEarly(MHD_Connection* connection, RequestState& state, HttpReply reply) {
   state.step = RequestState::Step::Answered;
   state.body.Clear();
   connections->Answering(connection);
-  HttpReply reply = RefusalReply(options, status, text);
+  // Its body is never read: the connection ends with this reply.
+  reply.CloseConnection();
   return Queue(connection, reply);
 }
 
 MHD_Result HttpServer::Impl::Head(MHD_Connection* connection, RequestState& state, const char* method) {
-  if (!WellFormedHeaderLines(connection)) return Refuse(connection, state, 400, "Malformed header line");
+  const auto error = [&](int status, const char* text) {
+    return AnswerEarly(connection, state, ErrorReply(options, status, text));
+  };
+  if (!WellFormedHeaderLines(connection)) return error(400, "Malformed header line");
   HttpRequest::HeaderList headers;
   MHD_get_connection_values(connection, MHD_HEADER_KIND, CollectHeader, &headers);
-  if (headers.size() > options.max_header_lines) return Refuse(connection, state, 431, "Too many header lines");
+  if (headers.size() > options.max_header_lines) return error(431, "Too many header lines");
   const size_t target_pairs = CountOf(state.target, '&') + 1;
   size_t cookie_pairs = 0;
   for (const auto& [name, value] : headers) {
     if (SameTextNoCase(name, "Cookie")) cookie_pairs += CountOf(value, ';') + 1;
   }
-  if (target_pairs > options.max_values || cookie_pairs > options.max_values) {
-    return Refuse(connection, state, 413, "Too many values");
-  }
+  if (target_pairs > options.max_values || cookie_pairs > options.max_values) return error(413, "Too many values");
   const BodyFraming framing = FramingOf(headers, options.payload_max_length);
   switch (framing.verdict) {
     case BodyFraming::Verdict::Ok:
       break;
     case BodyFraming::Verdict::Invalid:
-      return Refuse(connection, state, 400, "Bad message framing");
+      return error(400, "Bad message framing");
     case BodyFraming::Verdict::UnknownCoding:
-      return Refuse(connection, state, 501, "Transfer coding not supported");
+      return error(501, "Transfer coding not supported");
     case BodyFraming::Verdict::TooLarge:
-      return Refuse(connection, state, 413, "Request body too large");
-  }
-  // One waiting for room keeps no more than a small body meanwhile.
-  if (state.at_door && (framing.chunked || framing.length.value_or(0) > options.body_small_bytes)) {
-    return Refuse(connection, state, 503, kBusyText);
+      return error(413, "Request body too large");
   }
   state.body_ceiling = framing.length.value_or(options.payload_max_length);
   const MHD_ConnectionInfo* peer = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
@@ -429,17 +447,15 @@ MHD_Result HttpServer::Impl::Head(MHD_Connection* connection, RequestState& stat
       reply.SetStatus(500, "Internal Server Error");
       answered = true;
     }
-    if (answered) {
-      // Its body is never read: the connection ends with this reply.
-      state.step = RequestState::Step::Answered;
-      connections->Answering(connection);
-      reply.CloseConnection();
-      return Queue(connection, reply);
-    }
+    if (answered) return AnswerEarly(connection, state, std::move(reply));
+  }
+  // One waiting for room keeps no more than a small body meanwhile.
+  const bool large_body = framing.chunked || framing.length.value_or(0) > options.body_small_bytes;
+  if (state.turn_away || (state.at_door && large_body)) {
+    return AnswerEarly(connection, state, TurnedAwayReply(state.request.get()));
   }
   return MHD_YES;
 }
-
 
 MHD_Result HttpServer::Impl::Body(MHD_Connection* connection, RequestState& state, const char* data, size_t size) {
   const std::string_view chunk(data, size);
@@ -454,20 +470,20 @@ MHD_Result HttpServer::Impl::Body(MHD_Connection* connection, RequestState& stat
   };
   // Counted as it arrives, whatever the transfer encoding.
   if (state.received > options.payload_max_length) return end_connection();
-  // Read to its end without being kept, and refused once read.
+  // Read to its end without being kept, and answered once read.
   const auto read_without_keeping = [&](int status, const char* text) {
-    if (state.refuse_status == 0) {
-      state.refuse_status = status;
-      state.refuse_text = text;
+    if (state.error_status == 0) {
+      state.error_status = status;
+      state.error_text = text;
     }
     state.body.Clear();
   };
-  if (state.refuse_status == 0) {
+  if (state.error_status == 0) {
     state.body_pairs += CountOf(chunk, '&');
     // It is within the size limit: its answer follows when it is complete.
     if (state.body_pairs > options.max_values) read_without_keeping(413, "Too many values");
   }
-  const bool kept = state.refuse_status == 0;
+  const bool kept = state.error_status == 0;
   const size_t capacity = kept ? state.body.CapacityFor(size, state.body_ceiling) : 0;
   switch (connections->BodyArrived(connection, size, capacity, Clock::now())) {
     case ConnectionTable::Verdict::Keep:
@@ -488,10 +504,12 @@ MHD_Result HttpServer::Impl::Body(MHD_Connection* connection, RequestState& stat
   return MHD_YES;
 }
 
-
 MHD_Result HttpServer::Impl::Complete(MHD_Connection* connection, RequestState& state) {
-  if (state.refuse_status != 0) return Refuse(connection, state, state.refuse_status, state.refuse_text);
-  if (stopping.load()) return Refuse(connection, state, 503, kStoppingText);
+  if (state.error_status == 503) return AnswerEarly(connection, state, TurnedAwayReply(state.request.get()));
+  if (state.error_status != 0) {
+    return AnswerEarly(connection, state, ErrorReply(options, state.error_status, state.error_text));
+  }
+  if (stopping.load()) return AnswerEarly(connection, state, TurnedAwayReply(state.request.get()));
   HttpRequest& request = *state.request;
   const std::string content_type = request.GetHeader("Content-Type");
   if (StartsWith(content_type, "multipart/form-data") || StartsWith(content_type, "Multipart/")) {
@@ -499,17 +517,16 @@ MHD_Result HttpServer::Impl::Complete(MHD_Connection* connection, RequestState& 
       case MultipartResult::Ok:
         break;
       case MultipartResult::TooManyParts:
-        return Refuse(connection, state, 413, "Too many values");
+        return AnswerEarly(connection, state, ErrorReply(options, 413, "Too many values"));
       case MultipartResult::Malformed:
-        return Refuse(connection, state, 400, "Malformed form data");
+        return AnswerEarly(connection, state, ErrorReply(options, 400, "Malformed form data"));
     }
   } else {
     request.Params().AddText(state.body.View());
   }
   request.SetBody(std::move(state.body));
-  state.client = client_of ? client_of(request) : RequestClient{request.PeerAddr(), false};
+  state.client = client_of ? client_of(request) : RequestClient{ClientAddressKey(request.PeerAddr()), false};
   state.step = RequestState::Step::Handed;
-  if (!state.at_door) connections->Running(connection);
   {
     std::lock_guard<std::mutex> lock(suspended_mutex);
     ++suspended;
@@ -518,13 +535,16 @@ MHD_Result HttpServer::Impl::Complete(MHD_Connection* connection, RequestState& 
   MHD_suspend_connection(connection);
   if (state.at_door) {
     // Suspended first: it may be let in from another thread at once.
-    switch (connections->Enter(connection, Clock::now())) {
+    ConnectionTable::Moves moves;
+    const ConnectionTable::Entrance entrance = connections->Enter(connection, Clock::now(), moves);
+    Settle(moves);
+    switch (entrance) {
       case ConnectionTable::Entrance::In:
         break;
       case ConnectionTable::Entrance::Waiting:
         return MHD_YES;
-      case ConnectionTable::Entrance::Refused:
-        TurnAway(connection, state);
+      case ConnectionTable::Entrance::TurnedAway:
+        TurnAway(connection);
         return MHD_YES;
     }
   }
@@ -533,26 +553,56 @@ MHD_Result HttpServer::Impl::Complete(MHD_Connection* connection, RequestState& 
 }
 
 void HttpServer::Impl::Hand(MHD_Connection* connection, RequestState& state) {
-  workers->Post(state.client.key, state.client.long_request, [this, connection, &state] { Serve(connection, state); });
+  connections->Queued(connection, state.client.key);
+  if (!workers->Post(connection, state.client.key, state.client.long_request)) TurnAway(connection);
 }
 
-void HttpServer::Impl::TurnAway(MHD_Connection* connection, RequestState& state) {
-  state.request.reset();
-  state.reply = RefusalReply(options, 503, stopping.load() ? kStoppingText : kBusyText);
-  Answer(connection, state);
+HttpReply HttpServer::Impl::TurnedAwayReply(const HttpRequest* request) {
+  const char* text = stopping.load() ? kStoppingText : kBusyText;
+  HttpReply reply = ErrorReply(options, 503, text);
+  if (request != nullptr && turn_away_page) {
+    try {
+      turn_away_page(*request, text, reply);
+    } catch (const std::exception& e) {
+      Report(std::string("Unhandled exception in the busy page: ") + e.what());
+    }
+  }
+  return reply;
 }
 
-void HttpServer::Impl::AtDoor(MHD_Connection* connection, bool let_in) {
-  ConnectionContext* context = ContextOf(connection);
-  if (context == nullptr || context->request == nullptr) return;
-  if (let_in) {
-    Hand(connection, *context->request);
-  } else {
-    TurnAway(connection, *context->request);
+void HttpServer::Impl::TurnAway(MHD_Connection* connection) {
+  RequestState* state = StateOf(connection);
+  if (state == nullptr) return;
+  state->reply = TurnedAwayReply(state->request.get());
+  state->reply.CloseConnection();
+  state->request.reset();
+  connections->BodyReleased(connection);
+  Answer(connection, *state);
+}
+
+void HttpServer::Impl::Settle(const ConnectionTable::Moves& moves) {
+  if (moves.Empty()) return;
+  for (const ConnectionTable::Id id : moves.let_in) {
+    if (RequestState* state = StateOf(ConnectionOf(id))) Hand(ConnectionOf(id), *state);
+  }
+  for (const ConnectionTable::Id id : moves.turned_away) TurnAway(ConnectionOf(id));
+  for (const ConnectionTable::Id id : moves.gave_way) {
+    // Unless it has just started on a worker, which answers it.
+    if (workers->Withdraw(id)) {
+      TurnAway(ConnectionOf(id));
+    } else if (const auto token = parked->Take(id)) {
+      GiveUp(ConnectionOf(id), token);
+    }
+  }
+  // Sent when it is let go, to a closed socket: its connection then ends.
+  for (const ConnectionTable::Id id : moves.closed) {
+    if (held->Take(id)) Wake(ConnectionOf(id));
   }
 }
 
-void HttpServer::Impl::Serve(MHD_Connection* connection, RequestState& state) {
+void HttpServer::Impl::Serve(MHD_Connection* connection) {
+  RequestState& state = *StateOf(connection);
+  connections->Running(connection);
   std::shared_ptr<ParkedRequest> token;
   try {
     token = RunParkable(handler, *state.request, state.reply);
@@ -566,7 +616,7 @@ void HttpServer::Impl::Serve(MHD_Connection* connection, RequestState& state) {
     state.reply.SetStatus(500, "Internal Server Error");
   }
   if (token != nullptr) {
-    Park(connection, state, std::move(token));
+    Park(connection, std::move(token));
     return;
   }
   // The handler is done with the request: a reply held back keeps none of
@@ -576,56 +626,35 @@ void HttpServer::Impl::Serve(MHD_Connection* connection, RequestState& state) {
   Answer(connection, state);
 }
 
-void HttpServer::Impl::Park(MHD_Connection* connection, RequestState& state, std::shared_ptr<ParkedRequest> token) {
+void HttpServer::Impl::Park(MHD_Connection* connection, std::shared_ptr<ParkedRequest> token) {
   // Marked first: once its socket is watched, a client that leaves may end
   // the connection at once.
-  connections->Checking(connection);
-  bool open;
-  {
-    std::lock_guard<std::mutex> lock(parked_mutex);
-    open = !parking_closed;
-    if (open) {
-      parked[connection] = token;
-      epoll_event watch{};
-      watch.events = EPOLLRDHUP;
-      watch.data.ptr = connection;
-      epoll_ctl(parked_watch, EPOLL_CTL_ADD, SocketOf(connection), &watch);
+  connections->Parked(connection);
+  if (!parked->Park(connection, SocketOf(connection), token)) {
+    // Parked after the stop gave up the others: given up the same way,
+    // unless its work has resumed it already; then nothing else runs it
+    // again (no resumption was attached), so it goes on from here.
+    if (token->Abandon()) {
+      TurnAway(connection);
+    } else {
+      Unpark(connection);
     }
-  }
-  if (!open) {
-    // Parked after the stop gave up the others: answered the same way.
-    GiveUp(connection, token);
     return;
   }
-  if (token->Attach([this, connection, &state] { Unpark(connection, state); })) Unpark(connection, state);
+  if (token->Attach([this, connection] { Unpark(connection); })) Unpark(connection);
 }
 
-void HttpServer::Impl::Unpark(MHD_Connection* connection, RequestState& state) {
-  {
-    std::lock_guard<std::mutex> lock(parked_mutex);
-    if (const auto found = parked.find(connection); found != parked.end()) {
-      epoll_ctl(parked_watch, EPOLL_CTL_DEL, SocketOf(connection), nullptr);
-      parked.erase(found);
-    }
-  }
-  connections->Running(connection);
-  Hand(connection, state);
+void HttpServer::Impl::Unpark(MHD_Connection* connection) {
+  parked->Take(connection);
+  RequestState* state = StateOf(connection);
+  if (state == nullptr) return;
+  Hand(connection, *state);
 }
 
 void HttpServer::Impl::GiveUp(MHD_Connection* connection, const std::shared_ptr<ParkedRequest>& token) {
-  {
-    std::lock_guard<std::mutex> lock(parked_mutex);
-    if (const auto found = parked.find(connection); found != parked.end() && found->second == token) {
-      epoll_ctl(parked_watch, EPOLL_CTL_DEL, SocketOf(connection), nullptr);
-      parked.erase(found);
-    }
-  }
-  // Resumed meanwhile: it runs again and answers itself.
-  if (!token->Abandon()) return;
-  ConnectionContext* context = ContextOf(connection);
-  if (context == nullptr || context->request == nullptr) return;
-  connections->BodyReleased(connection);
-  TurnAway(connection, *context->request);
+  // Resumed already: its resumption (or Park, if it has not attached yet)
+  // runs it again.
+  if (token->Abandon()) TurnAway(connection);
 }
 
 void HttpServer::Impl::Answer(MHD_Connection* connection, RequestState& state) {
@@ -635,21 +664,10 @@ void HttpServer::Impl::Answer(MHD_Connection* connection, RequestState& state) {
     // Marked before it is held (the table's lock is never taken under the
     // held replies' lock): one closed in between is sent, to a closed
     // socket, when due.
-    connections->Holding(connection);
-    if (held->Hold(connection, Clock::now() + delay)) {
-      // Held, it may give way to one waiting at the door.
-      connections->LetIn(connection);
-      return;
-    }
+    Settle(connections->Holding(connection));
+    if (held->Hold(connection, Clock::now() + delay)) return;
   }
   Wake(connection);
-}
-
-void HttpServer::Impl::DropConnection(MHD_Connection* connection, int fd) {
-  shutdown(fd, SHUT_RDWR);
-  // Called under the connection table's lock. A suspended connection is not
-  // watched by the library: it sees the closed socket only once woken.
-  if (held->Take(connection)) Wake(connection);
 }
 
 void HttpServer::Impl::Wake(MHD_Connection* connection) {
@@ -660,21 +678,13 @@ void HttpServer::Impl::Wake(MHD_Connection* connection) {
 }
 
 void HttpServer::Impl::WatchLoop() {
-  epoll_event events[64];
   while (!watch_stop.load()) {
-    const int ready = epoll_wait(parked_watch, events, 64, 200);
-    for (int i = 0; i < ready; ++i) {
-      // The client closed its side while its request was parked: no work
-      // is done for it any more.
-      auto* connection = static_cast<MHD_Connection*>(events[i].data.ptr);
-      std::shared_ptr<ParkedRequest> token;
-      {
-        std::lock_guard<std::mutex> lock(parked_mutex);
-        if (const auto found = parked.find(connection); found != parked.end()) token = found->second;
-      }
-      if (token != nullptr) GiveUp(connection, token);
+    // The client closed its side while its request was parked: no work is
+    // done for it any more.
+    for (const auto& [key, token] : parked->ClientsGone(std::chrono::milliseconds(200))) {
+      GiveUp(ConnectionOf(key), token);
     }
-    connections->Tick(Clock::now());
+    Settle(connections->Tick(Clock::now()));
   }
 }
 
@@ -691,7 +701,7 @@ void HttpServer::Impl::OnCompleted(void* cls, MHD_Connection* connection, void**
   if (owner != nullptr && owner->request.get() == state) owner->request.reset();
   *context = nullptr;
   // The next request's head is due within the deadline from now on.
-  impl.connections->RequestDone(connection, Clock::now());
+  impl.Settle(impl.connections->RequestDone(connection, Clock::now()));
 }
 
 void HttpServer::Impl::OnConnection(void* cls, MHD_Connection* connection, void** socket_context,
@@ -705,13 +715,16 @@ void HttpServer::Impl::OnConnection(void* cls, MHD_Connection* connection, void*
       int yes = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
       const MHD_ConnectionInfo* peer = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-      // A connection refused at a cap stays: once read, its request waits
-      // at the door for room, or is answered 503.
-      impl.connections->Open(connection, fd, AddressText(peer ? peer->client_addr : nullptr), Clock::now());
+      // One without room stays: once read, its request waits at the door
+      // for room, or is answered 503.
+      ConnectionTable::Moves moves;
+      impl.connections->Open(connection, fd, ClientAddressKey(AddressText(peer ? peer->client_addr : nullptr)),
+                             Clock::now(), moves);
+      impl.Settle(moves);
     }
     return;
   }
-  impl.connections->Close(connection);
+  impl.Settle(impl.connections->Close(connection));
   delete static_cast<ConnectionContext*>(*socket_context);
   *socket_context = nullptr;
   if (impl.connection_end_sink) impl.connection_end_sink();
@@ -722,7 +735,6 @@ void HttpServer::Impl::OnConnection(void* cls, MHD_Connection* connection, void*
     if (!alert.empty()) impl.tls_alert_sink(alert);
   }
 }
-
 
 
 HttpServer::HttpServer(HttpServerOptions options) : impl_(std::make_unique<Impl>()) { impl_->options = options; }
@@ -752,6 +764,7 @@ bool HttpServer::IsValid() const { return impl_->valid; }
 void HttpServer::SetHandler(Handler handler) { impl_->handler = std::move(handler); }
 void HttpServer::SetEarlyGuard(EarlyGuard guard) { impl_->guard = std::move(guard); }
 void HttpServer::SetClientOf(ClientOf client_of) { impl_->client_of = std::move(client_of); }
+void HttpServer::SetTurnAwayPage(TurnAwayPage page) { impl_->turn_away_page = std::move(page); }
 void HttpServer::SetErrorSink(ErrorSink sink) { impl_->error_sink = std::move(sink); }
 void HttpServer::SetTlsAlertSink(TlsAlertSink sink) { impl_->tls_alert_sink = std::move(sink); }
 void HttpServer::SetConnectionEndSink(ConnectionEndSink sink) { impl_->connection_end_sink = std::move(sink); }
@@ -824,18 +837,15 @@ void HttpServer::Start() {
   items.push_back({MHD_OPTION_END, 0, nullptr});
 
   impl.stopping = false;
-  impl.workers = std::make_unique<WorkerLanes>(workers, impl.options.requests_per_client_at_once,
-                                               impl.options.long_requests_at_once);
-  impl.held = std::make_unique<HeldReplies>(
-      [&impl](HeldReplies::Key key) { impl.Wake(static_cast<MHD_Connection*>(const_cast<void*>(key))); });
-  impl.parking_closed = false;
-  impl.parked_watch = epoll_create1(EPOLL_CLOEXEC);
-  impl.connections = std::make_unique<ConnectionTable>(impl.options, [&impl](ConnectionTable::Id id, int fd) {
-    impl.DropConnection(static_cast<MHD_Connection*>(const_cast<void*>(id)), fd);
-  });
-  impl.connections->SetDoor([&impl](ConnectionTable::Id id, bool let_in) {
-    impl.AtDoor(static_cast<MHD_Connection*>(const_cast<void*>(id)), let_in);
-  });
+  impl.workers = std::make_unique<WorkerLanes>(
+      workers, impl.options.requests_per_client_at_once, impl.options.long_requests_at_once,
+      [&impl](WorkerLanes::Key key) { impl.Serve(ConnectionOf(key)); });
+  impl.held = std::make_unique<HeldReplies>([&impl](HeldReplies::Key key) { impl.Wake(ConnectionOf(key)); });
+  impl.parked = std::make_unique<ParkedRequests>();
+  // Only its socket is shut here: the connection ends once the library
+  // sees that (a suspended one once it is woken).
+  impl.connections =
+      std::make_unique<ConnectionTable>(impl.options, [](ConnectionTable::Id, int fd) { shutdown(fd, SHUT_RDWR); });
   impl.watch_stop = false;
   impl.watch_thread = std::thread([&impl] { impl.WatchLoop(); });
   impl.daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &Impl::OnAccess, &impl, MHD_OPTION_ARRAY,
@@ -851,39 +861,52 @@ void HttpServer::Stop() {
   Impl& impl = *impl_;
   if (!impl.workers) return;
   impl.stopping = true;
-  // No new connections; requests that arrive on open ones get 503.
-  if (impl.daemon != nullptr) MHD_quiesce_daemon(impl.daemon);
-  {
-    // Requests waiting for work done elsewhere (password checks) are not
-    // waited for: they are answered now.
-    std::unordered_map<MHD_Connection*, std::shared_ptr<ParkedRequest>> waiting;
-    {
-      std::lock_guard<std::mutex> lock(impl.parked_mutex);
-      impl.parking_closed = true;
-      waiting = impl.parked;
-    }
-    for (const auto& [connection, token] : waiting) impl.GiveUp(connection, token);
+  // No new connections: the port closes at once, so a client that comes
+  // now is refused by the system rather than left in a backlog nobody
+  // accepts on. Requests that arrive on open connections get 503.
+  if (impl.daemon != nullptr && MHD_quiesce_daemon(impl.daemon) == impl.listen_fd && impl.listen_fd >= 0) {
+    close(impl.listen_fd);
+    impl.listen_fd = -1;
   }
-  impl.connections->TurnAwayAll();
+  // What only waits is answered now, not waited for: parked requests
+  // (password checks), those in their lines for a worker, those at the
+  // door; held wrong answers go out at once.
+  for (const auto& [key, token] : impl.parked->Close()) impl.GiveUp(ConnectionOf(key), token);
+  for (const WorkerLanes::Key key : impl.workers->Close()) impl.TurnAway(ConnectionOf(key));
+  impl.Settle(impl.connections->TurnAwayAll());
   impl.held->Flush();
+  bool ended;
   {
     // Running handlers end and their replies go out; a client that does
     // not take its reply is not waited for long.
     std::unique_lock<std::mutex> lock(impl.suspended_mutex);
-    impl.suspended_done.wait(lock, [&impl] { return impl.suspended == 0; });
-    impl.suspended_done.wait_for(lock, std::chrono::seconds(2), [&impl] { return impl.replying == 0; });
+    ended = impl.suspended_done.wait_for(lock, impl.options.stop_wait, [&impl] { return impl.suspended == 0; });
+    if (ended) {
+      impl.suspended_done.wait_for(lock, std::chrono::seconds(1), [&impl] { return impl.replying == 0; });
+    }
+  }
+  if (!ended) {
+    // The library cannot stop while a request is suspended, and a handler
+    // still running uses what the server holds: both are left to the
+    // process's end, which follows the stop.
+    impl.Report("The server stopped with requests still running");
+    impl.watch_stop = true;
+    impl.watch_thread.detach();
+    impl.daemon = nullptr;
+    (void)impl.workers.release();
+    (void)impl.held.release();
+    (void)impl.parked.release();
+    (void)impl.connections.release();
+    return;
   }
   if (impl.daemon != nullptr) MHD_stop_daemon(impl.daemon);
   impl.daemon = nullptr;
-  // The port is free again at once (new clients are refused, not left
-  // waiting in the backlog of a socket nobody accepts on).
   if (impl.listen_fd >= 0) close(impl.listen_fd);
   impl.listen_fd = -1;
   impl.workers.reset();
   impl.held.reset();
   impl.watch_stop = true;
   impl.watch_thread.join();
-  close(impl.parked_watch);
-  impl.parked_watch = -1;
+  impl.parked.reset();
   impl.connections.reset();
 }

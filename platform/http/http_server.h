@@ -40,6 +40,11 @@ class HttpServer {
   // Names the client of a request read whole, on an event thread (so it
   // must be quick); without one, each address is a client.
   using ClientOf = std::function<RequestClient(const HttpRequest& request)>;
+  // Writes the page of a 503 that turns a request away for the server's own
+  // limits (text: why; the status, Retry-After and close are set already),
+  // for a request whose head was read; without one the text is the page.
+  // Runs on an event thread or a worker, so it must be quick.
+  using TurnAwayPage = std::function<void(const HttpRequest& request, const std::string& text, HttpReply& reply)>;
   // Receives the text of an exception that escaped the handler.
   using ErrorSink = std::function<void(const std::string& text)>;
   // Receives the description of each TLS alert a client sends (HTTPS).
@@ -67,6 +72,7 @@ class HttpServer {
   void SetHandler(Handler handler);
   void SetEarlyGuard(EarlyGuard guard);
   void SetClientOf(ClientOf client_of);
+  void SetTurnAwayPage(TurnAwayPage page);
   void SetErrorSink(ErrorSink sink);
   void SetTlsAlertSink(TlsAlertSink sink);
   void SetConnectionEndSink(ConnectionEndSink sink);
@@ -81,10 +87,12 @@ class HttpServer {
   // Serves on threads of its own until Stop. Throws std::runtime_error when
   // the server library cannot start (for example a certificate it refuses).
   void Start();
-  // Stops accepting, gives parked requests up (answered 503) and sends
-  // held-back replies at once, waits until running handlers have ended, then closes
-  // every connection, whatever its client is doing. Safe to call more than
-  // once.
+  // Closes the port, answers at once what only waits (parked requests,
+  // requests in their lines for a worker, those at the door: 503 "The
+  // service is stopping"; held-back replies go out), waits up to
+  // stop_wait for running handlers to end and a moment for their replies
+  // to go out, then closes every connection, whatever its client is
+  // doing. Safe to call more than once.
   void Stop();
 
  private:

@@ -7,8 +7,8 @@
 // whole is always answered. Slow and idle clients hold a connection slot,
 // never a worker. With the defaults, whatever clients send, request bodies
 // hold at most body_budget_bytes plus (max_connections +
-// max_refused_waiting) * body_small_bytes, request heads about twice
-// (max_connections + max_refused_waiting) * head_max_bytes (the library's
+// max_waiting_outside) * body_small_bytes, request heads about twice
+// (max_connections + max_waiting_outside) * head_max_bytes (the library's
 // copy and the request's own text: a query or a cookie header is split into
 // pairs only when a handler asks for them), and password checks
 // HashingTurns' budget: about 350 MB if every one were full at once. Each
@@ -16,6 +16,7 @@
 // keeps the resident size under 180 MB.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 struct HttpServerOptions {
   // Request body, whatever its transfer encoding, counted while it arrives:
@@ -53,27 +54,32 @@ struct HttpServerOptions {
   // A connection on which nothing moves (an idle keep-alive connection, a
   // stalled body) is closed after this time.
   std::chrono::seconds keep_alive_timeout{5};
-  // Open connections in total and from one client address (0: no limit).
-  // At a cap a connection gives way, of the address holding the most
-  // connections: first an idle one or a wrong answer held back, then the
-  // one furthest behind (a head, a body behind the minimum rate). One whose
-  // head had not arrived is not reset: it is refused. A request read whole
-  // (waiting for its password check or for a worker, or in its handler)
-  // never gives way; when nothing else can, the newcomer is refused.
-  // Up to max_refused_waiting refused connections are kept, the rest
-  // closed (the one waiting longest for its head first). A refused one's
-  // request is read, a body up to body_small_bytes, and then waits at the
-  // door of its address, up to max_at_door_per_address of them in the
-  // order they came, for room there: it comes in as soon as one of the
-  // address's connections ends or may give way. It is answered 503 when
-  // the door is full, when it has waited door_wait, or when its address
-  // has no connection that could make room.
+  // Open connections in total and from one client address (0: no limit;
+  // an IPv6 client counts by its /64). At a cap a connection gives way,
+  // of the busiest (the address at its own cap, the client holding the
+  // most connections at the total cap): first an idle one or a wrong
+  // answer held back, then the one furthest behind (a head, a body behind
+  // the minimum rate), and at the total cap last a request that only waits
+  // (for a worker in its line, or for its password check), which is
+  // answered 503. One whose head had not arrived is not reset: it waits
+  // outside. A request on a worker or whose reply goes out never gives
+  // way; when nothing else can, the newcomer waits outside. Up to
+  // max_waiting_outside connections wait outside, the rest are closed (the
+  // one waiting longest for its head first). The request of one outside is
+  // read, a body up to body_small_bytes, and then waits at the door of its
+  // address, up to max_at_door_per_address of them in the order they came,
+  // for room there: it comes in as soon as one of the address's
+  // connections ends or may give way. It is answered 503 when the door is
+  // full, when it has waited door_wait, or when nothing could make room.
   size_t max_connections = 1000;
   size_t max_connections_per_address = 64;
-  size_t max_refused_waiting = 256;
+  size_t max_waiting_outside = 256;
   size_t max_at_door_per_address = 32;
   std::chrono::seconds door_wait{5};
-  // The Retry-After of every refusal for the server's own limits.
+  // The longest a stop waits for handlers that run to end; what only waits
+  // (at the door, in a line, for a password check) is answered at once.
+  std::chrono::seconds stop_wait{2};
+  // The Retry-After of every 503 for the server's own limits.
   std::chrono::seconds retry_after{2};
 
   // Threads that run handlers. 0: four per processor core, at least 16.
@@ -90,18 +96,13 @@ struct HttpServerOptions {
 
   // Password checks run on threads of their own, as many as password hashes
   // may run at once (HashingTurns: one per core within its memory budget),
-  // at most half of them for one address while other addresses wait.
-  // Checks waiting for a thread, per address and in all; addresses that
-  // guessed wrong of late fill only part of the queue, so that room is kept
-  // for the others. An address's line holds as many checks as it may have
-  // connections, so that its own logins never crowd each other out: more
-  // wait at the door of the connection cap, in the order they came. When a
-  // line is full its oldest check is answered 503. A check whose client has
-  // left is dropped unhashed, one not started within its deadline is
-  // answered 503.
-  size_t password_checks_waiting_per_address = 64;
-  size_t password_checks_waiting = 1024;
-  size_t password_checks_waiting_guessing = 768;
+  // at most half of them for one address while other addresses wait. A
+  // waiting check holds its connection, so the connection caps bound the
+  // checks waiting per address and in all; addresses that guessed wrong of
+  // late fill only part of them, so that room is kept for the others. A
+  // check whose client has left is dropped unhashed, one not started within
+  // its deadline is answered 503.
+  size_t password_checks_waiting_guessing = 750;
   std::chrono::seconds password_check_deadline{10};
   // A wrong password is answered after the pause, and one address gets at
   // most failed_logins_per_pause such answers within one pause. An address
@@ -109,4 +110,11 @@ struct HttpServerOptions {
   std::chrono::milliseconds failed_login_pause{2000};
   size_t failed_logins_per_pause = 8;
   std::chrono::seconds guess_memory{60};
+
+  // The longest a wrong answer is held back: no longer than one address's
+  // connections could wait at the pace of failed_logins_per_pause.
+  std::chrono::milliseconds LongestHeldAnswer() const {
+    if (failed_logins_per_pause == 0) return std::chrono::milliseconds(0);
+    return failed_login_pause * static_cast<std::int64_t>(max_connections_per_address / failed_logins_per_pause);
+  }
 };

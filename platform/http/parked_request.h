@@ -8,9 +8,9 @@
 // Derive from it to carry the result, typed.
 //
 // The server gives the request up (Abandon) when its client leaves or the
-// server stops; the work then drops it unstarted (OnAbandon), and asks
-// ClientGone before it starts, since the server sees a client leave only
-// now and then.
+// server stops; the work then drops it unstarted (OnAbandon). The work also
+// asks ClientGone just before it starts: the server's watch of the socket
+// may not have seen the client leave yet.
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -45,7 +45,6 @@ class ParkedRequest {
   // the caller answers it now, and a later Resume does nothing.
   bool Attach(std::function<void()> resume);
   bool Abandon();
-  int ClientSocket() const { return client_socket_; }
 
  private:
   const int client_socket_;

@@ -32,7 +32,7 @@ int Run() {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   {
     auto module = std::make_unique<TQuillbookDM>();
-    module->web = MakeWebBranches();
+    module->web = MakeWebBranches(module->frontDoor);
     if (!module->Start()) {
       // Written to startlog.txt and the error log where the data folder
       // allows it; said here in any case. A failed start never looks like a

@@ -14,7 +14,9 @@
 #include "common/ini_file.h"
 #include "common/log_support.h"
 #include "common/program_dir.h"
+#include "common/text.h"
 #include "platform/http/http_server.h"
+#include "platform/http/client_address.h"
 #include "service/db/file_check.h"
 #include "service/db/pool.h"
 #include "service/runtime/https_setup.h"
@@ -135,7 +137,7 @@ void TQuillbookDM::DoStart() {
     const std::string pfxFile = config->PfxFile;
     const std::string password = config->CertPW;
     httpServer = std::make_unique<HttpServer>(
-        [&](SSL_CTX& ctx) { return LoadPkcs12IntoContext(ctx, pfxFile, password, error); });
+        [&](SSL_CTX& ctx) { return LoadPkcs12IntoContext(ctx, pfxFile, password, error); }, frontDoor);
     if (!httpServer->IsValid()) {
       httpServer.reset();
       throw Exception(error.empty() ? "The HTTPS server could not be set up" : error);
@@ -144,7 +146,7 @@ void TQuillbookDM::DoStart() {
         [this](const std::string& description) { WriteLog(LOG_ERROR, "HTTPS IncomingAlert, " + description); });
     WriteLog(LOG_INFO, "HTTPS Certificate loaded");
   } else {
-    httpServer = std::make_unique<HttpServer>();
+    httpServer = std::make_unique<HttpServer>(frontDoor);
   }
 
   const std::string dbFile = dataDir + "quillbook.db";
@@ -210,7 +212,12 @@ void TQuillbookDM::StartHttpServer() {
   // A user's requests, or an address's without a session, wait in a line of
   // their own for a worker; long ones also wait for their few places.
   httpServer->SetClientOf([this](const HttpRequest& request) {
-    return RequestClient{web ? web->ClientKey(request) : request.PeerAddr(), IsLongRequest(request)};
+    if (!web) return RequestClient{ClientAddressKey(request.PeerAddr()), false};
+    std::string key = web->ClientKey(request);
+    // Without a session a request is answered with the login page, never
+    // with the statistics or download it names: it is never a long one.
+    const bool long_request = StartsWith(key, "user:") && IsLongRequest(request);
+    return RequestClient{std::move(key), long_request};
   });
   httpServer->SetErrorSink([this](const std::string& text) { WriteLog(LOG_ERROR, text); });
   httpServer->SetConnectionEndSink([this] { connectionsEnded.fetch_add(1, std::memory_order_relaxed); });

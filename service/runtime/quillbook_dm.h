@@ -90,6 +90,8 @@ class TQuillbookDM {
   std::unique_ptr<TQuillbookBackground> background;
   // Called first by WriteLog with every line, whatever its level (optional).
   LogCallback logHook;
+  // The front door's limits: the server's, and the login's on the web side.
+  HttpServerOptions frontDoor;
   // The session, action and page branches of the web side (optional).
   std::unique_ptr<WebBranches> web;
   // The length of one background cycle (tests shorten it; 0: 10 s).

@@ -9,6 +9,7 @@
 
 
 #include "platform/http/http_request.h"
+#include "platform/http/http_server_options.h"
 
 struct TRequestData;
 
@@ -49,4 +50,4 @@ class WebBranches {
 
 // Defined by the web side (service/web); the service program registers its
 // branches with the data module when that library is part of the build.
-std::unique_ptr<WebBranches> MakeWebBranches();
+std::unique_ptr<WebBranches> MakeWebBranches(const HttpServerOptions& limits);

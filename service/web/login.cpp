@@ -7,6 +7,7 @@
 #include "common/log_support.h"
 #include "common/password_hash.h"
 #include "common/text.h"
+#include "platform/http/client_address.h"
 #include "platform/http/http_reply.h"
 #include "platform/http/http_request.h"
 #include "platform/http/parked_request.h"
@@ -157,7 +158,8 @@ bool WebFront::TryLogin(DispatchState& state) {
 bool WebFront::ParkForCheck(DispatchState& state, const User& user, bool known, const std::string& password) {
   TRequestData& data = *state.data;
   HttpRequest& request = *data.request;
-  const std::string& address = request.PeerAddr();
+  // Counted as the front door counts it (an IPv6 client by its /64).
+  const std::string address = ClientAddressKey(request.PeerAddr());
   // The check waits its turn and hashes on threads of its own; the request
   // is parked meanwhile, holding no worker.
   auto check = std::make_shared<LoginCheck>(request.ClientSocket());
@@ -216,7 +218,7 @@ bool WebFront::FinishLogin(DispatchState& state, User& user, bool known, const L
     }
   }
   if (!ok) {
-    const std::chrono::milliseconds wait = failedLogins.Failed(request.PeerAddr());
+    const std::chrono::milliseconds wait = failedLogins.Failed(ClientAddressKey(request.PeerAddr()));
     Log(data, LOG_USER, "Failed login attempt for: " + LogSafe(user.usr));
     data.AddMessage(WEBMSG_ERR, Html::Literal("Invalid username and/or password."));
     // The reply waits out the pause in the server: no worker and no
@@ -265,9 +267,9 @@ std::string WebFront::ClientKey(const HttpRequest& request) {
   std::string sessionId = request.Params().GetValue("session");
   if (sessionId.empty()) sessionId = request.Query().GetValue("session");
   if (sessionId.empty()) sessionId = request.Cookie().GetValue("session");
-  if (sessionId.empty() || sessionId == "-") return request.PeerAddr();
+  if (sessionId.empty() || sessionId == "-") return ClientAddressKey(request.PeerAddr());
   const std::shared_ptr<WebSession> session = sessions_.Find(sessionId, ClientOf(request));
-  return session ? "user:" + std::to_string(session->GetInt("userid")) : request.PeerAddr();
+  return session ? "user:" + std::to_string(session->GetInt("userid")) : ClientAddressKey(request.PeerAddr());
 }
 
 int WebFront::StorePermissionFlags(DispatchState& state, WebSession& session) {

@@ -10,8 +10,10 @@ PasswordChecks::Limits PasswordChecks::LimitsFrom(const HttpServerOptions& optio
   Limits limits;
   limits.threads = HashingTurns::Shared().Slots();
   limits.runningPerAddress = std::max<size_t>(1, limits.threads / 2);
-  limits.waitingPerAddress = options.password_checks_waiting_per_address;
-  limits.waiting = options.password_checks_waiting;
+  // Each waiting check holds its connection: the caps bound them already.
+  const auto or_unbounded = [](size_t cap) { return cap == 0 ? static_cast<size_t>(-1) : cap; };
+  limits.waitingPerAddress = or_unbounded(options.max_connections_per_address);
+  limits.waiting = or_unbounded(options.max_connections);
   limits.waitingGuessing = options.password_checks_waiting_guessing;
   limits.deadline = options.password_check_deadline;
   return limits;

@@ -37,11 +37,7 @@ bool Contains(const std::vector<std::string>& names, const std::string& name) {
 
 WebFront::WebFront(const HttpServerOptions& limits)
     : failedLogins(limits.failed_logins_per_pause, limits.failed_login_pause, limits.guess_memory,
-                   limits.failed_logins_per_pause == 0
-                       ? std::chrono::milliseconds(0)
-                       : limits.failed_login_pause *
-                             static_cast<std::int64_t>(limits.max_connections_per_address /
-                                                       limits.failed_logins_per_pause)),
+                   limits.LongestHeldAnswer()),
       passwordChecks(PasswordChecks::LimitsFrom(limits),
                      [this](const std::string& address) { return failedLogins.Guessing(address); }),
       retryAfter_(limits.retry_after) {
@@ -54,7 +50,9 @@ WebFront::WebFront(const HttpServerOptions& limits)
   }
 }
 
-std::unique_ptr<WebBranches> MakeWebBranches() { return std::make_unique<WebFront>(); }
+std::unique_ptr<WebBranches> MakeWebBranches(const HttpServerOptions& limits) {
+  return std::make_unique<WebFront>(limits);
+}
 
 void WebFront::HandleAction(DispatchState& state) {
   TRequestData& data = *state.data;

@@ -27,20 +27,50 @@ class TableTest : public ::testing::Test {
  protected:
   using Admission = ConnectionTable::Admission;
   using Verdict = ConnectionTable::Verdict;
+  using Start = ConnectionTable::Start;
+  using Entrance = ConnectionTable::Entrance;
   void Make(HttpServerOptions options) {
     table_ = std::make_unique<ConnectionTable>(options, [this](ConnectionTable::Id, int fd) { dropped_.insert(fd); });
+    door_.clear();
+    gave_way_.clear();
   }
   static ConnectionTable::Id Id(int n) { return reinterpret_cast<ConnectionTable::Id>(static_cast<intptr_t>(n)); }
-  Admission Open(int n, const char* address, int at) { return table_->Open(Id(n), n, address, T(at)); }
+  static int N(ConnectionTable::Id id) { return static_cast<int>(reinterpret_cast<intptr_t>(id)); }
+  // Records what the table decided for other connections.
+  void Record(const ConnectionTable::Moves& moves) {
+    for (const auto id : moves.let_in) door_.emplace_back(N(id), true);
+    for (const auto id : moves.turned_away) door_.emplace_back(N(id), false);
+    for (const auto id : moves.gave_way) gave_way_.insert(N(id));
+  }
+  Admission Open(int n, const char* address, int at) {
+    ConnectionTable::Moves moves;
+    const Admission admission = table_->Open(Id(n), n, address, T(at), moves);
+    Record(moves);
+    return admission;
+  }
+  Start BodyStarted(int n, int at) {
+    ConnectionTable::Moves moves;
+    const Start start = table_->BodyStarted(Id(n), T(at), moves);
+    Record(moves);
+    return start;
+  }
+  Entrance Enter(int n, int at) {
+    ConnectionTable::Moves moves;
+    const Entrance entrance = table_->Enter(Id(n), T(at), moves);
+    Record(moves);
+    return entrance;
+  }
   static Clock::time_point T(int s) { return Clock::time_point() + seconds(1000 + s); }
   // A request of connection n that is read whole and in its handler.
   void Handled(int n, int at) {
-    table_->BodyStarted(Id(n), T(at));
+    BodyStarted(n, at);
     table_->Running(Id(n));
   }
 
   std::unique_ptr<ConnectionTable> table_;
   std::set<int> dropped_;
+  std::vector<std::pair<int, bool>> door_;  // (connection, let in) at the door
+  std::set<int> gave_way_;
 };
 
 TEST_F(TableTest, AtACapTheBusiestAddressGivesWayWithWhatHasLeastToLoseFirst) {
@@ -51,18 +81,18 @@ TEST_F(TableTest, AtACapTheBusiestAddressGivesWayWithWhatHasLeastToLoseFirst) {
   Make(options);
   ASSERT_EQ(Open(1, "a", 0), Admission::Admitted);  // idle after its reply
   Handled(1, 0);
-  table_->RequestDone(Id(1), T(1));
+  Record(table_->RequestDone(Id(1), T(1)));
   ASSERT_EQ(Open(2, "a", 0), Admission::Admitted);  // its wrong answer held back
   Handled(2, 2);
-  table_->Holding(Id(2));
+  Record(table_->Holding(Id(2)));
   ASSERT_EQ(Open(3, "a", 0), Admission::Admitted);  // a body at the minimum rate until 4
-  table_->BodyStarted(Id(3), T(3));
+  BodyStarted(3, 3);
   table_->BodyArrived(Id(3), 100, 100, T(3));
   ASSERT_EQ(Open(4, "a", 0), Admission::Admitted);  // in its handler: never gives way
   Handled(4, 0);
   ASSERT_EQ(Open(5, "a", 0), Admission::Admitted);  // waits for its password check: never gives way
   Handled(5, 0);
-  table_->Checking(Id(5));
+  table_->Parked(Id(5));
 
   // Newcomers of a: first what has nothing to lose (the idle one, then the
   // held answer), then the one furthest behind: the body, then the oldest
@@ -78,7 +108,7 @@ TEST_F(TableTest, AtACapTheBusiestAddressGivesWayWithWhatHasLeastToLoseFirst) {
     EXPECT_EQ(Open(step.newcomer, "a", step.newcomer), Admission::Admitted) << step.newcomer;
     EXPECT_EQ(dropped_.count(step.victim), step.closed ? 1u : 0u) << step.newcomer;
     if (!step.closed) {
-      EXPECT_EQ(table_->BodyStarted(Id(step.victim), T(20)), ConnectionTable::Start::Wait) << step.victim;
+      EXPECT_EQ(BodyStarted(step.victim, 20), Start::Wait) << step.victim;
     }
   }
   EXPECT_EQ(dropped_, std::set<int>({2, 3}));
@@ -87,47 +117,79 @@ TEST_F(TableTest, AtACapTheBusiestAddressGivesWayWithWhatHasLeastToLoseFirst) {
   // when another address has an idle one.
   ASSERT_EQ(Open(10, "b", 10), Admission::Admitted);
   Handled(10, 10);
-  table_->RequestDone(Id(10), T(10));
+  Record(table_->RequestDone(Id(10), T(10)));
   ASSERT_EQ(Open(11, "b", 11), Admission::Admitted);
   EXPECT_EQ(Open(12, "c", 12), Admission::Admitted);
-  EXPECT_EQ(table_->BodyStarted(Id(7), T(20)), ConnectionTable::Start::Wait) << "a's oldest newcomer";
+  EXPECT_EQ(BodyStarted(7, 20), Start::Wait) << "a's oldest newcomer";
   EXPECT_EQ(table_->OpenCount(), 7u);
   // When a has nothing left that may give way, its newcomer is refused.
   Handled(8, 20);
   Handled(9, 20);
-  table_->Close(Id(11));
+  Record(table_->Close(Id(11)));
   ASSERT_EQ(Open(13, "a", 21), Admission::Admitted);
   Handled(13, 21);
-  EXPECT_EQ(Open(14, "a", 22), Admission::Refused);
-  EXPECT_EQ(table_->BodyStarted(Id(14), T(22)), ConnectionTable::Start::Wait);
+  EXPECT_EQ(Open(14, "a", 22), Admission::Outside);
+  EXPECT_EQ(BodyStarted(14, 22), Start::Wait);
   EXPECT_EQ(dropped_, std::set<int>({2, 3}));
+}
+
+// At the total cap a request that only waits (in its line for a worker, or
+// for its password check) gives way too, answered 503: of the client
+// holding the most connections, whatever addresses they come from. One on
+// a worker never does.
+TEST_F(TableTest, AtTheTotalCapARequestThatOnlyWaitsGivesWayOfTheBusiestClient) {
+  HttpServerOptions options;
+  options.max_connections = 4;
+  Make(options);
+  const auto queued = [&](int n, const char* address, const char* client, int at) {
+    ASSERT_EQ(Open(n, address, at), Admission::Admitted) << n;
+    Handled(n, at);
+    table_->Queued(Id(n), client);
+  };
+  queued(1, "a", "user:1", 0);
+  queued(2, "b", "user:1", 1);
+  table_->Parked(Id(2));
+  ASSERT_EQ(Open(3, "c", 2), Admission::Admitted);
+  Handled(3, 2);
+  queued(4, "d", "d", 3);
+  EXPECT_EQ(Open(5, "e", 4), Admission::Admitted);
+  EXPECT_EQ(gave_way_, std::set<int>({1})) << "user:1 holds two connections, the others one";
+  Handled(5, 4);
+  EXPECT_EQ(Open(6, "e", 5), Admission::Admitted);
+  EXPECT_EQ(gave_way_, std::set<int>({1, 2})) << "a parked one as well";
+  table_->Running(Id(4));
+  Handled(6, 5);
+  EXPECT_EQ(Open(7, "f", 6), Admission::Outside) << "nothing left that only waits";
+  EXPECT_EQ(gave_way_, std::set<int>({1, 2}));
+  EXPECT_TRUE(dropped_.empty());
+  EXPECT_EQ(table_->OpenCount(), 4u);
 }
 
 TEST_F(TableTest, TooManyRefusedWaitingForTheirHeadsCloseTheOneWaitingLongest) {
   HttpServerOptions options;
   options.max_connections_per_address = 2;
-  options.max_refused_waiting = 2;
+  options.max_waiting_outside = 2;
   options.head_deadline = seconds(10);
   Make(options);
   for (int n : {1, 2}) {
     ASSERT_EQ(Open(n, "a", 0), Admission::Admitted);
     Handled(n, 0);
   }
-  EXPECT_EQ(Open(3, "a", 1), Admission::Refused);
-  EXPECT_EQ(Open(4, "a", 2), Admission::Refused);
-  EXPECT_EQ(Open(5, "a", 3), Admission::Refused);
+  EXPECT_EQ(Open(3, "a", 1), Admission::Outside);
+  EXPECT_EQ(Open(4, "a", 2), Admission::Outside);
+  EXPECT_EQ(Open(5, "a", 3), Admission::Outside);
   EXPECT_EQ(dropped_, std::set<int>({3})) << "the one refused longest goes";
   EXPECT_EQ(table_->OpenCount(), 2u) << "refused ones count against no cap";
   // One being answered is not closed for another.
-  EXPECT_EQ(table_->BodyStarted(Id(4), T(4)), ConnectionTable::Start::Wait);
+  EXPECT_EQ(BodyStarted(4, 4), Start::Wait);
   table_->Answering(Id(4));
-  EXPECT_EQ(Open(6, "a", 5), Admission::Refused);
+  EXPECT_EQ(Open(6, "a", 5), Admission::Outside);
   EXPECT_EQ(dropped_, std::set<int>({3, 5}));
-  table_->Close(Id(4));
-  table_->Tick(T(15));
+  Record(table_->Close(Id(4)));
+  Record(table_->Tick(T(15)));
   EXPECT_EQ(dropped_, std::set<int>({3, 5, 6})) << "a refused one still has its head deadline";
   for (int n : {3, 5, 6}) table_->Close(Id(n));
-  EXPECT_EQ(Open(7, "a", 16), Admission::Refused);
+  EXPECT_EQ(Open(7, "a", 16), Admission::Outside);
 }
 
 TEST_F(TableTest, RefusedRequestsWaitAtTheDoorAndComeInInTurnAsRoomComes) {
@@ -136,15 +198,11 @@ TEST_F(TableTest, RefusedRequestsWaitAtTheDoorAndComeInInTurnAsRoomComes) {
   options.max_at_door_per_address = 2;
   options.door_wait = seconds(5);
   Make(options);
-  std::vector<std::pair<int, bool>> door;  // (connection, let in)
-  table_->SetDoor([&door](ConnectionTable::Id id, bool let_in) {
-    door.emplace_back(static_cast<int>(reinterpret_cast<intptr_t>(id)), let_in);
-  });
-  using Entrance = ConnectionTable::Entrance;
+  const auto& door = door_;
   const auto refused_request = [&](int n, int at) {
-    EXPECT_EQ(Open(n, "a", at), Admission::Refused) << n;
-    EXPECT_EQ(table_->BodyStarted(Id(n), T(at)), ConnectionTable::Start::Wait) << n;
-    return table_->Enter(Id(n), T(at));
+    EXPECT_EQ(Open(n, "a", at), Admission::Outside) << n;
+    EXPECT_EQ(BodyStarted(n, at), Start::Wait) << n;
+    return Enter(n, at);
   };
   for (int n : {1, 2}) {
     ASSERT_EQ(Open(n, "a", 0), Admission::Admitted);
@@ -152,39 +210,38 @@ TEST_F(TableTest, RefusedRequestsWaitAtTheDoorAndComeInInTurnAsRoomComes) {
   }
   EXPECT_EQ(refused_request(3, 1), Entrance::Waiting);
   EXPECT_EQ(refused_request(4, 2), Entrance::Waiting);
-  EXPECT_EQ(refused_request(5, 2), Entrance::Refused) << "the door is full";
+  EXPECT_EQ(refused_request(5, 2), Entrance::TurnedAway) << "the door is full";
 
   // A wrong answer held back gives way to the first at the door, an idle
   // connection to the next; a connection that ends lets in nobody more
   // when nobody waits.
-  table_->Holding(Id(1));
-  table_->LetIn(Id(1));
+  Record(table_->Holding(Id(1)));
   EXPECT_EQ(dropped_, std::set<int>({1}));
-  table_->RequestDone(Id(2), T(3));
+  Record(table_->RequestDone(Id(2), T(3)));
   EXPECT_EQ(door, (std::vector<std::pair<int, bool>>{{3, true}, {4, true}}));
   EXPECT_EQ(table_->OpenCount(), 2u);
-  EXPECT_EQ(table_->BodyStarted(Id(2), T(3)), ConnectionTable::Start::Wait) << "2 gave way before its next head";
+  EXPECT_EQ(BodyStarted(2, 3), Start::Wait) << "2 gave way before its next head";
 
   // One let in no sooner than those before it; its wait is bounded.
-  EXPECT_EQ(table_->Enter(Id(2), T(3)), Entrance::Waiting);
+  EXPECT_EQ(Enter(2, 3), Entrance::Waiting);
   EXPECT_EQ(refused_request(6, 4), Entrance::Waiting);
-  table_->Tick(T(8));
+  Record(table_->Tick(T(8)));
   EXPECT_EQ(door.size(), 3u);
   EXPECT_EQ(door.back(), std::make_pair(2, false)) << "waited past the door's wait";
-  table_->Close(Id(3));
+  Record(table_->Close(Id(3)));
   EXPECT_EQ(door.back(), std::make_pair(6, true));
   // The stop turns away those waiting and those yet to come.
   EXPECT_EQ(refused_request(7, 9), Entrance::Waiting);
-  table_->TurnAwayAll();
+  Record(table_->TurnAwayAll());
   EXPECT_EQ(door.back(), std::make_pair(7, false));
-  EXPECT_EQ(refused_request(8, 9), Entrance::Refused);
+  EXPECT_EQ(refused_request(8, 9), Entrance::TurnedAway);
   // Nothing at an address would make room: no wait.
   options.max_connections = 1;
   Make(options);
   ASSERT_EQ(Open(1, "a", 0), Admission::Admitted);
   Handled(1, 0);
-  EXPECT_EQ(Open(2, "b", 0), Admission::Refused);
-  EXPECT_EQ(table_->BodyStarted(Id(2), T(0)), ConnectionTable::Start::Refuse);
+  EXPECT_EQ(Open(2, "b", 0), Admission::Outside);
+  EXPECT_EQ(BodyStarted(2, 0), Start::TurnAway);
 }
 
 TEST_F(TableTest, BodiesOverTheBudgetOrTheAddressShareAreReadWithoutKeepingThem) {
@@ -196,7 +253,7 @@ TEST_F(TableTest, BodiesOverTheBudgetOrTheAddressShareAreReadWithoutKeepingThem)
   Make(options);
   for (const auto& [n, address] : {std::pair{1, "a"}, {2, "b"}, {3, "a"}}) {
     ASSERT_EQ(Open(n, address, 0), Admission::Admitted);
-    table_->BodyStarted(Id(n), T(0));
+    BodyStarted(n, 0);
   }
   EXPECT_EQ(table_->BodyArrived(Id(1), 50, 50, T(1)), Verdict::Keep);  // on time until 5
   EXPECT_EQ(table_->BodyArrived(Id(2), 40, 40, T(1)), Verdict::Keep);  // until 4
@@ -209,7 +266,7 @@ TEST_F(TableTest, BodiesOverTheBudgetOrTheAddressShareAreReadWithoutKeepingThem)
   // Over the whole budget later: the body furthest behind the minimum rate
   // is dropped to make room; a body within it never is.
   ASSERT_EQ(Open(4, "c", 9), Admission::Admitted);
-  table_->BodyStarted(Id(4), T(9));
+  BodyStarted(4, 9);
   EXPECT_EQ(table_->BodyArrived(Id(4), 30, 30, T(10)), Verdict::Keep);
   EXPECT_EQ(dropped_, std::set<int>({2}));
   EXPECT_EQ(table_->BodyArrived(Id(2), 10, 50, T(10)), Verdict::Gone);
@@ -218,7 +275,7 @@ TEST_F(TableTest, BodiesOverTheBudgetOrTheAddressShareAreReadWithoutKeepingThem)
   table_->Running(Id(1));
   table_->BodyReleased(Id(1));
   EXPECT_EQ(table_->BodyBytes(), 30u);
-  table_->Close(Id(4));
+  Record(table_->Close(Id(4)));
   EXPECT_EQ(table_->BodyBytes(), 0u);
 }
 
@@ -232,24 +289,24 @@ TEST_F(TableTest, HeadsHaveADeadlineAndBodiesAMinimumRate) {
   Open(2, "a", 0);  // sends its request line, then nothing
   table_->HeadStarted(Id(2), T(5));
   Open(3, "a", 0);  // a body at 150 bytes a second, then at 1
-  table_->BodyStarted(Id(3), T(0));
+  BodyStarted(3, 0);
   table_->BodyArrived(Id(3), 1500, 1500, T(9));
   Open(4, "a", 0);  // in its handler for a long time
   Handled(4, 0);
   Open(5, "a", 0);  // a finished request: its next head is due from then
   table_->Running(Id(5));
-  table_->RequestDone(Id(5), T(10));
+  Record(table_->RequestDone(Id(5), T(10)));
 
-  table_->Tick(T(9));
+  Record(table_->Tick(T(9)));
   EXPECT_TRUE(dropped_.empty());
-  table_->Tick(T(10));
+  Record(table_->Tick(T(10)));
   EXPECT_EQ(dropped_, std::set<int>({1, 2}));
   table_->BodyArrived(Id(3), 10, 1510, T(15));
-  table_->Tick(T(19));
+  Record(table_->Tick(T(19)));
   EXPECT_EQ(dropped_, std::set<int>({1, 2}));
-  table_->Tick(T(20));
+  Record(table_->Tick(T(20)));
   EXPECT_EQ(dropped_, std::set<int>({1, 2, 3, 5}));
-  table_->Tick(T(600));
+  Record(table_->Tick(T(600)));
   EXPECT_EQ(dropped_.count(4), 0u);
 }
 
@@ -308,44 +365,104 @@ TEST(BodyBufferTest, GrowsAsBytesArriveUpToTheDeclaredLengthAndKeepsThemWhole) {
   EXPECT_LE(moved.Capacity(), 15u);  // at most what a string holds in itself
 }
 
-TEST(WorkerLanesTest, LongRequestsRunAFewAtOnceAndShortOnesPassThemByWithoutWaiting) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  int long_running = 0;
-  int most_long = 0;
-  bool released = false;
-  int done = 0;
-  {
-    WorkerLanes lanes(4, 4, 2);
-    const auto long_job = [&] {
-      std::unique_lock<std::mutex> lock(mutex);
-      most_long = std::max(most_long, ++long_running);
-      changed.notify_all();
-      changed.wait(lock, [&] { return released; });
-      --long_running;
-      ++done;
-    };
-    for (const char* client : {"a", "b", "c"}) lanes.Post(client, true, long_job);
+// Jobs named by numbers; each holds its worker until it is released.
+class LanesTest : public ::testing::Test {
+ protected:
+  void Make(size_t workers, size_t per_client, size_t long_at_once) {
+    lanes_ = std::make_unique<WorkerLanes>(workers, per_client, long_at_once,
+                                           [this](WorkerLanes::Key key) { Run(static_cast<int>(reinterpret_cast<intptr_t>(key))); });
+  }
+  static WorkerLanes::Key Key(int n) { return reinterpret_cast<WorkerLanes::Key>(static_cast<intptr_t>(n)); }
+  bool Post(int n, const char* client, bool long_request = false) { return lanes_->Post(Key(n), client, long_request); }
+  void Run(int n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    running_.insert(n);
+    most_long_ = std::max(most_long_, static_cast<int>(lanes_long_running()));
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_.count(n) != 0 || release_all_; });
+    running_.erase(n);
+    done_.insert(n);
+    changed_.notify_all();
+  }
+  size_t lanes_long_running() const {
+    size_t count = 0;
+    for (int n : running_) count += long_jobs_.count(n);
+    return count;
+  }
+  void WaitRunning(std::set<int> expected) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return running_ == expected; });
+  }
+  void Release(int n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_.insert(n);
+    changed_.notify_all();
+  }
+  void TearDown() override {
     {
-      std::unique_lock<std::mutex> lock(mutex);
-      changed.wait(lock, [&] { return long_running == 2; });
+      std::lock_guard<std::mutex> lock(mutex_);
+      release_all_ = true;
+      changed_.notify_all();
     }
-    // A free worker takes a short request of anybody, not the third long one.
-    lanes.Post("d", false, [&] {
-      std::lock_guard<std::mutex> lock(mutex);
-      ++done;
-      changed.notify_all();
-    });
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      changed.wait(lock, [&] { return done == 1; });
-      EXPECT_EQ(long_running, 2);
-      released = true;
-      changed.notify_all();
-    }
-  }  // waits for what is left
-  EXPECT_EQ(done, 4);
-  EXPECT_EQ(most_long, 2);
+    lanes_.reset();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::set<int> running_, done_, released_, long_jobs_;
+  bool release_all_ = false;
+  int most_long_ = 0;
+  std::unique_ptr<WorkerLanes> lanes_;
+};
+
+TEST_F(LanesTest, LongRequestsRunAFewAtOnceAndShortOnesPassThemByWithoutWaiting) {
+  Make(4, 4, 2);
+  long_jobs_ = {1, 2, 3};
+  for (int n : {1, 2, 3}) Post(n, std::string(1, static_cast<char>('a' + n)).c_str(), true);
+  WaitRunning({1, 2});
+  // A free worker takes a short request of anybody, not the third long one.
+  Post(4, "d");
+  WaitRunning({1, 2, 4});
+  Release(1);
+  WaitRunning({2, 3, 4});
+  EXPECT_EQ(most_long_, 2);
+}
+
+// A client has at most his share on workers while others wait, but idle
+// workers serve him when nobody else waits; a job still waiting can be
+// taken out and never runs, and the stop takes out all of them.
+TEST_F(LanesTest, IdleWorkersServeAClientPastHisShareOnlyWhileNobodyElseWaits) {
+  Make(4, 2, 2);
+  for (int n : {1, 2, 3, 4}) Post(n, "a");
+  WaitRunning({1, 2, 3, 4});
+  Post(5, "a");
+  Post(6, "b");
+  Release(1);
+  WaitRunning({2, 3, 4, 6});
+  EXPECT_EQ(lanes_->Waiting(), 1u);
+  EXPECT_TRUE(lanes_->Withdraw(Key(5)));
+  EXPECT_FALSE(lanes_->Withdraw(Key(6))) << "running";
+  EXPECT_FALSE(lanes_->Withdraw(Key(5))) << "already taken out";
+  Post(7, "a");
+  Post(8, "c");
+  const std::vector<WorkerLanes::Key> waiting = lanes_->Close();
+  EXPECT_EQ(std::set<WorkerLanes::Key>(waiting.begin(), waiting.end()), std::set<WorkerLanes::Key>({Key(7), Key(8)}));
+  EXPECT_FALSE(Post(9, "d")) << "closed";
+  TearDown();
+  EXPECT_EQ(done_, std::set<int>({1, 2, 3, 4, 6}));
+}
+
+// A job wakes one sleeping worker, and only one that may run it: many idle
+// workers are not all woken after every job.
+TEST_F(LanesTest, EachJobWakesAtMostOneWorker) {
+  release_all_ = true;
+  Make(16, 4, 2);
+  for (int n = 1; n <= 50; ++n) {
+    Post(n, "a");
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return done_.count(n) != 0; });
+  }
+  EXPECT_LE(lanes_->Wakes(), 50u + 16u);  // and the workers' first sleep
 }
 
 }  // namespace

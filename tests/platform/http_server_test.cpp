@@ -791,7 +791,9 @@ TEST_F(ServerFixture, AtTheAddressCapIdleConnectionsGiveWayAndBusyOnesDoNot) {
   for (int sock : busy) close(sock);
 }
 
-TEST_F(ServerFixture, OneClientHasOnlyItsShareOfTheWorkersAndItsOthersWaitWithoutOne) {
+// A client past his share of the workers is served by the idle ones while
+// nobody else waits (the order when others wait is the lines' own).
+TEST_F(ServerFixture, IdleWorkersServeOneClientPastHisShare) {
   HttpServerOptions options;
   options.worker_count = 3;
   options.requests_per_client_at_once = 2;
@@ -799,16 +801,14 @@ TEST_F(ServerFixture, OneClientHasOnlyItsShareOfTheWorkersAndItsOthersWaitWithou
   std::mutex mutex;
   std::condition_variable changed;
   int running = 0;
-  int most_running = 0;
   bool released = false;
   server_->SetClientOf([](const HttpRequest& request) { return RequestClient{request.GetHeader("X-Client"), false}; });
   server_->SetHandler([&](HttpRequest& request, HttpReply& reply) {
     if (request.GetHeader("X-Client") == "busy") {
       std::unique_lock<std::mutex> lock(mutex);
-      most_running = std::max(most_running, ++running);
+      ++running;
       changed.notify_all();
       changed.wait(lock, [&] { return released; });
-      --running;
     }
     reply.Write("done");
   });
@@ -822,19 +822,13 @@ TEST_F(ServerFixture, OneClientHasOnlyItsShareOfTheWorkersAndItsOthersWaitWithou
   for (int i = 0; i < 3; ++i) busy.emplace_back([&] { exchange("busy"); });
   {
     std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return running == 2; });
-  }
-  // The busy client's third request waits in its line: a worker is left
-  // for another client.
-  const std::string other = exchange("other");
-  EXPECT_EQ(other.substr(other.size() - 4), "done") << other;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return running == 3; });
     released = true;
     changed.notify_all();
   }
   for (std::thread& t : busy) t.join();
-  EXPECT_EQ(most_running, 2);
+  const std::string other = exchange("other");
+  EXPECT_EQ(other.substr(other.size() - 4), "done") << other;
 }
 
 // A server whose two connections from one address are both in a handler
