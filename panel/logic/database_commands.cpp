@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +87,39 @@ bool CopyToFd(const std::string& source, int target) {
   return ok;
 }
 
+bool CopyToNewFile(const std::string& source, const std::string& target) {
+  const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool ok = CopyToFd(source, fd);
+  return close(fd) == 0 && ok;
+}
+
+// A backup copied from a database in use may come with a log of committed
+// changes that are not in the file yet, or with the journal that undoes a
+// write cut off halfway; the file alone would lack those changes or hold
+// half a write. Copied beside the temporary file under its name, they are
+// played into it by SQLite, as opening the backup itself would, and SQLite
+// removes them when done. The chosen files are only read: nothing is made beside
+// them, so a backup on a medium that cannot be written restores as well.
+// (The log's index, -shm, is rebuilt from the log.)
+bool PlayInBackupSideFiles(const std::string& source, const std::string& temp) {
+  bool any = false;
+  for (const char* suffix : {"-wal", "-journal"}) {
+    if (!Exists(source + suffix)) continue;
+    any = true;
+    if (!CopyToNewFile(source + suffix, temp + suffix)) return false;
+  }
+  if (!any) return true;
+  sqlite3* db = nullptr;
+  bool ok = sqlite3_open_v2(temp.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+            sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) == SQLITE_OK;
+  // Closed as the last connection, SQLite copies the log into the file.
+  ok = sqlite3_close(db) == SQLITE_OK && ok;
+  // Only a file that holds every change on its own is a restored database.
+  for (const std::string& side : DatabaseSideFiles(temp)) ok = ok && !Exists(side);
+  return ok;
+}
+
 // The copy goes to a temporary file beside the database and replaces it by a
 // rename only when complete, so a failed copy leaves the old database whole.
 bool ReplaceDatabase(const std::string& source, const std::string& databasePath, const std::string& dataDir) {
@@ -96,9 +130,13 @@ bool ReplaceDatabase(const std::string& source, const std::string& databasePath,
   if (owner) (void)!fchown(fd, owner->uid, owner->gid);
   bool ok = fchmod(fd, 0600) == 0 && CopyToFd(source, fd) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
+  ok = ok && PlayInBackupSideFiles(source, temp);
   for (const std::string& side : DatabaseSideFiles(databasePath)) ok = ok && RemoveIfPresent(side);
   ok = ok && rename(temp.c_str(), databasePath.c_str()) == 0;
-  if (!ok) unlink(temp.c_str());
+  if (!ok) {
+    unlink(temp.c_str());
+    for (const std::string& side : DatabaseSideFiles(temp)) unlink(side.c_str());
+  }
   return ok;
 }
 

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -31,17 +32,40 @@ std::string FileUri(const std::string& path, const char* query) {
   return uri + "?" + query;
 }
 
-// How the check opens the file without leaving anything beside it. Even a
-// read-only connection to a file in write-ahead-log mode makes the -wal and
-// -shm files it reads through, and leaves them behind. With neither a -wal
-// nor a -journal beside it, the file alone is the whole database, so it is
-// read as immutable, which makes nothing; otherwise those files are part of
-// what there is to read and were there before. An immutable reading takes no
-// locks, but a program that writes makes its -wal or -journal first.
+// How the check opens the file. Even a read-only connection to a file in
+// write-ahead-log mode makes the -wal and -shm files it reads through, and
+// leaves them behind. With neither a -wal nor a -journal beside it, the file
+// alone is the whole database, so it is read as immutable, which makes
+// nothing; otherwise those files are part of what there is to read, and
+// what the reading adds beside them is removed after it (SideFilesLeftAsFound).
+// An immutable reading takes no locks, but a program that writes makes its
+// -wal or -journal first.
 std::string CheckUri(const std::string& path) {
   const bool fileIsAll = !Exists(path + "-wal") && !Exists(path + "-journal");
   return FileUri(path, fileIsAll ? "mode=ro&immutable=1" : "mode=ro");
 }
+
+// The side files that were not there when the check began are removed when
+// it ends, so that a file the check refuses keeps exactly the side files it
+// came with. Reading a file in write-ahead-log mode that came with a -wal but
+// no -shm, or with an empty -journal, makes a -shm (and an empty -wal); a
+// read-only reading puts nothing into them that the files it read lack.
+class SideFilesLeftAsFound {
+ public:
+  explicit SideFilesLeftAsFound(const std::string& path) {
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+      if (!Exists(path + suffix)) absent_.push_back(path + suffix);
+    }
+  }
+  ~SideFilesLeftAsFound() {
+    for (const std::string& made : absent_) ::unlink(made.c_str());
+  }
+  SideFilesLeftAsFound(const SideFilesLeftAsFound&) = delete;
+  SideFilesLeftAsFound& operator=(const SideFilesLeftAsFound&) = delete;
+
+ private:
+  std::vector<std::string> absent_;
+};
 
 // Runs the reading on the file opened read-only; "" when it ran, else why
 // not. A missing file is no finding: the service makes it from the template.
@@ -52,6 +76,7 @@ std::string CheckUri(const std::string& path) {
 // run on a writable connection and the reading tried again.
 std::string ReadOnly(const std::string& path, const std::function<std::string(sqlite3*)>& read) {
   StartSqliteLibrary();
+  const SideFilesLeftAsFound sideFiles(path);
   for (int attempt = 0;; ++attempt) {
     sqlite3* db = nullptr;
     // No SQLITE_OPEN_CREATE: a missing file stays missing.

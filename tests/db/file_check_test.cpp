@@ -99,6 +99,25 @@ TEST(DatabaseFileCheck, TellsOursFromAnotherProgramsWithoutWriting) {
          return path;
        },
        {"spendings"}},
+      // A file restored with only some of its side files: what the check
+      // reads through it must not leave behind.
+      {"ours, the entries dropped in a log restored without its index",
+       [](const TempDir& dir) {
+         const std::string path = CopyOfTemplate(dir);
+         RunSql(path, "PRAGMA journal_mode=WAL");
+         RunSqlAndDie(path, "PRAGMA wal_autocheckpoint=0; DROP TABLE spendings");
+         std::filesystem::remove(path + "-shm");
+         return path;
+       },
+       {"spendings"}},
+      {"another program's tables in write-ahead-log mode beside an empty journal",
+       [](const TempDir& dir) {
+         const std::string path = dir.path() + "quillbook.db";
+         RunSql(path, "PRAGMA journal_mode=WAL; CREATE TABLE invoices(id INTEGER PRIMARY KEY, total REAL)");
+         WriteFileBytes(path + "-journal", "");
+         return path;
+       },
+       TablesOfEveryVersion()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

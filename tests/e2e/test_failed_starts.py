@@ -60,6 +60,28 @@ def database_of_another_program(folder):
         return f.read()
 
 
+def another_programs_files_with_log(folder):
+    """The files of another program's database in write-ahead-log mode,
+    taken while it ran: the main file and a log that holds committed rows
+    not yet copied into it. Returns {suffix: bytes}."""
+    path = os.path.join(folder, "live.db")
+    db = sqlite3.connect(path)
+    try:
+        db.execute("PRAGMA journal_mode=WAL")
+        db.execute("PRAGMA wal_autocheckpoint=0")
+        with db:
+            db.execute("CREATE TABLE invoices(id INTEGER PRIMARY KEY, customer TEXT, total REAL)")
+            db.execute("INSERT INTO invoices(customer, total) VALUES('customer', 1.5)")
+        files = {}
+        for suffix in ("", "-wal"):
+            with open(path + suffix, "rb") as f:
+                files[suffix] = f.read()
+    finally:
+        db.close()
+    assert len(files["-wal"]) > 0
+    return files
+
+
 def ref_db_without(ref_db, folder, table):
     path = os.path.join(folder, "without_%s.db" % table)
     shutil.copy(ref_db, path)
@@ -147,6 +169,29 @@ class FailedStartTest(ServiceTestCase):
                         self.assertEqual(f.read(), db_bytes, "%s: the file is left as it was" % cause)
                     self.assertEqual(data_folder_files(service), files_before,
                                      "%s: nothing is made beside it" % cause)
+
+    def test_refused_database_keeps_its_side_files_as_they_were(self):
+        """A database restored with only some of the files SQLite keeps
+        beside it: the refused start neither adds nor changes any."""
+        message = "it is not a Merrow Plandoru database (it has none of its tables)"
+        rows = [
+            ("a log without its index", another_programs_files_with_log(self.temp_folder())),
+            ("an empty journal beside a file in write-ahead-log mode",
+             {"": database_of_another_program(self.temp_folder()), "-journal": b""}),
+        ]
+        for cause, files in rows:
+            with self.subTest(cause):
+                service = self.make_service()
+                db_file = os.path.join(service.data_dir, "quillbook.db")
+                for suffix, content in files.items():
+                    with open(db_file + suffix, "wb") as f:
+                        f.write(content)
+                files_before = data_folder_files(service)
+                self.check_failed(service, message)
+                self.assertEqual(data_folder_files(service), files_before, cause)
+                for suffix, content in files.items():
+                    with open(db_file + suffix, "rb") as f:
+                        self.assertEqual(f.read(), content, "%s: quillbook.db%s" % (cause, suffix))
 
     def test_data_folder_not_writable(self):
         service = self.make_service()

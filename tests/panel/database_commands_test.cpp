@@ -1,7 +1,9 @@
 // Erase and restore of the database file: the refusals while a service may
 // run or a process holds the file, the questions, the journal files that
-// must go with the database, and a restore that never leaves half a file.
+// must go with the database, and a restore that never leaves half a file nor
+// leaves out what the side files of the backup hold.
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "panel/logic/database_commands.h"
@@ -23,6 +26,40 @@ const char* const kRefusal =
 const std::string kSqliteHeader("SQLite format 3\0", 16);
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+void Exec(sqlite3* db, const std::string& sql) {
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+  sqlite3_free(error);
+}
+
+// The first column of the first row, read from the file alone as it lies.
+std::string QueryText(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::string text;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      const unsigned char* value = sqlite3_column_text(statement, 0);
+      text = value != nullptr ? reinterpret_cast<const char*>(value) : "";
+    } else {
+      text = sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return text;
+}
+
+// Every file of the folder with its bytes.
+std::map<std::string, std::string> FolderFiles(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    files[entry.path().filename().string()] = ReadFileBytes(entry.path().string());
+  }
+  return files;
+}
 
 class DatabaseCommands : public ::testing::Test {
  protected:
@@ -157,6 +194,67 @@ TEST_F(DatabaseCommands, RestoreReplacesWholeAndDropsStaleJournals) {
   struct stat folder {};
   ASSERT_EQ(stat(dir.path().c_str(), &folder), 0);
   EXPECT_EQ(st.st_uid, folder.st_uid);
+}
+
+// A backup copied from a database in use comes with the files SQLite kept
+// beside it: what they hold is part of the backup. They are read, never
+// changed, and nothing is added beside them.
+TEST_F(DatabaseCommands, RestoreBringsWhatTheBackupsSideFilesHold) {
+  struct Case {
+    const char* what;
+    // Run on the live database, left open while its files are copied as the
+    // backup.
+    const char* statements;
+    std::vector<std::string> sideFiles;  // copied with it
+    const char* texts;                   // of the restored entries
+  } cases[] = {
+      {"a log with a committed entry and its index",
+       "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; INSERT INTO entries(text) VALUES('in the log')",
+       {"-wal", "-shm"},
+       "in the file,in the log"},
+      {"a log with a committed entry without its index",
+       "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; INSERT INTO entries(text) VALUES('in the log')",
+       {"-wal"},
+       "in the file,in the log"},
+      // A small cache spills the changed pages into the file before the
+      // commit; the journal undoes them.
+      {"the journal of an unfinished write",
+       "PRAGMA cache_size=1; BEGIN; UPDATE entries SET text = 'unfinished'",
+       {"-journal"},
+       "in the file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir live;
+    TempDir backupFolder;
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((live.path() + "live.db").c_str(), &db), SQLITE_OK);
+    Exec(db,
+         "CREATE TABLE entries(text TEXT, padding BLOB); "
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<2000) "
+         "INSERT INTO entries SELECT 'in the file', zeroblob(400) FROM n");
+    Exec(db, c.statements);
+    const std::string backup = backupFolder.path() + "backup.db";
+    WriteFileBytes(backup, ReadFileBytes(live.path() + "live.db"));
+    for (const std::string& side : c.sideFiles) {
+      ASSERT_TRUE(Exists(live.path() + "live.db" + side)) << side;
+      WriteFileBytes(backup + side, ReadFileBytes(live.path() + "live.db" + side));
+    }
+    sqlite3_close(db);
+    const std::map<std::string, std::string> chosenBefore = FolderFiles(backupFolder.path());
+
+    RecordingPrompts restoring;
+    restoring.answers = {true};
+    restoring.backupFile = backup;
+    RestoreDatabaseCommand(dir.path(), kStateStopped, restoring);
+    EXPECT_EQ(restoring.LastText(), "The backup has been restored.");
+    EXPECT_EQ(FolderFiles(backupFolder.path()), chosenBefore);
+    std::vector<std::string> dataFolder;
+    for (const auto& [name, bytes] : FolderFiles(dir.path())) dataFolder.push_back(name);
+    EXPECT_EQ(dataFolder, std::vector<std::string>{"quillbook.db"});
+    EXPECT_EQ(QueryText(database, "SELECT group_concat(DISTINCT text) FROM entries"), c.texts);
+    EXPECT_EQ(QueryText(database, "PRAGMA quick_check"), "ok");
+  }
 }
 
 TEST_F(DatabaseCommands, RestoreWorksWithoutADatabaseAndWhenTheLastQueryNeverSucceeded) {
