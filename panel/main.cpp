@@ -1,6 +1,5 @@
 // PlandoruConfig: the administrator's control panel of the Plandoru service.
 #include <QApplication>
-#include <QMessageBox>
 #include <exception>
 
 #include "common/program_dir.h"
@@ -37,7 +36,8 @@ int main(int argc, char* argv[]) {
     window.show();
     return app.exec();
   } catch (const std::exception& e) {
-    QMessageBox::critical(nullptr, kAppTitle, e.what());
+    prompts.SetOwner(nullptr);  // the window is gone
+    prompts.Message(kAppTitle, e.what(), MessageIcon::Error);
     return 1;
   }
 }

@@ -10,6 +10,7 @@ namespace {
 struct Transfer {
   std::string* body;
   int64_t maxBytes;
+  bool* tooLarge;
   const std::atomic<bool>* cancel;
   const std::function<void(int64_t, int64_t)>* progress;
 };
@@ -17,7 +18,10 @@ struct Transfer {
 size_t Collect(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const size_t bytes = size * count;
-  if (static_cast<int64_t>(transfer->body->size() + bytes) > transfer->maxBytes) return 0;
+  if (static_cast<int64_t>(transfer->body->size() + bytes) > transfer->maxBytes) {
+    *transfer->tooLarge = true;
+    return 0;
+  }
   transfer->body->append(data, bytes);
   return bytes;
 }
@@ -71,7 +75,7 @@ FetchResult HttpsGet(const std::string& url, const std::string& caFile, const Fe
     result.error = "libcurl could not be initialised";
     return result;
   }
-  Transfer transfer{&result.body, limits.maxBytes, cancel, &progress};
+  Transfer transfer{&result.body, limits.maxBytes, &result.tooLarge, cancel, &progress};
   char errorBuffer[CURL_ERROR_SIZE] = "";
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
       curl_slist_append(nullptr, "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*"),
@@ -94,7 +98,9 @@ FetchResult HttpsGet(const std::string& url, const std::string& caFile, const Fe
   curl_easy_setopt(c, CURLOPT_TIMEOUT, limits.totalSeconds);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limits.stalledSeconds);
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes));
+  // The size limit is kept by Collect, which only sees the body of a reply
+  // that passed the status check: an error page larger than the limit is
+  // still reported by its status.
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
@@ -112,6 +118,9 @@ FetchResult HttpsGet(const std::string& url, const std::string& caFile, const Fe
   result.error = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  result.reason = FailureReason(code, status, url, result.error);
+  result.reason = result.tooLarge
+                      ? "The update server sent more than the " + std::to_string(limits.maxBytes) +
+                            " bytes expected for " + url + "."
+                      : FailureReason(code, status, url, result.error);
   return result;
 }

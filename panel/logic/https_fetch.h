@@ -17,6 +17,7 @@ struct FetchLimits {
 struct FetchResult {
   bool ok = false;
   bool cancelled = false;
+  bool tooLarge = false;  // the reply's body went beyond maxBytes
   std::string body;
   std::string error;   // why it failed, as libcurl says it (for the log)
   std::string reason;  // the same for the administrator

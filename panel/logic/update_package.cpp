@@ -13,6 +13,7 @@ namespace {
 
 constexpr long kVersionFileSeconds = 60;
 constexpr long kPackageSeconds = 30 * 60;
+constexpr const char* kWrongPackageSize = "The update package does not have the announced size.";
 
 bool DecodeBase64(const std::string& text, std::string& bytes) {
   std::unique_ptr<EVP_ENCODE_CTX, decltype(&EVP_ENCODE_CTX_free)> ctx(EVP_ENCODE_CTX_new(), EVP_ENCODE_CTX_free);
@@ -111,7 +112,7 @@ VerifiedInstaller VerifyUpdatePackage(const UpdateSettings& settings, const TUpd
     return result;
   }
   if (static_cast<int64_t>(package.size()) != StrToInt64Def(info.PackageSize, -1)) {
-    result.error = "The update package does not have the announced size.";
+    result.error = kWrongPackageSize;
     return result;
   }
   if (!VerifyUpdateSignature(settings.publicKey, info.ServerVersion, package, info.PackageSignature)) {
@@ -136,7 +137,11 @@ VerifiedInstaller DownloadUpdate(const UpdateSettings& settings, const TUpdateIn
   const FetchResult fetched = HttpsGet(settings.server + "/update/zq.upd", settings.caFile, limits, cancel, progress);
   if (!fetched.ok) {
     result.cancelled = fetched.cancelled;
-    result.error = fetched.reason.empty() ? fetched.error : fetched.reason;
+    if (fetched.tooLarge) {
+      result.error = kWrongPackageSize;
+    } else {
+      result.error = fetched.reason.empty() ? fetched.error : fetched.reason;
+    }
     return result;
   }
   return VerifyUpdatePackage(settings, info, fetched.body);

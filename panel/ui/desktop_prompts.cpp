@@ -1,7 +1,35 @@
 #include "panel/ui/desktop_prompts.h"
 
+#include <QApplication>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QScreen>
+#include <QSpacerItem>
+#include <algorithm>
+
+namespace {
+
+// The window manager writes the title in its own, often bold, font beside
+// an icon and three buttons, and cuts a title that does not fit; Qt sizes a
+// message box by its text with little room for that. A spacer under the
+// text keeps the box wide enough. Added last, because QMessageBox rebuilds
+// its layout when its icon or buttons change.
+void WidenForTitle(QMessageBox& box) {
+  auto* grid = qobject_cast<QGridLayout*>(box.layout());
+  if (grid == nullptr) return;
+  QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+  titleFont.setBold(true);
+  const QFontMetrics title(titleFont);
+  const QMargins margins = grid->contentsMargins();
+  const int wanted = title.horizontalAdvance(box.windowTitle()) + 8 * title.height();
+  const int room = box.screen()->availableGeometry().width();
+  const int width = std::min(wanted, room) - margins.left() - margins.right();
+  grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                grid->columnCount());
+}
+
+}  // namespace
 
 void DesktopPrompts::Message(const std::string& caption, const std::string& text, MessageIcon icon) {
   QMessageBox box(owner_);
@@ -17,6 +45,7 @@ void DesktopPrompts::Message(const std::string& caption, const std::string& text
     case MessageIcon::None: box.setIcon(QMessageBox::NoIcon); break;
   }
   box.setStandardButtons(QMessageBox::Ok);
+  WidenForTitle(box);
   box.exec();
 }
 
@@ -25,6 +54,7 @@ bool DesktopPrompts::AskYesNo(const std::string& caption, const std::string& tex
                   QMessageBox::Yes | QMessageBox::No, owner_);
   box.setTextFormat(Qt::PlainText);
   box.setDefaultButton(QMessageBox::No);
+  WidenForTitle(box);
   return box.exec() == QMessageBox::Yes;
 }
 

@@ -320,6 +320,8 @@ TEST_F(UpdateServerTest, EqualVersionIsNoUpdate) {
   EXPECT_FALSE(check.info.IsNewer());
 }
 
+// Each refusal names its cause, whatever the announced size and the size of
+// the server's error page.
 TEST_F(UpdateServerTest, BadPackagesAreRefused) {
   UpdateSigner stranger;
   struct Case {
@@ -327,20 +329,33 @@ TEST_F(UpdateServerTest, BadPackagesAreRefused) {
     std::string signature;
     size_t announced;
     bool truncate;
+    bool published;
+    const char* error;
   } cases[] = {
-      {"bad signature", stranger.Sign("1.5.6.0", package), package.size(), false},
-      {"wrong size", maker.Sign("1.5.6.0", package), package.size() - 4, false},
-      {"broken download", maker.Sign("1.5.6.0", package), package.size(), true},
+      {"bad signature", stranger.Sign("1.5.6.0", package), package.size(), false, true,
+       "The signature of the update package is not valid."},
+      {"larger than announced", maker.Sign("1.5.6.0", package), package.size() - 4, false, true,
+       "The update package does not have the announced size."},
+      {"smaller than announced", maker.Sign("1.5.6.0", package), package.size() + 16, false, true,
+       "The update package does not have the announced size."},
+      {"broken download", maker.Sign("1.5.6.0", package), package.size(), true, true, ""},
+      {"missing, announced smaller than the error page", maker.Sign("1.5.6.0", package), 10, false, false,
+       "The update server has no such file: "},
+      {"missing, announced larger than the error page", maker.Sign("1.5.6.0", package), 100000, false, false,
+       "The update server has no such file: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Publish("1.5.6.0", package, c.signature, c.announced);
     if (c.truncate) WriteFileBytes(server.files + "zq.upd.truncate", "");
+    if (!c.published) std::filesystem::remove(server.files + "zq.upd");
     const UpdateCheck check = Check();
     ASSERT_TRUE(check.ok) << check.error;
     const VerifiedInstaller downloaded = DownloadUpdate(server.Settings(maker.PublicKey()), check.info, nullptr);
     EXPECT_FALSE(downloaded.ok);
     EXPECT_TRUE(downloaded.installer.empty());
+    EXPECT_EQ(downloaded.error.rfind(c.error, 0), 0u) << downloaded.error;
+    std::filesystem::remove(server.files + "zq.upd.truncate");
   }
 }
 

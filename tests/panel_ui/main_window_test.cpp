@@ -24,6 +24,7 @@
 #include "panel/logic/certificate_maker.h"
 #include "panel/logic/default_accounts.h"
 #include "panel/ui/default_accounts_notice.h"
+#include "panel/ui/desktop_prompts.h"
 #include "panel/ui/certificate_form.h"
 #include "panel/ui/password_dialog.h"
 #include "panel/ui/settings_dialog.h"
@@ -566,6 +567,43 @@ class MainWindowTest : public QObject {
     for (const auto& l : labels) {
       QCOMPARE(l.label->text(), l.shown);
       QVERIFY2(ShowsAsItIs(l.label), l.what);
+    }
+  }
+
+  // The window manager writes the title in its bold title bar font beside
+  // its buttons and cuts what does not fit: a box with a short text is
+  // still wide enough for its title and about three buttons.
+  void messageBoxesHoldTheirTitle() {
+    QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+    titleFont.setBold(true);
+    const QFontMetrics title(titleFont);
+    DesktopPrompts prompts;
+    const struct {
+      const char* what;
+      std::function<void()> show;
+    } boxes[] = {
+        {"version information",
+         [&] { prompts.Message(kAppTitle, VersionInformationText(), MessageIcon::Information); }},
+        {"failed start", [&] { prompts.Message(kAppTitle, "Service start command failed", MessageIcon::Error); }},
+        {"no data directory",
+         [&] { prompts.Message(kAppTitle, "Data directory does not exist.", MessageIcon::Error); }},
+        {"question", [&] { prompts.AskYesNo(kAppTitle, "Sure?"); }},
+    };
+    for (const auto& box : boxes) {
+      QString shownTitle;
+      int width = 0;
+      OnNextModal([&](QWidget* modal) {
+        shownTitle = modal->windowTitle();
+        width = modal->width();
+        if (const char* shots = std::getenv("PLANDORU_SCREENSHOT_DIR")) {
+          modal->grab().save(QString(shots) + "/panel_message_" + QString(box.what).replace(' ', '_') + ".png");
+        }
+        modal->close();
+      });
+      box.show();
+      QCOMPARE(shownTitle, QString(kAppTitle));
+      const int needed = title.horizontalAdvance(shownTitle) + 6 * title.height();
+      QVERIFY2(width >= needed, qPrintable(QString("%1: %2 < %3").arg(box.what).arg(width).arg(needed)));
     }
   }
 
