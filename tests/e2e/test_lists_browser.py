@@ -2,7 +2,8 @@
 the administrator filters the time entries of all users by project, sorts
 them, pages through them, downloads the list as Excel and CSV (both files
 hold exactly the filtered rows), edits and deletes an expense, and opens the
-reports page and a project report. Screenshots of every page go to
+reports page and a project report. A login from a download's address
+lands on its page. Screenshots of every page go to
 PLANDORU_SCREENSHOTS when that names a folder."""
 import csv
 import datetime
@@ -202,6 +203,27 @@ class ListsBrowserTest(test_browser.BrowserTest):
                 self.assertEqual(driver.current_url, self.base + "/?" + address)
                 self.assert_page_sound(title)
                 self.shot(link + "_refused")
+                self.assertEqual(os.listdir(self.downloads), [])
+
+    def test_a_login_from_a_download_address_lands_on_its_page(self):
+        """A download asked for without a session (a link opened in a new tab
+        after the session ended) meets the login page; the login then leads
+        to the download's page with the rest of its address, and saves
+        nothing: a download would leave the browser on a spent login form."""
+        driver = self.driver
+        for address, title, landing in (
+                ("page=system&do=backup", "System", "page=system"),
+                ("page=users&expformat=csv&fe=0", "Users", "page=users&fe=0"),
+                ("page=time_entry_list&format=csv&pagesize=5", "Time entries", "page=time_entry_list&pagesize=5"),
+                ("page=stats&gran=2&format=xls", "Statistics", "page=stats&gran=2")):
+            with self.subTest(address):
+                driver.delete_all_cookies()
+                driver.get(self.base + "/?" + address)
+                self.wait_for(EC.presence_of_element_located((By.ID, "passwrd")), "the login page")
+                self.log_in("admin", "qurbexo")
+                self.wait_for_title(title, "the landing of the login from " + address)
+                self.assertEqual(driver.current_url, self.base + "/?" + landing)
+                self.assert_page_sound(title)
                 self.assertEqual(os.listdir(self.downloads), [])
 
     def test_edit_and_delete_an_expense(self):
