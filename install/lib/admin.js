@@ -3,7 +3,7 @@
 "use strict";
 
 /* ==== Users, groups, system rights and the user list import ===============
- * Pages "users", "groups", "group", "grouppm", "systempm",
+ * Pages "users", "groups", "group", "grouppm", "systempm", "users_import",
  * "users_import_verify". The page data scripts declare (as each page has
  * them): accessors ([{accessor, name, type (1 user, 2 group), userid,
  * groupid, enabled}]), activeuserid, pm_add and pm_mgmt (0/1), only_enabled
@@ -100,6 +100,11 @@ function UserGroupNames(user, accessorsById) {
   return names.join(", ");
 }
 
+/* The download carries the session too when the browser keeps no cookies. */
+function BindUserListDownload(link) {
+  BindDownload(link, function () { return PageUrl({ page: "users", expformat: "csv" }); });
+}
+
 function InitUsersPage() {
   var users = AdminList("userlist");
   var accessorsById = AccessorMap();
@@ -110,8 +115,7 @@ function InitUsersPage() {
   if (start < 0 || start >= users.length) start = Math.max(0, Math.floor((users.length - 1) / UsersPageSize) * UsersPageSize);
 
   document.getElementById("new-user").hidden = !canAdd;
-  /* The download carries the session too when the browser keeps no cookies. */
-  BindDownload(document.getElementById("export-users"), function () { return PageUrl({ page: "users", expformat: "csv" }); });
+  BindUserListDownload(document.getElementById("export-users"));
   document.getElementById("import-users").hidden = !canManage;
   var showDisabled = document.getElementById("f-fe");
   showDisabled.checked = window.only_enabled === 0;
@@ -510,7 +514,11 @@ function FillRightBoxes(part, rights) {
   }
 }
 
-/* ---- User list import check page -------------------------------------------------- */
+/* ---- User list import pages ------------------------------------------------------- */
+
+function InitUserImportPage() {
+  BindUserListDownload(document.getElementById("export-current-list"));
+}
 
 function InitUserImportVerifyPage() {
   var users = AdminList("users");

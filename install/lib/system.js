@@ -54,7 +54,7 @@ function InitSystemPage() {
     parts[i].hidden = !held[parts[i].getAttribute("data-needs")];
   }
   var backup = ById("backup-link");
-  if (backup) backup.href = PageUrl({ page: "system", "do": "backup" });
+  if (backup) BindDownload(backup, function () { return PageUrl({ page: "system", "do": "backup" }); });
 }
 
 /* ---- Settings page ------------------------------------------------------------ */

@@ -29,6 +29,23 @@ std::string MaskedParamsText(const HttpValues& params) {
   return text;
 }
 
+namespace {
+
+// The pairs with which a page answers with a file instead: the database copy
+// of "system", the user list of "users", the lists', statistics' and
+// project report's CSV and Excel files.
+bool AsksForFile(std::string_view pair) {
+  const size_t equals = pair.find('=');
+  if (equals == std::string_view::npos) return false;
+  const std::string name = URL_Decode(pair.substr(0, equals));
+  const std::string value = URL_Decode(pair.substr(equals + 1));
+  if (SameTextNoCase(name, "format")) return value == "csv" || value == "xls";
+  if (SameTextNoCase(name, "expformat")) return value == "csv";
+  return SameTextNoCase(name, "do") && value == "backup";
+}
+
+}  // namespace
+
 std::string CarriedReturnUrl(std::string_view query) {
   std::string result;
   size_t start = 0;
@@ -37,7 +54,7 @@ std::string CarriedReturnUrl(std::string_view query) {
     if (end == std::string_view::npos) end = query.size();
     const std::string_view pair = query.substr(start, end - start);
     const std::string name = URL_Decode(pair.substr(0, pair.find('=')));
-    if (!pair.empty() && !IsSecretParam(name) && !SameTextNoCase(name, "session")) {
+    if (!pair.empty() && !IsSecretParam(name) && !SameTextNoCase(name, "session") && !AsksForFile(pair)) {
       if (!result.empty()) result += "&";
       result += pair;
     }

@@ -16,8 +16,11 @@ bool IsSecretParam(std::string_view name);
 // replaced by "***" and a session id by its log tag.
 std::string MaskedParamsText(const HttpValues& params);
 // The return address of the login (a query text) as the redirect may carry
-// it: without the pairs of secret fields, and without an old "session" pair
-// (it would outvote the new session id that the redirect puts first).
+// it: without the pairs of secret fields, without an old "session" pair (it
+// would outvote the new session id that the redirect puts first), and
+// without the pairs that ask a page for a file: a download answering the
+// redirect would leave the browser on the spent login form, so the login
+// lands on the download's page instead.
 std::string CarriedReturnUrl(std::string_view query);
 // Outside text for a log line: control characters as \xNN, so a name or path
 // cannot forge lines.

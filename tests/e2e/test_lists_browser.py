@@ -2,10 +2,13 @@
 the administrator filters the time entries of all users by project, sorts
 them, pages through them, downloads the list as Excel and CSV (both files
 hold exactly the filtered rows), edits and deletes an expense, and opens the
-reports page and a project report. Screenshots of every page go to
+reports page and a project report. Every download button shows a refused
+download's message on its page and saves nothing, and a login from a
+download's address lands on its page. Screenshots of every page go to
 PLANDORU_SCREENSHOTS when that names a folder."""
 import csv
 import datetime
+import fnmatch
 import io
 import os
 import time
@@ -73,10 +76,13 @@ class ListsBrowserTest(test_browser.BrowserTest):
         return self.driver.find_elements(By.CSS_SELECTOR, "#list-table tbody tr")
 
     def downloaded(self, name):
-        path = os.path.join(self.downloads, name)
+        """The file saved under the name (a shell pattern for a name with the time in it)."""
         deadline = time.time() + test_browser.WAIT
         while time.time() < deadline:
-            if os.path.exists(path) and not os.path.exists(path + ".crdownload"):
+            for saved in fnmatch.filter(os.listdir(self.downloads), name):
+                path = os.path.join(self.downloads, saved)
+                if os.path.exists(path + ".crdownload"):
+                    continue
                 with open(path, "rb") as f:
                     data = f.read()
                 if data:
@@ -188,7 +194,9 @@ class ListsBrowserTest(test_browser.BrowserTest):
                 ("page=cost_entry&au=1", "Expenses", "download-xls", end_the_session, no_file),
                 ("page=rproject&prj=-1", "Project report", "r-download", ask_for_a_five_digit_year,
                  "An error occured, code: 306"),
-                ("page=users", "Users", "export-users", end_the_session, no_file)):
+                ("page=users", "Users", "export-users", end_the_session, no_file),
+                ("page=users_import", "Import users", "export-current-list", end_the_session, no_file),
+                ("page=system", "System", "backup-link", end_the_session, no_file)):
             with self.subTest(link):
                 driver.delete_all_cookies()
                 self.log_in_admin()
@@ -202,6 +210,43 @@ class ListsBrowserTest(test_browser.BrowserTest):
                 self.assertEqual(driver.current_url, self.base + "/?" + address)
                 self.assert_page_sound(title)
                 self.shot(link + "_refused")
+                self.assertEqual(os.listdir(self.downloads), [])
+
+    def test_the_user_import_and_system_pages_save_their_downloads(self):
+        driver = self.driver
+        self.log_in_admin()
+        for address, title, link, name, start in (
+                ("page=users_import", "Import users", "export-current-list", "user_list.csv",
+                 b"Username,Password (not exported),Name,Email,Manager (username)"),
+                ("page=system", "System", "backup-link", "data_*.db", b"SQLite format 3\0")):
+            with self.subTest(link):
+                driver.get(self.base + "/?" + address)
+                self.wait_for_title(title, title)
+                self.assert_page_sound(title)
+                self.shot(link)
+                driver.find_element(By.ID, link).click()
+                self.assertTrue(self.downloaded(name).startswith(start))
+                self.assertEqual(driver.current_url, self.base + "/?" + address)
+
+    def test_a_login_from_a_download_address_lands_on_its_page(self):
+        """A download asked for without a session (a link opened in a new tab
+        after the session ended) meets the login page; the login then leads
+        to the download's page with the rest of its address, and saves
+        nothing: a download would leave the browser on a spent login form."""
+        driver = self.driver
+        for address, title, landing in (
+                ("page=system&do=backup", "System", "page=system"),
+                ("page=users&expformat=csv&fe=0", "Users", "page=users&fe=0"),
+                ("page=time_entry_list&format=csv&pagesize=5", "Time entries", "page=time_entry_list&pagesize=5"),
+                ("page=stats&gran=2&format=xls", "Statistics", "page=stats&gran=2")):
+            with self.subTest(address):
+                driver.delete_all_cookies()
+                driver.get(self.base + "/?" + address)
+                self.wait_for(EC.presence_of_element_located((By.ID, "passwrd")), "the login page")
+                self.log_in("admin", "qurbexo")
+                self.wait_for_title(title, "the landing of the login from " + address)
+                self.assertEqual(driver.current_url, self.base + "/?" + landing)
+                self.assert_page_sound(title)
                 self.assertEqual(os.listdir(self.downloads), [])
 
     def test_edit_and_delete_an_expense(self):

@@ -11,6 +11,7 @@
 #include "common/clock.h"
 #include "common/hashing_turns.h"
 #include "common/password_hash.h"
+#include "platform/http/url_coding.h"
 #include "service/runtime/request_data.h"
 #include "web_test_support.h"
 
@@ -222,6 +223,31 @@ TEST_F(LoginTest, ReturnAddressIsKeptThroughTheLogin) {
       EXPECT_EQ(url.find("old"), std::string::npos) << "an old session id would outvote the new one";
     }
     EXPECT_FALSE(Has(login.location, "passwrd")) << "no password in a redirect";
+  }
+}
+
+// A download's answer leaves the browser on the login form it came from: the
+// login lands on the page the download belongs to, with the rest of its address.
+TEST_F(LoginTest, ALoginLandsOnThePageOfADownload) {
+  const struct {
+    const char* returnUrl;
+    const char* landing;
+  } cases[] = {
+      {"page=system&do=backup", "/?page=system"},
+      {"page=system&DO=backup", "/?page=system"},
+      {"page=users&expformat=csv&fe=0", "/?page=users&fe=0"},
+      {"page=time_entry_list&format=csv&pagesize=5", "/?page=time_entry_list&pagesize=5"},
+      {"format=xls&page=stats&gran=2", "/?page=stats&gran=2"},
+      {"page=rproject&prj=-1&%66ormat=%78ls", "/?page=rproject&prj=-1"},
+      // Pages of the same names stay pages.
+      {"page=stats&format=graph", "/?page=stats&format=graph"},
+      {"page=system&do=", "/?page=system&do="},
+  };
+  for (const auto& c : cases) {
+    Browser browser(env);
+    const Answer login = browser.Post("userlogin=admin&passwrd=qurbexo&returnurl=" + URL_Encode(c.returnUrl));
+    ASSERT_EQ(login.status, 303);
+    EXPECT_EQ(login.location, c.landing) << c.returnUrl;
   }
 }
 
