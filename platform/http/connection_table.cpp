@@ -143,6 +143,15 @@ bool ConnectionTable::MakeRoom(const std::string* address, const Entry& keep, Mo
       // that request still gets its answer.
       MoveOutside(victim_id, *victim, moves);
       break;
+    case Phase::Body:
+      if (!victim->small_body) {
+        // The library cannot answer in the middle of a large body.
+        Drop(victim_id, *victim, moves);
+        break;
+      }
+      // A small one is read to its end, and its request waits at the door.
+      if (MoveOutside(victim_id, *victim, moves)) victim->phase = Phase::Body;
+      break;
     case Phase::Queued:
     case Phase::Parked:
       CountOut(*victim, Place::Leaving);
@@ -150,7 +159,7 @@ bool ConnectionTable::MakeRoom(const std::string* address, const Entry& keep, Mo
       moves.gave_way.push_back(victim_id);
       break;
     default:
-      // A held answer, and a body, which the library cannot answer midway.
+      // A held answer.
       Drop(victim_id, *victim, moves);
       break;
   }
@@ -200,8 +209,9 @@ void ConnectionTable::HeadStarted(Id id, Clock::time_point now) {
   }
 }
 
-void ConnectionTable::StartBody(Entry& entry, Clock::time_point now) {
+void ConnectionTable::StartBody(Entry& entry, bool small, Clock::time_point now) {
   entry.phase = Phase::Body;
+  entry.small_body = small;
   entry.since = now;
   entry.window_start = now;
   entry.window_bytes = 0;
@@ -209,25 +219,18 @@ void ConnectionTable::StartBody(Entry& entry, Clock::time_point now) {
   entry.discarding = false;
 }
 
-ConnectionTable::Start ConnectionTable::BodyStarted(Id id, Clock::time_point now, Moves& moves) {
+ConnectionTable::Start ConnectionTable::BodyStarted(Id id, bool small, Clock::time_point now, Moves& moves) {
   std::lock_guard<std::mutex> lock(mutex_);
   Entry* entry = Find(id);
   if (entry == nullptr) return Start::Gone;
-  if (entry->place == Place::Admitted) {
-    StartBody(*entry, now);
-    return Start::Go;
-  }
   // Room may have come free since it opened (none is made for it here: it
   // takes its turn at the door); else its address's connections will make
   // room for it as they end or may give way. Either way it is no longer one
   // of those that may be closed for waiting too long for their heads.
-  if (Admit(*entry, moves, false)) {
-    StartBody(*entry, now);
+  if (entry->place == Place::Admitted || Admit(*entry, moves, false) ||
+      (small && options_.max_at_door_per_address > 0 && per_address_.count(entry->address) != 0)) {
+    StartBody(*entry, small, now);
     return Start::Go;
-  }
-  if (options_.max_at_door_per_address > 0 && per_address_.count(entry->address) != 0) {
-    StartBody(*entry, now);
-    return Start::Wait;
   }
   entry->phase = Phase::Answering;
   return Start::TurnAway;
@@ -279,10 +282,16 @@ ConnectionTable::Verdict ConnectionTable::BodyArrived(Id id, size_t bytes, size_
   return Verdict::Keep;
 }
 
-ConnectionTable::Entrance ConnectionTable::Enter(Id id, Clock::time_point now, Moves& moves) {
+ConnectionTable::Entrance ConnectionTable::Enter(Id id, const std::string& client, Clock::time_point now,
+                                                 Moves& moves) {
   std::lock_guard<std::mutex> lock(mutex_);
   Entry* entry = Find(id);
   if (entry == nullptr) return Entrance::TurnedAway;  // dropped meanwhile: its answer goes nowhere
+  SetClient(*entry, client);
+  if (entry->place == Place::Admitted) {
+    entry->phase = Phase::Queued;
+    return Entrance::In;
+  }
   const auto turn_away = [&] {
     entry->phase = Phase::Answering;
     SetBodyBytes(*entry, 0);
@@ -362,17 +371,21 @@ void ConnectionTable::SetPhase(Id id, Phase phase) {
   if (Entry* entry = Find(id)) entry->phase = phase;
 }
 
-void ConnectionTable::Queued(Id id, const std::string& client) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Entry* entry = Find(id);
-  if (entry == nullptr) return;
-  entry->phase = Phase::Queued;
-  if (entry->client == client) return;
-  if (entry->place == Place::Admitted) {
-    Decrement(per_client_, entry->client);
+void ConnectionTable::SetClient(Entry& entry, const std::string& client) {
+  if (entry.client == client) return;
+  if (entry.place == Place::Admitted) {
+    Decrement(per_client_, entry.client);
     ++per_client_[client];
   }
-  entry->client = client;
+  entry.client = client;
+}
+
+void ConnectionTable::Queued(Id id, const std::string& client) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (Entry* entry = Find(id)) {
+    entry->phase = Phase::Queued;
+    SetClient(*entry, client);
+  }
 }
 
 void ConnectionTable::Running(Id id) { SetPhase(id, Phase::Running); }

@@ -29,7 +29,8 @@
 // (Queued in its line for a worker, or Parked for its password check),
 // which is turned away with a 503. A held answer and a body are closed; a
 // connection whose head has not come is moved outside instead (its client
-// may have sent its request already). A request on a worker (Running) or
+// may have sent its request already), and so is a small body (its request
+// is read and waits at the door). A request on a worker (Running) or
 // whose reply goes out (Answering) never gives way: when nothing else can,
 // the newcomer stays outside. A newcomer is never its own address's victim
 // before older connections are.
@@ -85,21 +86,22 @@ class ConnectionTable {
   Admission Open(Id id, int fd, const std::string& address, Clock::time_point now, Moves& moves);
   // The request line has arrived; the head's deadline still runs.
   void HeadStarted(Id id, Clock::time_point now);
-  // The head is complete: the body, if any, starts to arrive. Gone: the
-  // connection was dropped meanwhile (the library may still read bytes
-  // queued for it); the caller ends it at once. Wait: there was no room for
-  // it; the caller reads the request (turning away a body larger than
-  // body_small_bytes) and then asks Enter. TurnAway: there was no room and
-  // nothing at its address will make any; the caller answers 503 (it is
-  // being answered from now on).
-  enum class Start { Go, Wait, TurnAway, Gone };
-  Start BodyStarted(Id id, Clock::time_point now, Moves& moves);
-  // The request of a connection that had to Wait is read whole. In: there
-  // is room now (the caller hands it on). Waiting: it waits at the door;
-  // Moves tell later whether it was let in. TurnedAway: the door is full
-  // or closed; the caller answers 503.
+  // The head is complete: the body, if any, starts to arrive (small: it is
+  // declared no larger than body_small_bytes). Gone: the connection was
+  // dropped meanwhile (the library may still read bytes queued for it);
+  // the caller ends it at once. Go: it is read, then asks Enter. TurnAway:
+  // there was no room and nothing at its address will make any; the caller
+  // answers 503 (it is being answered from now on). One without room whose
+  // body is small is read (Go) and waits at the door once read.
+  enum class Start { Go, TurnAway, Gone };
+  Start BodyStarted(Id id, bool small, Clock::time_point now, Moves& moves);
+  // The request is read whole. In: it waits in its client's line for a
+  // worker (client: the line's name, by which the total cap counts
+  // connections); the caller hands it on. Waiting: there was no room, and
+  // it waits at the door; Moves tell later whether it was let in.
+  // TurnedAway: the door is full or closed; the caller answers 503.
   enum class Entrance { In, Waiting, TurnedAway };
-  Entrance Enter(Id id, Clock::time_point now, Moves& moves);
+  Entrance Enter(Id id, const std::string& client, Clock::time_point now, Moves& moves);
   // bytes more of the body arrived, and it needs `capacity` bytes of memory
   // in all. Discard: the budget (or the address's share of it) has no room
   // even after dropping the bodies that are behind the minimum rate; the
@@ -107,8 +109,8 @@ class ConnectionTable {
   // without keeping it and answers 503. Gone: as for BodyStarted.
   enum class Verdict { Keep, Discard, Gone };
   Verdict BodyArrived(Id id, size_t bytes, size_t capacity, Clock::time_point now);
-  // The request is read whole and waits in its client's line for a worker
-  // (client: the line's name, by which the total cap counts connections).
+  // Waits in its client's line for a worker again (let in from the door, or
+  // its password check done).
   void Queued(Id id, const std::string& client);
   // On a worker, or answered: no deadline runs and it never gives way.
   void Running(Id id);
@@ -152,6 +154,7 @@ class ConnectionTable {
     size_t window_bytes = 0;
     size_t received = 0;    // of the body so far
     size_t body_bytes = 0;  // counted against the budget
+    bool small_body = false;  // declared no larger than body_small_bytes
     bool discarding = false;
     bool dropped = false;
   };
@@ -189,7 +192,8 @@ class ConnectionTable {
   void SetBodyBytes(Entry& entry, size_t bytes);
   // Takes the entry out of the counts and the budget, to `place`.
   void CountOut(Entry& entry, Place place);
-  void StartBody(Entry& entry, Clock::time_point now);
+  void StartBody(Entry& entry, bool small, Clock::time_point now);
+  void SetClient(Entry& entry, const std::string& client);
   void SetPhase(Id id, Phase phase);
 
   const HttpServerOptions options_;

@@ -48,17 +48,12 @@ struct RequestState {
   // Where the target ended in the library's copy of the request line.
   const char* target_end = nullptr;
   bool head_seen = false;
-  // Its connection found no room: once read, the request waits for room.
-  bool at_door = false;
   enum class Step {
     Reading,   // its head and body arrive
     Answered,  // answered before it was read whole; the rest is ignored
     Handed,    // read whole: with its handler, parked, or its reply held back
   };
   Step step = Step::Reading;
-  // No room at a cap when it came, and none will come: turned away once
-  // its head is read.
-  bool turn_away = false;
   // Set when the rest of the body is read without being kept (too many
   // values, no memory): the answer it gets once read.
   int error_status = 0;
@@ -282,8 +277,10 @@ struct HttpServer::Impl {
   // Read whole: the connection is suspended and the request waits in its
   // client's line for a worker (first at the door when it found no room).
   MHD_Result Complete(MHD_Connection* connection, RequestState& state);
-  // Puts a suspended request in its client's line for a worker.
+  // Puts a suspended request (back) in its client's line for a worker:
+  // Hand marks it so in the connection table, Post only queues it.
   void Hand(MHD_Connection* connection, RequestState& state);
+  void Post(MHD_Connection* connection, RequestState& state);
   // A 503 for the server's own limits (busy, or stopping): for a request
   // whose head was read, the page it asks for, else plain text.
   HttpReply TurnedAwayReply(const HttpRequest* request);
@@ -357,22 +354,6 @@ MHD_Result HttpServer::Impl::OnAccess(void* cls, MHD_Connection* connection, con
   }
   if (!state->head_seen) {
     state->head_seen = true;
-    ConnectionTable::Moves moves;
-    const ConnectionTable::Start start = impl.connections->BodyStarted(connection, Clock::now(), moves);
-    impl.Settle(moves);
-    switch (start) {
-      case ConnectionTable::Start::Go:
-        break;
-      case ConnectionTable::Start::Wait:
-        state->at_door = true;
-        break;
-      case ConnectionTable::Start::TurnAway:
-        // No room at a connection cap, and nothing would make any.
-        state->turn_away = true;
-        break;
-      case ConnectionTable::Start::Gone:
-        return MHD_NO;
-    }
     if (!WholeTarget(*state, version)) {
       return impl.AnswerEarly(connection, *state, ErrorReply(impl.options, 400, "Bad request line"));
     }
@@ -449,12 +430,21 @@ MHD_Result HttpServer::Impl::Head(MHD_Connection* connection, RequestState& stat
     }
     if (answered) return AnswerEarly(connection, state, std::move(reply));
   }
-  // One waiting for room keeps no more than a small body meanwhile.
-  const bool large_body = framing.chunked || framing.length.value_or(0) > options.body_small_bytes;
-  if (state.turn_away || (state.at_door && large_body)) {
-    return AnswerEarly(connection, state, TurnedAwayReply(state.request.get()));
+  // One without room is read only with a small body, and then waits at
+  // the door.
+  const bool small_body = !framing.chunked && framing.length.value_or(0) <= options.body_small_bytes;
+  ConnectionTable::Moves moves;
+  const ConnectionTable::Start start = connections->BodyStarted(connection, small_body, Clock::now(), moves);
+  Settle(moves);
+  switch (start) {
+    case ConnectionTable::Start::Go:
+      return MHD_YES;
+    case ConnectionTable::Start::TurnAway:
+      return AnswerEarly(connection, state, TurnedAwayReply(state.request.get()));
+    case ConnectionTable::Start::Gone:
+      break;
   }
-  return MHD_YES;
+  return MHD_NO;
 }
 
 MHD_Result HttpServer::Impl::Body(MHD_Connection* connection, RequestState& state, const char* data, size_t size) {
@@ -533,27 +523,30 @@ MHD_Result HttpServer::Impl::Complete(MHD_Connection* connection, RequestState& 
     ++replying;
   }
   MHD_suspend_connection(connection);
-  if (state.at_door) {
-    // Suspended first: it may be let in from another thread at once.
-    ConnectionTable::Moves moves;
-    const ConnectionTable::Entrance entrance = connections->Enter(connection, Clock::now(), moves);
-    Settle(moves);
-    switch (entrance) {
-      case ConnectionTable::Entrance::In:
-        break;
-      case ConnectionTable::Entrance::Waiting:
-        return MHD_YES;
-      case ConnectionTable::Entrance::TurnedAway:
-        TurnAway(connection);
-        return MHD_YES;
-    }
+  // Suspended first: one that waits at the door may be let in from another
+  // thread at once.
+  ConnectionTable::Moves moves;
+  const ConnectionTable::Entrance entrance = connections->Enter(connection, state.client.key, Clock::now(), moves);
+  Settle(moves);
+  switch (entrance) {
+    case ConnectionTable::Entrance::In:
+      Post(connection, state);
+      break;
+    case ConnectionTable::Entrance::Waiting:
+      break;
+    case ConnectionTable::Entrance::TurnedAway:
+      TurnAway(connection);
+      break;
   }
-  Hand(connection, state);
   return MHD_YES;
 }
 
 void HttpServer::Impl::Hand(MHD_Connection* connection, RequestState& state) {
   connections->Queued(connection, state.client.key);
+  Post(connection, state);
+}
+
+void HttpServer::Impl::Post(MHD_Connection* connection, RequestState& state) {
   if (!workers->Post(connection, state.client.key, state.client.long_request)) TurnAway(connection);
 }
 

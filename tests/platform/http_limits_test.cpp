@@ -48,15 +48,15 @@ class TableTest : public ::testing::Test {
     Record(moves);
     return admission;
   }
-  Start BodyStarted(int n, int at) {
+  Start BodyStarted(int n, int at, bool small = true) {
     ConnectionTable::Moves moves;
-    const Start start = table_->BodyStarted(Id(n), T(at), moves);
+    const Start start = table_->BodyStarted(Id(n), small, T(at), moves);
     Record(moves);
     return start;
   }
   Entrance Enter(int n, int at) {
     ConnectionTable::Moves moves;
-    const Entrance entrance = table_->Enter(Id(n), T(at), moves);
+    const Entrance entrance = table_->Enter(Id(n), "client-" + std::to_string(n), T(at), moves);
     Record(moves);
     return entrance;
   }
@@ -86,7 +86,7 @@ TEST_F(TableTest, AtACapTheBusiestAddressGivesWayWithWhatHasLeastToLoseFirst) {
   Handled(2, 2);
   Record(table_->Holding(Id(2)));
   ASSERT_EQ(Open(3, "a", 0), Admission::Admitted);  // a body at the minimum rate until 4
-  BodyStarted(3, 3);
+  BodyStarted(3, 3, /*small=*/false);  // a small one would be read and wait at the door
   table_->BodyArrived(Id(3), 100, 100, T(3));
   ASSERT_EQ(Open(4, "a", 0), Admission::Admitted);  // in its handler: never gives way
   Handled(4, 0);
@@ -108,7 +108,7 @@ TEST_F(TableTest, AtACapTheBusiestAddressGivesWayWithWhatHasLeastToLoseFirst) {
     EXPECT_EQ(Open(step.newcomer, "a", step.newcomer), Admission::Admitted) << step.newcomer;
     EXPECT_EQ(dropped_.count(step.victim), step.closed ? 1u : 0u) << step.newcomer;
     if (!step.closed) {
-      EXPECT_EQ(BodyStarted(step.victim, 20), Start::Wait) << step.victim;
+      EXPECT_EQ(BodyStarted(step.victim, 20), Start::Go) << step.victim;
     }
   }
   EXPECT_EQ(dropped_, std::set<int>({2, 3}));
@@ -120,7 +120,7 @@ TEST_F(TableTest, AtACapTheBusiestAddressGivesWayWithWhatHasLeastToLoseFirst) {
   Record(table_->RequestDone(Id(10), T(10)));
   ASSERT_EQ(Open(11, "b", 11), Admission::Admitted);
   EXPECT_EQ(Open(12, "c", 12), Admission::Admitted);
-  EXPECT_EQ(BodyStarted(7, 20), Start::Wait) << "a's oldest newcomer";
+  EXPECT_EQ(BodyStarted(7, 20), Start::Go) << "a's oldest newcomer";
   EXPECT_EQ(table_->OpenCount(), 7u);
   // When a has nothing left that may give way, its newcomer is refused.
   Handled(8, 20);
@@ -129,7 +129,7 @@ TEST_F(TableTest, AtACapTheBusiestAddressGivesWayWithWhatHasLeastToLoseFirst) {
   ASSERT_EQ(Open(13, "a", 21), Admission::Admitted);
   Handled(13, 21);
   EXPECT_EQ(Open(14, "a", 22), Admission::Outside);
-  EXPECT_EQ(BodyStarted(14, 22), Start::Wait);
+  EXPECT_EQ(BodyStarted(14, 22), Start::Go);
   EXPECT_EQ(dropped_, std::set<int>({2, 3}));
 }
 
@@ -181,7 +181,7 @@ TEST_F(TableTest, TooManyRefusedWaitingForTheirHeadsCloseTheOneWaitingLongest) {
   EXPECT_EQ(dropped_, std::set<int>({3})) << "the one refused longest goes";
   EXPECT_EQ(table_->OpenCount(), 2u) << "refused ones count against no cap";
   // One being answered is not closed for another.
-  EXPECT_EQ(BodyStarted(4, 4), Start::Wait);
+  EXPECT_EQ(BodyStarted(4, 4), Start::Go);
   table_->Answering(Id(4));
   EXPECT_EQ(Open(6, "a", 5), Admission::Outside);
   EXPECT_EQ(dropped_, std::set<int>({3, 5}));
@@ -201,7 +201,7 @@ TEST_F(TableTest, RefusedRequestsWaitAtTheDoorAndComeInInTurnAsRoomComes) {
   const auto& door = door_;
   const auto refused_request = [&](int n, int at) {
     EXPECT_EQ(Open(n, "a", at), Admission::Outside) << n;
-    EXPECT_EQ(BodyStarted(n, at), Start::Wait) << n;
+    EXPECT_EQ(BodyStarted(n, at), Start::Go) << n;
     return Enter(n, at);
   };
   for (int n : {1, 2}) {
@@ -220,7 +220,7 @@ TEST_F(TableTest, RefusedRequestsWaitAtTheDoorAndComeInInTurnAsRoomComes) {
   Record(table_->RequestDone(Id(2), T(3)));
   EXPECT_EQ(door, (std::vector<std::pair<int, bool>>{{3, true}, {4, true}}));
   EXPECT_EQ(table_->OpenCount(), 2u);
-  EXPECT_EQ(BodyStarted(2, 3), Start::Wait) << "2 gave way before its next head";
+  EXPECT_EQ(BodyStarted(2, 3), Start::Go) << "2 gave way before its next head";
 
   // One let in no sooner than those before it; its wait is bounded.
   EXPECT_EQ(Enter(2, 3), Entrance::Waiting);
