@@ -16,21 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "common/ini_file.h"
+#include "tests/common/claimed_port.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-int FreePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(s);
-  return ntohs(address.sin_port);
-}
 
 // The whole answer of one request on a fresh connection ("" when none),
 // sent from the loopback address from (0: the usual 127.0.0.1).
@@ -74,13 +65,32 @@ BenchService::BenchService(const std::string& stage, const std::string& work, co
     if (fs::exists(stage + "/" + dir)) fs::copy(stage + "/" + dir, root_ + "/" + dir, fs::copy_options::recursive);
   }
   fs::create_symlink(fs::absolute(database), root_ + "/data/quillbook.db");
-  port_ = FreePort();
+  // Not a port the kernel reports free: that one lies in the range it also
+  // gives to outgoing connections, and a flood's clients on other loopback
+  // addresses may hold it, which the service's listening on all addresses
+  // cannot share.
+  port_ = ClaimLoopbackPort();
   WriteConfig(root_ + "/data/config.ini", port_);
 }
 
 BenchService::~BenchService() { Stop(); }
 
 bool BenchService::Start() {
+  // A start that finds its port taken meanwhile (by a program outside the
+  // claims) moves to another one, as the end-to-end fixture does.
+  constexpr int kPortAttempts = 4;
+  for (int attempt = 1; attempt <= kPortAttempts; ++attempt) {
+    if (Launch()) return true;
+    const std::string error = IniReadString("StartUp", "ErrorMsg", "", root_ + "/data/startlog.txt");
+    if (error.find("Cannot listen on port " + std::to_string(port_)) == std::string::npos) break;
+    port_ = ClaimLoopbackPort();
+    WriteConfig(root_ + "/data/config.ini", port_);
+  }
+  std::fprintf(stderr, "bench: the service did not start (see %s/data)\n", root_.c_str());
+  return false;
+}
+
+bool BenchService::Launch() {
   pid_ = ::fork();
   if (pid_ == 0) {
     if (::chdir(root_.c_str()) != 0) ::_exit(127);
@@ -93,10 +103,12 @@ bool BenchService::Start() {
   for (int i = 0; i < 600; ++i) {
     if (!Exchange(port_, "GET / HTTP/1.1\r\nHost: b\r\nConnection: close\r\n\r\n").empty()) return true;
     int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) break;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  std::fprintf(stderr, "bench: the service did not start (see %s/data)\n", root_.c_str());
   Stop();
   return false;
 }

@@ -21,6 +21,8 @@ class BenchService {
   int Pid() const { return pid_; }
 
  private:
+  bool Launch();  // false when the service ended during its start or never came up
+
   std::string root_;
   int port_ = 0;
   int pid_ = -1;
