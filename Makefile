@@ -7,8 +7,10 @@
 #   make bench  adds the load generator (set "bench"); a Release build in
 #               build/bench, a generated database of a large installation
 #               (or BENCH_DB=path), every scenario timed (BENCH_ONLY=text:
-#               only those whose name holds the text); prints the table, then
-#               the front door's table under attacks
+#               only those whose name holds the text); prints the table, the
+#               side-by-side comparison with the Release build of commit
+#               BENCH_BASE (built once in build/bench-base), then the front
+#               door's table under attacks
 JOBS   ?= $(shell nproc)
 BUILD  := build
 TBUILD := build/sanitize
@@ -49,12 +51,16 @@ test: test-deps
 	@cd $(TBUILD) && ctest --output-on-failure -j $(JOBS)
 
 BBUILD := build/bench
+# The build whose request costs this one must not exceed.
+BENCH_BASE ?= 4339945
 bench: bench-deps
 	@cmake -S . -B $(BBUILD) -DCMAKE_BUILD_TYPE=Release -DPLANDORU_TESTS=OFF >/dev/null
 	@cmake --build $(BBUILD) --target plandoru_bench installation -j $(JOBS)
 	@rm -rf $(BBUILD)/stage
 	@cmake --install $(BBUILD) --prefix $(BBUILD)/stage >/dev/null
-	@$(BBUILD)/bench/plandoru_bench --stage $(BBUILD)/stage --work $(BBUILD)/work $(if $(BENCH_ONLY),--only "$(BENCH_ONLY)")
+	@base=$$(bench/base_stage.sh $(BENCH_BASE) $(BUILD)/bench-base $(JOBS)); \
+	  $(BBUILD)/bench/plandoru_bench --stage $(BBUILD)/stage --work $(BBUILD)/work $(if $(BENCH_ONLY),--only "$(BENCH_ONLY)") \
+	    $${base:+--base "$$base" --base-name $(BENCH_BASE)}
 	@PLANDORU_STAGE=$(BBUILD)/stage /usr/bin/python3 bench/front_door_floods.py $(if $(BENCH_ONLY),--only "$(BENCH_ONLY)")
 
 # make fuzz: the parsers of requests, form fields, config.ini and CSV lines

@@ -2,8 +2,11 @@
 // every scenario in-process and over HTTP, and prints the table, then every
 // goal with its measured figure and verdict.
 //   plandoru_bench [--smoke] [--stage <staged tree>] [--work <folder>] [--only <text>]
+//                  [--base <staged tree> --base-name <name>]
 //     --stage   the staged installation whose service the HTTP rows load
 //               (without it only the in-process rows run)
+//     --base    an earlier build's staged installation: the rows marked
+//               compared run side by side on both ("side by side" for --only)
 //     --work    where the database and the service's tree go
 //     --only    only the scenarios whose name holds the text (may be given
 //               more than once: those that hold any of them), e.g.
@@ -18,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_compare.h"
 #include "bench_measure.h"
 #include "bench_scenarios.h"
 #include "bench_runner.h"
@@ -35,6 +39,8 @@ struct Options {
   bool smoke = false;
   std::string stage;
   std::string work = "bench-work";
+  std::string base;
+  std::string baseName = "the earlier build";
   std::vector<std::string> only;  // empty: every scenario
   bool Wanted(const std::string& name) const {
     if (only.empty()) return true;
@@ -52,6 +58,8 @@ Options ParseOptions(int argc, char** argv) {
     if (arg == "--stage" && i + 1 < argc) options.stage = argv[++i];
     if (arg == "--work" && i + 1 < argc) options.work = argv[++i];
     if (arg == "--only" && i + 1 < argc) options.only.push_back(argv[++i]);
+    if (arg == "--base" && i + 1 < argc) options.base = argv[++i];
+    if (arg == "--base-name" && i + 1 < argc) options.baseName = argv[++i];
   }
   return options;
 }
@@ -69,6 +77,32 @@ std::string Expand(const std::string& path, const BenchContext& context) {
   const std::string from = DateToYmd(static_cast<double>(context.monthFrom));
   return Replace(Replace(Replace(Replace(path, "{to}", to), "{from}", from), "{week}", week), "{top}",
                  std::to_string(context.topProjects.front()));
+}
+
+// A scenario's form body as the user posts it who books on the project book.
+std::string ExpandBody(const std::string& body, const BenchContext& context, std::int64_t book) {
+  return Replace(Replace(Replace(Replace(body, "{to}", DateToYmd(static_cast<double>(context.monthTo))), "{book}",
+                                 std::to_string(book)),
+                         "{activity}", std::to_string(context.facts.activityField)),
+                 "{far}", DateToYmd(static_cast<double>(context.facts.lastDay + 3650)));
+}
+
+// The compared scenarios, for the first eight users: one of them alone on
+// eight connections, and all eight on one each.
+void CompareWithBase(const Options& options, const BenchContext& context) {
+  std::vector<std::string> users;
+  std::vector<ComparedPage> pages;
+  const std::size_t count = std::min<std::size_t>(8, context.users.size());
+  for (std::size_t i = 0; i < count; ++i) users.push_back(context.users[i].usr);
+  for (const HttpScenario& s : HttpScenarios()) {
+    if (!s.compared) continue;
+    ComparedPage page{.name = s.name, .path = Expand(s.path, context), .bodies = {}};
+    for (std::size_t i = 0; i < count && !s.body.empty(); ++i)
+      page.bodies.push_back(ExpandBody(s.body, context, context.bookOn[i]));
+    pages.push_back(page);
+  }
+  CompareBuilds({"this build", options.stage}, {options.baseName, options.base}, options.work, context.facts.path,
+                users, pages, options.smoke ? 1 : 5, options.smoke ? 1 : 2);
 }
 
 // The page itself, not the login form of a session that did not hold.
@@ -182,10 +216,7 @@ int main(int argc, char** argv) {
             std::int64_t book = 0;
             for (std::size_t i = 0; i < context.users.size(); ++i)
               if (context.users[i].usr == s.login) book = context.bookOn[i];
-            body = Replace(Replace(Replace(Replace(body, "{to}", DateToYmd(static_cast<double>(context.monthTo))), "{book}",
-                                           std::to_string(book)),
-                                   "{activity}", std::to_string(facts.activityField)),
-                           "{far}", DateToYmd(static_cast<double>(facts.lastDay + 3650)));
+            body = ExpandBody(body, context, book);
           }
           for (int clients : s.clients) {
             BenchResult r =
@@ -202,6 +233,7 @@ int main(int argc, char** argv) {
         MeasureResidentSize(service, context, options, results);
         service.Stop();
       }
+      if (!options.base.empty() && wanted("side by side")) CompareWithBase(options, context);
     }
   }
   std::printf("\nbench: %lld time entries, %lld expenses; peak memory is this process's (in-process) or the "

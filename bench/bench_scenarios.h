@@ -58,6 +58,8 @@ struct HttpScenario {
   // The goal of the row with goalClients clients (0: the last of clients).
   std::optional<BenchGoal> goal;
   int goalClients = 0;
+  // Also compared side by side with an earlier build (plandoru_bench --base).
+  bool compared = false;
 };
 
 // small: a handful of calls per scenario (the smoke test).

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -16,21 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "common/ini_file.h"
+#include "tests/common/claimed_port.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-int FreePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(s);
-  return ntohs(address.sin_port);
-}
 
 // The whole answer of one request on a fresh connection ("" when none),
 // sent from the loopback address from (0: the usual 127.0.0.1).
@@ -74,13 +66,34 @@ BenchService::BenchService(const std::string& stage, const std::string& work, co
     if (fs::exists(stage + "/" + dir)) fs::copy(stage + "/" + dir, root_ + "/" + dir, fs::copy_options::recursive);
   }
   fs::create_symlink(fs::absolute(database), root_ + "/data/quillbook.db");
-  port_ = FreePort();
+  // Not a port the kernel reports free: that one lies in the range it also
+  // gives to outgoing connections, and a flood's clients on other loopback
+  // addresses may hold it, which the service's listening on all addresses
+  // cannot share.
+  port_ = ClaimLoopbackPort();
   WriteConfig(root_ + "/data/config.ini", port_);
 }
 
 BenchService::~BenchService() { Stop(); }
 
 bool BenchService::Start() {
+  // A start that finds its port taken meanwhile (by a program outside the
+  // claims) moves to another one, as the end-to-end fixture does.
+  constexpr int kPortAttempts = 4;
+  for (int attempt = 1; attempt <= kPortAttempts; ++attempt) {
+    if (Launch()) return true;
+    const std::string error = IniReadString("StartUp", "ErrorMsg", "", root_ + "/data/startlog.txt");
+    if (error.find("Cannot listen on port " + std::to_string(port_)) == std::string::npos) break;
+    port_ = ClaimLoopbackPort();
+    WriteConfig(root_ + "/data/config.ini", port_);
+  }
+  std::fprintf(stderr, "bench: the service did not start (see %s/data)\n", root_.c_str());
+  return false;
+}
+
+bool BenchService::Launch() {
+  // The child's freopen would write out what this process has not yet.
+  std::fflush(nullptr);
   pid_ = ::fork();
   if (pid_ == 0) {
     if (::chdir(root_.c_str()) != 0) ::_exit(127);
@@ -93,10 +106,12 @@ bool BenchService::Start() {
   for (int i = 0; i < 600; ++i) {
     if (!Exchange(port_, "GET / HTTP/1.1\r\nHost: b\r\nConnection: close\r\n\r\n").empty()) return true;
     int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) break;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  std::fprintf(stderr, "bench: the service did not start (see %s/data)\n", root_.c_str());
   Stop();
   return false;
 }
@@ -121,35 +136,54 @@ std::string BenchService::Login(const std::string& user, const std::string& pass
 
 BenchResult RunWrk(const BenchService& service, const std::string& cookie, const std::string& path, int clients,
                    int seconds, const std::string& body, const std::string& script) {
+  return RunWrkTogether(service, {{.cookie = cookie, .path = path, .clients = clients, .body = body}}, seconds, script);
+}
+
+BenchResult RunWrkTogether(const BenchService& service, const std::vector<WrkLoad>& loads, int seconds,
+                           const std::string& script) {
   BenchResult result;
-  // The body is a form of our own table (URL-encoded: no quote in it).
-  const std::string command = (body.empty() ? std::string() : "BENCH_BODY='" + body + "' ") + "wrk --timeout 60s -t " + std::to_string(std::min(clients, 8)) + " -c " + std::to_string(clients) +
-                              " -d " + std::to_string(seconds) + "s -s " + std::string(PLANDORU_BENCH_DIR) +
-                              "/" + (body.empty() ? std::string("wrk_report.lua") : script) + " -H 'Cookie: " + cookie + "' 'http://127.0.0.1:" +
-                              std::to_string(service.Port()) + path + "' 2>&1";
   ResetPeakResident(service.Pid());
   const double cpuBefore = CpuSeconds(service.Pid());
-  FILE* wrk = ::popen(command.c_str(), "r");
-  if (wrk == nullptr) {
-    result.note = "wrk did not run";
-    return result;
-  }
-  char line[512];
-  std::string all;
-  while (std::fgets(line, sizeof line, wrk) != nullptr) {
-    all += line;
-    // RESULT <requests> <errors> <seconds> <p50 us> <p95 us> <p99 us>
-    if (std::string(line).rfind("RESULT ", 0) == 0) {
-      std::istringstream in(line + 7);
-      double p50 = 0, p95 = 0, p99 = 0;
-      in >> result.calls >> result.errors >> result.seconds >> p50 >> p95 >> p99;
-      result.medianMs = p50 / 1000;
-      result.p95Ms = p95 / 1000;
-      result.p99Ms = p99 / 1000;
+  std::vector<FILE*> runs;
+  for (const WrkLoad& load : loads) {
+    // The body is a form of our own table (URL-encoded: no quote in it).
+    const std::string command =
+        (load.body.empty() ? std::string() : "BENCH_BODY='" + load.body + "' ") + "wrk --timeout 60s -t " +
+        std::to_string(std::min(load.clients, 8)) + " -c " + std::to_string(load.clients) + " -d " +
+        std::to_string(seconds) + "s -s " + std::string(PLANDORU_BENCH_DIR) + "/" +
+        (load.body.empty() ? std::string("wrk_report.lua") : script) + " -H 'Cookie: " + load.cookie +
+        "' 'http://127.0.0.1:" + std::to_string(service.Port()) + load.path + "' 2>&1";
+    FILE* wrk = ::popen(command.c_str(), "r");
+    if (wrk == nullptr) {
+      result.note = "wrk did not run";
+      break;
     }
+    runs.push_back(wrk);
   }
-  ::pclose(wrk);
-  if (result.calls == 0) result.note = "wrk: " + all.substr(0, 200);
+  std::string all;
+  for (FILE* wrk : runs) {
+    char line[512];
+    while (std::fgets(line, sizeof line, wrk) != nullptr) {
+      all += line;
+      // RESULT <requests> <errors> <seconds> <p50 us> <p95 us> <p99 us>
+      if (std::string(line).rfind("RESULT ", 0) == 0) {
+        std::istringstream in(line + 7);
+        std::int64_t calls = 0, errors = 0;
+        double duration = 0, p50 = 0, p95 = 0, p99 = 0;
+        in >> calls >> errors >> duration >> p50 >> p95 >> p99;
+        // Loads run side by side: their requests add up, the slowest's
+        // percentiles stand for all.
+        result.calls += calls;
+        result.errors += errors;
+        result.seconds = std::max(result.seconds, duration);
+        result.medianMs = std::max(result.medianMs, p50 / 1000);
+        result.p95Ms = std::max(result.p95Ms, p95 / 1000);
+        result.p99Ms = std::max(result.p99Ms, p99 / 1000);
+      }
+    }
+    ::pclose(wrk);
+  }
+  if (result.calls == 0 && result.note.empty()) result.note = "wrk: " + all.substr(0, 200);
   result.peakMb = static_cast<double>(PeakResidentKb(service.Pid())) / 1024;
   if (result.calls > 0) result.cpuMsPerCall = (CpuSeconds(service.Pid()) - cpuBefore) * 1000 / static_cast<double>(result.calls);
   return result;

@@ -21,6 +21,8 @@ class BenchService {
   int Pid() const { return pid_; }
 
  private:
+  bool Launch();  // false when the service ended during its start or never came up
+
   std::string root_;
   int port_ = 0;
   int pid_ = -1;
@@ -31,6 +33,18 @@ class BenchService {
 // refused booking as an error; wrk_form.lua only posts).
 BenchResult RunWrk(const BenchService& service, const std::string& cookie, const std::string& path, int clients,
                    int seconds, const std::string& body = "", const std::string& script = "wrk_post.lua");
+// One wrk of several run side by side (one per user, each with its own
+// session and body), as RunWrk runs it.
+struct WrkLoad {
+  std::string cookie;
+  std::string path;
+  int clients = 1;
+  std::string body;
+};
+// Every load at once for seconds: their requests added up, the slowest
+// load's percentiles, the service's CPU time per request of them all.
+BenchResult RunWrkTogether(const BenchService& service, const std::vector<WrkLoad>& loads, int seconds,
+                           const std::string& script = "wrk_post.lua");
 
 // Every request at once, each on its own connection (ownAddresses: each
 // from its own loopback address; a session holds only on the address it

@@ -1,6 +1,6 @@
 """The front door under attack, for the benchmark and the record:
 
-    PLANDORU_STAGE=<stage> /usr/bin/python3 bench/front_door_floods.py [--only TEXT] [--idle SECONDS]
+    PLANDORU_STAGE=<stage> /usr/bin/python3 bench/front_door_floods.py [--only TEXT] [--idle SECONDS] [--rounds N]
 
 Each row starts the staged service afresh, runs one attack at full scale
 from some loopback addresses, meanwhile sends well-behaved requests
@@ -23,6 +23,7 @@ import asyncio
 import math
 import multiprocessing
 import os
+import random
 import resource
 import signal
 import socket
@@ -142,8 +143,11 @@ async def read_reply(s, timeout, stats):
                 stats.add("cut answers")
                 return None, False
             rest += chunk
-        stats.add("answer %d" % status)
+        stats.add("answer %d" % status + (" stopping" if status == 503 and b"stopping" in rest else ""))
         return status, keep
+    except ConnectionResetError:
+        stats.add("reset" if not data else "cut answers")
+        return None, False
     except (asyncio.TimeoutError, OSError, ValueError, IndexError):
         stats.add("no answer in time")
         return None, False
@@ -416,8 +420,44 @@ async def page_loop(port, address, stats, cookie, paths, first=0):
     await reconnecting(port, address, stats, session)
 
 
+async def pipeline(port, address, stats, paths, depth, cookie=None):
+    """`depth` GETs of `paths` in turn (with a session cookie when given),
+    sent at once on a keep-alive connection, then their answers; again and
+    again."""
+    loop = asyncio.get_running_loop()
+    header = b"Cookie: %s\r\n" % cookie.encode() if cookie else b""
+    batch = b"".join(b"GET %s HTTP/1.1\r\nHost: h\r\n%s\r\n" % (paths[n % len(paths)].encode(), header)
+                     for n in range(depth))
+
+    async def session(s):
+        while True:
+            await loop.sock_sendall(s, batch)
+            stats.add("pipelined", depth)
+            for _ in range(depth):
+                status, keep = await read_reply(s, 120, stats)
+                if status is None or not keep:
+                    return
+    await reconnecting(port, address, stats, session)
+
+
+async def right_login(port, address, stats, account=ADMIN):
+    """One right login on a connection of its own; not renewed."""
+    loop = asyncio.get_running_loop()
+    s = None
+    try:
+        s = await connect(port, address, stats)
+        await loop.sock_sendall(s, post_bytes(form(userlogin=account[0], passwrd=account[1])))
+        await read_reply(s, 60, stats)
+    except (OSError, asyncio.TimeoutError):
+        if s is not None:
+            stats.add("dropped")
+    finally:
+        if s is not None:
+            s.close()
+
+
 KINDS = {f.__name__: f for f in (body_loop, stalled_body, guesser, open_loop_guesses, big_head, burst, slow_body,
-                                 idle, part_body, slowloris, leaver, page_loop)}
+                                 idle, part_body, slowloris, leaver, page_loop, pipeline, right_login)}
 
 
 async def run_plan(port, plan, stop_event, stats):
@@ -523,11 +563,12 @@ CLOSED_UNANSWERED = "closed without any reply"
 NOT_IN_TIME = "no reply in time"
 
 
-def exchange_ended(port, address, request, timeout):
+def exchange_ended(port, address, request, timeout, half_close=False):
     """exchange() and, when there was no whole answer, how it ended:
     NOT_CONNECTED, CLOSED_UNANSWERED (closed or reset before a status
     line), NOT_IN_TIME, or "cut reply" (a status line, then the connection
-    closed or the time ran out)."""
+    closed or the time ran out). half_close: the client shuts its sending
+    side once the request is sent, as some do."""
     started = time.monotonic()
     deadline = started + timeout
     s = None
@@ -540,6 +581,8 @@ def exchange_ended(port, address, request, timeout):
         except OSError:
             return time.monotonic() - started, None, [], b"", NOT_CONNECTED
         s.sendall(request)
+        if half_close:
+            s.shutdown(socket.SHUT_WR)
         head_end, length = -1, None
         while head_end < 0 or length is None or len(data) < head_end + 4 + length:
             left = deadline - time.monotonic()
@@ -588,8 +631,19 @@ def session_cookie(headers):
     return None
 
 
+def logged_in_cookie(port, address, account):
+    """The cookie of a new session of the account, logged in from address."""
+    _, status, headers, _ = exchange(port, address, post_bytes(form(userlogin=account[0], passwrd=account[1])), 30)
+    token = session_cookie(headers)
+    if status != 303 or token is None:
+        raise RuntimeError("%s could not log in from %s before the attack (%s)" % (account[0], address, status))
+    return "a=1; session=" + token
+
+
 class Victim:
     """One kind of well-behaved request; try_once() gives (seconds, ok)."""
+
+    half_close = False  # shuts its sending side once the request is sent
 
     def __init__(self, name, address, timeout=4.0, within=SERVED_WITHIN):
         self.name = name
@@ -610,7 +664,7 @@ class Victim:
 
     def try_once(self, port):
         seconds, status, headers, body, end = exchange_ended(port, self.next_address(), self.request(),
-                                                             self.timeout)
+                                                             self.timeout, self.half_close)
         with self.lock:
             self.kinds.add(reply_kind(status, headers, body, end))
         return seconds, status is not None and self.right(status, headers, body)
@@ -713,17 +767,25 @@ def fresh_addresses(third):
         n += 1
 
 
+def fresh(victim, third):
+    """The victim tries from an address the service has not seen before,
+    each try from another one."""
+    addresses = fresh_addresses(third)
+
+    def next_address():
+        with victim.lock:
+            return next(addresses)
+    victim.next_address = next_address
+    return victim
+
+
 class FreshLogin(RightLogin):
     """A right login from an address the service has not seen before, each
     try from another one."""
 
     def __init__(self, third, label, timeout=10.0, within=SERVED_WITHIN):
         super().__init__(None, label, timeout=timeout, within=within)
-        self.addresses = fresh_addresses(third)
-
-    def next_address(self):
-        with self.lock:
-            return next(self.addresses)
+        fresh(self, third)
 
 
 class AnsweredLogin(RightLogin):
@@ -1452,12 +1514,7 @@ class OneUserKeepAlive(Row):
              "/?page=system&do=backup")
 
     def prepare(self, service):
-        _, status, headers, _ = exchange(service.port, HOSTILE_ADDRESS,
-                                         post_bytes(form(userlogin=ADMIN[0], passwrd=ADMIN[1])), 30)
-        token = session_cookie(headers)
-        if status != 303 or token is None:
-            raise RuntimeError("%s could not log in before the attack (%s)" % (ADMIN[0], status))
-        self.cookie = "a=1; session=" + token
+        self.cookie = logged_in_cookie(service.port, HOSTILE_ADDRESS, ADMIN)
         _, status, _, _ = exchange(service.port, HOSTILE_ADDRESS,
                                    post_bytes(form(act="init", sample="1", page="project_list"), self.cookie), 60)
         if status != 303:
@@ -1487,18 +1544,143 @@ class LoginsAtOnceAnswered(Row):
     """More right logins from one address at the same moment than it may
     hold connections: each must be answered, logged in or told to come
     back."""
-    name = "14 150 right logins at once, one address"
+    ramp = 0
+    victim_notes = staticmethod(kinds_note)
+
+    def __init__(self, options, name, count):
+        super().__init__(options)
+        self.name = name
+        self.count = count
+
+    def victims(self):
+        return [AnsweredLogin(HOSTILE_ADDRESS, "%d at once" % self.count, timeout=30, within=None)]
+
+    def goals(self, victim):
+        return "%d answered: 303, or 503 with Retry-After and text" % self.count
+
+    def attack_phase(self, service, victims):
+        return {victims[0]: crowd(service.port, victims[0], self.count)}, ""
+
+
+class HalfClosedLogins(LoginsAtOnce):
+    """Right logins from clients that shut their sending side once the
+    request is sent: the request is whole, the client still reads."""
+    name = "15 20 right logins at once, half-closed after sending (5 rounds)"
+
+    def victims(self):
+        victim = RightLogin(HOSTILE_ADDRESS, "20 at once, half-closed", timeout=30, within=None)
+        victim.half_close = True
+        return [victim]
+
+    def victim_notes(self, victim, outcomes):
+        return kinds_note(victim, outcomes)
+
+
+class ConnectionsAtOnce(Row):
+    """More right logins at the same moment than the service may hold
+    connections, each from its own address: every one answered, logged in
+    or told to come back."""
+    name = "16 1,200 connections at once"
     ramp = 0
     victim_notes = staticmethod(kinds_note)
 
     def victims(self):
-        return [AnsweredLogin(HOSTILE_ADDRESS, "150 at once", timeout=30, within=None)]
+        return [fresh(AnsweredLogin(None, "1,200 at once, a new address each", timeout=60, within=None), 60)]
 
     def goals(self, victim):
-        return "150 answered: 303, or 503 with Retry-After and text"
+        return "1200 answered: 303, or 503 with Retry-After and text"
 
     def attack_phase(self, service, victims):
-        return {victims[0]: crowd(service.port, victims[0], 150)}, ""
+        return {victims[0]: crowd(service.port, victims[0], 1200)}, ""
+
+
+class SessionlessPipelines(Row):
+    """Keep-alive connections that pipeline requests without a session, a
+    CSV among them: they only wait, and must give way to newcomers."""
+    name = "17 16 x 63 keep-alive pipelines without a session"
+    ramp = 8.0
+    paths = ("/?page=stats&format=csv", "/")
+    victim_notes = staticmethod(kinds_note)
+
+    def victims(self):
+        return [FreshLogin(40, "a new address each"), fresh(DateTest(None, "a new address each"), 44)]
+
+    def goals(self, victim):
+        return ">=95 % in 2 s"
+
+    def plans(self):
+        return [[("pipeline", 63, dict(address=a, paths=self.paths, depth=50)) for a in SIXTEEN[p::4]]
+                for p in range(4)]
+
+
+class OneAccountLongRequests(OneUserKeepAlive):
+    """One account logged in from 16 addresses, 63 keep-alive connections
+    each looping over the sample company's long requests."""
+    name = "18 one account x 16 x 63 long requests"
+
+    def prepare(self, service):
+        super().prepare(service)
+        self.cookies = {a: logged_in_cookie(service.port, a, ADMIN) for a in SIXTEEN}
+
+    def victims(self):
+        return [UserGet(ACTION_ADDRESS, "/?page=spendings_weekly", "other user", within=1.0),
+                FreshLogin(40, "a new address each", within=2.0)]
+
+    def goals(self, victim):
+        return ">=95 % in 2 s" if isinstance(victim, FreshLogin) else ">=95 % in 1 s"
+
+    def plans(self):
+        return [[("page_loop", 63, dict(address=a, cookie=self.cookies[a], paths=self.paths)) for a in SIXTEEN[p::4]]
+                for p in range(4)]
+
+
+class SigtermInFlood(Row):
+    """SIGTERM at a random moment of a login flood (1,100 addresses, 150
+    from one more) while one user's line is full (his sessions from 9
+    addresses, 64 connections each, pipelining pages): in each round the
+    service must exit within 3 s, and every request it read whole get its
+    answer or 503 "The service is stopping"; the notes count what the
+    clients got over all rounds."""
+    name = "19 SIGTERM in a login flood, one user's line full"
+    flood = ["127.0.%d.%d" % (70 + n // 250, 1 + n % 250) for n in range(1100)]
+    line = many("127.0.2", 9)
+
+    def run(self):
+        exits, counts = [], {"line": Stats(), "logins": Stats()}
+        for _ in range(self.options.rounds):
+            service = ServiceInstance()
+            try:
+                service.start()
+                line = [("pipeline", 64, dict(address=a, cookie=logged_in_cookie(service.port, a, USER),
+                                              paths=("/?page=spendings_weekly", "/"), depth=8)) for a in self.line]
+                logins = [("right_login", 1, dict(address=a)) for a in self.flood]
+                logins += [("right_login", 150, dict(address=HOSTILE_ADDRESS))]
+                attacks = {"line": Attack(service.port, line),
+                           "logins": Attack(service.port, *[logins[p::3] for p in range(3)])}
+                try:
+                    time.sleep(random.uniform(0.5, 2.5))
+                    started = time.monotonic()
+                    service.process.send_signal(signal.SIGTERM)
+                    try:
+                        service.process.wait(30)
+                        exits.append(time.monotonic() - started)
+                    except subprocess.TimeoutExpired:
+                        exits.append(float("inf"))
+                        service.process.kill()
+                    service.stop()
+                finally:
+                    for part, attack in attacks.items():
+                        for key, value in attack.stop().items():
+                            counts[part].add(key, value)
+            finally:
+                service.cleanup()
+        slow = sum(1 for e in exits if e > 3)
+        notes = ["exit after SIGTERM: slowest %s, over 3 s in %d of %d rounds" % (
+            "never" if max(exits) == float("inf") else "%.2f s" % max(exits), slow, len(exits))]
+        notes += ["%s: %s" % (part, ", ".join("%s %d" % kv for kv in sorted(c.counts.items())))
+                  for part, c in counts.items()]
+        print_row(self.name, "-", "%d of %d rounds" % (len(exits) - slow, len(exits)), "-", "-", "-",
+                  "exit < 3 s each round; read whole: answer or 503 stopping", "; ".join(notes + [load_average()]))
 
 
 def all_rows(options):
@@ -1531,7 +1713,13 @@ def all_rows(options):
         Leavers(options),
         ManyAddresses(options),
         OneUserKeepAlive(options),
-        LoginsAtOnceAnswered(options),
+        LoginsAtOnceAnswered(options, "14 150 right logins at once, one address", 150),
+        LoginsAtOnceAnswered(options, "14a 400 right logins at once, one address", 400),
+        HalfClosedLogins(options),
+        ConnectionsAtOnce(options),
+        SessionlessPipelines(options),
+        OneAccountLongRequests(options),
+        SigtermInFlood(options),
     ]
 
 
@@ -1542,6 +1730,7 @@ def main():
     parser.add_argument("--soak", type=int, default=60, help="seconds of the 32-client login soak")
     parser.add_argument("--bursts", type=int, default=3, help="bursts of requests closed mid-body")
     parser.add_argument("--burst-size", type=int, default=30000, help="requests per burst")
+    parser.add_argument("--rounds", type=int, default=20, help="rounds of SIGTERM in a login flood")
     options = parser.parse_args()
 
     _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)

@@ -1,7 +1,11 @@
 // The benchmark's parts on a small database: the generator's shape and
 // consistency, one in-process scenario, and one HTTP scenario against the
 // staged service with wrk.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +27,11 @@ class BenchSmokeTest : public ::testing::Test {
   void SetUp() override {
     path = dir.path() + "bench.db";
     facts = GenerateBenchDatabase(path, PLANDORU_REF_DB, BenchShape::Small(), kYesterday);
+  }
+  // The staged service (make test stages it before it runs the tests).
+  static std::string Stage() {
+    const char* given = std::getenv("PLANDORU_STAGE");
+    return given != nullptr ? given : PLANDORU_STAGE_DIR;
   }
   TempDir dir;
   std::string path;
@@ -82,9 +91,7 @@ TEST_F(BenchSmokeTest, AnInProcessScenarioRunsWithoutErrors) {
 }
 
 TEST_F(BenchSmokeTest, AnHttpScenarioRunsAgainstTheStagedService) {
-  const char* given = std::getenv("PLANDORU_STAGE");
-  const std::string stage = given != nullptr ? given : PLANDORU_STAGE_DIR;
-  // make test stages the service before it runs the tests.
+  const std::string stage = Stage();
   ASSERT_TRUE(std::filesystem::exists(stage + "/bin/PlandoruService")) << "no staged service in " << stage;
   BenchService service(stage, dir.path() + "work", path);
   ASSERT_TRUE(service.Start());
@@ -94,4 +101,23 @@ TEST_F(BenchSmokeTest, AnHttpScenarioRunsAgainstTheStagedService) {
   EXPECT_GT(result.calls, 0) << result.note;
   EXPECT_EQ(result.errors, 0);
   EXPECT_GT(result.medianMs, 0);
+}
+
+// A flood's clients on other loopback addresses hold ports of their own,
+// which the service, listening on all addresses, cannot share: a start that
+// finds its port so taken moves to another one.
+TEST_F(BenchSmokeTest, TheServiceStartsWhenItsPortIsTakenOnAnotherLoopbackAddress) {
+  ASSERT_TRUE(std::filesystem::exists(Stage() + "/bin/PlandoruService")) << "no staged service in " << Stage();
+  BenchService service(Stage(), dir.path() + "work", path);
+  const int taken = service.Port();
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl((127u << 24) | 2);
+  address.sin_port = htons(static_cast<uint16_t>(taken));
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_TRUE(service.Start());
+  EXPECT_NE(service.Port(), taken);
+  EXPECT_FALSE(service.Login("u1", "bench").empty());
+  ::close(holder);
 }
