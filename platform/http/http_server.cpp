@@ -854,6 +854,10 @@ void HttpServer::Stop() {
   Impl& impl = *impl_;
   if (!impl.workers) return;
   impl.stopping = true;
+  // What only waits is answered now, not waited for: parked requests
+  // (password checks) first, then those in their lines for a worker and
+  // those at the door; held wrong answers go out at once.
+  for (const auto& [key, token] : impl.parked->Close()) impl.GiveUp(ConnectionOf(key), token);
   // No new connections: the port closes at once, so a client that comes
   // now is refused by the system rather than left in a backlog nobody
   // accepts on. Requests that arrive on open connections get 503.
@@ -861,10 +865,6 @@ void HttpServer::Stop() {
     close(impl.listen_fd);
     impl.listen_fd = -1;
   }
-  // What only waits is answered now, not waited for: parked requests
-  // (password checks), those in their lines for a worker, those at the
-  // door; held wrong answers go out at once.
-  for (const auto& [key, token] : impl.parked->Close()) impl.GiveUp(ConnectionOf(key), token);
   for (const WorkerLanes::Key key : impl.workers->Close()) impl.TurnAway(ConnectionOf(key));
   impl.Settle(impl.connections->TurnAwayAll());
   impl.held->Flush();

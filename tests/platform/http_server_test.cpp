@@ -657,6 +657,21 @@ TEST_F(ParkingFixture, AParkedRequestWhoseClientLeavesIsGivenUpAtOnce) {
   EXPECT_EQ(other.substr(other.size() - 13), "answer /other");
 }
 
+// A client that closes only its sending side after a whole request still
+// waits for the answer: it gets one.
+TEST_F(ParkingFixture, AClientThatHalfClosesAfterItsRequestIsAnswered) {
+  StartParking();
+  const int sock = ConnectFrom("127.0.0.1", Port());
+  const std::string request = "GET /park HTTP/1.1\r\nHost: h\r\n\r\n";
+  send(sock, request.data(), request.size(), MSG_NOSIGNAL);
+  shutdown(sock, SHUT_WR);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t got; (got = recv(sock, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(got));
+  close(sock);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 ", 0), 0u) << "closed without an answer";
+}
+
 TEST_F(ParkingFixture, AtTheAddressCapAParkedRequestOutranksAStalledHead) {
   HttpServerOptions options;
   options.max_connections_per_address = 2;
@@ -829,6 +844,101 @@ TEST_F(ServerFixture, IdleWorkersServeOneClientPastHisShare) {
   for (std::thread& t : busy) t.join();
   const std::string other = exchange("other");
   EXPECT_EQ(other.substr(other.size() - 4), "done") << other;
+}
+
+// The work of a parked request (a password check) may end before the
+// handler's run that parks it has; a stop that begins in between still
+// has it answered, its reply or 503, and ends.
+TEST_F(ServerFixture, ACheckThatEndsBeforeItsRequestParksIsAnsweredAtAStop) {
+  std::thread stopper;
+  respond_ = [&](HttpRequest& request, HttpReply& reply) {
+    if (request.Resumed() != nullptr) {
+      reply.Write("resumed");
+      return;
+    }
+    auto token = std::make_shared<ParkedRequest>();
+    token->Resume();
+    // The stop closes parking, then the port: once no connection is taken
+    // any more, this request is parked too late.
+    stopper = std::thread([this] { server_->Stop(); });
+    for (int probe; (probe = ConnectFrom("127.0.0.1", Port())) >= 0;) {
+      close(probe);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    reply.Park(token);
+  };
+  StartServer();
+  const std::string answer = RawExchange(Port(), "GET /park HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  stopper.join();
+  const bool replied = answer.rfind("HTTP/1.1 200", 0) == 0 || answer.rfind("HTTP/1.1 503", 0) == 0;
+  EXPECT_TRUE(replied) << answer;
+}
+
+// At the total cap a request that only waits in its line for a worker
+// gives way to a newcomer: it is answered 503 with Retry-After.
+TEST_F(ServerFixture, ARequestWaitingInItsLineGivesWayAtTheTotalCapWith503) {
+  HttpServerOptions options;
+  options.max_connections = 2;
+  options.worker_count = 1;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool blocking = false, waiting_read = false, released = false;
+  server_ = std::make_unique<HttpServer>(options);
+  server_->SetHandler([&](HttpRequest& request, HttpReply& reply) {
+    if (request.Path() == "/block") {
+      std::unique_lock<std::mutex> lock(mutex);
+      blocking = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+    }
+    reply.Write("answer " + request.Path());
+  });
+  server_->SetClientOf([&](const HttpRequest& request) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (request.Path() == "/waits") waiting_read = true;
+    changed.notify_all();
+    return RequestClient{request.PeerAddr(), false};
+  });
+  server_->Bind("127.0.0.1", 0);
+  server_->Start();
+  std::string blocked, waiting;
+  std::thread first([&] {
+    blocked = RawExchange(Port(), "GET /block HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return blocking; });
+  }
+  const int second = ConnectFrom("127.0.0.2", Port());
+  const std::string request = "GET /waits HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+  send(second, request.data(), request.size(), MSG_NOSIGNAL);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return waiting_read; });
+  }
+  std::string newcomer;
+  std::thread third([&] {
+    const int sock = ConnectFrom("127.0.0.3", Port());
+    const std::string mine = "GET /new HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+    send(sock, mine.data(), mine.size(), MSG_NOSIGNAL);
+    char buffer[4096];
+    for (ssize_t got; (got = recv(sock, buffer, sizeof buffer, 0)) > 0;) newcomer.append(buffer, static_cast<size_t>(got));
+    close(sock);
+  });
+  char buffer[4096];
+  for (ssize_t got; (got = recv(second, buffer, sizeof buffer, 0)) > 0;) waiting.append(buffer, static_cast<size_t>(got));
+  close(second);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+  first.join();
+  third.join();
+  EXPECT_EQ(waiting.rfind("HTTP/1.1 503", 0), 0u) << waiting;
+  EXPECT_NE(waiting.find("Retry-After: "), std::string::npos) << waiting;
+  EXPECT_EQ(newcomer.rfind("HTTP/1.1 200", 0), 0u) << newcomer;
+  EXPECT_EQ(blocked.rfind("HTTP/1.1 200", 0), 0u) << blocked;
 }
 
 // A server whose two connections from one address are both in a handler
