@@ -39,7 +39,6 @@ std::string HtmlEscape(std::string_view text) {
   return out;
 }
 
-std::string EscapeMarkup(std::string_view text) { return HtmlEscape(text); }
 
 char HexDigit(unsigned value, HexCase hexCase) {
   static const char kUpper[] = "0123456789ABCDEF";

@@ -13,8 +13,6 @@ std::string ReplaceAll(std::string_view text, std::string_view search, std::stri
 // For HTML element text and attribute values: & < > " ' become
 // &amp; &lt; &gt; &quot; &#39;.
 std::string HtmlEscape(std::string_view text);
-// The same escaping as HtmlEscape (kept under both names for their callers).
-std::string EscapeMarkup(std::string_view text);
 // For a single- or double-quoted JavaScript string inside a script element:
 // \ " ' > < / LF CR, the other control characters (\xNN) and U+2028/U+2029.
 // (Not JSON: "\>" and "\'" are script escapes only.)

@@ -36,8 +36,6 @@ class Html {
 
  private:
   explicit Html(std::string markup) : markup_(std::move(markup)) {}
-  // Markup rendered from a template whose values were Html or Js already.
-  friend class PageTemplate;
   friend class TrustedMarkup;
   std::string markup_;
 };

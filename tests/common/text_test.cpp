@@ -22,7 +22,6 @@ TEST(Escapes, HtmlEscapesMarkupAndBothQuotes) {
             "&lt;a href=&quot;x&quot; title=&#39;y&#39;&gt;&amp;&lt;/a&gt;");
   // Applied twice, the ampersands are escaped again.
   EXPECT_EQ(HtmlEscape("&lt;"), "&amp;lt;");
-  EXPECT_EQ(EscapeMarkup("\"'<>&"), HtmlEscape("\"'<>&"));
   EXPECT_EQ(HtmlEscape("Grüße"), "Grüße");
 }
 
