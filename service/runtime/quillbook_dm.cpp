@@ -219,6 +219,12 @@ void TQuillbookDM::StartHttpServer() {
     const bool long_request = StartsWith(key, "user:") && IsLongRequest(request);
     return RequestClient{std::move(key), long_request};
   });
+  // A browser whose login form is turned away sees the login page with why,
+  // which no other site may frame either.
+  httpServer->SetTurnAwayPage([this](const HttpRequest& request, const std::string& text, HttpReply& reply) {
+    SetFramingHeaders(reply);
+    if (web) web->TurnedAwayPage(webEnv, request, text, reply);
+  });
   httpServer->SetErrorSink([this](const std::string& text) { WriteLog(LOG_ERROR, text); });
   httpServer->SetConnectionEndSink([this] { connectionsEnded.fetch_add(1, std::memory_order_relaxed); });
   // Both address families where the system has IPv6, else IPv4 alone.

@@ -10,7 +10,9 @@
 
 #include "platform/http/http_request.h"
 #include "platform/http/http_server_options.h"
+#include "service/runtime/web_env.h"
 
+class HttpReply;
 struct TRequestData;
 
 // The values of one request that the branches share with the frame.
@@ -46,6 +48,13 @@ class WebBranches {
   // session, else its address. Called by the server for every request read
   // whole, so it only looks the session up.
   virtual std::string ClientKey(const HttpRequest& request) { return request.PeerAddr(); }
+  // The page of a 503 the server sends for its own limits or a stop (text:
+  // why; the status, Retry-After and close are set, and the text is the
+  // body): may put a page of its own in place of that body. Called on an
+  // event thread or a worker, so it touches neither the disk nor the
+  // database each time.
+  virtual void TurnedAwayPage(const WebEnv& /*env*/, const HttpRequest& /*request*/, const std::string& /*text*/,
+                              HttpReply& /*reply*/) {}
 };
 
 // Defined by the web side (service/web); the service program registers its

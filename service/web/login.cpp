@@ -2,6 +2,7 @@
 // and the logged-in point.
 #include <algorithm>
 #include <memory>
+#include <string_view>
 
 #include "common/errors.h"
 #include "common/log_support.h"
@@ -28,6 +29,26 @@ void Log(const TRequestData& data, int level, const std::string& text) {
 
 SessionClient ClientOf(const HttpRequest& request) {
   return SessionClient{request.PeerAddr(), request.GetHeader("X-Forwarded-For")};
+}
+
+// The cookie test: the page script sets the cookie "a" where cookies work.
+bool KeepsCookies(const HttpRequest& request) { return !request.Cookie().GetValue("a").empty(); }
+
+bool HasFormContentType(const HttpRequest& request) {
+  const std::string type = request.GetHeader("Content-Type");
+  for (const std::string_view form : {"application/x-www-form-urlencoded", "multipart/form-data"}) {
+    if (SameTextNoCase(std::string_view(type).substr(0, form.size()), form)) return true;
+  }
+  return false;
+}
+
+// What the login form posts: its user name, to "/", without a session. A
+// request turned away before its body was read has no values yet; a form
+// posted there then counts as one.
+bool IsLoginFormPost(const HttpRequest& request) {
+  if (request.Method() != "POST" || request.Target() != "/") return false;
+  if (request.Params().GetItemCount() != 0) return request.Params().Contains("userlogin");
+  return HasFormContentType(request);
 }
 
 // A login whose password could not be checked (the checks' queue is full,
@@ -74,9 +95,8 @@ bool WebFront::SessionAndLogin(DispatchState& state) {
   TRequestData& data = *state.data;
   HttpRequest& request = *data.request;
 
-  // Cookie test: the page script sets the cookie "a" where cookies work.
   state.cookiesAllowed = false;
-  if (!request.Cookie().GetValue("a").empty()) {
+  if (KeepsCookies(request)) {
     state.cookiesAllowed = true;
     Log(data, LOG_TRACE, "CK allowed");
   } else if (!request.Query().GetValue("ct").empty() || !request.Params().GetValue("ct").empty() ||
@@ -263,13 +283,34 @@ bool WebFront::FinishLogin(DispatchState& state, User& user, bool known, const L
   return true;
 }
 
-std::string WebFront::ClientKey(const HttpRequest& request) {
+std::shared_ptr<WebSession> WebFront::LiveSession(const HttpRequest& request) {
   std::string sessionId = request.Params().GetValue("session");
   if (sessionId.empty()) sessionId = request.Query().GetValue("session");
   if (sessionId.empty()) sessionId = request.Cookie().GetValue("session");
-  if (sessionId.empty() || sessionId == "-") return ClientAddressKey(request.PeerAddr());
-  const std::shared_ptr<WebSession> session = sessions_.Find(sessionId, ClientOf(request));
+  if (sessionId.empty() || sessionId == "-") return nullptr;
+  return sessions_.Find(sessionId, ClientOf(request));
+}
+
+std::string WebFront::ClientKey(const HttpRequest& request) {
+  const std::shared_ptr<WebSession> session = LiveSession(request);
   return session ? "user:" + std::to_string(session->GetInt("userid")) : ClientAddressKey(request.PeerAddr());
+}
+
+void WebFront::TurnedAwayPage(const WebEnv& env, const HttpRequest& request, const std::string& text,
+                              HttpReply& reply) {
+  if (!IsLoginFormPost(request) || LiveSession(request)) return;
+  const bool cookiesAllowed = KeepsCookies(request);
+  std::lock_guard<std::mutex> guard(turnedAwayLock_);
+  std::string& page = turnedAwayPages_[{text, cookiesAllowed}];
+  if (page.empty()) {
+    TRequestData data;
+    data.env = &env;
+    data.AddMessage(WEBMSG_ERR, Html::Text(text));
+    page = LoginPageText(data, std::string(), cookiesAllowed);
+  }
+  reply.SetHeader("Content-Type", "text/html; charset=utf-8");
+  reply.ClearBody();
+  reply.Write(page);
 }
 
 int WebFront::StorePermissionFlags(DispatchState& state, WebSession& session) {
@@ -282,13 +323,16 @@ int WebFront::StorePermissionFlags(DispatchState& state, WebSession& session) {
   });
 }
 
-void WebFront::WriteLoginPage(DispatchState& state) {
-  TRequestData& data = *state.data;
+std::string LoginPageText(const TRequestData& data, const std::string& query, bool cookiesAllowed) {
   WebPage page(::CreatePageTemplate(data.env->templatesDir + "loginpage.htm", data));
   Html extra;
-  const std::string query = data.request->QueryText();
   if (!query.empty()) extra += HiddenInput("returnurl", query);
-  if (!state.cookiesAllowed) extra += HiddenInput("ct", "1");
+  if (!cookiesAllowed) extra += HiddenInput("ct", "1");
   page.Set("extralogin", extra);
-  data.reply->Write(page.TakeOutput());
+  return page.TakeOutput();
+}
+
+void WebFront::WriteLoginPage(DispatchState& state) {
+  TRequestData& data = *state.data;
+  data.reply->Write(LoginPageText(data, data.request->QueryText(), state.cookiesAllowed));
 }

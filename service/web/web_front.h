@@ -3,8 +3,11 @@
 // its Post-Redirect-Get reply, and the page frame. Pages and actions plug
 // into one table each (see web_request.h).
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/http/http_server_options.h"
 #include "service/runtime/web_branches.h"
@@ -28,6 +31,10 @@ class WebFront : public WebBranches {
   void WriteActionRedirect(DispatchState& state) override;
   void HandlePage(DispatchState& state) override;
   std::string ClientKey(const HttpRequest& request) override;
+  // A browser's login form gets the login page with text as its error
+  // message.
+  void TurnedAwayPage(const WebEnv& env, const HttpRequest& request, const std::string& text,
+                      HttpReply& reply) override;
 
   SessionStore& Sessions() { return sessions_; }
   FailedLogins failedLogins;
@@ -55,6 +62,9 @@ class WebFront : public WebBranches {
   // the code of the failure.
   int StorePermissionFlags(DispatchState& state, WebSession& session);
   void WriteLoginPage(DispatchState& state);
+  // The live session the request names (posted, in the address or in the
+  // cookie); null without one.
+  std::shared_ptr<WebSession> LiveSession(const HttpRequest& request);
   void RunAction(DispatchState& state);
   void RunPage(DispatchState& state);
   void WriteErrorPage(DispatchState& state);
@@ -63,8 +73,15 @@ class WebFront : public WebBranches {
 
   SessionStore sessions_;
   const std::chrono::seconds retryAfter_;
+  // The login page of each reason to turn a request away, with and without
+  // the browser's cookies, rendered on first use.
+  std::mutex turnedAwayLock_;
+  std::map<std::pair<std::string, bool>, std::string> turnedAwayPages_;
 };
 
 // The session cookie's attributes: HttpOnly, SameSite=Lax, and Secure under
 // HTTPS.
 std::string SessionCookieAttributes(const TRequestData& data);
+// The login page with the messages of data; query (the address's, kept for
+// after the login) and whether the browser keeps cookies go into its form.
+std::string LoginPageText(const TRequestData& data, const std::string& query, bool cookiesAllowed);

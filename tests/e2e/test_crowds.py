@@ -1,9 +1,10 @@
 """Crowds of anonymous clients, from one address or many, cannot lock other
 clients out: a wrong answer held back keeps no request body, every kind of
 connection gives way at the connection caps, a right password always logs
-in however many arrive at once, and a stop does not wait for the password
-checks that are queued. Loopback addresses 127.0.0.x are distinct clients;
-nothing here is timed: the tests count answers and wait for conditions."""
+in however many arrive at once (a login turned away is shown the login page
+with why), and a stop does not wait for the password checks that are
+queued. Loopback addresses 127.0.0.x are distinct clients; nothing here is
+timed: the tests count answers and wait for conditions."""
 import signal
 import socket
 import threading
@@ -17,6 +18,7 @@ MB = 1024 * 1024
 FAILED = "Failed login attempt for: admin"
 WRONG = "Invalid username and/or password."
 TOO_MANY = "Too many login attempts at once. Please try again in a moment."
+BUSY = "The server is busy. Please try again in a moment."
 
 
 def connect(port, address, timeout=120):
@@ -84,6 +86,18 @@ def read_status_of(answer):
 
 def wrong_login(pad=0):
     return form(userlogin="admin", passwrd="wrong", pad="a" * pad).encode()
+
+
+def assert_login_page_with(test, answer, message):
+    """A 503 a browser shows as the login page, its message in the error
+    box, to try again from."""
+    head, _, body = answer.partition(b"\r\n\r\n")
+    test.assertIn(b"\r\nRetry-After: 2\r\n", head)
+    test.assertIn(b"\r\nContent-Type: text/html; charset=utf-8\r\n", head)
+    test.assertIn(b"\r\nX-Frame-Options: DENY\r\n", head)
+    test.assertIn(b'id="login-form"', body)
+    test.assertIn(b'name="passwrd"', body)
+    test.assertIn(("<div class='msgbox_ERR'>%s</div>" % message).encode(), body)
 
 
 class CrowdTest(SharedServiceTestCase):
@@ -167,6 +181,19 @@ class CrowdTest(SharedServiceTestCase):
                 self.assertIn(b"Retry-After: 2", text)
         self.assertGreaterEqual([status for status, _ in answers].count(303), 1)
 
+    def test_logins_turned_away_at_the_caps_get_the_login_page(self):
+        # Far more logins at once than the address may hold and keep at its
+        # door: those beyond are turned away at once, and a browser shows
+        # the login page with why, not a bare text.
+        logins = Requests(self.service.port, "127.0.0.33",
+                          [form(userlogin="admin", passwrd="qurbexo").encode()] * 200)
+        answers = logins.join()
+        turned_away = [text for status, text in answers if status == 503]
+        self.assertTrue(turned_away, "no login was turned away")
+        for text in turned_away:
+            assert_login_page_with(self, text, BUSY if BUSY.encode() in text else TOO_MANY)
+        self.assertTrue(any(BUSY.encode() in text for text in turned_away))
+
 
 class StopTest(ServiceTestCase):
     def test_a_stop_answers_queued_password_checks_instead_of_making_them(self):
@@ -183,7 +210,7 @@ class StopTest(ServiceTestCase):
         stopping = [text for status, text in answers if status == 503]
         self.assertTrue(stopping, "every queued check was made before the stop ended")
         for text in stopping:
-            self.assertIn(b"The service is stopping", text)
+            assert_login_page_with(self, text, "The service is stopping")
             self.assertNotIn(WRONG.encode(), text)
 
 

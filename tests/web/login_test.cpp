@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <thread>
@@ -410,6 +411,92 @@ TEST_F(LoginTest, RequestsOfOneUserShareOneClientLineWhateverTheSession) {
     const HttpRequest request("GET", c.target, "127.0.0.1", c.headers);
     EXPECT_EQ(env.front->ClientKey(request), c.client) << c.what;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The 503 the server sends for its own limits, as it reaches the page hook.
+HttpReply TurnedAway(const std::string& text) {
+  HttpReply reply;
+  reply.SetStatus(503);
+  reply.SetHeader("Content-Type", "text/plain; charset=utf-8");
+  reply.SetHeader("Retry-After", "2");
+  reply.Write(text);
+  reply.CloseConnection();
+  return reply;
+}
+
+// A browser's login form turned away at the caps (read whole, or before its
+// body was read) shows the login page with the reason; any other request
+// keeps the bare 503.
+TEST_F(LoginTest, ALoginFormTurnedAwayShowsTheLoginPageWithTheReason) {
+  const std::string busy = "The server is busy. Please try again in a moment.";
+  Browser user(env);
+  ASSERT_EQ(user.Login("admin", "qurbexo").status, 303);
+  const std::string liveSession = "a=1; session=" + user.Cookie("session");
+  const std::pair<std::string, std::string> form = {"Content-Type", "application/x-www-form-urlencoded"};
+  const struct {
+    const char* what;
+    std::string method, target, body;
+    HttpRequest::HeaderList headers;
+    bool loginPage;
+  } cases[] = {
+      {"login read whole", "POST", "/", "userlogin=admin&passwrd=x", {form, {"Cookie", "a=1"}}, true},
+      {"login, body not read", "POST", "/", "", {form, {"Cookie", "a=1"}}, true},
+      {"multipart, body not read", "POST", "/", "", {{"Content-Type", "Multipart/Form-Data; boundary=b"}}, true},
+      {"page", "GET", "/", "", {{"Cookie", "a=1"}}, false},
+      {"other form", "POST", "/", "act=logout", {form, {"Cookie", "a=1"}}, false},
+      {"login posted elsewhere", "POST", "/?page=stats", "userlogin=admin", {form}, false},
+      {"no form, body not read", "POST", "/", "", {{"Content-Type", "text/plain"}}, false},
+      {"form of a live session, body not read", "POST", "/", "", {form, {"Cookie", liveSession}}, false},
+  };
+  for (const auto& c : cases) {
+    HttpRequest request(c.method, c.target, "127.0.0.1", c.headers);
+    request.SetBody(c.body);
+    request.Params().AddText(c.body);
+    HttpReply reply = TurnedAway(busy);
+    env.front->TurnedAwayPage(env.module->webEnv, request, busy, reply);
+    EXPECT_EQ(reply.StatusCode(), 503) << c.what;
+    EXPECT_EQ(reply.GetHeader("Retry-After"), "2") << c.what;
+    EXPECT_TRUE(reply.ClosesConnection()) << c.what;
+    if (!c.loginPage) {
+      EXPECT_EQ(reply.Body(), busy) << c.what;
+      EXPECT_EQ(reply.GetHeader("Content-Type"), "text/plain; charset=utf-8") << c.what;
+      continue;
+    }
+    EXPECT_EQ(reply.GetHeader("Content-Type"), "text/html; charset=utf-8") << c.what;
+    EXPECT_TRUE(Has(reply.Body(), "id=\"login-form\"") && Has(reply.Body(), "name=\"passwrd\"")) << c.what;
+    EXPECT_TRUE(Has(reply.Body(), "<div class='msgbox_ERR'>" + busy + "</div>")) << reply.Body();
+  }
+}
+
+// The page is the one a refused login gets (the same message box, the
+// cookie test's field for a browser without cookies), and the server asks
+// for it on its event threads: it is made once per reason and kept, never
+// read from disk again.
+TEST_F(LoginTest, TheTurnedAwayLoginPageIsTheLoginPageMadeOncePerReason) {
+  const std::string stopping = "The service is stopping";
+  const auto turnAway = [&](const std::string& cookie) {
+    HttpRequest request("POST", "/", "127.0.0.1", {{"Cookie", cookie}});
+    request.Params().AddText("userlogin=admin&passwrd=x");
+    HttpReply reply = TurnedAway(stopping);
+    env.front->TurnedAwayPage(env.module->webEnv, request, stopping, reply);
+    return reply.TakeBody();
+  };
+  const std::string withCookies = turnAway("a=1");
+  const std::string withoutCookies = turnAway("");
+  TRequestData data;
+  data.env = &env.module->webEnv;
+  data.AddMessage(WEBMSG_ERR, Html::Text(stopping));
+  EXPECT_EQ(withCookies, LoginPageText(data, "", true));
+  EXPECT_EQ(withoutCookies, LoginPageText(data, "", false));
+  EXPECT_TRUE(Has(withoutCookies, "name='ct'"));
+
+  std::filesystem::remove(env.module->templatesDir + "loginpage.htm");
+  EXPECT_EQ(turnAway("a=1"), withCookies);
+  EXPECT_EQ(turnAway(""), withoutCookies);
 }
 
 }  // namespace
