@@ -178,6 +178,12 @@ bool WholeTarget(const RequestState& state, const char* version) {
   return true;
 }
 
+// The idle time allowed while a reply goes out: any other than the
+// keep-alive timeout (the library treats those connections apart).
+unsigned ReplyTimeout(const HttpServerOptions& options) {
+  return static_cast<unsigned>(options.keep_alive_timeout.count()) + 1;
+}
+
 // The library's own connection limit, above our caps: it only has to leave
 // room for the connections that are being closed to make room for others.
 size_t LibraryConnectionLimit(const HttpServerOptions& options) {
@@ -522,6 +528,12 @@ MHD_Result HttpServer::Impl::Complete(MHD_Connection* connection, RequestState& 
     ++suspended;
     ++replying;
   }
+  // On resumption the library reads the socket before it takes the reply
+  // unless the connection is on its list of own timeouts, whose
+  // connections it brings up to date first: a client that half-closed
+  // after sending its request would otherwise have its connection closed
+  // at that read, unanswered. (OnCompleted puts it back.)
+  MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, ReplyTimeout(options));
   MHD_suspend_connection(connection);
   // Suspended first: one that waits at the door may be let in from another
   // thread at once.
@@ -689,6 +701,10 @@ void HttpServer::Impl::OnCompleted(void* cls, MHD_Connection* connection, void**
     std::lock_guard<std::mutex> lock(impl.suspended_mutex);
     --impl.replying;
     impl.suspended_done.notify_all();
+  }
+  if (state != nullptr && state->step == RequestState::Step::Handed) {
+    MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT,
+                              static_cast<unsigned>(impl.options.keep_alive_timeout.count()));
   }
   ConnectionContext* owner = ContextOf(connection);
   if (owner != nullptr && owner->request.get() == state) owner->request.reset();

@@ -657,19 +657,25 @@ TEST_F(ParkingFixture, AParkedRequestWhoseClientLeavesIsGivenUpAtOnce) {
   EXPECT_EQ(other.substr(other.size() - 13), "answer /other");
 }
 
-// A client that closes only its sending side after a whole request still
-// waits for the answer: it gets one.
-TEST_F(ParkingFixture, AClientThatHalfClosesAfterItsRequestIsAnswered) {
+// Clients that close only their sending side after a whole request still
+// wait for the answer: each gets one, however many are parked at once.
+TEST_F(ParkingFixture, ClientsThatHalfCloseAfterTheirRequestAreAnswered) {
   StartParking();
-  const int sock = ConnectFrom("127.0.0.1", Port());
-  const std::string request = "GET /park HTTP/1.1\r\nHost: h\r\n\r\n";
-  send(sock, request.data(), request.size(), MSG_NOSIGNAL);
-  shutdown(sock, SHUT_WR);
-  std::string answer;
-  char buffer[4096];
-  for (ssize_t got; (got = recv(sock, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(got));
-  close(sock);
-  EXPECT_EQ(answer.rfind("HTTP/1.1 ", 0), 0u) << "closed without an answer";
+  std::vector<std::string> answers(20);
+  std::vector<std::thread> clients;
+  for (std::string& answer : answers) {
+    clients.emplace_back([this, &answer] {
+      const int sock = ConnectFrom("127.0.0.1", Port());
+      const std::string request = "GET /park HTTP/1.1\r\nHost: h\r\n\r\n";
+      send(sock, request.data(), request.size(), MSG_NOSIGNAL);
+      shutdown(sock, SHUT_WR);
+      char buffer[4096];
+      for (ssize_t got; (got = recv(sock, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(got));
+      close(sock);
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  for (const std::string& answer : answers) EXPECT_EQ(answer.rfind("HTTP/1.1 ", 0), 0u) << "closed without an answer";
 }
 
 TEST_F(ParkingFixture, AtTheAddressCapAParkedRequestOutranksAStalledHead) {
