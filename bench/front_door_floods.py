@@ -1564,13 +1564,18 @@ class LoginsAtOnceAnswered(Row):
 
 class HalfClosedLogins(LoginsAtOnce):
     """Right logins from clients that shut their sending side once the
-    request is sent: the request is whole, the client still reads."""
+    request is sent: the request is whole, the client still reads. A
+    half-close cannot be told from a client that left, whose check is never
+    hashed: each must be answered, logged in or told to come back."""
     name = "15 20 right logins at once, half-closed after sending (5 rounds)"
 
     def victims(self):
-        victim = RightLogin(HOSTILE_ADDRESS, "20 at once, half-closed", timeout=30, within=None)
+        victim = AnsweredLogin(HOSTILE_ADDRESS, "20 at once, half-closed", timeout=30, within=None)
         victim.half_close = True
         return [victim]
+
+    def goals(self, victim):
+        return "20 of 20 answered each round: 303, or 503 with Retry-After and text"
 
     def victim_notes(self, victim, outcomes):
         return kinds_note(victim, outcomes)
