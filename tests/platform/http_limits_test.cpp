@@ -13,6 +13,7 @@
 
 #include "platform/http/body_buffer.h"
 #include "platform/http/body_framing.h"
+#include "platform/http/client_address.h"
 #include "platform/http/connection_table.h"
 #include "platform/http/worker_lanes.h"
 
@@ -308,6 +309,23 @@ TEST_F(TableTest, HeadsHaveADeadlineAndBodiesAMinimumRate) {
   EXPECT_EQ(dropped_, std::set<int>({1, 2, 3, 5}));
   Record(table_->Tick(T(600)));
   EXPECT_EQ(dropped_.count(4), 0u);
+}
+
+// One IPv6 host commonly holds its whole /64: its addresses count as one
+// client against every per-address limit.
+TEST(ClientAddressKeyTest, AnIPv6ClientCountsByItsSlash64) {
+  const struct {
+    const char* address;
+    const char* key;
+  } cases[] = {
+      {"127.0.0.5", "127.0.0.5"},
+      {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2::9", "2001:db8:1:2::/64"},
+      {"2001:db8:1:3::9", "2001:db8:1:3::/64"},
+      {"::1", "::/64"},
+      {"not an address:", "not an address:"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ClientAddressKey(c.address), c.key) << c.address;
 }
 
 TEST(BodyFramingTest, OneWayToEndTheBodyOrARefusal) {
