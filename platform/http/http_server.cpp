@@ -25,96 +25,19 @@
 
 #include "common/text.h"
 #include "platform/http/body_buffer.h"
-#include "platform/http/body_framing.h"
 #include "platform/http/client_address.h"
 #include "platform/http/connection_table.h"
-#include "platform/http/header_lines.h"
 #include "platform/http/held_replies.h"
+#include "platform/http/http_server_impl.h"
 #include "platform/http/multipart_form.h"
 #include "platform/http/parked_request.h"
 #include "platform/http/parked_requests.h"
 #include "platform/http/tls_credentials.h"
 #include "platform/http/worker_lanes.h"
 
+using namespace http_server_inside;
+
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// One request from its first line to its reply. Its connection owns it;
-// MHD keeps a pointer to it as the request's context and hands that back on
-// every call for the request.
-struct RequestState {
-  std::string target;  // exactly as received; the request takes it over
-  // Where the target ended in the library's copy of the request line.
-  const char* target_end = nullptr;
-  bool head_seen = false;
-  enum class Step {
-    Reading,   // its head and body arrive
-    Answered,  // answered before it was read whole; the rest is ignored
-    Handed,    // read whole: with its handler, parked, or its reply held back
-  };
-  Step step = Step::Reading;
-  // Set when the rest of the body is read without being kept (too many
-  // values, no memory): the answer it gets once read.
-  int error_status = 0;
-  const char* error_text = nullptr;
-  std::unique_ptr<HttpRequest> request;
-  BodyBuffer body;
-  size_t body_ceiling = 0;  // the declared length, else the size limit
-  uint64_t received = 0;
-  size_t body_pairs = 1;
-  RequestClient client;  // the line it waits in for a worker
-  HttpReply reply;
-  std::atomic<bool> reply_ready{false};
-};
-
-// What a connection keeps from its start to its close (MHD's socket
-// context). The request state lives here and not in MHD's request context:
-// MHD reports the end of a request only when the request reached the
-// handler, and it ends many requests itself before that (a request line or
-// head over its limits, broken framing); a connection's close is reported
-// whatever happened, so nothing a request holds can outlive it.
-struct ConnectionContext {
-  std::unique_ptr<RequestState> request;
-};
-
-int SocketOf(MHD_Connection* connection) {
-  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-  return info != nullptr ? info->connect_fd : -1;
-}
-
-ConnectionContext* ContextOf(MHD_Connection* connection) {
-  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-  return info != nullptr ? static_cast<ConnectionContext*>(info->socket_context) : nullptr;
-}
-
-std::string AddressText(const sockaddr* address) {
-  char text[INET6_ADDRSTRLEN] = "";
-  if (address == nullptr) return std::string();
-  if (address->sa_family == AF_INET) {
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof(text));
-    return text;
-  }
-  if (address->sa_family == AF_INET6) {
-    const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
-    // An IPv4 client of a dual-stack socket keeps its IPv4 address, so
-    // checks such as "127.0.0.1" hold on both.
-    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
-      inet_ntop(AF_INET, &v6.s6_addr[12], text, sizeof(text));
-    } else {
-      inet_ntop(AF_INET6, &v6, text, sizeof(text));
-    }
-    return text;
-  }
-  return std::string();
-}
-
-MHD_Result CollectHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
-  static_cast<HttpRequest::HeaderList*>(cls)->emplace_back(key ? key : "", value ? value : "");
-  return MHD_YES;
-}
-
-size_t CountOf(std::string_view text, char c) { return static_cast<size_t>(std::count(text.begin(), text.end(), c)); }
 
 ssize_t ReadFileBlock(void* cls, uint64_t pos, char* buffer, size_t max) {
   const auto& file = *static_cast<std::shared_ptr<HttpReply::OpenFile>*>(cls);
@@ -130,6 +53,33 @@ void ReleaseFile(void* cls) { delete static_cast<std::shared_ptr<HttpReply::Open
 bool SafeHeaderText(std::string_view text) { return text.find_first_of("\r\n") == std::string_view::npos; }
 
 void ReleaseBody(void* cls) { delete static_cast<std::string*>(cls); }
+
+// The idle time allowed while a reply goes out: any other than the
+// keep-alive timeout (the library treats those connections apart).
+unsigned ReplyTimeout(const HttpServerOptions& options) {
+  return static_cast<unsigned>(options.keep_alive_timeout.count()) + 1;
+}
+
+// The library's own connection limit, above our caps: it only has to leave
+// room for the connections that are being closed to make room for others.
+size_t LibraryConnectionLimit(const HttpServerOptions& options) {
+  if (options.max_connections == 0) return 1 << 20;
+  return options.max_connections * 2 + 64;
+}
+
+// The alert a TLS client sent before it went away (a client that refuses
+// our certificate says why), or "" for none or the closing notice. (GnuTLS
+// keeps no alert that arrives during a TLS 1.3 handshake.)
+std::string ReceivedAlert(gnutls_session_t session) {
+  const gnutls_alert_description_t alert = gnutls_alert_get(session);
+  if (alert == GNUTLS_A_CLOSE_NOTIFY) return std::string();
+  const char* name = gnutls_alert_get_name(alert);
+  return name ? name : "alert " + std::to_string(static_cast<int>(alert));
+}
+
+}  // namespace
+
+namespace http_server_inside {
 
 // The reply's body goes to the library as it is: a page of megabytes is not
 // copied once more on its way out.
@@ -165,35 +115,27 @@ MHD_Result Queue(MHD_Connection* connection, HttpReply& reply) {
   return queued;
 }
 
-// The library hands the target over as a C string: a NUL byte in the
-// request line would cut it short ("/a.js\0.png" read as "/a.js"). In its
-// copy of the line only blanks or NULs stand between the target's end and the
-// protocol version; anything else there was part of the target.
-bool WholeTarget(const RequestState& state, const char* version) {
-  if (state.target_end == nullptr || version == nullptr || *version == '\0') return true;
-  if (version <= state.target_end || version - state.target_end > 64) return false;
-  for (const char* p = state.target_end; p < version; ++p) {
-    if (*p != '\0' && *p != ' ' && *p != '\t') return false;
+std::string AddressText(const sockaddr* address) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (address == nullptr) return std::string();
+  if (address->sa_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof(text));
+    return text;
   }
-  return true;
+  if (address->sa_family == AF_INET6) {
+    const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+    // An IPv4 client of a dual-stack socket keeps its IPv4 address, so
+    // checks such as "127.0.0.1" hold on both.
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+      inet_ntop(AF_INET, &v6.s6_addr[12], text, sizeof(text));
+    } else {
+      inet_ntop(AF_INET6, &v6, text, sizeof(text));
+    }
+    return text;
+  }
+  return std::string();
 }
 
-// The idle time allowed while a reply goes out: any other than the
-// keep-alive timeout (the library treats those connections apart).
-unsigned ReplyTimeout(const HttpServerOptions& options) {
-  return static_cast<unsigned>(options.keep_alive_timeout.count()) + 1;
-}
-
-// The library's own connection limit, above our caps: it only has to leave
-// room for the connections that are being closed to make room for others.
-size_t LibraryConnectionLimit(const HttpServerOptions& options) {
-  if (options.max_connections == 0) return 1 << 20;
-  return options.max_connections * 2 + 64;
-}
-
-// A short answer of the server itself: an error of the request, or a 503
-// for its own limits, which says when to ask again. The connection is
-// closed after it.
 HttpReply ErrorReply(const HttpServerOptions& options, int status, const char* text) {
   HttpReply reply;
   reply.SetStatus(status);
@@ -204,301 +146,7 @@ HttpReply ErrorReply(const HttpServerOptions& options, int status, const char* t
   return reply;
 }
 
-constexpr const char* kBusyText = "The server is busy. Please try again in a moment.";
-constexpr const char* kStoppingText = "The service is stopping";
-
-// The alert a TLS client sent before it went away (a client that refuses
-// our certificate says why), or "" for none or the closing notice. (GnuTLS
-// keeps no alert that arrives during a TLS 1.3 handshake.)
-std::string ReceivedAlert(gnutls_session_t session) {
-  const gnutls_alert_description_t alert = gnutls_alert_get(session);
-  if (alert == GNUTLS_A_CLOSE_NOTIFY) return std::string();
-  const char* name = gnutls_alert_get_name(alert);
-  return name ? name : "alert " + std::to_string(static_cast<int>(alert));
-}
-
-}  // namespace
-
-struct HttpServer::Impl {
-  HttpServerOptions options;
-  Handler handler;
-  EarlyGuard guard;
-  ClientOf client_of;
-  TurnAwayPage turn_away_page;
-  ErrorSink error_sink;
-  TlsAlertSink tls_alert_sink;
-  ConnectionEndSink connection_end_sink;
-  bool tls = false;
-  bool valid = true;
-  TlsCredentials credentials;
-
-  int listen_fd = -1;
-  int port = -1;
-  MHD_Daemon* daemon = nullptr;
-  std::atomic<bool> stopping{false};
-
-  // Every open connection and where it stands: its caps, head deadline,
-  // body rate and the memory of its body.
-  std::unique_ptr<ConnectionTable> connections;
-  // Requests read whole wait here for a worker, in their client's line.
-  std::unique_ptr<WorkerLanes> workers;
-  // Requests waiting for work done elsewhere (a password check).
-  std::unique_ptr<ParkedRequests> parked;
-  // Wrong answers held back until their pause is over.
-  std::unique_ptr<HeldReplies> held;
-
-  // A request read whole suspends its connection until its reply is ready;
-  // each suspended connection is woken exactly once (Wake). Stop waits for
-  // them, and a little for their replies to go out.
-  std::mutex suspended_mutex;
-  std::condition_variable suspended_done;
-  size_t suspended = 0;
-  size_t replying = 0;  // handed requests whose reply has not gone yet
-
-  // Applies the deadlines and watches the parked requests' sockets.
-  std::atomic<bool> watch_stop{false};
-  std::thread watch_thread;
-
-  void Report(const std::string& text) {
-    if (error_sink) error_sink(text);
-  }
-
-  // ---- MHD callbacks ----
-  // Sees the request target before the library splits or decodes it.
-  static void* OnUri(void* cls, const char* uri, MHD_Connection* connection);
-  static MHD_Result OnAccess(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                             const char* version, const char* upload_data, size_t* upload_data_size,
-                             void** context);
-  static void OnCompleted(void* cls, MHD_Connection* connection, void** context, MHD_RequestTerminationCode);
-  static void OnConnection(void* cls, MHD_Connection* connection, void** socket_context,
-                           MHD_ConnectionNotificationCode code);
-
-  // ---- a request's life ----
-  // Answers on the event thread, before the request is handed on: an error
-  // of the request, or a 503 of the server's own limits. Its connection
-  // ends with the answer.
-  MHD_Result AnswerEarly(MHD_Connection* connection, RequestState& state, HttpReply reply);
-  MHD_Result Head(MHD_Connection* connection, RequestState& state, const char* method);
-  MHD_Result Body(MHD_Connection* connection, RequestState& state, const char* data, size_t size);
-  // Read whole: the connection is suspended and the request waits in its
-  // client's line for a worker (first at the door when it found no room).
-  MHD_Result Complete(MHD_Connection* connection, RequestState& state);
-  // Puts a suspended request (back) in its client's line for a worker:
-  // Hand marks it so in the connection table, Post only queues it.
-  void Hand(MHD_Connection* connection, RequestState& state);
-  void Post(MHD_Connection* connection, RequestState& state);
-  // A 503 for the server's own limits (busy, or stopping): for a request
-  // whose head was read, the page it asks for, else plain text.
-  HttpReply TurnedAwayReply(const HttpRequest* request);
-  // Answers a suspended request 503: the server is busy, or stopping.
-  void TurnAway(MHD_Connection* connection);
-  // Does what the connection table decided for other connections.
-  void Settle(const ConnectionTable::Moves& moves);
-  // On a worker: runs the handler and sees its reply off (parked, held
-  // back or sent).
-  void Serve(MHD_Connection* connection);
-  // The handler waits for work done elsewhere; Unpark when that is done.
-  void Park(MHD_Connection* connection, std::shared_ptr<ParkedRequest> token);
-  void Unpark(MHD_Connection* connection);
-  // Gives a parked request up (its client left, the server stops, or it
-  // gave way at the total cap): answered 503, unless its work resumed it
-  // already, in which case it runs again and answers itself.
-  void GiveUp(MHD_Connection* connection, const std::shared_ptr<ParkedRequest>& token);
-  // The reply is ready: sent now, or held back first.
-  void Answer(MHD_Connection* connection, RequestState& state);
-  // Lets the library go on with a suspended connection: it sends the reply.
-  void Wake(MHD_Connection* connection);
-  void WatchLoop();
-};
-
-namespace {
-
-MHD_Connection* ConnectionOf(const void* key) { return static_cast<MHD_Connection*>(const_cast<void*>(key)); }
-
-RequestState* StateOf(MHD_Connection* connection) {
-  ConnectionContext* context = ContextOf(connection);
-  return context != nullptr ? context->request.get() : nullptr;
-}
-
-}  // namespace
-
-void* HttpServer::Impl::OnUri(void* cls, const char* uri, MHD_Connection* connection) {
-  Impl& impl = *static_cast<Impl*>(cls);
-  ConnectionContext* context = ContextOf(connection);
-  if (context == nullptr) return nullptr;
-  // A request that MHD ended without telling us is replaced here, at the
-  // latest, or freed with its connection.
-  context->request = std::make_unique<RequestState>();
-  RequestState& state = *context->request;
-  state.target = uri ? uri : "";
-  state.target_end = uri ? uri + state.target.size() : nullptr;
-  // Our handlers read the query from this copy. The library would also
-  // split it into records of its own in the connection's fixed memory,
-  // where a query of a few hundred pairs leaves no room for the reply, and
-  // the library then neither answers nor closes. This callback is where the
-  // library lets us work on the target before it parses it: ending the text
-  // after the "?" leaves it an empty query to split.
-  if (const char* query = uri ? std::strchr(uri, '?') : nullptr; query != nullptr && query[1] != '\0') {
-    const_cast<char*>(query)[1] = '\0';
-  }
-  impl.connections->HeadStarted(connection, Clock::now());
-  return &state;
-}
-
-MHD_Result HttpServer::Impl::OnAccess(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                                      const char* version, const char* upload_data, size_t* upload_data_size,
-                                      void** context) {
-  Impl& impl = *static_cast<Impl*>(cls);
-  auto* state = static_cast<RequestState*>(*context);
-  if (state == nullptr) {
-    ConnectionContext* owner = ContextOf(connection);
-    if (owner == nullptr) return MHD_NO;
-    owner->request = std::make_unique<RequestState>();
-    state = owner->request.get();
-    state->target = url ? url : "";
-    *context = state;
-  }
-  if (!state->head_seen) {
-    state->head_seen = true;
-    if (!WholeTarget(*state, version)) {
-      return impl.AnswerEarly(connection, *state, ErrorReply(impl.options, 400, "Bad request line"));
-    }
-    return impl.Head(connection, *state, method ? method : "");
-  }
-  if (*upload_data_size > 0) {
-    const size_t size = *upload_data_size;
-    *upload_data_size = 0;
-    if (state->step != RequestState::Step::Reading) return MHD_YES;
-    return impl.Body(connection, *state, upload_data, size);
-  }
-  switch (state->step) {
-    case RequestState::Step::Reading:
-      return impl.Complete(connection, *state);
-    case RequestState::Step::Answered:
-      return MHD_YES;
-    case RequestState::Step::Handed:
-      if (!state->reply_ready.load()) return MHD_YES;
-      impl.connections->Answering(connection);
-      return Queue(connection, state->reply);
-  }
-  return MHD_NO;
-}
-
-MHD_Result HttpServer::Impl::AnswerEarly(MHD_Connection* connection, RequestState& state, HttpReply reply) {
-  state.step = RequestState::Step::Answered;
-  state.body.Clear();
-  connections->Answering(connection);
-  // Its body is never read: the connection ends with this reply.
-  reply.CloseConnection();
-  return Queue(connection, reply);
-}
-
-MHD_Result HttpServer::Impl::Head(MHD_Connection* connection, RequestState& state, const char* method) {
-  const auto error = [&](int status, const char* text) {
-    return AnswerEarly(connection, state, ErrorReply(options, status, text));
-  };
-  if (!WellFormedHeaderLines(connection)) return error(400, "Malformed header line");
-  HttpRequest::HeaderList headers;
-  MHD_get_connection_values(connection, MHD_HEADER_KIND, CollectHeader, &headers);
-  if (headers.size() > options.max_header_lines) return error(431, "Too many header lines");
-  const size_t target_pairs = CountOf(state.target, '&') + 1;
-  size_t cookie_pairs = 0;
-  for (const auto& [name, value] : headers) {
-    if (SameTextNoCase(name, "Cookie")) cookie_pairs += CountOf(value, ';') + 1;
-  }
-  if (target_pairs > options.max_values || cookie_pairs > options.max_values) return error(413, "Too many values");
-  const BodyFraming framing = FramingOf(headers, options.payload_max_length);
-  switch (framing.verdict) {
-    case BodyFraming::Verdict::Ok:
-      break;
-    case BodyFraming::Verdict::Invalid:
-      return error(400, "Bad message framing");
-    case BodyFraming::Verdict::UnknownCoding:
-      return error(501, "Transfer coding not supported");
-    case BodyFraming::Verdict::TooLarge:
-      return error(413, "Request body too large");
-  }
-  state.body_ceiling = framing.length.value_or(options.payload_max_length);
-  const MHD_ConnectionInfo* peer = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  state.request = std::make_unique<HttpRequest>(method, std::move(state.target),
-                                                AddressText(peer ? peer->client_addr : nullptr), std::move(headers));
-  state.request->SetClientSocket(SocketOf(connection));
-  if (guard) {
-    HttpReply reply;
-    bool answered = false;
-    try {
-      answered = guard(*state.request, reply);
-    } catch (const std::exception& e) {
-      Report(std::string("Unhandled exception in request guard: ") + e.what());
-      reply = HttpReply();
-      reply.SetStatus(500, "Internal Server Error");
-      answered = true;
-    }
-    if (answered) return AnswerEarly(connection, state, std::move(reply));
-  }
-  // One without room is read only with a small body, and then waits at
-  // the door.
-  const bool small_body = !framing.chunked && framing.length.value_or(0) <= options.body_small_bytes;
-  ConnectionTable::Moves moves;
-  const ConnectionTable::Start start = connections->BodyStarted(connection, small_body, Clock::now(), moves);
-  Settle(moves);
-  switch (start) {
-    case ConnectionTable::Start::Go:
-      return MHD_YES;
-    case ConnectionTable::Start::TurnAway:
-      return AnswerEarly(connection, state, TurnedAwayReply(state.request.get()));
-    case ConnectionTable::Start::Gone:
-      break;
-  }
-  return MHD_NO;
-}
-
-MHD_Result HttpServer::Impl::Body(MHD_Connection* connection, RequestState& state, const char* data, size_t size) {
-  const std::string_view chunk(data, size);
-  state.received += size;
-  // A body that cannot be kept ends its connection at once: the library
-  // cannot answer in the middle of a body, and a client still sending would
-  // not read the answer.
-  const auto end_connection = [&] {
-    state.step = RequestState::Step::Answered;
-    state.body.Clear();
-    return MHD_NO;
-  };
-  // Counted as it arrives, whatever the transfer encoding.
-  if (state.received > options.payload_max_length) return end_connection();
-  // Read to its end without being kept, and answered once read.
-  const auto read_without_keeping = [&](int status, const char* text) {
-    if (state.error_status == 0) {
-      state.error_status = status;
-      state.error_text = text;
-    }
-    state.body.Clear();
-  };
-  if (state.error_status == 0) {
-    state.body_pairs += CountOf(chunk, '&');
-    // It is within the size limit: its answer follows when it is complete.
-    if (state.body_pairs > options.max_values) read_without_keeping(413, "Too many values");
-  }
-  const bool kept = state.error_status == 0;
-  const size_t capacity = kept ? state.body.CapacityFor(size, state.body_ceiling) : 0;
-  switch (connections->BodyArrived(connection, size, capacity, Clock::now())) {
-    case ConnectionTable::Verdict::Keep:
-      break;
-    case ConnectionTable::Verdict::Gone:
-      return end_connection();
-    case ConnectionTable::Verdict::Discard:
-      // No memory for it.
-      read_without_keeping(503, kBusyText);
-      return MHD_YES;
-  }
-  if (!kept) return MHD_YES;
-  try {
-    state.body.Append(chunk, state.body_ceiling);
-  } catch (const std::bad_alloc&) {
-    return end_connection();
-  }
-  return MHD_YES;
-}
+}  // namespace http_server_inside
 
 MHD_Result HttpServer::Impl::Complete(MHD_Connection* connection, RequestState& state) {
   if (state.error_status == 503) return AnswerEarly(connection, state, TurnedAwayReply(state.request.get()));

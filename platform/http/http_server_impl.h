@@ -1,0 +1,194 @@
+#pragma once
+// The inside of HttpServer, shared by its two halves: http_server.cpp (a
+// request's life once read whole: its line for a worker, its handler, its
+// park, its answer; and the server's start and stop) and
+// http_request_reading.cpp (a request as it arrives: its head, its body,
+// the answers given before it is read whole).
+#include <microhttpd.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/http/body_buffer.h"
+#include "platform/http/connection_table.h"
+#include "platform/http/held_replies.h"
+#include "platform/http/http_server.h"
+#include "platform/http/parked_request.h"
+#include "platform/http/parked_requests.h"
+#include "platform/http/tls_credentials.h"
+#include "platform/http/worker_lanes.h"
+
+namespace http_server_inside {
+
+using Clock = std::chrono::steady_clock;
+
+// One request from its first line to its reply. Its connection owns it;
+// MHD keeps a pointer to it as the request's context and hands that back on
+// every call for the request.
+struct RequestState {
+  std::string target;  // exactly as received; the request takes it over
+  // Where the target ended in the library's copy of the request line.
+  const char* target_end = nullptr;
+  bool head_seen = false;
+  enum class Step {
+    Reading,   // its head and body arrive
+    Answered,  // answered before it was read whole; the rest is ignored
+    Handed,    // read whole: with its handler, parked, or its reply held back
+  };
+  Step step = Step::Reading;
+  // Set when the rest of the body is read without being kept (too many
+  // values, no memory): the answer it gets once read.
+  int error_status = 0;
+  const char* error_text = nullptr;
+  std::unique_ptr<HttpRequest> request;
+  BodyBuffer body;
+  size_t body_ceiling = 0;  // the declared length, else the size limit
+  uint64_t received = 0;
+  size_t body_pairs = 1;
+  RequestClient client;  // the line it waits in for a worker
+  HttpReply reply;
+  std::atomic<bool> reply_ready{false};
+};
+
+// What a connection keeps from its start to its close (MHD's socket
+// context). The request state lives here and not in MHD's request context:
+// MHD reports the end of a request only when the request reached the
+// handler, and it ends many requests itself before that (a request line or
+// head over its limits, broken framing); a connection's close is reported
+// whatever happened, so nothing a request holds can outlive it.
+struct ConnectionContext {
+  std::unique_ptr<RequestState> request;
+};
+
+inline int SocketOf(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  return info != nullptr ? info->connect_fd : -1;
+}
+
+inline ConnectionContext* ContextOf(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return info != nullptr ? static_cast<ConnectionContext*>(info->socket_context) : nullptr;
+}
+
+inline RequestState* StateOf(MHD_Connection* connection) {
+  ConnectionContext* context = ContextOf(connection);
+  return context != nullptr ? context->request.get() : nullptr;
+}
+
+inline MHD_Connection* ConnectionOf(const void* key) { return static_cast<MHD_Connection*>(const_cast<void*>(key)); }
+
+// The client's address as text (an IPv4 client of a dual-stack socket as
+// IPv4).
+std::string AddressText(const sockaddr* address);
+// Hands the reply to the library.
+MHD_Result Queue(MHD_Connection* connection, HttpReply& reply);
+// A short answer of the server itself: an error of the request, or a 503
+// for its own limits, which says when to ask again. The connection is
+// closed after it.
+HttpReply ErrorReply(const HttpServerOptions& options, int status, const char* text);
+
+constexpr const char* kBusyText = "The server is busy. Please try again in a moment.";
+constexpr const char* kStoppingText = "The service is stopping";
+
+}  // namespace http_server_inside
+
+struct HttpServer::Impl {
+  using RequestState = http_server_inside::RequestState;
+
+  HttpServerOptions options;
+  Handler handler;
+  EarlyGuard guard;
+  ClientOf client_of;
+  TurnAwayPage turn_away_page;
+  ErrorSink error_sink;
+  TlsAlertSink tls_alert_sink;
+  ConnectionEndSink connection_end_sink;
+  bool tls = false;
+  bool valid = true;
+  TlsCredentials credentials;
+
+  int listen_fd = -1;
+  int port = -1;
+  MHD_Daemon* daemon = nullptr;
+  std::atomic<bool> stopping{false};
+
+  // Every open connection and where it stands: its caps, head deadline,
+  // body rate and the memory of its body.
+  std::unique_ptr<ConnectionTable> connections;
+  // Requests read whole wait here for a worker, in their client's line.
+  std::unique_ptr<WorkerLanes> workers;
+  // Requests waiting for work done elsewhere (a password check).
+  std::unique_ptr<ParkedRequests> parked;
+  // Wrong answers held back until their pause is over.
+  std::unique_ptr<HeldReplies> held;
+
+  // A request read whole suspends its connection until its reply is ready;
+  // each suspended connection is woken exactly once (Wake). Stop waits for
+  // them, and a little for their replies to go out.
+  std::mutex suspended_mutex;
+  std::condition_variable suspended_done;
+  size_t suspended = 0;
+  size_t replying = 0;  // handed requests whose reply has not gone yet
+
+  // Applies the deadlines and watches the parked requests' sockets.
+  std::atomic<bool> watch_stop{false};
+  std::thread watch_thread;
+
+  void Report(const std::string& text) {
+    if (error_sink) error_sink(text);
+  }
+
+  // ---- MHD callbacks ----
+  // Sees the request target before the library splits or decodes it.
+  static void* OnUri(void* cls, const char* uri, MHD_Connection* connection);
+  static MHD_Result OnAccess(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                             const char* version, const char* upload_data, size_t* upload_data_size,
+                             void** context);
+  static void OnCompleted(void* cls, MHD_Connection* connection, void** context, MHD_RequestTerminationCode);
+  static void OnConnection(void* cls, MHD_Connection* connection, void** socket_context,
+                           MHD_ConnectionNotificationCode code);
+
+  // ---- a request's life ----
+  // Answers on the event thread, before the request is handed on: an error
+  // of the request, or a 503 of the server's own limits. Its connection
+  // ends with the answer.
+  MHD_Result AnswerEarly(MHD_Connection* connection, RequestState& state, HttpReply reply);
+  MHD_Result Head(MHD_Connection* connection, RequestState& state, const char* method);
+  MHD_Result Body(MHD_Connection* connection, RequestState& state, const char* data, size_t size);
+  // Read whole: the connection is suspended and the request waits in its
+  // client's line for a worker (first at the door when it found no room).
+  MHD_Result Complete(MHD_Connection* connection, RequestState& state);
+  // Puts a suspended request (back) in its client's line for a worker:
+  // Hand marks it so in the connection table, Post only queues it.
+  void Hand(MHD_Connection* connection, RequestState& state);
+  void Post(MHD_Connection* connection, RequestState& state);
+  // A 503 for the server's own limits (busy, or stopping): for a request
+  // whose head was read, the page it asks for, else plain text.
+  HttpReply TurnedAwayReply(const HttpRequest* request);
+  // Answers a suspended request 503: the server is busy, or stopping.
+  void TurnAway(MHD_Connection* connection);
+  // Does what the connection table decided for other connections.
+  void Settle(const ConnectionTable::Moves& moves);
+  // On a worker: runs the handler and sees its reply off (parked, held
+  // back or sent).
+  void Serve(MHD_Connection* connection);
+  // The handler waits for work done elsewhere; Unpark when that is done.
+  void Park(MHD_Connection* connection, std::shared_ptr<ParkedRequest> token);
+  void Unpark(MHD_Connection* connection);
+  // Gives a parked request up (its client left, the server stops, or it
+  // gave way at the total cap): answered 503, unless its work resumed it
+  // already, in which case it runs again and answers itself.
+  void GiveUp(MHD_Connection* connection, const std::shared_ptr<ParkedRequest>& token);
+  // The reply is ready: sent now, or held back first.
+  void Answer(MHD_Connection* connection, RequestState& state);
+  // Lets the library go on with a suspended connection: it sends the reply.
+  void Wake(MHD_Connection* connection);
+  void WatchLoop();
+};
+
