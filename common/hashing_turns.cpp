@@ -5,10 +5,26 @@
 
 HashingTurns::HashingTurns(size_t slots) : slots_(slots == 0 ? 1 : slots) {}
 
+size_t HashingTurns::SlotsWithin(size_t budget_bytes) {
+  return std::max<size_t>(1, std::min<size_t>(std::thread::hardware_concurrency(), budget_bytes / kBytesPerHash));
+}
+
 HashingTurns& HashingTurns::Shared() {
-  static HashingTurns turns(
-      std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), kHashingBudgetBytes / kBytesPerHash));
+  static HashingTurns turns(std::max(1u, std::thread::hardware_concurrency()));
   return turns;
+}
+
+size_t HashingTurns::Slots() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return slots_;
+}
+
+void HashingTurns::SetSlots(size_t slots) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    slots_ = std::max<size_t>(1, slots);
+  }
+  turn_.notify_all();
 }
 
 HashingTurns::Turn::Turn(HashingTurns& turns) : turns_(turns) {

@@ -30,18 +30,20 @@ class HashingTurns {
   // Slots held, and callers waiting for one, at this moment.
   size_t Busy();
   size_t Waiting();
-  size_t Slots() const { return slots_; }
+  size_t Slots();
+  // Sets the number of slots (taken ones are kept until they end).
+  void SetSlots(size_t slots);
 
-  // The process's slots: one per core, but no more than kHashingBudgetBytes
-  // of hashes at once (each yescrypt hash holds kBytesPerHash while it runs).
-  // Eight at once check logins as fast as a flood from one address sends
-  // them (four could not keep up with 50 wrong passwords a second).
+  // Each yescrypt hash holds this much memory while it runs.
   static constexpr size_t kBytesPerHash = size_t{16} << 20;
-  static constexpr size_t kHashingBudgetBytes = size_t{128} << 20;
+  // One slot per core, but no more hashes at once than fit in the budget.
+  static size_t SlotsWithin(size_t budget_bytes);
+  // The process's turns: one per core until the service sets them from its
+  // memory budget for hashes.
   static HashingTurns& Shared();
 
  private:
-  const size_t slots_;
+  size_t slots_;
   std::mutex mutex_;
   std::condition_variable turn_;
   size_t busy_ = 0;

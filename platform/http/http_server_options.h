@@ -11,7 +11,7 @@
 // (max_connections + max_waiting_outside) * head_max_bytes (the library's
 // copy and the request's own text: a query or a cookie header is split into
 // pairs only when a handler asks for them), and password checks
-// HashingTurns' budget: about 350 MB if every one were full at once. Each
+// hashing_budget_bytes: about 350 MB if every one were full at once. Each
 // attack of the flood benchmark, which fills them one or two at a time,
 // keeps the resident size under 180 MB.
 #include <chrono>
@@ -94,8 +94,13 @@ struct HttpServerOptions {
   // wait in line, holding no worker.
   size_t long_requests_at_once = 2;
 
+  // Password hashes at once: one per core, but no more than this memory
+  // holds (each holds 16 MB while it runs). Eight at once check logins as
+  // fast as a flood from one address sends them (four could not keep up
+  // with 50 wrong passwords a second).
+  size_t hashing_budget_bytes = size_t{128} << 20;
   // Password checks run on threads of their own, as many as password hashes
-  // may run at once (HashingTurns: one per core within its memory budget),
+  // may run at once,
   // at most half of them for one address while other addresses wait. A
   // waiting check holds its connection, so the connection caps bound the
   // checks waiting per address and in all; addresses that guessed wrong of

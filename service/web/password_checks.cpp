@@ -8,7 +8,7 @@
 
 PasswordChecks::Limits PasswordChecks::LimitsFrom(const HttpServerOptions& options) {
   Limits limits;
-  limits.threads = HashingTurns::Shared().Slots();
+  limits.threads = HashingTurns::SlotsWithin(options.hashing_budget_bytes);
   limits.runningPerAddress = std::max<size_t>(1, limits.threads / 2);
   // Each waiting check holds its connection: the caps bound them already.
   const auto or_unbounded = [](size_t cap) { return cap == 0 ? static_cast<size_t>(-1) : cap; };

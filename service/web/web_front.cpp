@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/errors.h"
+#include "common/hashing_turns.h"
 #include "common/log_support.h"
 #include "common/numbers.h"
 #include "common/text.h"
@@ -41,6 +42,9 @@ WebFront::WebFront(const HttpServerOptions& limits)
       passwordChecks(PasswordChecks::LimitsFrom(limits),
                      [this](const std::string& address) { return failedLogins.Guessing(address); }),
       retryAfter_(limits.retry_after) {
+  // Every hash of the process (logins, password changes) keeps within the
+  // front door's budget for them.
+  HashingTurns::Shared().SetSlots(HashingTurns::SlotsWithin(limits.hashing_budget_bytes));
   WebTables tables = StandardWebTables();
   pages = std::move(tables.pages);
   actions = std::move(tables.actions);

@@ -41,4 +41,14 @@ TEST(HashingTurns, CallersTakeTheirTurnsInOrderAndNoMoreThanTheSlotsRunAtOnce) {
   EXPECT_EQ(turns.Waiting(), 0u);
 }
 
+TEST(HashingTurns, OneSlotPerCoreWithinTheMemoryBudget) {
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t hash = HashingTurns::kBytesPerHash;
+  const struct {
+    size_t budget;
+    size_t slots;
+  } cases[] = {{0, 1}, {hash - 1, 1}, {3 * hash, std::min<size_t>(cores, 3)}, {1000 * hash, cores}};
+  for (const auto& c : cases) EXPECT_EQ(HashingTurns::SlotsWithin(c.budget), c.slots) << c.budget;
+}
+
 }  // namespace
