@@ -94,6 +94,11 @@ bool ConnectionTable::MakeRoom(const std::string* address, const Entry& keep, Mo
   // 2 only waits (in its line, or for its check) and is turned away. A
   // request on a worker or being answered is never chosen.
   using Key = std::tuple<size_t, int, Clock::time_point>;  // (-count, rank, mark)
+  // A request that only waits gives way only to a newcomer whose client
+  // holds fewer connections: a crowd of like clients does not turn away
+  // each other's requests over and over.
+  const auto newcomer_load = per_client_.find(keep.client);
+  const size_t newcomer_count = newcomer_load != per_client_.end() ? newcomer_load->second : 0;
   Id victim_id = nullptr;
   Entry* victim = nullptr;
   Key victim_key;
@@ -128,6 +133,7 @@ bool ConnectionTable::MakeRoom(const std::string* address, const Entry& keep, Mo
       const auto load = per_client_.find(entry.client);
       count = load != per_client_.end() ? load->second : 0;
     }
+    if (rank == 2 && count <= newcomer_count) continue;
     const Key key(static_cast<size_t>(-1) - count, rank, ProgressMark(entry));
     if (victim == nullptr || key < victim_key) {
       victim_id = id;

@@ -136,8 +136,8 @@ TEST_F(TableTest, AtACapTheBusiestAddressGivesWayWithWhatHasLeastToLoseFirst) {
 
 // At the total cap a request that only waits (in its line for a worker, or
 // for its password check) gives way too, answered 503: of the client
-// holding the most connections, whatever addresses they come from. One on
-// a worker never does.
+// holding the most connections, whatever addresses they come from, and
+// only to a newcomer whose client holds fewer. One on a worker never does.
 TEST_F(TableTest, AtTheTotalCapARequestThatOnlyWaitsGivesWayOfTheBusiestClient) {
   HttpServerOptions options;
   options.max_connections = 4;
@@ -150,17 +150,16 @@ TEST_F(TableTest, AtTheTotalCapARequestThatOnlyWaitsGivesWayOfTheBusiestClient) 
   queued(1, "a", "user:1", 0);
   queued(2, "b", "user:1", 1);
   table_->Parked(Id(2));
-  ASSERT_EQ(Open(3, "c", 2), Admission::Admitted);
-  Handled(3, 2);
-  queued(4, "d", "d", 3);
+  queued(3, "c", "user:1", 2);
+  ASSERT_EQ(Open(4, "d", 3), Admission::Admitted);
+  Handled(4, 3);
   EXPECT_EQ(Open(5, "e", 4), Admission::Admitted);
-  EXPECT_EQ(gave_way_, std::set<int>({1})) << "user:1 holds two connections, the others one";
+  EXPECT_EQ(gave_way_, std::set<int>({1})) << "user:1 holds three connections, the others one";
   Handled(5, 4);
-  EXPECT_EQ(Open(6, "e", 5), Admission::Admitted);
+  EXPECT_EQ(Open(6, "f", 5), Admission::Admitted);
   EXPECT_EQ(gave_way_, std::set<int>({1, 2})) << "a parked one as well";
-  table_->Running(Id(4));
   Handled(6, 5);
-  EXPECT_EQ(Open(7, "f", 6), Admission::Outside) << "nothing left that only waits";
+  EXPECT_EQ(Open(7, "g", 6), Admission::Outside) << "user:1 holds no more than the newcomer would";
   EXPECT_EQ(gave_way_, std::set<int>({1, 2}));
   EXPECT_TRUE(dropped_.empty());
   EXPECT_EQ(table_->OpenCount(), 4u);

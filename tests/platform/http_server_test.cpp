@@ -881,14 +881,16 @@ TEST_F(ServerFixture, ACheckThatEndsBeforeItsRequestParksIsAnsweredAtAStop) {
 }
 
 // At the total cap a request that only waits in its line for a worker
-// gives way to a newcomer: it is answered 503 with Retry-After.
+// gives way to a newcomer of a less busy client: it is answered 503 with
+// Retry-After.
 TEST_F(ServerFixture, ARequestWaitingInItsLineGivesWayAtTheTotalCapWith503) {
   HttpServerOptions options;
-  options.max_connections = 2;
+  options.max_connections = 3;
   options.worker_count = 1;
   std::mutex mutex;
   std::condition_variable changed;
-  bool blocking = false, waiting_read = false, released = false;
+  bool blocking = false, released = false;
+  int waiting_read = 0;
   server_ = std::make_unique<HttpServer>(options);
   server_->SetHandler([&](HttpRequest& request, HttpReply& reply) {
     if (request.Path() == "/block") {
@@ -901,48 +903,66 @@ TEST_F(ServerFixture, ARequestWaitingInItsLineGivesWayAtTheTotalCapWith503) {
   });
   server_->SetClientOf([&](const HttpRequest& request) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (request.Path() == "/waits") waiting_read = true;
+    if (request.Path() == "/waits") ++waiting_read;
     changed.notify_all();
     return RequestClient{request.PeerAddr(), false};
   });
   server_->Bind("127.0.0.1", 0);
   server_->Start();
-  std::string blocked, waiting;
-  std::thread first([&] {
-    blocked = RawExchange(Port(), "GET /block HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
-  });
+  const auto answer_of = [](int sock) {
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t got; (got = recv(sock, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(got));
+    close(sock);
+    return answer;
+  };
+  const auto send_from = [&](const char* address, const char* path) {
+    const int sock = ConnectFrom(address, Port());
+    const std::string request = std::string("GET ") + path + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+    send(sock, request.data(), request.size(), MSG_NOSIGNAL);
+    return sock;
+  };
+  std::string blocked;
+  std::thread first([&] { blocked = answer_of(send_from("127.0.0.1", "/block")); });
   {
     std::unique_lock<std::mutex> lock(mutex);
     changed.wait(lock, [&] { return blocking; });
   }
-  const int second = ConnectFrom("127.0.0.2", Port());
-  const std::string request = "GET /waits HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
-  send(second, request.data(), request.size(), MSG_NOSIGNAL);
+  // Two requests of one client wait in its line, behind the one worker.
+  const int waiting[2] = {send_from("127.0.0.2", "/waits"), send_from("127.0.0.2", "/waits")};
   {
     std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return waiting_read; });
+    changed.wait(lock, [&] { return waiting_read == 2; });
   }
   std::string newcomer;
-  std::thread third([&] {
-    const int sock = ConnectFrom("127.0.0.3", Port());
-    const std::string mine = "GET /new HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
-    send(sock, mine.data(), mine.size(), MSG_NOSIGNAL);
-    char buffer[4096];
-    for (ssize_t got; (got = recv(sock, buffer, sizeof buffer, 0)) > 0;) newcomer.append(buffer, static_cast<size_t>(got));
-    close(sock);
-  });
-  char buffer[4096];
-  for (ssize_t got; (got = recv(second, buffer, sizeof buffer, 0)) > 0;) waiting.append(buffer, static_cast<size_t>(got));
-  close(second);
+  std::thread third([&] { newcomer = answer_of(send_from("127.0.0.3", "/new")); });
+  // One of them gives way; the other is served once the worker is free.
+  std::string answers[2];
+  int answered = 0;
+  std::vector<std::thread> readers;
+  for (int i : {0, 1}) {
+    readers.emplace_back([&, i] {
+      std::string answer = answer_of(waiting[i]);
+      std::lock_guard<std::mutex> lock(mutex);
+      answers[i] = std::move(answer);
+      ++answered;
+      changed.notify_all();
+    });
+  }
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return answered >= 1; });
     released = true;
     changed.notify_all();
   }
   first.join();
+  for (std::thread& reader : readers) reader.join();
   third.join();
-  EXPECT_EQ(waiting.rfind("HTTP/1.1 503", 0), 0u) << waiting;
-  EXPECT_NE(waiting.find("Retry-After: "), std::string::npos) << waiting;
+  const std::string& gave_way = answers[0].rfind("HTTP/1.1 503", 0) == 0 ? answers[0] : answers[1];
+  const std::string& served = &gave_way == &answers[0] ? answers[1] : answers[0];
+  EXPECT_EQ(gave_way.rfind("HTTP/1.1 503", 0), 0u) << answers[0] << answers[1];
+  EXPECT_NE(gave_way.find("Retry-After: "), std::string::npos) << gave_way;
+  EXPECT_EQ(served.rfind("HTTP/1.1 200", 0), 0u) << served;
   EXPECT_EQ(newcomer.rfind("HTTP/1.1 200", 0), 0u) << newcomer;
   EXPECT_EQ(blocked.rfind("HTTP/1.1 200", 0), 0u) << blocked;
 }
