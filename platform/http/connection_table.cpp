@@ -96,7 +96,8 @@ bool ConnectionTable::MakeRoom(const std::string* address, const Entry& keep, Mo
   using Key = std::tuple<size_t, int, Clock::time_point>;  // (-count, rank, mark)
   // A request that only waits gives way only to a newcomer whose client
   // holds fewer connections: a crowd of like clients does not turn away
-  // each other's requests over and over.
+  // each other's requests over and over, and when the busiest client has
+  // nothing else to give, the others keep theirs.
   const auto newcomer_load = per_client_.find(keep.client);
   const size_t newcomer_count = newcomer_load != per_client_.end() ? newcomer_load->second : 0;
   Id victim_id = nullptr;
@@ -133,7 +134,6 @@ bool ConnectionTable::MakeRoom(const std::string* address, const Entry& keep, Mo
       const auto load = per_client_.find(entry.client);
       count = load != per_client_.end() ? load->second : 0;
     }
-    if (rank == 2 && count <= newcomer_count) continue;
     const Key key(static_cast<size_t>(-1) - count, rank, ProgressMark(entry));
     if (victim == nullptr || key < victim_key) {
       victim_id = id;
@@ -142,6 +142,7 @@ bool ConnectionTable::MakeRoom(const std::string* address, const Entry& keep, Mo
     }
   }
   if (victim == nullptr) return false;
+  if (std::get<1>(victim_key) == 2 && static_cast<size_t>(-1) - std::get<0>(victim_key) <= newcomer_count) return false;
   switch (victim->phase) {
     case Phase::Waiting:
     case Phase::Head:
