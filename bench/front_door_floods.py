@@ -242,17 +242,7 @@ async def open_loop_guesses(port, address, stats, rate):
     running = set()
 
     async def one():
-        s = None
-        try:
-            s = await connect(port, address, stats)
-            await loop.sock_sendall(s, head + body)
-            await read_reply(s, 120, stats)
-        except (OSError, asyncio.TimeoutError):
-            if s is not None:
-                stats.add("dropped")
-        finally:
-            if s is not None:
-                s.close()
+        await exchange_once(port, address, stats, head + body, 120)
 
     started = time.monotonic()
     n = 0
@@ -440,20 +430,24 @@ async def pipeline(port, address, stats, paths, depth, cookie=None):
     await reconnecting(port, address, stats, session)
 
 
-async def right_login(port, address, stats, account=ADMIN):
-    """One right login on a connection of its own; not renewed."""
-    loop = asyncio.get_running_loop()
+async def exchange_once(port, address, stats, request, timeout):
+    """One request on a connection of its own, its reply read; not renewed."""
     s = None
     try:
         s = await connect(port, address, stats)
-        await loop.sock_sendall(s, post_bytes(form(userlogin=account[0], passwrd=account[1])))
-        await read_reply(s, 60, stats)
+        await asyncio.get_running_loop().sock_sendall(s, request)
+        await read_reply(s, timeout, stats)
     except (OSError, asyncio.TimeoutError):
         if s is not None:
             stats.add("dropped")
     finally:
         if s is not None:
             s.close()
+
+
+async def right_login(port, address, stats, account=ADMIN):
+    """One right login on a connection of its own; not renewed."""
+    await exchange_once(port, address, stats, post_bytes(form(userlogin=account[0], passwrd=account[1])), 60)
 
 
 KINDS = {f.__name__: f for f in (body_loop, stalled_body, guesser, open_loop_guesses, big_head, burst, slow_body,

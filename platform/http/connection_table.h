@@ -27,7 +27,8 @@
 // progress (a head by the time it began, a body by how far behind the
 // minimum rate it is), and at the total cap last a request that only waits
 // (Queued in its line for a worker, or Parked for its password check),
-// which is turned away with a 503. A held answer and a body are closed; a
+// which is turned away with a 503 when its client holds more connections
+// than the newcomer's. A held answer and a body are closed; a
 // connection whose head has not come is moved outside instead (its client
 // may have sent its request already), and so is a small body (its request
 // is read and waits at the door). A request on a worker (Running) or

@@ -61,7 +61,8 @@ struct HttpServerOptions {
   // answer held back, then the one furthest behind (a head, a body behind
   // the minimum rate), and at the total cap last a request that only waits
   // (for a worker in its line, or for its password check), which is
-  // answered 503. One whose head had not arrived is not reset: it waits
+  // answered 503 when its client holds more connections than the
+  // newcomer's. One whose head had not arrived is not reset: it waits
   // outside. A request on a worker or whose reply goes out never gives
   // way; when nothing else can, the newcomer waits outside. Up to
   // max_waiting_outside connections wait outside, the rest are closed (the
