@@ -65,6 +65,9 @@ std::string ProcessName(const char* pid) {
 
 bool RemoveIfPresent(const std::string& path) { return unlink(path.c_str()) == 0 || errno == ENOENT; }
 
+std::string SystemReason(int error) { return std::string(": ") + std::strerror(error) + "."; }
+
+// False with errno set when a read or write failed.
 bool CopyToFd(const std::string& source, int target) {
   const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
@@ -83,15 +86,39 @@ bool CopyToFd(const std::string& source, int target) {
     }
     if (!ok) break;
   }
+  const int error = errno;
   close(in);
+  errno = error;
   return ok;
 }
 
 bool CopyToNewFile(const std::string& source, const std::string& target) {
   const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  const bool ok = CopyToFd(source, fd);
-  return close(fd) == 0 && ok;
+  const bool copied = CopyToFd(source, fd);
+  const int error = errno;
+  const bool closed = close(fd) == 0;
+  if (!copied) errno = error;
+  return copied && closed;
+}
+
+// Whether SQLite, opening the backup, reads this file beside it. A log
+// (-wal) it reads whenever there is one; a journal only when it is hot,
+// which SQLite tells by its first byte: a journal that is empty
+// (journal_mode=truncate) or whose header a finished write zeroed
+// (journal_mode=persist) is ignored and left where it is, so it is no part
+// of the backup. Sets failure when the file is there but cannot be read.
+bool ReadBySqlite(const std::string& sideFile, bool journal, std::string& failure) {
+  const int fd = open(sideFile.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) failure = "The backup's side file " + sideFile + " cannot be read" + SystemReason(errno);
+    return false;
+  }
+  char first = 0;
+  const ssize_t n = read(fd, &first, 1);
+  if (n < 0) failure = "The backup's side file " + sideFile + " cannot be read" + SystemReason(errno);
+  close(fd);
+  return n >= 0 && (!journal || first != 0);
 }
 
 // A backup copied from a database in use may come with a log of committed
@@ -101,43 +128,70 @@ bool CopyToNewFile(const std::string& source, const std::string& target) {
 // played into it by SQLite, as opening the backup itself would, and SQLite
 // removes them when done. The chosen files are only read: nothing is made beside
 // them, so a backup on a medium that cannot be written restores as well.
-// (The log's index, -shm, is rebuilt from the log.)
-bool PlayInBackupSideFiles(const std::string& source, const std::string& temp) {
-  bool any = false;
+// (The log's index, -shm, is rebuilt from the log.) "" when done, else why
+// not, naming the side file that stopped it.
+std::string PlayInBackupSideFiles(const std::string& source, const std::string& temp) {
+  std::vector<std::string> played;
   for (const char* suffix : {"-wal", "-journal"}) {
-    if (!Exists(source + suffix)) continue;
-    any = true;
-    if (!CopyToNewFile(source + suffix, temp + suffix)) return false;
+    std::string failure;
+    if (!ReadBySqlite(source + suffix, std::strcmp(suffix, "-journal") == 0, failure)) {
+      if (failure.empty()) continue;
+      return failure;
+    }
+    if (!CopyToNewFile(source + suffix, temp + suffix)) {
+      return "The backup's side file " + source + suffix + " cannot be copied" + SystemReason(errno);
+    }
+    played.push_back(source + suffix);
   }
-  if (!any) return true;
+  if (played.empty()) return "";
   sqlite3* db = nullptr;
-  bool ok = sqlite3_open_v2(temp.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-            sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) == SQLITE_OK;
+  std::string failure;
+  if (sqlite3_open_v2(temp.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+      sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    failure = sqlite3_errmsg(db);
+  }
   // Closed as the last connection, SQLite copies the log into the file.
-  ok = sqlite3_close(db) == SQLITE_OK && ok;
+  if (sqlite3_close(db) != SQLITE_OK && failure.empty()) failure = "it could not be closed";
   // Only a file that holds every change on its own is a restored database.
-  for (const std::string& side : DatabaseSideFiles(temp)) ok = ok && !Exists(side);
-  return ok;
+  for (const std::string& side : DatabaseSideFiles(temp)) {
+    if (failure.empty() && Exists(side)) failure = "SQLite left its " + side.substr(temp.size()) + " file behind";
+  }
+  if (failure.empty()) return "";
+  const std::string named = played.size() == 1 ? "side file " + played[0]
+                                                : "side files " + played[0] + " and " + played[1];
+  return "What the backup's " + named + " holds could not be brought into it: " + failure + ".";
 }
 
 // The copy goes to a temporary file beside the database and replaces it by a
 // rename only when complete, so a failed copy leaves the old database whole.
-bool ReplaceDatabase(const std::string& source, const std::string& databasePath, const std::string& dataDir) {
+// "" when done, else why not.
+std::string ReplaceDatabase(const std::string& source, const std::string& databasePath, const std::string& dataDir) {
   std::string temp = databasePath + ".restore.XXXXXX";
   const int fd = mkstemp(temp.data());
-  if (fd < 0) return false;
+  if (fd < 0) return "No new file can be made in " + dataDir + SystemReason(errno);
   const std::optional<FileOwner> owner = FolderOwner(dataDir);
   if (owner) (void)!fchown(fd, owner->uid, owner->gid);
-  bool ok = fchmod(fd, 0600) == 0 && CopyToFd(source, fd) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  ok = ok && PlayInBackupSideFiles(source, temp);
-  for (const std::string& side : DatabaseSideFiles(databasePath)) ok = ok && RemoveIfPresent(side);
-  ok = ok && rename(temp.c_str(), databasePath.c_str()) == 0;
-  if (!ok) {
+  std::string failure;
+  if (fchmod(fd, 0600) != 0 || !CopyToFd(source, fd) || fsync(fd) != 0) {
+    failure = "The backup " + source + " cannot be copied into " + dataDir + SystemReason(errno);
+  }
+  if (close(fd) != 0 && failure.empty()) {
+    failure = "The copy in " + dataDir + " cannot be written" + SystemReason(errno);
+  }
+  if (failure.empty()) failure = PlayInBackupSideFiles(source, temp);
+  for (const std::string& side : DatabaseSideFiles(databasePath)) {
+    if (failure.empty() && !RemoveIfPresent(side)) {
+      failure = "The old " + side + " cannot be removed" + SystemReason(errno);
+    }
+  }
+  if (failure.empty() && rename(temp.c_str(), databasePath.c_str()) != 0) {
+    failure = databasePath + " cannot be replaced" + SystemReason(errno);
+  }
+  if (!failure.empty()) {
     unlink(temp.c_str());
     for (const std::string& side : DatabaseSideFiles(temp)) unlink(side.c_str());
   }
-  return ok;
+  return failure;
 }
 
 }  // namespace
@@ -237,9 +291,11 @@ void RestoreDatabaseCommand(const std::string& dataDir, int serviceState, PanelP
     return;
   }
   if (Refused(database, serviceState, prompts)) return;
-  if (ReplaceDatabase(source, database, dataDir)) {
+  // SQLite looks for the side files beside the file that a link leads to.
+  const std::string failure = ReplaceDatabase(Canonical(source), database, dataDir);
+  if (failure.empty()) {
     prompts.Message(kAppTitle, "The backup has been restored.", MessageIcon::Information);
   } else {
-    prompts.Message(kAppTitle, "Failed to replace the database.", MessageIcon::Error);
+    prompts.Message(kAppTitle, "Failed to replace the database.\n" + failure, MessageIcon::Error);
   }
 }

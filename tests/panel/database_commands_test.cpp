@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -197,8 +198,9 @@ TEST_F(DatabaseCommands, RestoreReplacesWholeAndDropsStaleJournals) {
 }
 
 // A backup copied from a database in use comes with the files SQLite kept
-// beside it: what they hold is part of the backup. They are read, never
-// changed, and nothing is added beside them.
+// beside it: what they hold is part of the backup, and what SQLite ignores
+// is not. They are read, never changed, and nothing is added beside them;
+// chosen through a link, they are those beside the file it leads to.
 TEST_F(DatabaseCommands, RestoreBringsWhatTheBackupsSideFilesHold) {
   struct Case {
     const char* what;
@@ -207,6 +209,7 @@ TEST_F(DatabaseCommands, RestoreBringsWhatTheBackupsSideFilesHold) {
     const char* statements;
     std::vector<std::string> sideFiles;  // copied with it
     const char* texts;                   // of the restored entries
+    std::map<std::string, std::string> written = {};  // beside the backup as well
   } cases[] = {
       {"a log with a committed entry and its index",
        "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; INSERT INTO entries(text) VALUES('in the log')",
@@ -222,38 +225,59 @@ TEST_F(DatabaseCommands, RestoreBringsWhatTheBackupsSideFilesHold) {
        "PRAGMA cache_size=1; BEGIN; UPDATE entries SET text = 'unfinished'",
        {"-journal"},
        "in the file"},
+      // Journals that are not hot: SQLite leaves them where they are.
+      {"the empty journal of a finished write in truncate mode",
+       "PRAGMA journal_mode=TRUNCATE; UPDATE entries SET text = 'finished'",
+       {"-journal"},
+       "finished"},
+      {"the journal of a finished write in persist mode, its header zeroed",
+       "PRAGMA journal_mode=PERSIST; UPDATE entries SET text = 'finished'",
+       {"-journal"},
+       "finished"},
+      {"a log beside an empty journal",
+       "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; INSERT INTO entries(text) VALUES('in the log')",
+       {"-wal"},
+       "in the file,in the log",
+       {{"-journal", ""}}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir live;
-    TempDir backupFolder;
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((live.path() + "live.db").c_str(), &db), SQLITE_OK);
-    Exec(db,
-         "CREATE TABLE entries(text TEXT, padding BLOB); "
-         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<2000) "
-         "INSERT INTO entries SELECT 'in the file', zeroblob(400) FROM n");
-    Exec(db, c.statements);
-    const std::string backup = backupFolder.path() + "backup.db";
-    WriteFileBytes(backup, ReadFileBytes(live.path() + "live.db"));
-    for (const std::string& side : c.sideFiles) {
-      ASSERT_TRUE(Exists(live.path() + "live.db" + side)) << side;
-      WriteFileBytes(backup + side, ReadFileBytes(live.path() + "live.db" + side));
-    }
-    sqlite3_close(db);
-    const std::map<std::string, std::string> chosenBefore = FolderFiles(backupFolder.path());
+    for (const bool throughLink : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (throughLink ? ", chosen through a link" : ""));
+      TempDir live;
+      TempDir backupFolder;
+      TempDir linkFolder;
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open((live.path() + "live.db").c_str(), &db), SQLITE_OK);
+      Exec(db,
+           "CREATE TABLE entries(text TEXT, padding BLOB); "
+           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<2000) "
+           "INSERT INTO entries SELECT 'in the file', zeroblob(400) FROM n");
+      Exec(db, c.statements);
+      const std::string backup = backupFolder.path() + "backup.db";
+      WriteFileBytes(backup, ReadFileBytes(live.path() + "live.db"));
+      for (const std::string& side : c.sideFiles) {
+        ASSERT_TRUE(Exists(live.path() + "live.db" + side)) << side;
+        WriteFileBytes(backup + side, ReadFileBytes(live.path() + "live.db" + side));
+      }
+      sqlite3_close(db);
+      for (const auto& [side, bytes] : c.written) WriteFileBytes(backup + side, bytes);
+      const std::string link = linkFolder.path() + "latest.db";
+      ASSERT_EQ(symlink(backup.c_str(), link.c_str()), 0);
+      const std::map<std::string, std::string> chosenBefore = FolderFiles(backupFolder.path());
 
-    RecordingPrompts restoring;
-    restoring.answers = {true};
-    restoring.backupFile = backup;
-    RestoreDatabaseCommand(dir.path(), kStateStopped, restoring);
-    EXPECT_EQ(restoring.LastText(), "The backup has been restored.");
-    EXPECT_EQ(FolderFiles(backupFolder.path()), chosenBefore);
-    std::vector<std::string> dataFolder;
-    for (const auto& [name, bytes] : FolderFiles(dir.path())) dataFolder.push_back(name);
-    EXPECT_EQ(dataFolder, std::vector<std::string>{"quillbook.db"});
-    EXPECT_EQ(QueryText(database, "SELECT group_concat(DISTINCT text) FROM entries"), c.texts);
-    EXPECT_EQ(QueryText(database, "PRAGMA quick_check"), "ok");
+      RecordingPrompts restoring;
+      restoring.answers = {true};
+      restoring.backupFile = throughLink ? link : backup;
+      RestoreDatabaseCommand(dir.path(), kStateStopped, restoring);
+      EXPECT_EQ(restoring.LastText(), "The backup has been restored.");
+      EXPECT_EQ(FolderFiles(backupFolder.path()), chosenBefore);
+      EXPECT_EQ(FolderFiles(linkFolder.path()).size(), 1u);
+      std::vector<std::string> dataFolder;
+      for (const auto& [name, bytes] : FolderFiles(dir.path())) dataFolder.push_back(name);
+      EXPECT_EQ(dataFolder, std::vector<std::string>{"quillbook.db"});
+      EXPECT_EQ(QueryText(database, "SELECT group_concat(DISTINCT text) FROM entries"), c.texts);
+      EXPECT_EQ(QueryText(database, "PRAGMA quick_check"), "ok");
+    }
   }
 }
 
@@ -284,21 +308,54 @@ TEST_F(DatabaseCommands, RestoreRefusesWhatIsNoDatabaseAndACancelledChoice) {
   EXPECT_EQ(ReadFileBytes(database), kSqliteHeader + "old data");
 }
 
-TEST_F(DatabaseCommands, FailedReplaceLeavesNoTemporaryFile) {
-  // A database path that cannot be replaced: a folder with content.
-  unlink(database.c_str());
-  ASSERT_EQ(mkdir(database.c_str(), 0700), 0);
-  WriteFileBytes(database + "/keep", "x");
-  const std::string backup = dir.path() + "backup.db";
-  WriteFileBytes(backup, kSqliteHeader);
-  prompts.answers = {true};
-  prompts.backupFile = backup;
-  RestoreDatabaseCommand(dir.path(), kStateStopped, prompts);
-  EXPECT_EQ(prompts.LastText(), "Failed to replace the database.");
-  EXPECT_EQ(prompts.messages.back().icon, MessageIcon::Error);
-  EXPECT_EQ(ReadFileBytes(database + "/keep"), "x");
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    EXPECT_EQ(entry.path().filename().string().find(".restore."), std::string::npos) << entry.path();
+// A restore that fails says why, naming the file that stopped it, keeps the
+// old database and leaves no temporary file.
+TEST_F(DatabaseCommands, FailedRestoreSaysWhyAndLeavesTheOldDatabase) {
+  struct Case {
+    const char* what;
+    // Makes the fault, given the backup's path; returns the reason shown.
+    std::function<std::string(const std::string&)> fault;
+  } cases[] = {
+      {"a database path that is a folder with content",
+       [this](const std::string&) {
+         unlink(database.c_str());
+         EXPECT_EQ(mkdir(database.c_str(), 0700), 0);
+         WriteFileBytes(database + "/keep", "x");
+         return database + " cannot be replaced: Is a directory.";
+       }},
+      {"a journal beside the backup that cannot be read",
+       [](const std::string& backup) {
+         EXPECT_EQ(mkdir((backup + "-journal").c_str(), 0700), 0);
+         return "The backup's side file " + backup + "-journal cannot be read: Is a directory.";
+       }},
+      {"a log beside the backup that cannot be read",
+       [](const std::string& backup) {
+         EXPECT_EQ(mkdir((backup + "-wal").c_str(), 0700), 0);
+         return "The backup's side file " + backup + "-wal cannot be read: Is a directory.";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir data;
+    TempDir backupFolder;
+    database = data.path() + "quillbook.db";
+    WriteFileBytes(database, kSqliteHeader + "old data");
+    const std::string backup = backupFolder.path() + "backup.db";
+    WriteFileBytes(backup, kSqliteHeader);
+    const std::string reason = c.fault(backup);
+    RecordingPrompts restoring;
+    restoring.answers = {true};
+    restoring.backupFile = backup;
+    RestoreDatabaseCommand(data.path(), kStateStopped, restoring);
+    EXPECT_EQ(restoring.LastText(), "Failed to replace the database.\n" + reason);
+    EXPECT_EQ(restoring.messages.back().icon, MessageIcon::Error);
+    if (Exists(database + "/keep")) EXPECT_EQ(ReadFileBytes(database + "/keep"), "x");
+    else EXPECT_EQ(ReadFileBytes(database), kSqliteHeader + "old data");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(data.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"quillbook.db"});
   }
 }
 
