@@ -6,9 +6,12 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
+#include "common/errors.h"
 #include "service/db/sqlite_library.h"
 
 namespace {
@@ -67,38 +70,90 @@ class SideFilesLeftAsFound {
   std::vector<std::string> absent_;
 };
 
+// A private copy of the database and the side files beside it, in a folder
+// of its own beside it (where the file's own size has room, which a
+// temporary folder may not have); removed with the folder.
+class PrivateCopy {
+ public:
+  explicit PrivateCopy(const std::string& path) {
+    const std::filesystem::path original(path);
+    std::string folder = path + ".check-XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) {
+      Fail(path, std::strerror(errno));
+      return;
+    }
+    folder_ = folder;
+    path_ = (folder_ / original.filename()).string();
+    for (const char* suffix : {"", "-journal", "-wal"}) {
+      std::error_code ec;
+      if (*suffix != '\0' && !Exists(path + suffix)) continue;
+      if (!std::filesystem::copy_file(path + suffix, path_ + suffix, ec)) {
+        Fail(path, ec.message());
+        return;
+      }
+    }
+  }
+  ~PrivateCopy() {
+    std::error_code ec;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+  }
+  PrivateCopy(const PrivateCopy&) = delete;
+  PrivateCopy& operator=(const PrivateCopy&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  [[noreturn]] void Fail(const std::string& path, const std::string& reason) {
+    std::error_code ec;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+    throw Exception("Cannot check the database " + path +
+                    ": the journal of a cut-off write beside it is played back on a copy, and the copy cannot be "
+                    "made: " + reason + " (the file is left as it is)");
+  }
+  std::filesystem::path folder_;
+  std::string path_;
+};
+
+struct Reading {
+  std::string finding;  // "" when the reading ran, else why not
+  bool missing = false;
+  bool hotJournal = false;
+};
+
+Reading ReadThrough(const std::string& name, int flags, const std::function<std::string(sqlite3*)>& read) {
+  Reading reading;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(name.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    reading.missing = sqlite3_errcode(db) == SQLITE_CANTOPEN && sqlite3_system_errno(db) == ENOENT;
+    reading.finding = sqlite3_errmsg(db);
+    sqlite3_close(db);
+    return reading;
+  }
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, 10000);
+  reading.finding = read(db);
+  reading.hotJournal = sqlite3_extended_errcode(db) == SQLITE_READONLY_ROLLBACK;
+  sqlite3_close(db);
+  return reading;
+}
+
 // Runs the reading on the file opened read-only; "" when it ran, else why
 // not. A missing file is no finding: the service makes it from the template.
 //
 // A journal left by a write that was cut off (a hot journal) must be played
-// back before the file can be read at all; that is SQLite's own recovery,
-// which restores the file as its last finished write left it, so it is let
-// run on a writable connection and the reading tried again.
+// back before the file can be read at all. That playback is SQLite's own
+// recovery, which rewrites the file and removes the journal; a check that
+// may refuse the file must leave both as they are, so the playback runs on a
+// private copy and the copy is read. A file the check lets through gets the
+// same playback from the service's first open.
 std::string ReadOnly(const std::string& path, const std::function<std::string(sqlite3*)>& read) {
   StartSqliteLibrary();
   const SideFilesLeftAsFound sideFiles(path);
-  for (int attempt = 0;; ++attempt) {
-    sqlite3* db = nullptr;
-    // No SQLITE_OPEN_CREATE: a missing file stays missing.
-    if (sqlite3_open_v2(CheckUri(path).c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
-      const bool missing = sqlite3_errcode(db) == SQLITE_CANTOPEN && sqlite3_system_errno(db) == ENOENT;
-      const std::string error = sqlite3_errmsg(db);
-      sqlite3_close(db);
-      return missing ? std::string() : error;
-    }
-    sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, 10000);
-    std::string finding = read(db);
-    const bool hotJournal = sqlite3_extended_errcode(db) == SQLITE_READONLY_ROLLBACK;
-    sqlite3_close(db);
-    if (!hotJournal || attempt > 0) return finding;
-    sqlite3* recovery = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &recovery, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-      sqlite3_busy_timeout(recovery, 10000);
-      sqlite3_exec(recovery, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
-    }
-    sqlite3_close(recovery);
-  }
+  // No SQLITE_OPEN_CREATE: a missing file stays missing.
+  const Reading reading = ReadThrough(CheckUri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, read);
+  if (reading.missing) return std::string();
+  if (!reading.hotJournal) return reading.finding;
+  const PrivateCopy copy(path);
+  return ReadThrough(copy.Path(), SQLITE_OPEN_READWRITE, read).finding;
 }
 
 }  // namespace

@@ -27,8 +27,18 @@ std::string CopyOfTemplate(const TempDir& dir) {
   return path;
 }
 
+// Rows enough that a small cache spills changed pages into the file before
+// the commit.
+const char* const kFillInvoices =
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<3000) "
+    "INSERT INTO invoices(total, padding) SELECT i, zeroblob(400) FROM n";
+const char* const kFillConfigs =
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<3000) "
+    "INSERT INTO configs(name, value) SELECT 'filler' || i, zeroblob(500) FROM n";
+
 // Runs the statements in a child that ends without closing the database, as
-// a program that was cut off does: what its write-ahead log holds stays there.
+// a program that was cut off does: what its write-ahead log holds stays
+// there, and so does the journal of a write it had not finished.
 void RunSqlAndDie(const std::string& path, const std::string& sql) {
   const pid_t writer = fork();
   ASSERT_GE(writer, 0);
@@ -118,6 +128,25 @@ TEST(DatabaseFileCheck, TellsOursFromAnotherProgramsWithoutWriting) {
          return path;
        },
        TablesOfEveryVersion()},
+      // The journal has to be played back before the file can be read; the
+      // playback would shrink the file and remove the journal.
+      {"another program's tables with the journal of a write cut off",
+       [](const TempDir& dir) {
+         const std::string path = dir.path() + "quillbook.db";
+         RunSql(path, "CREATE TABLE invoices(id INTEGER PRIMARY KEY, total REAL, padding BLOB)");
+         RunSqlAndDie(path, std::string("PRAGMA cache_size=1; BEGIN; ") + kFillInvoices);
+         return path;
+       },
+       TablesOfEveryVersion()},
+      // Read as it lies, the file would lack the entries.
+      {"ours, the entries dropped by a write cut off that its journal undoes",
+       [](const TempDir& dir) {
+         const std::string path = CopyOfTemplate(dir);
+         RunSql(path, "PRAGMA journal_mode=DELETE");
+         RunSqlAndDie(path, std::string("PRAGMA cache_size=1; BEGIN; DROP TABLE spendings; ") + kFillConfigs);
+         return path;
+       },
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -128,37 +157,6 @@ TEST(DatabaseFileCheck, TellsOursFromAnotherProgramsWithoutWriting) {
     EXPECT_EQ(MissingTables(path), c.missing);
     EXPECT_EQ(FolderContents(dir), before);
   }
-}
-
-// A journal left by a write that was cut off is SQLite's to play back: the
-// file is then what its last finished write left, and it passes.
-TEST(DatabaseFileCheck, PlaysBackAJournalLeftByACutOffWrite) {
-  TempDir dir;
-  const std::string path = CopyOfTemplate(dir);
-  RunSql(path, "PRAGMA journal_mode=DELETE");
-  const std::string committed = ReadFileBytes(path);
-  const pid_t writer = fork();
-  ASSERT_GE(writer, 0);
-  if (writer == 0) {
-    sqlite3* db = nullptr;
-    sqlite3_open(path.c_str(), &db);
-    // A small cache spills the changed pages into the file before the commit.
-    sqlite3_exec(db,
-                 "PRAGMA cache_size=1; BEGIN; "
-                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<3000) "
-                 "INSERT INTO configs(name, value) SELECT 'filler' || i, zeroblob(500) FROM n",
-                 nullptr, nullptr, nullptr);
-    _exit(0);  // no commit, no rollback: the journal stays
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(writer, &status, 0), writer);
-  ASSERT_TRUE(std::filesystem::exists(path + "-journal"));
-  ASSERT_NE(ReadFileBytes(path), committed);
-
-  EXPECT_EQ(DatabaseDamage(path), "");
-  EXPECT_EQ(MissingTables(path), std::vector<std::string>());
-  EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
-  EXPECT_EQ(ReadFileBytes(path), committed);
 }
 
 // Opened for use, a file whose upgrade fails is refused before the switch to

@@ -82,6 +82,38 @@ def another_programs_files_with_log(folder):
     return files
 
 
+def another_programs_files_with_a_cut_off_write(folder):
+    """The files of another program's database in rollback mode, left by a
+    write that was cut off: the main file with changed pages already in it,
+    and the hot journal that undoes them. Returns {suffix: bytes}."""
+    path = os.path.join(folder, "cut_off.db")
+    db = sqlite3.connect(path)
+    try:
+        with db:
+            db.execute("CREATE TABLE invoices(id INTEGER PRIMARY KEY, customer TEXT, padding BLOB)")
+    finally:
+        db.close()
+    writer = os.fork()
+    if writer == 0:
+        try:
+            db = sqlite3.connect(path, isolation_level=None)
+            # A small cache spills the changed pages into the file before the
+            # commit, which never comes.
+            db.execute("PRAGMA cache_size=1")
+            db.execute("BEGIN")
+            db.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<3000) "
+                       "INSERT INTO invoices(customer, padding) SELECT 'customer ' || i, zeroblob(400) FROM n")
+        finally:
+            os._exit(0)
+    os.waitpid(writer, 0)
+    files = {}
+    for suffix in ("", "-journal"):
+        with open(path + suffix, "rb") as f:
+            files[suffix] = f.read()
+    assert files["-journal"][:1] not in (b"", b"\0")
+    return files
+
+
 def ref_db_without(ref_db, folder, table):
     path = os.path.join(folder, "without_%s.db" % table)
     shutil.copy(ref_db, path)
@@ -178,6 +210,8 @@ class FailedStartTest(ServiceTestCase):
             ("a log without its index", another_programs_files_with_log(self.temp_folder())),
             ("an empty journal beside a file in write-ahead-log mode",
              {"": database_of_another_program(self.temp_folder()), "-journal": b""}),
+            # The check may not play the journal back into the file.
+            ("the journal of a write cut off", another_programs_files_with_a_cut_off_write(self.temp_folder())),
         ]
         for cause, files in rows:
             with self.subTest(cause):
