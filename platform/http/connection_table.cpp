@@ -15,8 +15,11 @@ void Decrement(Map& counts, const std::string& key) {
 
 }  // namespace
 
-ConnectionTable::ConnectionTable(const HttpServerOptions& options, std::function<void(Id id, int fd)> drop)
-    : options_(options), drop_(std::move(drop)) {}
+ConnectionTable::ConnectionTable(const HttpServerOptions& options, std::function<void(Id id, int fd)> drop,
+                                 std::function<bool(int fd)> unread, std::function<bool(Id id)> withdraw)
+    : options_(options), drop_(std::move(drop)), unread_(std::move(unread)), withdraw_(std::move(withdraw)) {}
+
+void ConnectionTable::Heard(Clock::time_point now) { latest_now_ = std::max(latest_now_, now); }
 
 ConnectionTable::Entry* ConnectionTable::Find(Id id) {
   const auto found = entries_.find(id);
@@ -53,23 +56,58 @@ void ConnectionTable::Drop(Id id, Entry& entry, Moves& moves) {
   if (entry.phase == Phase::Holding) moves.closed.push_back(id);
 }
 
-bool ConnectionTable::MoveOutside(Id id, Entry& entry, Moves& moves) {
+bool ConnectionTable::MoveOutside(Entry& entry, Moves& moves) {
   CountOut(entry, Place::Outside);
   entry.phase = Phase::Outside;
-  if (outside_ <= options_.max_waiting_outside) return true;
-  // Too many wait for their heads: the one waiting longest goes (a client
-  // that sent its request has had its answer long since), else this one.
-  Id oldest_id = id;
-  Entry* oldest = &entry;
-  for (auto& [other_id, other] : entries_) {
-    if (other.dropped || other.phase != Phase::Outside) continue;
-    if (other.since < oldest->since) {
+  TrimOutside(moves);
+  return !entry.dropped;
+}
+
+bool ConnectionTable::SentNothingLately(const Entry& entry) const {
+  return entry.phase == Phase::Outside && !entry.dropped && latest_now_ - entry.since >= options_.quiet_before_closing &&
+         !unread_(entry.fd);
+}
+
+void ConnectionTable::TrimOutside(Moves& moves) {
+  // Too many wait outside: those whose clients have sent nothing for a
+  // while go, the one waiting longest first. One whose client has sent a
+  // request stays, beyond the places, until it is read and answered: the
+  // library's own connection limit bounds them.
+  while (outside_ > options_.max_waiting_outside) {
+    Id oldest_id = nullptr;
+    Entry* oldest = nullptr;
+    for (auto& [other_id, other] : entries_) {
+      if (other.dropped || other.phase != Phase::Outside) continue;
+      if (oldest != nullptr && other.since >= oldest->since) continue;
+      if (!SentNothingLately(other)) continue;
       oldest_id = other_id;
       oldest = &other;
     }
+    if (oldest == nullptr) return;
+    Drop(oldest_id, *oldest, moves);
   }
-  Drop(oldest_id, *oldest, moves);
-  return oldest != &entry;
+}
+
+bool ConnectionTable::OwesAnswers() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& [id, entry] : entries_) {
+    if (entry.dropped) continue;
+    switch (entry.phase) {
+      case Phase::Queued:
+      case Phase::Running:
+      case Phase::Parked:
+      case Phase::Holding:
+      case Phase::Answering:
+      case Phase::AtDoor:
+        return true;
+      default:
+        // Waiting, a head or a body: only what the client has sent and the
+        // library has not read yet is owed an answer; a stalled head or
+        // body is not.
+        if (unread_(entry.fd)) return true;
+    }
+  }
+  return false;
 }
 
 bool ConnectionTable::BehindRate(const Entry& entry, Clock::time_point now) const {
@@ -85,97 +123,112 @@ ConnectionTable::Clock::time_point ConnectionTable::ProgressMark(const Entry& en
 }
 
 bool ConnectionTable::MakeRoom(const std::string* address, const Entry& keep, Moves& moves) {
-  // The busiest gives way first: one client filling the caps loses his own
-  // connections, not the others'. At an address's cap that is the address;
-  // at the total cap the client (a user with all his sessions, or an
-  // address) with the most connections. Within it, rank 0 has nothing to
-  // lose (idle, or a wrong answer that is only held back), rank 1 goes by
-  // its progress, the one furthest behind first, and at the total cap rank
-  // 2 only waits (in its line, or for its check) and is turned away. A
-  // request on a worker or being answered is never chosen.
-  using Key = std::tuple<size_t, int, Clock::time_point>;  // (-count, rank, mark)
+  // The order of front_door.md: rank 0 has nothing to lose (idle, or a
+  // wrong answer that is only held back), rank 1 goes by its progress, the
+  // one furthest behind first, and rank 2 (the total cap only) only waits,
+  // in its line or for its check, and is turned away. A request on a
+  // worker or being answered is never chosen. Ordered by (read whole,
+  // -count, rank, mark): every cheap holding before any request read whole.
+  using Key = std::tuple<bool, size_t, int, Clock::time_point>;
   // A request that only waits gives way only to a newcomer whose client
   // holds fewer connections: a crowd of like clients does not turn away
   // each other's requests over and over, and when the busiest client has
   // nothing else to give, the others keep theirs.
   const auto newcomer_load = per_client_.find(keep.client);
   const size_t newcomer_count = newcomer_load != per_client_.end() ? newcomer_load->second : 0;
-  Id victim_id = nullptr;
-  Entry* victim = nullptr;
-  Key victim_key;
-  for (auto& [id, entry] : entries_) {
-    if (entry.dropped || entry.place != Place::Admitted || &entry == &keep) continue;
-    if (address != nullptr && entry.address != *address) continue;
-    int rank;
-    switch (entry.phase) {
-      case Phase::Holding:
-        rank = 0;
-        break;
-      case Phase::Waiting:
-        rank = entry.served_before ? 0 : 1;
-        break;
-      case Phase::Head:
-      case Phase::Body:
-        rank = 1;
-        break;
-      case Phase::Queued:
-      case Phase::Parked:
-        if (address != nullptr) continue;
-        rank = 2;
-        break;
-      default:
+  // A request that only waits but has just started (or resumed) cannot be
+  // withdrawn: the next in the order gives way instead.
+  std::vector<const Entry*> started;
+  for (;;) {
+    Id victim_id = nullptr;
+    Entry* victim = nullptr;
+    Key victim_key;
+    for (auto& [id, entry] : entries_) {
+      if (entry.dropped || entry.place != Place::Admitted || &entry == &keep) continue;
+      if (address != nullptr && entry.address != *address) continue;
+      int rank;
+      switch (entry.phase) {
+        case Phase::Holding:
+          rank = 0;
+          break;
+        case Phase::Waiting:
+          rank = entry.served_before ? 0 : 1;
+          break;
+        case Phase::Head:
+        case Phase::Body:
+          rank = 1;
+          break;
+        case Phase::Queued:
+        case Phase::Parked:
+          if (address != nullptr) continue;
+          if (std::find(started.begin(), started.end(), &entry) != started.end()) continue;
+          rank = 2;
+          break;
+        default:
+          continue;
+      }
+      size_t count;
+      if (address != nullptr) {
+        const auto load = per_address_.find(entry.address);
+        count = load != per_address_.end() ? load->second.connections : 0;
+      } else {
+        const auto load = per_client_.find(entry.client);
+        count = load != per_client_.end() ? load->second : 0;
+      }
+      const Key key(rank == 2, static_cast<size_t>(-1) - count, rank, ProgressMark(entry));
+      if (victim == nullptr || key < victim_key) {
+        victim_id = id;
+        victim = &entry;
+        victim_key = key;
+      }
+    }
+    if (victim == nullptr) return false;
+    if (std::get<2>(victim_key) == 2) {
+      if (static_cast<size_t>(-1) - std::get<1>(victim_key) <= newcomer_count) return false;
+      if (!withdraw_(victim_id)) {
+        started.push_back(victim);
         continue;
+      }
     }
-    size_t count;
-    if (address != nullptr) {
-      const auto load = per_address_.find(entry.address);
-      count = load != per_address_.end() ? load->second.connections : 0;
-    } else {
-      const auto load = per_client_.find(entry.client);
-      count = load != per_client_.end() ? load->second : 0;
-    }
-    const Key key(static_cast<size_t>(-1) - count, rank, ProgressMark(entry));
-    if (victim == nullptr || key < victim_key) {
-      victim_id = id;
-      victim = &entry;
-      victim_key = key;
-    }
+    GiveWay(victim_id, *victim, moves);
+    return true;
   }
-  if (victim == nullptr) return false;
-  if (std::get<1>(victim_key) == 2 && static_cast<size_t>(-1) - std::get<0>(victim_key) <= newcomer_count) return false;
-  switch (victim->phase) {
+}
+
+void ConnectionTable::GiveWay(Id id, Entry& entry, Moves& moves) {
+  switch (entry.phase) {
     case Phase::Waiting:
     case Phase::Head:
-      // Its head has not come, but may be on its way: it waits outside, so
-      // that request still gets its answer.
-      MoveOutside(victim_id, *victim, moves);
+      // Its head has not come, or not whole, but may be on its way: it
+      // waits outside, so that request still gets its answer.
+      MoveOutside(entry, moves);
       break;
     case Phase::Body:
-      if (!victim->small_body) {
+      if (!entry.small_body) {
         // The library cannot answer in the middle of a large body.
-        Drop(victim_id, *victim, moves);
+        Drop(id, entry, moves);
         break;
       }
       // A small one is read to its end, and its request waits at the door.
-      if (MoveOutside(victim_id, *victim, moves)) victim->phase = Phase::Body;
+      if (MoveOutside(entry, moves)) entry.phase = Phase::Body;
       break;
     case Phase::Queued:
     case Phase::Parked:
-      CountOut(*victim, Place::Leaving);
-      victim->phase = Phase::Answering;
-      moves.gave_way.push_back(victim_id);
+      CountOut(entry, Place::Leaving);
+      entry.phase = Phase::Answering;
+      moves.gave_way.push_back(id);
       break;
     default:
       // A held answer.
-      Drop(victim_id, *victim, moves);
+      Drop(id, entry, moves);
       break;
   }
-  return true;
 }
 
 ConnectionTable::Admission ConnectionTable::Open(Id id, int fd, const std::string& address, Clock::time_point now,
                                                  Moves& moves) {
   std::lock_guard<std::mutex> lock(mutex_);
+  Heard(now);
   Entry& entry = entries_[id];
   entry = Entry();
   entry.fd = fd;
@@ -186,7 +239,7 @@ ConnectionTable::Admission ConnectionTable::Open(Id id, int fd, const std::strin
   entry.head_due = now + options_.head_deadline;
   if (Admit(entry, moves)) return Admission::Admitted;
   // Its request still comes in, or is answered, once read.
-  return MoveOutside(id, entry, moves) ? Admission::Outside : Admission::Dropped;
+  return MoveOutside(entry, moves) ? Admission::Outside : Admission::Dropped;
 }
 
 bool ConnectionTable::Admit(Entry& entry, Moves& moves, bool make_room) {
@@ -210,10 +263,12 @@ bool ConnectionTable::Admit(Entry& entry, Moves& moves, bool make_room) {
 
 void ConnectionTable::HeadStarted(Id id, Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (Entry* entry = Find(id); entry != nullptr && entry->place == Place::Admitted) {
-    entry->phase = Phase::Head;
-    entry->since = now;
-  }
+  Heard(now);
+  Entry* entry = Find(id);
+  if (entry == nullptr) return;
+  // One outside stays outside; its head's start counts as news from it.
+  if (entry->place == Place::Admitted) entry->phase = Phase::Head;
+  entry->since = now;
 }
 
 void ConnectionTable::StartBody(Entry& entry, bool small, Clock::time_point now) {
@@ -228,6 +283,7 @@ void ConnectionTable::StartBody(Entry& entry, bool small, Clock::time_point now)
 
 ConnectionTable::Start ConnectionTable::BodyStarted(Id id, bool small, Clock::time_point now, Moves& moves) {
   std::lock_guard<std::mutex> lock(mutex_);
+  Heard(now);
   Entry* entry = Find(id);
   if (entry == nullptr) return Start::Gone;
   // Room may have come free since it opened (none is made for it here: it
@@ -262,6 +318,7 @@ bool ConnectionTable::DropSlowestBody(const std::string* address, const Entry& k
 
 ConnectionTable::Verdict ConnectionTable::BodyArrived(Id id, size_t bytes, size_t capacity, Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mutex_);
+  Heard(now);
   Entry* entry = Find(id);
   if (entry == nullptr) return Verdict::Gone;  // dropped: what is still queued for it is not kept
   entry->window_bytes += bytes;
@@ -292,6 +349,7 @@ ConnectionTable::Verdict ConnectionTable::BodyArrived(Id id, size_t bytes, size_
 ConnectionTable::Entrance ConnectionTable::Enter(Id id, const std::string& client, Clock::time_point now,
                                                  Moves& moves) {
   std::lock_guard<std::mutex> lock(mutex_);
+  Heard(now);
   Entry* entry = Find(id);
   if (entry == nullptr) return Entrance::TurnedAway;  // dropped meanwhile: its answer goes nowhere
   SetClient(*entry, client);
@@ -406,6 +464,7 @@ void ConnectionTable::BodyReleased(Id id) {
 
 ConnectionTable::Moves ConnectionTable::RequestDone(Id id, Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mutex_);
+  Heard(now);
   Moves moves;
   if (Entry* entry = Find(id); entry != nullptr && entry->place == Place::Admitted) {
     entry->phase = Phase::Waiting;
@@ -438,6 +497,7 @@ ConnectionTable::Moves ConnectionTable::Close(Id id) {
 
 ConnectionTable::Moves ConnectionTable::Tick(Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mutex_);
+  Heard(now);
   Moves moves;
   const size_t window_minimum = options_.body_min_bytes_per_second * options_.body_rate_window.count();
   std::vector<std::string> made_room;
@@ -476,6 +536,8 @@ ConnectionTable::Moves ConnectionTable::Tick(Clock::time_point now) {
   }
   for (const Id id : overdue_at_door) LeaveDoor(id, entries_.at(id), false, moves);
   for (const std::string& address : made_room) LetInAt(address, moves);
+  // Those outside beyond the places whose clients have fallen quiet since.
+  TrimOutside(moves);
   return moves;
 }
 

@@ -21,28 +21,12 @@
 // and, for a connection that found no room (it counts against no cap):
 //   Outside -> Body -> AtDoor -> Queued (let in) or Answering (503)
 //
-// At a cap, of the busiest (the address at its per-address cap, the client
-// holding the most connections at the total cap), first an idle connection
-// or a held wrong answer gives way, then the one that has made least
-// progress (a head by the time it began, a body by how far behind the
-// minimum rate it is), and at the total cap last a request that only waits
-// (Queued in its line for a worker, or Parked for its password check),
-// which is turned away with a 503 when its client holds more connections
-// than the newcomer's. A held answer and a body are closed; a
-// connection whose head has not come is moved outside instead (its client
-// may have sent its request already), and so is a small body (its request
-// is read and waits at the door). A request on a worker (Running) or
-// whose reply goes out (Answering) never gives way: when nothing else can,
-// the newcomer stays outside. A newcomer is never its own address's victim
-// before older connections are.
-//
-// A connection outside is not turned away at once: its request is read (a
-// small one; a large body is answered 503) and then waits at the door for
-// room at its address, in the order they came, and comes in as soon as one
-// of the address's connections ends or may give way. Only when the door
-// is full, its wait is over, or nothing could make room for it, is it
-// turned away (503). So a crowd from one address waits its turn instead of
-// losing its requests to whoever reconnects fastest.
+// Who gives way at each cap, and how, is the table in front_door.md; this
+// class carries it out. A connection that found no room is not turned away
+// at once: its request is read and waits at the door of its address, in
+// the order they came, until one of the address's connections ends or may
+// give way; so a crowd from one address waits its turn instead of losing
+// its requests to whoever reconnects fastest.
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -64,14 +48,20 @@ class ConnectionTable {
   struct Moves {
     std::vector<Id> let_in;       // waited at the door: its request goes on to its line
     std::vector<Id> turned_away;  // waited at the door: answered 503
-    // Waited in its line or for its password check and gave way at the
-    // total cap: answered 503, unless it has just started on a worker.
+    // Waited in its line or for its password check, gave way at the total
+    // cap and was withdrawn from there: answered 503.
     std::vector<Id> gave_way;
     std::vector<Id> closed;  // closed while its answer was held back
     bool Empty() const { return let_in.empty() && turned_away.empty() && gave_way.empty() && closed.empty(); }
   };
 
-  ConnectionTable(const HttpServerOptions& options, std::function<void(Id id, int fd)> drop);
+  // drop shuts a connection's socket; unread tells whether its client has
+  // sent bytes that the library has not read yet; withdraw takes a request
+  // that only waits out of where it waits (its line, or parking), false
+  // when it has just started or resumed: then it does not give way. Each
+  // runs under the table's lock, so it must not call back into the table.
+  ConnectionTable(const HttpServerOptions& options, std::function<void(Id id, int fd)> drop,
+                  std::function<bool(int fd)> unread, std::function<bool(Id id)> withdraw);
 
   enum class Admission {
     Admitted,
@@ -133,6 +123,10 @@ class ConnectionTable {
   // to it from now on.
   Moves TurnAwayAll();
 
+  // Some client has sent a request that is not answered yet (read or not,
+  // but not a stalled head or body): the stop lets them be answered.
+  bool OwesAnswers() const;
+
   size_t OpenCount() const;
   size_t BodyBytes() const;
 
@@ -177,12 +171,22 @@ class ConnectionTable {
   // Takes the entry out of its door line: let in, or turned away.
   void LeaveDoor(Id id, Entry& entry, bool let_in, Moves& moves);
   void OutOfLine(Id id, const Entry& entry);
-  // Moves the entry outside the caps; the one outside longest is dropped
-  // when there are too many. False when that was the entry itself.
-  bool MoveOutside(Id id, Entry& entry, Moves& moves);
+  // Moves the entry outside the caps (then TrimOutside). False when that
+  // closed the entry itself.
+  bool MoveOutside(Entry& entry, Moves& moves);
+  // While more wait outside than their places, closes the one waiting
+  // longest whose client has sent nothing lately; stops when none has.
+  void TrimOutside(Moves& moves);
+  // Outside, with nothing unread in its socket and no news from its client
+  // (a connection, a head begun, a reply) for quiet_before_closing.
+  bool SentNothingLately(const Entry& entry) const;
+  // The latest time any call brought (for decisions of calls that bring none).
+  void Heard(Clock::time_point now);
   // Makes one connection (of this address when given, else of the busiest
   // client) other than `keep` give way; false when none may.
   bool MakeRoom(const std::string* address, const Entry& keep, Moves& moves);
+  // The victim MakeRoom chose makes room as its phase allows.
+  void GiveWay(Id id, Entry& entry, Moves& moves);
   // Drops the body furthest behind the minimum rate (of this address when
   // given) other than `keep`; false when no body is behind.
   bool DropSlowestBody(const std::string* address, const Entry& keep, Clock::time_point now);
@@ -199,6 +203,9 @@ class ConnectionTable {
 
   const HttpServerOptions options_;
   const std::function<void(Id id, int fd)> drop_;
+  const std::function<bool(int fd)> unread_;
+  const std::function<bool(Id id)> withdraw_;
+  Clock::time_point latest_now_;
   mutable std::mutex mutex_;
   std::unordered_map<Id, Entry> entries_;
   std::unordered_map<std::string, AddressLoad> per_address_;

@@ -76,6 +76,12 @@ class HttpReply {
   void Park(std::shared_ptr<ParkedRequest> parked) { parked_ = std::move(parked); }
   const std::shared_ptr<ParkedRequest>& Parked() const { return parked_; }
 
+  // Replaces the reply with the server's own 503 for its limits (during a
+  // stop: "The service is stopping"): the handler gave up, changing
+  // nothing, because the server turns requests away.
+  void TurnAway() { turned_away_ = true; }
+  bool TurnedAway() const { return turned_away_; }
+
  private:
   int status_code_ = 200;
   std::string status_reason_ = "OK";
@@ -87,6 +93,7 @@ class HttpReply {
   bool close_connection_ = false;
   std::chrono::milliseconds delay_{0};
   std::shared_ptr<ParkedRequest> parked_;
+  bool turned_away_ = false;
 };
 
 // An open file whose content is the reply body.

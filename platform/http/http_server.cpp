@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -239,18 +240,19 @@ void HttpServer::Impl::Settle(const ConnectionTable::Moves& moves) {
     if (RequestState* state = StateOf(ConnectionOf(id))) Hand(ConnectionOf(id), *state);
   }
   for (const ConnectionTable::Id id : moves.turned_away) TurnAway(ConnectionOf(id));
-  for (const ConnectionTable::Id id : moves.gave_way) {
-    // Unless it has just started on a worker, which answers it.
-    if (workers->Withdraw(id)) {
-      TurnAway(ConnectionOf(id));
-    } else if (const auto token = parked->Take(id)) {
-      GiveUp(ConnectionOf(id), token);
-    }
-  }
+  // Already out of its line or parking (Withdraw).
+  for (const ConnectionTable::Id id : moves.gave_way) TurnAway(ConnectionOf(id));
   // Sent when it is let go, to a closed socket: its connection then ends.
   for (const ConnectionTable::Id id : moves.closed) {
     if (held->Take(id)) Wake(ConnectionOf(id));
   }
+}
+
+bool HttpServer::Impl::Withdraw(const void* key) {
+  if (workers->Withdraw(key)) return true;
+  const auto token = parked->Take(key);
+  // Resumed already: its resumption runs it again (Unpark).
+  return token != nullptr && token->Abandon();
 }
 
 void HttpServer::Impl::Serve(MHD_Connection* connection) {
@@ -270,6 +272,10 @@ void HttpServer::Impl::Serve(MHD_Connection* connection) {
   }
   if (token != nullptr) {
     Park(connection, std::move(token));
+    return;
+  }
+  if (state.reply.TurnedAway()) {
+    TurnAway(connection);
     return;
   }
   // The handler is done with the request: a reply held back keeps none of
@@ -412,7 +418,14 @@ HttpServer::HttpServer(X509* certificate, EVP_PKEY* private_key, HttpServerOptio
 }
 
 HttpServer::~HttpServer() {
-  Stop();
+  if (!Stop()) {
+    // Handlers that outlived the stop still use it: kept to the process's end.
+    static std::mutex kept_mutex;
+    static auto* kept = new std::vector<std::unique_ptr<Impl>>;
+    std::lock_guard<std::mutex> lock(kept_mutex);
+    kept->push_back(std::move(impl_));
+    return;
+  }
   if (impl_->listen_fd >= 0) close(impl_->listen_fd);
 }
 
@@ -425,6 +438,7 @@ void HttpServer::SetTurnAwayPage(TurnAwayPage page) { impl_->turn_away_page = st
 void HttpServer::SetErrorSink(ErrorSink sink) { impl_->error_sink = std::move(sink); }
 void HttpServer::SetTlsAlertSink(TlsAlertSink sink) { impl_->tls_alert_sink = std::move(sink); }
 void HttpServer::SetConnectionEndSink(ConnectionEndSink sink) { impl_->connection_end_sink = std::move(sink); }
+void HttpServer::SetStopInterrupt(StopInterrupt interrupt) { impl_->stop_interrupt = std::move(interrupt); }
 
 void HttpServer::Bind(const std::string& host, int port) {
   if (!impl_->valid) throw std::runtime_error("The HTTPS server could not be set up");
@@ -502,7 +516,12 @@ void HttpServer::Start() {
   // Only its socket is shut here: the connection ends once the library
   // sees that (a suspended one once it is woken).
   impl.connections =
-      std::make_unique<ConnectionTable>(impl.options, [](ConnectionTable::Id, int fd) { shutdown(fd, SHUT_RDWR); });
+      std::make_unique<ConnectionTable>(impl.options, [](ConnectionTable::Id, int fd) { shutdown(fd, SHUT_RDWR); },
+                                        [](int fd) {
+                                          int unread = 0;
+                                          return ioctl(fd, FIONREAD, &unread) == 0 && unread > 0;
+                                        },
+                                        [&impl](ConnectionTable::Id id) { return impl.Withdraw(id); });
   impl.watch_stop = false;
   impl.watch_thread = std::thread([&impl] { impl.WatchLoop(); });
   impl.daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &Impl::OnAccess, &impl, MHD_OPTION_ARRAY,
@@ -514,9 +533,15 @@ void HttpServer::Start() {
   }
 }
 
-void HttpServer::Stop() {
+bool HttpServer::Impl::AwaitHandlers(Clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(suspended_mutex);
+  return suspended_done.wait_until(lock, deadline, [this] { return suspended == 0; });
+}
+
+bool HttpServer::Stop() {
   Impl& impl = *impl_;
-  if (!impl.workers) return;
+  if (impl.cut) return false;
+  if (!impl.workers) return true;
   impl.stopping = true;
   // What only waits is answered now, not waited for: parked requests
   // (password checks) first, then those in their lines for a worker and
@@ -532,38 +557,40 @@ void HttpServer::Stop() {
   for (const WorkerLanes::Key key : impl.workers->Close()) impl.TurnAway(ConnectionOf(key));
   impl.Settle(impl.connections->TurnAwayAll());
   impl.held->Flush();
-  bool ended;
-  {
-    // Running handlers end and their replies go out; a client that does
-    // not take its reply is not waited for long.
-    std::unique_lock<std::mutex> lock(impl.suspended_mutex);
-    ended = impl.suspended_done.wait_for(lock, impl.options.stop_wait, [&impl] { return impl.suspended == 0; });
-    if (ended) {
-      impl.suspended_done.wait_for(lock, std::chrono::seconds(1), [&impl] { return impl.replying == 0; });
-    }
+  bool ended = impl.AwaitHandlers(Clock::now() + impl.options.stop_wait);
+  if (!ended && impl.stop_interrupt) {
+    impl.stop_interrupt();
+    ended = impl.AwaitHandlers(Clock::now() + impl.options.stop_interrupt_wait);
   }
   if (!ended) {
     // The library cannot stop while a request is suspended, and a handler
-    // still running uses what the server holds: both are left to the
-    // process's end, which follows the stop.
-    impl.Report("The server stopped with requests still running");
-    impl.watch_stop = true;
-    impl.watch_thread.detach();
-    impl.daemon = nullptr;
-    (void)impl.workers.release();
-    (void)impl.held.release();
-    (void)impl.parked.release();
-    (void)impl.connections.release();
-    return;
+    // still running uses what the server holds: all of it stays.
+    impl.Report("The server stopped with requests still running: they are cut off");
+    impl.cut = true;
+    return false;
+  }
+  // Replies go out, and requests their clients have sent are read and
+  // answered (503 "The service is stopping"); a client that does not take
+  // its reply is not waited for long.
+  const auto replies_due = Clock::now() + std::chrono::seconds(1);
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(impl.suspended_mutex);
+      if (!impl.suspended_done.wait_until(lock, replies_due, [&impl] { return impl.replying == 0; })) break;
+    }
+    if (!impl.connections->OwesAnswers() || Clock::now() >= replies_due) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (impl.daemon != nullptr) MHD_stop_daemon(impl.daemon);
   impl.daemon = nullptr;
   if (impl.listen_fd >= 0) close(impl.listen_fd);
   impl.listen_fd = -1;
-  impl.workers.reset();
-  impl.held.reset();
+  // The watch uses them all: it ends first.
   impl.watch_stop = true;
   impl.watch_thread.join();
+  impl.workers.reset();
+  impl.held.reset();
   impl.parked.reset();
   impl.connections.reset();
+  return true;
 }

@@ -7,8 +7,9 @@
 // (HttpReply::Park) wait without one, and a held reply keeps none of its
 // request. A request read whole waits for a worker in its client's line
 // (WorkerLanes), and is always answered: its reply, or a 503 with
-// Retry-After when it is given up. Every accepted connection sends without
-// delay (TCP_NODELAY).
+// Retry-After when it is given up (but for one whose handler outlives a
+// stop, see Stop). front_door.md states every bound and who gives way at
+// it. Every accepted connection sends without delay (TCP_NODELAY).
 #include "platform/http/http_reply.h"
 #include "platform/http/http_request.h"
 #include "platform/http/http_server_options.h"
@@ -49,6 +50,11 @@ class HttpServer {
   using ErrorSink = std::function<void(const std::string& text)>;
   // Receives the description of each TLS alert a client sends (HTTPS).
   using TlsAlertSink = std::function<void(const std::string& description)>;
+  // Makes running handlers give up what they wait on (a lock, a long
+  // query) so that they end soon, changing nothing, and turn their request
+  // away (HttpReply::TurnAway). Called once by a stop whose wait for
+  // running handlers has run out.
+  using StopInterrupt = std::function<void()>;
   // Told each time a connection has closed, whatever ended it (also in the
   // middle of a head or a body, when no handler ran): what it held is free.
   using ConnectionEndSink = std::function<void()>;
@@ -76,6 +82,7 @@ class HttpServer {
   void SetErrorSink(ErrorSink sink);
   void SetTlsAlertSink(TlsAlertSink sink);
   void SetConnectionEndSink(ConnectionEndSink sink);
+  void SetStopInterrupt(StopInterrupt interrupt);
 
   // Binds the listening socket (SO_REUSEADDR only, so a port another socket
   // holds is refused). Port 0 takes a free port. Throws std::runtime_error
@@ -87,13 +94,19 @@ class HttpServer {
   // Serves on threads of its own until Stop. Throws std::runtime_error when
   // the server library cannot start (for example a certificate it refuses).
   void Start();
-  // Closes the port, answers at once what only waits (parked requests,
-  // requests in their lines for a worker, those at the door: 503 "The
-  // service is stopping"; held-back replies go out), waits up to
-  // stop_wait for running handlers to end and a moment for their replies
-  // to go out, then closes every connection, whatever its client is
-  // doing. Safe to call more than once.
-  void Stop();
+  // Closes parking and the port, answers at once what only waits (parked
+  // requests, requests in their lines for a worker, those at the door: 503
+  // "The service is stopping"; held-back replies go out), and waits up to
+  // stop_wait for running handlers to end; those still running then are
+  // interrupted (StopInterrupt) and waited for stop_interrupt_wait more.
+  // Then it waits a moment for replies to go out and for requests whose
+  // client has sent them to be read and answered, and closes every
+  // connection, whatever its client is doing. Returns false when handlers
+  // still run after all that: they are cut off from their clients, and
+  // the server keeps everything they can reach (its destructor frees
+  // nothing then); the caller must not free what they use either, and
+  // ends the process. Safe to call more than once.
+  bool Stop();
 
  private:
   struct Impl;

@@ -100,6 +100,7 @@ constexpr const char* kStoppingText = "The service is stopping";
 
 struct HttpServer::Impl {
   using RequestState = http_server_inside::RequestState;
+  using Clock = http_server_inside::Clock;
 
   HttpServerOptions options;
   Handler handler;
@@ -109,6 +110,7 @@ struct HttpServer::Impl {
   ErrorSink error_sink;
   TlsAlertSink tls_alert_sink;
   ConnectionEndSink connection_end_sink;
+  StopInterrupt stop_interrupt;
   bool tls = false;
   bool valid = true;
   TlsCredentials credentials;
@@ -117,6 +119,8 @@ struct HttpServer::Impl {
   int port = -1;
   MHD_Daemon* daemon = nullptr;
   std::atomic<bool> stopping{false};
+  // A stop left handlers running: nothing they can reach is ever freed.
+  bool cut = false;
 
   // Every open connection and where it stands: its caps, head deadline,
   // body rate and the memory of its body.
@@ -175,6 +179,10 @@ struct HttpServer::Impl {
   void TurnAway(MHD_Connection* connection);
   // Does what the connection table decided for other connections.
   void Settle(const ConnectionTable::Moves& moves);
+  // Takes a request that only waits out of its line or parking, for the
+  // connection table (under its lock); false when it has just started or
+  // resumed.
+  bool Withdraw(const void* key);
   // On a worker: runs the handler and sees its reply off (parked, held
   // back or sent).
   void Serve(MHD_Connection* connection);
@@ -190,5 +198,8 @@ struct HttpServer::Impl {
   // Lets the library go on with a suspended connection: it sends the reply.
   void Wake(MHD_Connection* connection);
   void WatchLoop();
+  // Waits until no handled request is suspended any more (false when the
+  // deadline came first).
+  bool AwaitHandlers(Clock::time_point deadline);
 };
 

@@ -3,17 +3,14 @@
 // and those of the login (the password checks' queue and the pause after a
 // wrong password), which the web side takes from here. A client that goes
 // over one gets its 4xx at once and its connection closed; a refusal for
-// the server's own limits is a 503 with Retry-After, and a request read
-// whole is always answered. Slow and idle clients hold a connection slot,
-// never a worker. With the defaults, whatever clients send, request bodies
-// hold at most body_budget_bytes plus (max_connections +
-// max_waiting_outside) * body_small_bytes, request heads about twice
-// (max_connections + max_waiting_outside) * head_max_bytes (the library's
-// copy and the request's own text: a query or a cookie header is split into
-// pairs only when a handler asks for them), and password checks
-// hashing_budget_bytes: about 350 MB if every one were full at once. Each
-// attack of the flood benchmark, which fills them one or two at a time,
-// keeps the resident size under 180 MB.
+// the server's own limits is a 503 with Retry-After. Slow and idle clients
+// hold a connection slot, never a worker. front_door.md says who gives way
+// at each bound. With the defaults, whatever clients send, request bodies
+// hold at most body_budget_bytes plus the library's connection limit
+// (2 * max_connections + 64) times body_small_bytes, request heads about
+// twice that limit times head_max_bytes (the library's copy and the
+// request's own text: a query or a cookie header is split into pairs only
+// when a handler asks for them), and password checks hashing_budget_bytes.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -55,31 +52,23 @@ struct HttpServerOptions {
   // stalled body) is closed after this time.
   std::chrono::seconds keep_alive_timeout{5};
   // Open connections in total and from one client address (0: no limit;
-  // an IPv6 client counts by its /64). At a cap a connection gives way,
-  // of the busiest (the address at its own cap, the client holding the
-  // most connections at the total cap): first an idle one or a wrong
-  // answer held back, then the one furthest behind (a head, a body behind
-  // the minimum rate), and at the total cap last a request that only waits
-  // (for a worker in its line, or for its password check), which is
-  // answered 503 when its client holds more connections than the
-  // newcomer's. One whose head had not arrived is not reset: it waits
-  // outside. A request on a worker or whose reply goes out never gives
-  // way; when nothing else can, the newcomer waits outside. Up to
-  // max_waiting_outside connections wait outside, the rest are closed (the
-  // one waiting longest for its head first). The request of one outside is
-  // read, a body up to body_small_bytes, and then waits at the door of its
-  // address, up to max_at_door_per_address of them in the order they came,
-  // for room there: it comes in as soon as one of the address's
-  // connections ends or may give way. It is answered 503 when the door is
-  // full, when it has waited door_wait, or when nothing could make room.
+  // an IPv6 client counts by its /64), those waiting outside the caps and
+  // at each address's door. Who gives way at each of them, and how, is
+  // stated in front_door.md, the one table of the front door's bounds.
   size_t max_connections = 1000;
   size_t max_connections_per_address = 64;
   size_t max_waiting_outside = 256;
   size_t max_at_door_per_address = 32;
+  // One outside is closed to make room only after its client has sent
+  // nothing for this long: it may have sent its request just now.
+  std::chrono::milliseconds quiet_before_closing{1000};
   std::chrono::seconds door_wait{5};
   // The longest a stop waits for handlers that run to end; what only waits
   // (at the door, in a line, for a password check) is answered at once.
   std::chrono::seconds stop_wait{2};
+  // Then those still running are interrupted (their database waits and
+  // queries give up) and waited for this long more; any left are cut.
+  std::chrono::milliseconds stop_interrupt_wait{1000};
   // The Retry-After of every 503 for the server's own limits.
   std::chrono::seconds retry_after{2};
 

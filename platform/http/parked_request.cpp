@@ -25,8 +25,9 @@ bool ParkedRequest::ClientGone() const {
   if (abandoned_) return true;
   // Only while parked: the socket is the request's until it resumes.
   if (resumed_ || client_socket_ < 0) return false;
-  pollfd watch{client_socket_, POLLRDHUP, 0};
-  return poll(&watch, 1, 0) > 0 && (watch.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  // A half-close is no leaving: only a hang-up or an error is.
+  pollfd watch{client_socket_, 0, 0};
+  return poll(&watch, 1, 0) > 0 && (watch.revents & (POLLHUP | POLLERR)) != 0;
 }
 
 void ParkedRequest::OnAbandon(std::function<void()> drop_work) {

@@ -31,8 +31,9 @@ class ParkedRequest {
   // the first call counts, and none after Abandon. Safe from any thread,
   // also before the handler's run has ended.
   void Resume();
-  // True when the request was given up, or its client has closed its side
-  // of the connection: the work is not worth starting.
+  // True when the request was given up, or its client has left (a hang-up
+  // or an error on its socket; a client that only half-closed waits for its
+  // answer): the work is not worth starting.
   bool ClientGone() const;
   // Run once, on the server's thread, when the request is given up before
   // it resumed: the work takes it out of its queue.

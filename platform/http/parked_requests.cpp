@@ -11,8 +11,10 @@ bool ParkedRequests::Park(Key key, int socket, Token token) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (closed_) return false;
   parked_[key] = Parked{socket, std::move(token)};
+  // Only a hang-up or an error means the client left (epoll reports them
+  // unasked): one that half-closed after its request still waits for it.
   epoll_event watch{};
-  watch.events = EPOLLRDHUP;
+  watch.events = 0;
   watch.data.ptr = const_cast<void*>(key);
   epoll_ctl(watch_, EPOLL_CTL_ADD, socket, &watch);
   return true;

@@ -1,8 +1,9 @@
 #pragma once
 // Requests parked until work done elsewhere (a password check) resumes
 // them. The server library watches no suspended socket, so their sockets
-// are watched here: a client that closes its side has its request given up
-// (the work then drops it unstarted), and the stop gives up the rest.
+// are watched here: a client that leaves (a hang-up or an error; a
+// half-close is no leaving) has its request given up (the work then drops
+// it unstarted), and the stop gives up the rest.
 #include <chrono>
 #include <functional>
 #include <memory>

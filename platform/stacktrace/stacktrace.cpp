@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +57,8 @@ std::string Demangled(const char* name) {
 }
 
 void IgnoreError(void*, const char*, int) {}
+
+std::atomic<bool> g_symbols_only{false};
 
 backtrace_state* DebugInfoState() {
   static backtrace_state* state = backtrace_create_state(nullptr, 1, IgnoreError, nullptr);
@@ -110,6 +113,8 @@ void __cxa_throw(void* thrown_exception, std::type_info* tinfo,
 
 }  // extern "C"
 
+void NameCallStacksFromSymbolsOnly() { g_symbols_only = true; }
+
 std::vector<std::string> LastExceptionCallStack() {
   std::vector<std::string> lines;
   const RecordedStack stack = t_last_stack;
@@ -131,7 +136,8 @@ std::vector<std::string> LastExceptionCallStack() {
   for (int i = first; i < stack.count; ++i) {
     // A return address points after the call; look up the call itself.
     const auto pc = reinterpret_cast<uintptr_t>(stack.frames[i]) - 1;
-    std::vector<std::string> from_debug_info = DebugInfoLines(pc);
+    std::vector<std::string> from_debug_info;
+    if (!g_symbols_only.load()) from_debug_info = DebugInfoLines(pc);
     if (from_debug_info.empty()) {
       lines.push_back(DemangleSymbolLine(symbols[i]));
     } else {

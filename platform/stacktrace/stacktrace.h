@@ -8,3 +8,8 @@
 // Demangled lines of the stack recorded at the most recent throw on this
 // thread, innermost frame first; empty when nothing was thrown here yet.
 std::vector<std::string> LastExceptionCallStack();
+
+// From now on stacks are named from the dynamic symbol table only, never
+// from the debug information, whose first reading may take seconds: for a
+// stop, whose interrupted requests must end at once.
+void NameCallStacksFromSymbolsOnly();

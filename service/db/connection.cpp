@@ -25,12 +25,13 @@ void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 
 bool StepFailed(int result) { return result != SQLITE_OK && result != SQLITE_ROW && result != SQLITE_DONE; }
 
-int StepWithRetry(sqlite3_stmt* statement, int sleepMs, int limitMs) {
+int StepWithRetry(sqlite3_stmt* statement, int sleepMs, int limitMs, const std::atomic<bool>* interrupted) {
   int result = sqlite3_step(statement);
   int busyCount = 0;
   while (result == SQLITE_BUSY) {
     ++busyCount;
     if (static_cast<long long>(busyCount) * sleepMs >= limitMs) break;
+    if (interrupted != nullptr && interrupted->load()) break;
     SleepMs(sleepMs);
     result = sqlite3_step(statement);
   }
@@ -54,6 +55,7 @@ int BusyHandler(void* argument, int count) {
   int limitMs = 10000;
   if (argument != nullptr) {
     const auto* connection = static_cast<const QuillbookDbConnection*>(argument);
+    if (connection->Interrupted()) return 0;
     sleepMs = connection->busySleepMs;
     limitMs = connection->busyLimitMs;
   }
@@ -61,6 +63,16 @@ int BusyHandler(void* argument, int count) {
   SleepMs(sleepMs);
   return 1;
 }
+
+namespace {
+
+// Every few thousand steps of a statement: a long query ends soon after
+// the interruption (sqlite3_interrupt would miss the statements that start
+// after it).
+int ProgressHandler(void* argument) { return static_cast<const QuillbookDbConnection*>(argument)->Interrupted() ? 1 : 0; }
+constexpr int kStepsBetweenProgressChecks = 4096;
+
+}  // namespace
 
 std::string DefaultTemplatePath() { return ProgramDir() + "../stdata/ref.db"; }
 
@@ -152,6 +164,7 @@ void QuillbookDbConnection::Open(const std::string& path) {
   }
   statementCache.SetOwner(db);
   sqlite3_busy_handler(db, BusyHandler, this);
+  if (interrupted != nullptr) sqlite3_progress_handler(db, kStepsBetweenProgressChecks, ProgressHandler, this);
   // SQLite's own LIKE and lower() know only the ASCII letters.
   sqlite3_create_function_v2(db, "foldcase", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, FoldCaseSql, nullptr,
                              nullptr, nullptr);

@@ -10,6 +10,7 @@
 // reads that return a code (RunTry); Load/List/Get/Has/Require... throw.
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -41,11 +42,16 @@
 // True for every SQLite result other than SQLITE_OK, SQLITE_ROW and SQLITE_DONE.
 bool StepFailed(int result);
 // sqlite3_step, retried while SQLITE_BUSY every sleepMs until limitMs of
-// sleeping is reached; returns the last result.
-int StepWithRetry(sqlite3_stmt* statement, int sleepMs = 200, int limitMs = 10000);
+// sleeping is reached or *interrupted is set; returns the last result.
+int StepWithRetry(sqlite3_stmt* statement, int sleepMs = 200, int limitMs = 10000,
+                  const std::atomic<bool>* interrupted = nullptr);
 // The busy handler of every connection; argument is the connection (for its
-// busy limits) or null for the standard 200 ms / 10 s.
+// busy limits and its interruption) or null for the standard 200 ms / 10 s.
 int BusyHandler(void* argument, int count);
+// Write transactions this thread has committed since it started (its own,
+// or its write in a group another thread committed): a request that
+// committed none changed nothing.
+std::uint64_t WritesCommittedOnThisThread();
 
 // Rights bits with every implied bit added, and the test of a mask against a grant.
 std::int32_t ExpandRights(std::int32_t rights);
@@ -508,6 +514,10 @@ class QuillbookDbConnection {
   RegionalSettings regional;
   int busySleepMs = 200;
   int busyLimitMs = 10000;
+  // Set by the pool: once it is true, waits for a lock give up and running
+  // statements end with SQLITE_INTERRUPT (the stop of the service).
+  const std::atomic<bool>* interrupted = nullptr;
+  bool Interrupted() const { return interrupted != nullptr && interrupted->load(std::memory_order_relaxed); }
 
   // Users whose password UpdateUserRow wrote (undone with a rolled back write).
   std::vector<std::int64_t> changedPasswords;

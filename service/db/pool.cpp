@@ -40,6 +40,7 @@ QuillbookDbConnection* QuillbookDbPool::Acquire() {
   connection->templatePath = templatePath_;
   connection->busySleepMs = busySleepMs;
   connection->busyLimitMs = busyLimitMs;
+  connection->interrupted = &interrupted_;
   connection->Open(path_);
   // A failed open is not kept: a passing cause (locked or full disk at
   // start) must not break every later request on this connection.

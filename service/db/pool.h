@@ -1,5 +1,6 @@
 #pragma once
 // QuillbookDbPool hands out open connections to the threads of the service.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -48,6 +49,13 @@ class QuillbookDbPool {
   // caches (its page cache, the project tree, the schema) until it closes;
   // the threads take turns on the ones left.
   size_t CloseSurplus(size_t keepFree);
+  // Makes every connection's waits for a lock give up and its statements
+  // end (SQLITE_INTERRUPT), now and from now on: what runs on them fails
+  // and rolls back, changing nothing. For the stop of the service, when
+  // running requests would outlast its wait.
+  void Interrupt() { interrupted_ = true; }
+  bool Interrupted() const { return interrupted_.load(); }
+
   // Connections open, and handed out, at this moment.
   size_t Open();
   size_t Busy();
@@ -63,6 +71,7 @@ class QuillbookDbPool {
  private:
   std::string path_;
   std::string templatePath_;
+  std::atomic<bool> interrupted_{false};
   std::mutex lock_;
   std::vector<ConnectionUsage> entries_;
   std::uint64_t takes_ = 0;

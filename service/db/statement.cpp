@@ -45,7 +45,7 @@ Statement& Statement::BindNull(int index) {
 }
 
 bool Statement::Step() {
-  const int result = StepWithRetry(stmt_, connection_.busySleepMs, connection_.busyLimitMs);
+  const int result = StepWithRetry(stmt_, connection_.busySleepMs, connection_.busyLimitMs, connection_.interrupted);
   if (StepFailed(result)) connection_.ThrowDbError();
   return result == SQLITE_ROW;
 }

@@ -2,6 +2,7 @@
 // result codes, log lines and rollbacks (the one error path is
 // ResultOfCurrentException).
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <optional>
 
@@ -11,6 +12,8 @@
 #include "writer_queue.h"
 
 namespace {
+
+thread_local std::uint64_t t_writesCommitted = 0;
 
 // This connection's turn in the writers' queue, from its arrival to the end
 // of its group.
@@ -65,6 +68,7 @@ int LeadWrite(QuillbookDbConnection& c, const std::function<int()>& work, Writer
       throw;
     }
     if (turn != nullptr) turn->committed = true;
+    ++t_writesCommitted;
     return result;
   } catch (const std::exception&) {
     transaction.reset();  // rolled back before the next writer's turn
@@ -110,6 +114,7 @@ int JoinWrite(QuillbookDbConnection& c, const std::function<int()>& work, Writer
   c.writerQueue->Leave(place, transactionOpen);
   if (failed || foreign || !place.committed) c.changedPasswords.resize(passwordsBefore);
   if (!place.committed) ForgetUncommittedTree(c);
+  if (place.committed && !failed && !foreign) ++t_writesCommitted;
   if (foreign) std::rethrow_exception(foreign);
   if (failed || place.committed) return result;
   try {
@@ -120,6 +125,8 @@ int JoinWrite(QuillbookDbConnection& c, const std::function<int()>& work, Writer
 }
 
 }  // namespace
+
+std::uint64_t WritesCommittedOnThisThread() { return t_writesCommitted; }
 
 int QuillbookDbConnection::RunWrite(const std::function<int()>& work) {
   // A page that writes: its snapshot ends for the write, and the page reads

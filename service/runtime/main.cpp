@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 
@@ -52,6 +53,13 @@ int Run() {
     }
     stopSignal.Wait();
     // The orderly stop: server, worker, pool, log files.
+    if (!module->DataModuleDestroy()) {
+      // Requests the stop could not interrupt still run on the module: the
+      // process ends here, freeing none of it.
+      pidFile.reset();
+      std::fflush(nullptr);
+      std::_Exit(0);
+    }
     module.reset();
   }
   curl_global_cleanup();

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -17,6 +18,7 @@
 #include "common/text.h"
 #include "platform/http/http_server.h"
 #include "platform/http/client_address.h"
+#include "platform/stacktrace/stacktrace.h"
 #include "service/db/file_check.h"
 #include "service/db/pool.h"
 #include "service/runtime/https_setup.h"
@@ -83,7 +85,11 @@ TQuillbookDM::TQuillbookDM(std::string programDirectory)
   if (programDir.back() != '/') programDir += '/';
 }
 
-TQuillbookDM::~TQuillbookDM() { DataModuleDestroy(); }
+TQuillbookDM::~TQuillbookDM() {
+  // Requests cut off by the stop still run on this module: the process
+  // ends without freeing it.
+  if (!DataModuleDestroy()) std::_Exit(0);
+}
 
 LogCallback TQuillbookDM::LogWriter() {
   return [this](int level, const std::string& text) { WriteLog(level, text); };
@@ -227,6 +233,13 @@ void TQuillbookDM::StartHttpServer() {
   });
   httpServer->SetErrorSink([this](const std::string& text) { WriteLog(LOG_ERROR, text); });
   httpServer->SetConnectionEndSink([this] { connectionsEnded.fetch_add(1, std::memory_order_relaxed); });
+  // Requests that wait on the database past the stop's wait give up, so
+  // that they are answered "The service is stopping" and the stop ends.
+  httpServer->SetStopInterrupt([this] {
+    if (pool) pool->Interrupt();
+    // Their failures are logged without waiting for the debug information.
+    NameCallStacksFromSymbolsOnly();
+  });
   // Both address families where the system has IPv6, else IPv4 alone.
   try {
     httpServer->Bind("::", config->WebPort);
@@ -281,13 +294,19 @@ void TQuillbookDM::WriteStartLog(bool ok, const std::string& text) {
   IniWriteStrings8("StartUp", {{"ErrorMsg", OneLine(text)}, {"OK", ok ? "1" : "0"}}, file);
 }
 
-void TQuillbookDM::DataModuleDestroy() {
-  if (destroyed) return;
+bool TQuillbookDM::DataModuleDestroy() {
+  if (destroyed) return !requestsCut;
   destroyed = true;
   WriteLog(LOG_INFO, "Stopping");
   if (httpServer) {
-    // Returns once no request runs any more: nothing uses the pool after it.
-    httpServer->Stop();
+    if (!httpServer->Stop()) {
+      // Requests that could not be interrupted still run on the server, the
+      // pool and the logs: none of it may be freed. The log lines are
+      // written as they come, so nothing is lost when the process ends now.
+      requestsCut = true;
+      WriteLog(LOG_INFO, "End, with requests still running cut off");
+      return false;
+    }
     if (listening) {
       listening = false;
       RtcHttpServer1ListenStop();
@@ -309,4 +328,5 @@ void TQuillbookDM::DataModuleDestroy() {
   if (usrLog) usrLog->Close();
   errLog.reset();
   usrLog.reset();
+  return true;
 }

@@ -41,8 +41,10 @@ class TQuillbookDM {
   void DoStart();
   void WriteStartLog(bool ok, const std::string& text);
   // Stops the server, the worker and the pool and closes the log files;
-  // safe to call more than once.
-  void DataModuleDestroy();
+  // safe to call more than once. False when the server's stop left requests
+  // running that could not be interrupted: then nothing is freed (they use
+  // it all), and the caller ends the process without destructors.
+  bool DataModuleDestroy();
 
   // The log writer: level <= 2 to "errlog.txt", level <= 5 to "usrlog.txt",
   // under one lock; lines while the files are closed are dropped.
@@ -122,6 +124,7 @@ class TQuillbookDM {
   std::atomic<std::uint64_t> connectionsEnded{0};
   bool listening = false;
   bool destroyed = false;
+  bool requestsCut = false;  // the stop left requests running
   // Taken before anything is written into the data folder.
   DataFolderLock folderLock;
 };

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cxxabi.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "common/errors.h"
@@ -11,6 +12,7 @@
 #include "common/text.h"
 #include "platform/http/http_reply.h"
 #include "platform/http/http_request.h"
+#include "service/db/pool.h"
 #include "service/runtime/quillbook_dm.h"
 
 std::string ErrorPageHtml(std::string_view title, std::string_view detail) {
@@ -106,6 +108,7 @@ void TQuillbookDM::DataReceived(HttpRequest& request, HttpReply& reply) {
   // The server has read the whole body into the request's values already,
   // and CheckRequest has passed its head: only its headers are set here.
   SetFramingHeaders(reply);
+  const std::uint64_t writesBefore = WritesCommittedOnThisThread();
   try {
     ProcessRequest(request, reply);
   } catch (const std::exception& e) {
@@ -115,6 +118,13 @@ void TQuillbookDM::DataReceived(HttpRequest& request, HttpReply& reply) {
     const std::type_info* type = abi::__cxa_current_exception_type();
     LogException(Exception(std::string("object ") + (type ? type->name() : "unknown")), LogWriter());
     WriteInternalErrorPage(reply);
+  }
+  // The stop interrupted the database under it: whatever the request
+  // wrote was rolled back, so it is turned away as the stop turns away
+  // what waits, and its client knows nothing was stored. One that
+  // committed a write keeps its own answer.
+  if (pool && pool->Interrupted() && WritesCommittedOnThisThread() == writesBefore && !reply.Parked()) {
+    reply.TurnAway();
   }
 }
 

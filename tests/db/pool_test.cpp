@@ -1,4 +1,5 @@
 // The connection pool.
+#include <cstdint>
 #include <stdexcept>
 #include <thread>
 
@@ -127,4 +128,48 @@ TEST_F(PoolTest, GuardHoldsNoConnectionWhileItWaitsAndTakesOneAfter) {
   EXPECT_EQ(held->currentUser, &user);
   EXPECT_EQ(held->QueryInt64("SELECT 1"), 1);
   EXPECT_EQ(pool.Busy(), 1u);
+}
+
+// The stop interrupts the pool: a write waiting for a lock that another
+// program holds gives up and a long query ends, and neither changes
+// anything. Their waits are far longer than any test runs.
+TEST_F(PoolTest, AnInterruptedPoolGivesUpLockWaitsAndLongQueriesChangingNothing) {
+  pool.busySleepMs = 20;
+  pool.busyLimitMs = 3600 * 1000;
+  PooledConnection writer(pool);
+  PooledConnection reader(pool);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((dir.path() + "quillbook.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  int writeResult = ResultCode::Ok;
+  std::uint64_t committed = 1;
+  std::thread write([&] {
+    const std::uint64_t before = WritesCommittedOnThisThread();
+    writeResult = writer->RunWrite([&] {
+      writer->ExecOrThrow("INSERT INTO configs(name, value) VALUES('interrupted', 'x')");
+      return 0;
+    });
+    committed = WritesCommittedOnThisThread() - before;
+  });
+  int queryCode = SQLITE_OK;
+  std::thread query([&] {
+    try {
+      reader->QueryInt64(
+          "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000000000000) "
+          "SELECT COUNT(*) FROM c");
+    } catch (const EDatabase& e) {
+      queryCode = e.code;
+    }
+  });
+  pool.Interrupt();
+  write.join();
+  query.join();
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+
+  EXPECT_EQ(writeResult, ResultCode::DatabaseError);
+  EXPECT_EQ(committed, 0u);
+  EXPECT_EQ(queryCode, SQLITE_INTERRUPT);
+  EXPECT_EQ(reader->QueryInt64("SELECT COUNT(*) FROM configs WHERE name = 'interrupted'"), 0);
 }

@@ -84,3 +84,57 @@ class KillDuringBookingsTest(ServiceTestCase):
             self.assertAlmostEqual(time_total, sums.get((project, 1), 0), places=6, msg=project)
             self.assertAlmostEqual(expenses, sums.get((project, 2), 0), places=6, msg=project)
         service.stop()
+
+
+class StopDuringLockWaitTest(ServiceTestCase):
+    """Another program holds the database's write lock for longer than the
+    stop waits while bookings wait for it: the stop interrupts them, each is
+    answered 503 "The service is stopping", none is stored, and the process
+    ends cleanly (exit code 0, no sanitizer report)."""
+
+    def test_bookings_waiting_for_a_lock_are_turned_away_at_the_stop(self):
+        service = self.start_service()
+        admin = Browser(service)
+        self.assertEqual(admin.login("admin", "qurbexo").status, 303)
+        self.assertEqual(admin.post(urlencode({"act": "init", "sample": "1"})).status, 303)
+        activity = service.query(
+            "SELECT id FROM categories WHERE field=1 AND supercat<>0 ORDER BY id LIMIT 1")[0][0]
+        day = sunday_of(datetime.date.today()) + datetime.timedelta(weeks=300, days=1)
+        browsers = [Browser(service) for _ in range(3)]
+        for browser in browsers:
+            self.assertEqual(browser.login("lchen", "demo").status, 303)
+
+        holder = sqlite3.connect(service.path("data", "quillbook.db"), timeout=30, isolation_level=None)
+        holder.execute("BEGIN IMMEDIATE")
+        replies = [None] * len(browsers)
+
+        def book(number):
+            fields = {"async": "1", "page": "spendings_weekly", "seldate": ymd(sunday_of(day)),
+                      "act": "add_spending", "date": day.isoformat(), "amount": "0.25",
+                      "project": str(BACKEND), "sptype": "1", "custom1": str(activity),
+                      "custom2": "stop-%d" % number}
+            try:
+                replies[number] = browsers[number].post(urlencode(fields))
+            except Exception as e:  # closed without a status line
+                replies[number] = e
+
+        threads = [threading.Thread(target=book, args=(n,)) for n in range(len(browsers))]
+        for thread in threads:
+            thread.start()
+        # Most likely on their workers by now, waiting for the lock; a
+        # booking read later is turned away all the same.
+        time.sleep(0.5)
+        try:
+            self.assertEqual(service.stop(), 0, service.output())
+        finally:
+            for thread in threads:
+                thread.join()
+            holder.execute("ROLLBACK")
+            holder.close()
+        for reply in replies:
+            self.assertEqual(getattr(reply, "status", reply), 503)
+            self.assertIn("The service is stopping", reply.text)
+            self.assertIsNotNone(reply.header("Retry-After"))
+        self.assertEqual(service.query("PRAGMA integrity_check"), [("ok",)])
+        self.assertEqual(service.query("SELECT COUNT(*) FROM spendings WHERE custom2 LIKE 'stop-%'"),
+                         [(0,)])

@@ -31,7 +31,10 @@ class TableTest : public ::testing::Test {
   using Start = ConnectionTable::Start;
   using Entrance = ConnectionTable::Entrance;
   void Make(HttpServerOptions options) {
-    table_ = std::make_unique<ConnectionTable>(options, [this](ConnectionTable::Id, int fd) { dropped_.insert(fd); });
+    table_ = std::make_unique<ConnectionTable>(
+        options, [this](ConnectionTable::Id, int fd) { dropped_.insert(fd); },
+        [this](int fd) { return sent_.count(fd) != 0; },
+        [this](ConnectionTable::Id id) { return started_.count(N(id)) == 0; });
     door_.clear();
     gave_way_.clear();
   }
@@ -70,6 +73,8 @@ class TableTest : public ::testing::Test {
 
   std::unique_ptr<ConnectionTable> table_;
   std::set<int> dropped_;
+  std::set<int> sent_;  // connections whose clients have sent bytes the library has not read
+  std::set<int> started_;  // requests that only waited but have just started: they cannot be withdrawn
   std::vector<std::pair<int, bool>> door_;  // (connection, let in) at the door
   std::set<int> gave_way_;
 };
@@ -165,6 +170,45 @@ TEST_F(TableTest, AtTheTotalCapARequestThatOnlyWaitsGivesWayOfTheBusiestClient) 
   EXPECT_EQ(table_->OpenCount(), 4u);
 }
 
+// At the total cap every cheap holding (an idle connection, a stalled head)
+// gives way before any request read whole is turned away, whoever holds it:
+// the busiest client keeps his requests while others hold idle ones.
+TEST_F(TableTest, AtTheTotalCapCheapHoldingsOfAnyoneGoBeforeARequestReadWhole) {
+  HttpServerOptions options;
+  options.max_connections = 5;
+  Make(options);
+  for (int n : {1, 2, 3}) {
+    ASSERT_EQ(Open(n, "m", n), Admission::Admitted);
+    Handled(n, n);
+    table_->Queued(Id(n), "user:manager");
+  }
+  ASSERT_EQ(Open(4, "x", 4), Admission::Admitted);  // idle after its reply
+  Handled(4, 4);
+  Record(table_->RequestDone(Id(4), T(5)));
+  ASSERT_EQ(Open(5, "y", 6), Admission::Admitted);  // a head that stalls
+  table_->HeadStarted(Id(5), T(6));
+  const struct {
+    int newcomer;
+    const char* address;
+    int moved_outside;
+  } steps[] = {{6, "z1", 4}, {7, "z2", 5}};
+  for (const auto& step : steps) {
+    EXPECT_EQ(Open(step.newcomer, step.address, 10 + step.newcomer), Admission::Admitted) << step.newcomer;
+    EXPECT_TRUE(gave_way_.empty()) << step.newcomer;
+    EXPECT_TRUE(dropped_.empty()) << step.newcomer;
+    // Outside, and nobody of its address is left to make room for it.
+    EXPECT_EQ(BodyStarted(step.moved_outside, 20), Start::TurnAway) << step.moved_outside;
+  }
+  Handled(6, 20);
+  Handled(7, 20);
+  // Then the rule of the busiest client; one of his that has just started
+  // cannot be withdrawn, and keeps its place.
+  started_ = {1};
+  EXPECT_EQ(Open(8, "w", 21), Admission::Admitted);
+  EXPECT_EQ(gave_way_, std::set<int>({2}));
+  EXPECT_EQ(table_->OpenCount(), 5u);
+}
+
 TEST_F(TableTest, TooManyRefusedWaitingForTheirHeadsCloseTheOneWaitingLongest) {
   HttpServerOptions options;
   options.max_connections_per_address = 2;
@@ -190,6 +234,52 @@ TEST_F(TableTest, TooManyRefusedWaitingForTheirHeadsCloseTheOneWaitingLongest) {
   EXPECT_EQ(dropped_, std::set<int>({3, 5, 6})) << "a refused one still has its head deadline";
   for (int n : {3, 5, 6}) table_->Close(Id(n));
   EXPECT_EQ(Open(7, "a", 16), Admission::Outside);
+}
+
+// A connection outside whose client has sent its request (or anything in
+// the last moment) is never closed for room: it waits beyond the places
+// until it is read and answered. Quiet ones still go, also later.
+TEST_F(TableTest, BeyondThePlacesOutsideOnlyQuietConnectionsAreClosed) {
+  HttpServerOptions options;
+  options.max_connections_per_address = 1;
+  options.max_waiting_outside = 1;
+  options.quiet_before_closing = seconds(1);
+  Make(options);
+  ASSERT_EQ(Open(1, "a", 0), Admission::Admitted);
+  Handled(1, 0);
+  sent_ = {2, 3};
+  EXPECT_EQ(Open(2, "a", 1), Admission::Outside);
+  EXPECT_EQ(Open(3, "a", 5), Admission::Outside);
+  EXPECT_EQ(Open(4, "a", 5), Admission::Outside) << "the newcomer has just come";
+  EXPECT_TRUE(dropped_.empty()) << "every one outside may have sent its request";
+  // 4 falls quiet; 2 is being read meanwhile (its head begun), 3 not yet.
+  sent_ = {3};
+  table_->HeadStarted(Id(2), T(6));
+  Record(table_->Tick(T(6)));
+  EXPECT_EQ(dropped_, std::set<int>({4}));
+  // A head that stalls for the quiet time counts as quiet.
+  sent_.clear();
+  table_->HeadStarted(Id(3), T(7));
+  Record(table_->Tick(T(7)));
+  EXPECT_EQ(dropped_, std::set<int>({2, 4}));
+}
+
+// The stop waits for what clients have sent to be answered: a request
+// read, or bytes the library has not read; not a stalled head.
+TEST_F(TableTest, OnlyRequestsSentAreOwedAnswers) {
+  Make(HttpServerOptions());
+  ASSERT_EQ(Open(1, "a", 0), Admission::Admitted);
+  table_->HeadStarted(Id(1), T(0));
+  EXPECT_FALSE(table_->OwesAnswers()) << "a stalled head";
+  sent_ = {1};
+  EXPECT_TRUE(table_->OwesAnswers()) << "its rest has come";
+  sent_.clear();
+  Handled(1, 1);
+  EXPECT_TRUE(table_->OwesAnswers()) << "on a worker";
+  table_->Answering(Id(1));
+  EXPECT_TRUE(table_->OwesAnswers()) << "its reply goes out";
+  Record(table_->RequestDone(Id(1), T(2)));
+  EXPECT_FALSE(table_->OwesAnswers()) << "idle";
 }
 
 TEST_F(TableTest, RefusedRequestsWaitAtTheDoorAndComeInInTurnAsRoomComes) {

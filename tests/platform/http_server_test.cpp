@@ -648,7 +648,15 @@ TEST_F(ParkingFixture, StopAnswersParkedRequestsWithoutWaitingForThem) {
 
 TEST_F(ParkingFixture, AParkedRequestWhoseClientLeavesIsGivenUpAtOnce) {
   StartParking();
-  SendAndClose(Port(), "GET /park HTTP/1.1\r\nHost: h\r\n\r\n");
+  const int sock = ConnectFrom("127.0.0.1", Port());
+  const std::string request = "GET /park HTTP/1.1\r\nHost: h\r\n\r\n";
+  send(sock, request.data(), request.size(), MSG_NOSIGNAL);
+  WaitParked();
+  // Hangs up: the reset is what tells a client that left from one that
+  // only half-closed.
+  const linger reset{1, 0};
+  setsockopt(sock, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+  close(sock);
   // Nobody resumes it: the server sees the client go by itself, and the
   // work waiting for it is told to drop it.
   ASSERT_TRUE(WaitGivenUp(1));
@@ -657,11 +665,13 @@ TEST_F(ParkingFixture, AParkedRequestWhoseClientLeavesIsGivenUpAtOnce) {
   EXPECT_EQ(other.substr(other.size() - 13), "answer /other");
 }
 
-// Clients that close only their sending side after a whole request still
-// wait for the answer: each gets one, however many are parked at once.
+// Clients that close only their sending side after a whole request have
+// not left: their parked requests wait for their work like any other, and
+// each gets its answer, however many are parked at once.
 TEST_F(ParkingFixture, ClientsThatHalfCloseAfterTheirRequestAreAnswered) {
   StartParking();
-  std::vector<std::string> answers(20);
+  constexpr size_t kClients = 20;
+  std::vector<std::string> answers(kClients);
   std::vector<std::thread> clients;
   for (std::string& answer : answers) {
     clients.emplace_back([this, &answer] {
@@ -674,8 +684,25 @@ TEST_F(ParkingFixture, ClientsThatHalfCloseAfterTheirRequestAreAnswered) {
       close(sock);
     });
   }
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(parked_mutex_);
+      if (parked_.size() == kClients) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  {
+    std::lock_guard<std::mutex> lock(parked_mutex_);
+    EXPECT_EQ(given_up_, 0) << "a half-close is taken for leaving";
+    for (const auto& parked : parked_) {
+      EXPECT_FALSE(parked->ClientGone());
+      parked->Resume();
+    }
+  }
   for (std::thread& client : clients) client.join();
-  for (const std::string& answer : answers) EXPECT_EQ(answer.rfind("HTTP/1.1 ", 0), 0u) << "closed without an answer";
+  for (const std::string& answer : answers) {
+    EXPECT_TRUE(EndsWith(answer, "resumed after 1 run")) << answer;
+  }
 }
 
 TEST_F(ParkingFixture, AtTheAddressCapAParkedRequestOutranksAStalledHead) {
@@ -723,6 +750,90 @@ TEST_F(ServerFixture, StopSendsHeldBackRepliesAtOnce) {
   server_->Stop();
   client.join();
   EXPECT_EQ(answer.substr(answer.size() - 4), "late");
+}
+
+// A handler that waits past the stop's wait is interrupted; one that gives
+// up then is turned away with 503 "The service is stopping", and the stop
+// ends cleanly.
+TEST(HttpServerStop, AHandlerInterruptedAtTheStopIsTurnedAway) {
+  HttpServerOptions options;
+  options.stop_wait = std::chrono::seconds(0);
+  options.stop_interrupt_wait = std::chrono::minutes(10);
+  HttpServer server(options);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool running = false, interrupted = false;
+  server.SetHandler([&](HttpRequest&, HttpReply& reply) {
+    std::unique_lock<std::mutex> lock(mutex);
+    running = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return interrupted; });
+    reply.Write("changed nothing");
+    reply.TurnAway();
+  });
+  server.SetStopInterrupt([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    interrupted = true;
+    changed.notify_all();
+  });
+  server.Bind("127.0.0.1", 0);
+  server.Start();
+  std::string answer;
+  std::thread client(
+      [&] { answer = RawExchange(server.Port(), "POST /book HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n"); });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return running; });
+  }
+  EXPECT_TRUE(server.Stop());
+  client.join();
+  EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer;
+  EXPECT_NE(answer.find("Retry-After: "), std::string::npos) << answer;
+  EXPECT_NE(answer.find("The service is stopping"), std::string::npos) << answer;
+}
+
+// A handler that runs on past the stop's wait and its interruption is cut
+// off: the stop says so and returns, and the server, even once destroyed,
+// frees nothing the handler still uses when it ends later (the sanitizer
+// build sees any use after free).
+TEST(HttpServerStop, AHandlerThatOutlivesTheStopUsesNothingFreed) {
+  HttpServerOptions options;
+  options.stop_wait = std::chrono::seconds(0);
+  options.stop_interrupt_wait = std::chrono::milliseconds(0);
+  auto server = std::make_unique<HttpServer>(options);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool running = false, released = false, done = false;
+  int interrupts = 0;
+  server->SetHandler([&](HttpRequest& request, HttpReply& reply) {
+    std::unique_lock<std::mutex> lock(mutex);
+    running = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+    reply.Write("late answer to " + request.Path());
+    done = true;
+    changed.notify_all();
+  });
+  server->SetStopInterrupt([&] { ++interrupts; });
+  server->Bind("127.0.0.1", 0);
+  server->Start();
+  const int port = server->Port();
+  std::thread client([&] { RawExchange(port, "GET /long HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"); });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return running; });
+  }
+  EXPECT_FALSE(server->Stop());
+  EXPECT_FALSE(server->Stop()) << "a second stop says the same";
+  EXPECT_EQ(interrupts, 1);
+  server.reset();
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    released = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return done; });
+  }
+  client.join();
 }
 
 // Sends a keep-alive request and reads its whole reply; its status line.
