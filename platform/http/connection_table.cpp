@@ -17,7 +17,11 @@ void Decrement(Map& counts, const std::string& key) {
 
 ConnectionTable::ConnectionTable(const HttpServerOptions& options, std::function<void(Id id, int fd)> drop,
                                  std::function<bool(int fd)> unread, std::function<bool(Id id)> withdraw)
-    : options_(options), drop_(std::move(drop)), unread_(std::move(unread)), withdraw_(std::move(withdraw)) {}
+    : options_(options),
+      drop_(std::move(drop)),
+      unread_(std::move(unread)),
+      withdraw_(std::move(withdraw)),
+      door_(options.max_at_door_per_address, options.door_wait) {}
 
 void ConnectionTable::Heard(Clock::time_point now) { latest_now_ = std::max(latest_now_, now); }
 
@@ -362,32 +366,21 @@ ConnectionTable::Entrance ConnectionTable::Enter(Id id, const std::string& clien
     SetBodyBytes(*entry, 0);
     return Entrance::TurnedAway;
   };
-  if (door_closed_) return turn_away();
-  const auto line = door_lines_.find(entry->address);
+  if (door_.Closed()) return turn_away();
   // Those already waiting come in first.
-  if (line == door_lines_.end() && Admit(*entry, moves)) {
+  if (!door_.HasLine(entry->address) && Admit(*entry, moves)) {
     entry->phase = Phase::Queued;
     return Entrance::In;
   }
-  if (line != door_lines_.end() && line->second.size() >= options_.max_at_door_per_address) return turn_away();
   // Nobody left at its address to make room (they ended meanwhile).
   if (per_address_.count(entry->address) == 0) return turn_away();
+  if (door_.Join(entry->address, id, now) != Door::Joined::Waiting) return turn_away();
   entry->phase = Phase::AtDoor;
-  entry->door_due = now + options_.door_wait;
-  door_lines_[entry->address].push_back(id);
   return Entrance::Waiting;
 }
 
-void ConnectionTable::OutOfLine(Id id, const Entry& entry) {
-  const auto line = door_lines_.find(entry.address);
-  if (line == door_lines_.end()) return;
-  const auto at = std::find(line->second.begin(), line->second.end(), id);
-  if (at != line->second.end()) line->second.erase(at);
-  if (line->second.empty()) door_lines_.erase(line);
-}
-
 void ConnectionTable::LeaveDoor(Id id, Entry& entry, bool let_in, Moves& moves) {
-  OutOfLine(id, entry);
+  door_.Leave(entry.address, id);
   if (let_in) {
     entry.phase = Phase::Queued;
     moves.let_in.push_back(id);
@@ -400,9 +393,8 @@ void ConnectionTable::LeaveDoor(Id id, Entry& entry, bool let_in, Moves& moves) 
 
 void ConnectionTable::LetInAt(const std::string& address, Moves& moves) {
   for (;;) {
-    const auto line = door_lines_.find(address);
-    if (line == door_lines_.end()) return;
-    const Id id = line->second.front();
+    const Id id = door_.First(address);
+    if (id == nullptr) return;
     Entry& entry = entries_.at(id);
     if (!Admit(entry, moves)) return;
     LeaveDoor(id, entry, true, moves);
@@ -423,11 +415,7 @@ ConnectionTable::Moves ConnectionTable::Holding(Id id) {
 ConnectionTable::Moves ConnectionTable::TurnAwayAll() {
   std::lock_guard<std::mutex> lock(mutex_);
   Moves moves;
-  door_closed_ = true;
-  while (!door_lines_.empty()) {
-    const Id id = door_lines_.begin()->second.front();
-    LeaveDoor(id, entries_.at(id), false, moves);
-  }
+  for (const Id id : door_.Close()) LeaveDoor(id, entries_.at(id), false, moves);
   return moves;
 }
 
@@ -473,7 +461,7 @@ ConnectionTable::Moves ConnectionTable::RequestDone(Id id, Clock::time_point now
     entry->head_due = now + options_.head_deadline;
     SetBodyBytes(*entry, 0);
     // Idle now: it may give way to one waiting at the door.
-    if (door_lines_.count(entry->address) != 0) LetInAt(entry->address, moves);
+    if (door_.HasLine(entry->address)) LetInAt(entry->address, moves);
   }
   return moves;
 }
@@ -485,10 +473,10 @@ ConnectionTable::Moves ConnectionTable::Close(Id id) {
   if (found == entries_.end()) return moves;
   Entry& entry = found->second;
   // Only the server's own end closes one waiting at the door.
-  if (entry.phase == Phase::AtDoor) OutOfLine(id, entry);
+  if (entry.phase == Phase::AtDoor) door_.Leave(entry.address, id);
   // Its room goes to the first waiting at its address's door, if any.
   std::optional<std::string> waiting_address;
-  if (entry.place == Place::Admitted && door_lines_.count(entry.address) != 0) waiting_address = entry.address;
+  if (entry.place == Place::Admitted && door_.HasLine(entry.address)) waiting_address = entry.address;
   if (!entry.dropped) CountOut(entry, Place::Leaving);
   entries_.erase(found);
   if (waiting_address) LetInAt(*waiting_address, moves);
@@ -501,7 +489,6 @@ ConnectionTable::Moves ConnectionTable::Tick(Clock::time_point now) {
   Moves moves;
   const size_t window_minimum = options_.body_min_bytes_per_second * options_.body_rate_window.count();
   std::vector<std::string> made_room;
-  std::vector<Id> overdue_at_door;
   const auto drop = [&](Id id, Entry& entry) {
     if (entry.place == Place::Admitted) made_room.push_back(entry.address);
     Drop(id, entry, moves);
@@ -524,8 +511,6 @@ ConnectionTable::Moves ConnectionTable::Tick(Clock::time_point now) {
         }
         break;
       case Phase::AtDoor:
-        if (entry.door_due <= now) overdue_at_door.push_back(id);
-        break;
       case Phase::Queued:
       case Phase::Running:
       case Phase::Parked:
@@ -534,7 +519,7 @@ ConnectionTable::Moves ConnectionTable::Tick(Clock::time_point now) {
         break;
     }
   }
-  for (const Id id : overdue_at_door) LeaveDoor(id, entries_.at(id), false, moves);
+  for (const Id id : door_.Overdue(now)) LeaveDoor(id, entries_.at(id), false, moves);
   for (const std::string& address : made_room) LetInAt(address, moves);
   // Those outside beyond the places whose clients have fallen quiet since.
   TrimOutside(moves);

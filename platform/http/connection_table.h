@@ -29,13 +29,13 @@
 // its requests to whoever reconnects fastest.
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/http/door.h"
 #include "platform/http/http_server_options.h"
 
 class ConnectionTable {
@@ -144,7 +144,6 @@ class ConnectionTable {
     bool served_before = false;  // a reply went out on it
     Clock::time_point since;     // when it opened, or its head or body began
     Clock::time_point head_due;  // Waiting, Head and Outside
-    Clock::time_point door_due;  // AtDoor
     Clock::time_point window_start;
     size_t window_bytes = 0;
     size_t received = 0;    // of the body so far
@@ -170,7 +169,6 @@ class ConnectionTable {
   void LetInAt(const std::string& address, Moves& moves);
   // Takes the entry out of its door line: let in, or turned away.
   void LeaveDoor(Id id, Entry& entry, bool let_in, Moves& moves);
-  void OutOfLine(Id id, const Entry& entry);
   // Moves the entry outside the caps (then TrimOutside). False when that
   // closed the entry itself.
   bool MoveOutside(Entry& entry, Moves& moves);
@@ -210,9 +208,7 @@ class ConnectionTable {
   std::unordered_map<Id, Entry> entries_;
   std::unordered_map<std::string, AddressLoad> per_address_;
   std::unordered_map<std::string, size_t> per_client_;
-  // Those waiting at each address's door, the first come first.
-  std::unordered_map<std::string, std::deque<Id>> door_lines_;
-  bool door_closed_ = false;
+  Door door_;
   size_t admitted_ = 0;  // admitted, open and not dropped
   size_t outside_ = 0;   // outside (or at the door) and not yet closed
   size_t body_bytes_ = 0;

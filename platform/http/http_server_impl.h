@@ -94,7 +94,7 @@ MHD_Result Queue(MHD_Connection* connection, HttpReply& reply);
 HttpReply ErrorReply(const HttpServerOptions& options, int status, const char* text);
 
 constexpr const char* kBusyText = "The server is busy. Please try again in a moment.";
-constexpr const char* kStoppingText = "The service is stopping";
+constexpr const char* kStoppingText = "The service is stopping. Please try again in a moment.";
 
 }  // namespace http_server_inside
 
