@@ -51,8 +51,9 @@ bool IsLoginFormPost(const HttpRequest& request) {
   return HasFormContentType(request);
 }
 
-// A login whose password could not be checked (the checks' queue is full,
-// or its check could not start in time) is told so, never that its
+// A login whose password could not be checked (its address guessed wrong of
+// late and the guessers' part of the checks' queue is full, or its check
+// could not start in time) is told so, never that its
 // password is wrong; nor does it count as a wrong one. As every refusal
 // for the service's own limits, it ends its connection: a client that
 // tries again at once comes back through the connection caps.

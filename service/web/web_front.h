@@ -55,7 +55,7 @@ class WebFront : public WebBranches {
   // answers it. False when the login page follows, with the messages.
   bool TryLogin(DispatchState& state);
   // Queues the password check and parks the request; false when the
-  // checks' queue is full (the 503 and its message are set).
+  // checks' queue has no room for it (the 503 and its message are set).
   bool ParkForCheck(DispatchState& state, const User& user, bool known, const std::string& password);
   bool FinishLogin(DispatchState& state, User& user, bool known, const LoginCheck& check);
   // Reads the user's rights in one read transaction into the session: 0, or

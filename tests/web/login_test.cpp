@@ -63,61 +63,70 @@ TEST_F(LoginTest, AdministratorLogsInWithCookieAndPermissionFlags) {
 
 // While every hashing turn is taken, logins are parked: their handler run
 // ends at once, holding no worker and no connection; a right one logs in
-// once its turn came. When more wait from one address than its line holds,
-// the one that waited longest is told to try again, never that its
-// password is wrong, and it does not count as a wrong one.
-TEST_F(LoginTest, LoginsWaitForTheirCheckParkedAndAFullLineSaysSo) {
+// once its turn came. A login from an address that guessed wrong of late,
+// when the guessers' part of the queue is full, is told to try again, never
+// that its password is wrong, and it does not count as a wrong one.
+TEST_F(LoginTest, LoginsWaitForTheirCheckParkedAndOneThatCannotWaitIsToldSo) {
+  HttpServerOptions options;
+  options.password_checks_waiting_guessing = 1;
+  auto front = std::make_unique<WebFront>(options);
+  env.front = front.get();
+  env.module->web = std::move(front);
   HashingTurns& turns = HashingTurns::Shared();
   std::vector<std::unique_ptr<HashingTurns::Turn>> everySlot;
   for (size_t i = 0; i < turns.Slots(); ++i) everySlot.push_back(std::make_unique<HashingTurns::Turn>(turns));
-  const PasswordChecks::Limits limits = PasswordChecks::LimitsFrom(HttpServerOptions());
-  // With nobody else waiting, one client's address may take every thread.
-  const size_t room = limits.threads + limits.waitingPerAddress;
+  const size_t threads = PasswordChecks::LimitsFrom(options).threads;
   struct Login {
-    std::unique_ptr<HttpRequest> request = std::make_unique<HttpRequest>(
-        "POST", "/", "10.1.1.1", HttpRequest::HeaderList{{"Host", "h"}, {"Cookie", "a=1"}});
+    std::unique_ptr<HttpRequest> request;
     HttpReply reply;
   };
-  std::vector<Login> logins(room + 1);
+  const auto login = [](const std::string& peer) {
+    Login l{std::make_unique<HttpRequest>("POST", "/", peer,
+                                          HttpRequest::HeaderList{{"Host", "h"}, {"Cookie", "a=1"}}),
+            HttpReply()};
+    l.request->Params().AddText("userlogin=admin&passwrd=qurbexo&returnurl=page%3Dstats%26gran%3D2");
+    return l;
+  };
+  // One address's logins take every checking thread and wait behind them;
+  // then the guesser's first waits, and its second finds no room.
+  std::vector<Login> logins;
+  for (size_t i = 0; i < threads + 2; ++i) logins.push_back(login("10.1.1.1"));
+  env.front->failedLogins.Failed("10.3.3.3");
+  logins.push_back(login("10.3.3.3"));
   for (size_t i = 0; i < logins.size(); ++i) {
-    // The checking threads have taken their checks before the line behind
-    // them fills.
-    if (i == limits.threads) {
-      while (env.front->passwordChecks.Running() < limits.threads) std::this_thread::yield();
+    if (i == threads) {
+      while (env.front->passwordChecks.Running() < threads) std::this_thread::yield();
     }
-    logins[i].request->Params().AddText("userlogin=admin&passwrd=qurbexo");
     env.RunOnce(*logins[i].request, logins[i].reply);
     ASSERT_NE(logins[i].reply.Parked(), nullptr) << i;
   }
   EXPECT_EQ(env.module->pool->Busy(), 0u);
+  Login refused = login("10.3.3.3");
+  env.DispatchAsServer(*refused.request, refused.reply);
+  EXPECT_EQ(refused.reply.StatusCode(), 503);
+  EXPECT_EQ(refused.reply.GetHeader("Retry-After"), "2");
+  EXPECT_TRUE(refused.reply.ClosesConnection());
+  EXPECT_EQ(refused.reply.Delay().count(), 0) << "no wrong answer: nothing to hold back";
+  const std::string& page = refused.reply.Body();
+  EXPECT_TRUE(Has(page, "<div class='msgbox_ERR'>Too many login attempts at once. Please try again in a moment.</div>"))
+      << page;
+  EXPECT_FALSE(Has(page, "Invalid username and/or password."));
+
   // Another address still has its own room.
   Browser other(env);
   other.peer = "10.2.2.2";
   std::thread client([&] { EXPECT_EQ(other.Login("admin", "qurbexo").status, 303); });
   everySlot.clear();
-  const size_t crowdedOut = limits.threads;  // the first to wait
   for (size_t i = 0; i < logins.size(); ++i) {
-    Login& login = logins[i];
-    const std::shared_ptr<ParkedRequest> parked = login.reply.Parked();
+    const std::shared_ptr<ParkedRequest> parked = logins[i].reply.Parked();
     std::promise<void> resumed;
     std::future<void> done = resumed.get_future();
     if (!parked->Attach([&resumed] { resumed.set_value(); })) done.wait();
-    env.DispatchAsServer(*login.request, login.reply);
-    if (i != crowdedOut) {
-      EXPECT_EQ(login.reply.StatusCode(), 303) << i;
-      continue;
-    }
-    const HttpReply& refused = login.reply;
-    EXPECT_EQ(refused.StatusCode(), 503);
-    EXPECT_EQ(refused.GetHeader("Retry-After"), "2");
-    EXPECT_EQ(refused.Delay().count(), 0) << "no wrong answer: nothing to hold back";
-    EXPECT_TRUE(Has(refused.Body(), "Too many login attempts at once. Please try again in a moment."))
-        << refused.Body();
-    EXPECT_FALSE(Has(refused.Body(), "Invalid username and/or password."));
+    env.DispatchAsServer(*logins[i].request, logins[i].reply);
+    EXPECT_EQ(logins[i].reply.StatusCode(), 303) << i;
   }
   client.join();
   EXPECT_TRUE(env.pauses.empty()) << "no right password was counted as wrong";
-  EXPECT_FALSE(env.front->failedLogins.Guessing("10.1.1.1")) << "the refused login was no wrong guess";
 }
 
 TEST_F(LoginTest, UnderHttpsTheCookieIsSecure) {
