@@ -294,7 +294,7 @@ std::shared_ptr<WebSession> WebFront::LiveSession(const HttpRequest& request) {
 
 std::string WebFront::ClientKey(const HttpRequest& request) {
   const std::shared_ptr<WebSession> session = LiveSession(request);
-  return session ? "user:" + std::to_string(session->GetInt("userid")) : ClientAddressKey(request.PeerAddr());
+  return session ? "user:" + std::to_string(session->GetInt("userid")) : WebBranches::ClientKey(request);
 }
 
 void WebFront::TurnedAwayPage(const WebEnv& env, const HttpRequest& request, const std::string& text,
