@@ -65,7 +65,8 @@ TEST_F(LoginTest, AdministratorLogsInWithCookieAndPermissionFlags) {
 // ends at once, holding no worker and no connection; a right one logs in
 // once its turn came. A login from an address that guessed wrong of late,
 // when the guessers' part of the queue is full, is told to try again, never
-// that its password is wrong, and it does not count as a wrong one.
+// that its password is wrong, and it does not count as a wrong one; its
+// login page keeps the name typed and where to go after the login.
 TEST_F(LoginTest, LoginsWaitForTheirCheckParkedAndOneThatCannotWaitIsToldSo) {
   HttpServerOptions options;
   options.password_checks_waiting_guessing = 1;
@@ -111,6 +112,8 @@ TEST_F(LoginTest, LoginsWaitForTheirCheckParkedAndOneThatCannotWaitIsToldSo) {
   EXPECT_TRUE(Has(page, "<div class='msgbox_ERR'>Too many login attempts at once. Please try again in a moment.</div>"))
       << page;
   EXPECT_FALSE(Has(page, "Invalid username and/or password."));
+  EXPECT_TRUE(Has(page, "name=\"userlogin\" value=\"admin\"")) << page;
+  EXPECT_TRUE(Has(page, "<input type='hidden' name='returnurl' value='page=stats&amp;gran=2'>")) << page;
 
   // Another address still has its own room.
   Browser other(env);
@@ -438,8 +441,9 @@ HttpReply TurnedAway(const std::string& text) {
 }
 
 // A browser's login form turned away at the caps (read whole, or before its
-// body was read) shows the login page with the reason; any other request
-// keeps the bare 503.
+// body was read) shows the login page with the reason, the name typed (as
+// text) and where to go after the login; any other request keeps the bare
+// 503.
 TEST_F(LoginTest, ALoginFormTurnedAwayShowsTheLoginPageWithTheReason) {
   const std::string busy = "The server is busy. Please try again in a moment.";
   Browser user(env);
@@ -451,15 +455,21 @@ TEST_F(LoginTest, ALoginFormTurnedAwayShowsTheLoginPageWithTheReason) {
     std::string method, target, body;
     HttpRequest::HeaderList headers;
     bool loginPage;
+    std::string typedName, returnInput;  // as the page shows them
   } cases[] = {
-      {"login read whole", "POST", "/", "userlogin=admin&passwrd=x", {form, {"Cookie", "a=1"}}, true},
-      {"login, body not read", "POST", "/", "", {form, {"Cookie", "a=1"}}, true},
-      {"multipart, body not read", "POST", "/", "", {{"Content-Type", "Multipart/Form-Data; boundary=b"}}, true},
-      {"page", "GET", "/", "", {{"Cookie", "a=1"}}, false},
-      {"other form", "POST", "/", "act=logout", {form, {"Cookie", "a=1"}}, false},
-      {"login posted elsewhere", "POST", "/?page=stats", "userlogin=admin", {form}, false},
-      {"no form, body not read", "POST", "/", "", {{"Content-Type", "text/plain"}}, false},
-      {"form of a live session, body not read", "POST", "/", "", {form, {"Cookie", liveSession}}, false},
+      {"login read whole", "POST", "/", "userlogin=admin&passwrd=x&returnurl=page%3Dstats%26gran%3D2",
+       {form, {"Cookie", "a=1"}}, true, "admin",
+       "<input type='hidden' name='returnurl' value='page=stats&amp;gran=2'>\r\n"},
+      {"login with markup in its name", "POST", "/", "userlogin=%22%3E%3Cb%3E%27a%26&passwrd=x", {form}, true,
+       "&quot;&gt;&lt;b&gt;&#39;a&amp;", ""},
+      {"login, body not read", "POST", "/", "", {form, {"Cookie", "a=1"}}, true, "", ""},
+      {"multipart, body not read", "POST", "/", "", {{"Content-Type", "Multipart/Form-Data; boundary=b"}}, true, "",
+       ""},
+      {"page", "GET", "/", "", {{"Cookie", "a=1"}}, false, "", ""},
+      {"other form", "POST", "/", "act=logout", {form, {"Cookie", "a=1"}}, false, "", ""},
+      {"login posted elsewhere", "POST", "/?page=stats", "userlogin=admin", {form}, false, "", ""},
+      {"no form, body not read", "POST", "/", "", {{"Content-Type", "text/plain"}}, false, "", ""},
+      {"form of a live session, body not read", "POST", "/", "", {form, {"Cookie", liveSession}}, false, "", ""},
   };
   for (const auto& c : cases) {
     HttpRequest request(c.method, c.target, "127.0.0.1", c.headers);
@@ -478,34 +488,42 @@ TEST_F(LoginTest, ALoginFormTurnedAwayShowsTheLoginPageWithTheReason) {
     EXPECT_EQ(reply.GetHeader("Content-Type"), "text/html; charset=utf-8") << c.what;
     EXPECT_TRUE(Has(reply.Body(), "id=\"login-form\"") && Has(reply.Body(), "name=\"passwrd\"")) << c.what;
     EXPECT_TRUE(Has(reply.Body(), "<div class='msgbox_ERR'>" + busy + "</div>")) << reply.Body();
+    EXPECT_TRUE(Has(reply.Body(), "name=\"userlogin\" value=\"" + c.typedName + "\"")) << c.what;
+    if (c.returnInput.empty()) {
+      EXPECT_FALSE(Has(reply.Body(), "name='returnurl'")) << c.what;
+    } else {
+      EXPECT_TRUE(Has(reply.Body(), c.returnInput)) << c.what;
+    }
   }
 }
 
 // The page is the one a refused login gets (the same message box, the
-// cookie test's field for a browser without cookies), and the server asks
-// for it on its event threads: it is made once per reason and kept, never
-// read from disk again.
+// cookie test's field for a browser without cookies, the request's own
+// form values), and the server asks for it on its event threads: all but
+// those values is made once per reason and kept, never read from disk again.
 TEST_F(LoginTest, TheTurnedAwayLoginPageIsTheLoginPageMadeOncePerReason) {
   const std::string stopping = "The service is stopping";
-  const auto turnAway = [&](const std::string& cookie) {
+  const auto turnAway = [&](const std::string& cookie, const std::string& body) {
     HttpRequest request("POST", "/", "127.0.0.1", {{"Cookie", cookie}});
-    request.Params().AddText("userlogin=admin&passwrd=x");
+    request.Params().AddText(body);
     HttpReply reply = TurnedAway(stopping);
     env.front->TurnedAwayPage(env.module->webEnv, request, stopping, reply);
     return reply.TakeBody();
   };
-  const std::string withCookies = turnAway("a=1");
-  const std::string withoutCookies = turnAway("");
+  const std::string annForm = "userlogin=ann&passwrd=x&returnurl=page%3Dstats";
+  const std::string bobForm = "userlogin=bob&passwrd=y";
+  const std::string ann = turnAway("a=1", annForm);
+  const std::string bob = turnAway("", bobForm);
   TRequestData data;
   data.env = &env.module->webEnv;
   data.AddMessage(WEBMSG_ERR, Html::Text(stopping));
-  EXPECT_EQ(withCookies, LoginPageText(data, "", true));
-  EXPECT_EQ(withoutCookies, LoginPageText(data, "", false));
-  EXPECT_TRUE(Has(withoutCookies, "name='ct'"));
+  EXPECT_EQ(ann, LoginPageText(data, LoginForm{"page=stats", true, "ann"}));
+  EXPECT_EQ(bob, LoginPageText(data, LoginForm{"", false, "bob"}));
+  EXPECT_TRUE(Has(bob, "name='ct'"));
 
   std::filesystem::remove(env.module->templatesDir + "loginpage.htm");
-  EXPECT_EQ(turnAway("a=1"), withCookies);
-  EXPECT_EQ(turnAway(""), withoutCookies);
+  EXPECT_EQ(turnAway("a=1", annForm), ann);
+  EXPECT_EQ(turnAway("", bobForm), bob);
 }
 
 }  // namespace
