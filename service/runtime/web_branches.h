@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-
+#include "platform/http/client_address.h"
 #include "platform/http/http_request.h"
 #include "platform/http/http_server_options.h"
 #include "service/runtime/web_env.h"
@@ -45,9 +45,10 @@ class WebBranches {
   // with the failure's message.
   virtual void HandlePage(DispatchState& state) = 0;
   // Whose request it is, for its line to a worker: "user:<id>" for a live
-  // session, else its address. Called by the server for every request read
-  // whole, so it only looks the session up.
-  virtual std::string ClientKey(const HttpRequest& request) { return request.PeerAddr(); }
+  // session, else its address as the front door counts it (an IPv6 client
+  // by its /64). Called by the server for every request read whole, so it
+  // only looks the session up.
+  virtual std::string ClientKey(const HttpRequest& request) { return ClientAddressKey(request.PeerAddr()); }
   // The page of a 503 the server sends for its own limits or a stop (text:
   // why; the status, Retry-After and close are set, and the text is the
   // body): may put a page of its own in place of that body. Called on an

@@ -2,6 +2,7 @@
 // and the logged-in point.
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "common/errors.h"
@@ -51,17 +52,27 @@ bool IsLoginFormPost(const HttpRequest& request) {
   return HasFormContentType(request);
 }
 
-// A login whose password could not be checked (the checks' queue is full,
-// or its check could not start in time) is told so, never that its
-// password is wrong; nor does it count as a wrong one. As every refusal
-// for the service's own limits, it ends its connection: a client that
-// tries again at once comes back through the connection caps.
-void RefuseUnchecked(TRequestData& data, std::chrono::seconds retryAfter) {
-  Log(data, LOG_USER, "Login attempt not checked, too many at once from: " + LogSafe(data.request->PeerAddr()));
-  data.reply->SetStatus(503, "Service Unavailable");
-  data.reply->SetHeader("Retry-After", std::to_string(retryAfter.count()));
-  data.reply->CloseConnection();
-  data.AddMessage(WEBMSG_ERR, Html::Literal("Too many login attempts at once. Please try again in a moment."));
+// A refused login form's values, to try again from: the name typed, and
+// where it was to go after the login.
+LoginForm RefusedLoginForm(const HttpRequest& request) {
+  LoginForm form;
+  form.returnUrl = URL_Decode(request.Params().GetValue("returnurl"));
+  if (form.returnUrl.empty()) form.returnUrl = request.QueryText();
+  form.cookiesAllowed = KeepsCookies(request);
+  form.userName = URL_Decode(request.Params().GetValue("userlogin"));
+  return form;
+}
+
+WebPage LoginPage(const TRequestData& data) {
+  return WebPage(::CreatePageTemplate(data.env->templatesDir + "loginpage.htm", data));
+}
+
+void FillLoginForm(WebPage& page, const LoginForm& form) {
+  Html extra;
+  if (!form.returnUrl.empty()) extra += HiddenInput("returnurl", form.returnUrl);
+  if (!form.cookiesAllowed) extra += HiddenInput("ct", "1");
+  page.Set("extralogin", extra);
+  page.Set("userlogin", Html::Text(form.userName));
 }
 
 // Ends the request's session and tells the browser to forget it.
@@ -172,10 +183,11 @@ bool WebFront::TryLogin(DispatchState& state) {
   if (const auto check = std::dynamic_pointer_cast<LoginCheck>(request.Resumed())) {
     return FinishLogin(state, user, known, *check);
   }
-  return ParkForCheck(state, user, known, URL_Decode(request.Params().GetValue("passwrd")));
+  ParkForCheck(state, user, known, URL_Decode(request.Params().GetValue("passwrd")));
+  return true;
 }
 
-bool WebFront::ParkForCheck(DispatchState& state, const User& user, bool known, const std::string& password) {
+void WebFront::ParkForCheck(DispatchState& state, const User& user, bool known, const std::string& password) {
   TRequestData& data = *state.data;
   HttpRequest& request = *data.request;
   // Counted as the front door counts it (an IPv6 client by its /64).
@@ -208,13 +220,28 @@ bool WebFront::ParkForCheck(DispatchState& state, const User& user, bool known, 
   };
   const PasswordChecks::Ticket ticket = passwordChecks.Submit(address, std::move(work));
   if (ticket == 0) {
-    RefuseUnchecked(data, retryAfter_);
-    return false;
+    RefuseUnchecked(state);
+    return;
   }
   // A request given up (its client left) leaves the queue at once.
   check->OnAbandon([this, ticket] { passwordChecks.Cancel(ticket); });
   data.reply->Park(check);
-  return true;
+}
+
+// A login whose password could not be checked (its address guessed wrong of
+// late and the guessers' part of the checks' queue is full, or its check
+// could not start in time) is told so, never that its password is wrong;
+// nor does it count as a wrong one. As every refusal for the service's own
+// limits, it ends its connection: a client that tries again at once comes
+// back through the connection caps.
+void WebFront::RefuseUnchecked(DispatchState& state) {
+  TRequestData& data = *state.data;
+  Log(data, LOG_USER, "Login attempt not checked, too many at once from: " + LogSafe(data.request->PeerAddr()));
+  data.reply->SetStatus(503, "Service Unavailable");
+  data.reply->SetHeader("Retry-After", std::to_string(retryAfter_.count()));
+  data.reply->CloseConnection();
+  data.AddMessage(WEBMSG_ERR, Html::Literal("Too many login attempts at once. Please try again in a moment."));
+  data.reply->Write(LoginPageText(data, RefusedLoginForm(*data.request)));
 }
 
 bool WebFront::FinishLogin(DispatchState& state, User& user, bool known, const LoginCheck& check) {
@@ -222,8 +249,8 @@ bool WebFront::FinishLogin(DispatchState& state, User& user, bool known, const L
   HttpRequest& request = *data.request;
   HttpReply& reply = *data.reply;
   if (!check.checked) {
-    RefuseUnchecked(data, retryAfter_);
-    return false;
+    RefuseUnchecked(state);
+    return true;
   }
   if (!check.failure.empty()) LogException(Exception(check.failure), data.LogWriter());
   // The verdict holds only for the account as it was checked: a password
@@ -293,24 +320,28 @@ std::shared_ptr<WebSession> WebFront::LiveSession(const HttpRequest& request) {
 
 std::string WebFront::ClientKey(const HttpRequest& request) {
   const std::shared_ptr<WebSession> session = LiveSession(request);
-  return session ? "user:" + std::to_string(session->GetInt("userid")) : ClientAddressKey(request.PeerAddr());
+  return session ? "user:" + std::to_string(session->GetInt("userid")) : WebBranches::ClientKey(request);
 }
 
 void WebFront::TurnedAwayPage(const WebEnv& env, const HttpRequest& request, const std::string& text,
                               HttpReply& reply) {
   if (!IsLoginFormPost(request) || LiveSession(request)) return;
-  const bool cookiesAllowed = KeepsCookies(request);
-  std::lock_guard<std::mutex> guard(turnedAwayLock_);
-  std::string& page = turnedAwayPages_[{text, cookiesAllowed}];
-  if (page.empty()) {
-    TRequestData data;
-    data.env = &env;
-    data.AddMessage(WEBMSG_ERR, Html::Text(text));
-    page = LoginPageText(data, std::string(), cookiesAllowed);
+  std::optional<WebPage> page;
+  {
+    std::lock_guard<std::mutex> guard(turnedAwayLock_);
+    auto kept = turnedAwayPages_.find(text);
+    if (kept == turnedAwayPages_.end()) {
+      TRequestData data;
+      data.env = &env;
+      data.AddMessage(WEBMSG_ERR, Html::Text(text));
+      kept = turnedAwayPages_.emplace(text, LoginPage(data)).first;
+    }
+    page.emplace(kept->second);
   }
+  FillLoginForm(*page, RefusedLoginForm(request));
   reply.SetHeader("Content-Type", "text/html; charset=utf-8");
   reply.ClearBody();
-  reply.Write(page);
+  reply.Write(page->TakeOutput());
 }
 
 int WebFront::StorePermissionFlags(DispatchState& state, WebSession& session) {
@@ -323,16 +354,13 @@ int WebFront::StorePermissionFlags(DispatchState& state, WebSession& session) {
   });
 }
 
-std::string LoginPageText(const TRequestData& data, const std::string& query, bool cookiesAllowed) {
-  WebPage page(::CreatePageTemplate(data.env->templatesDir + "loginpage.htm", data));
-  Html extra;
-  if (!query.empty()) extra += HiddenInput("returnurl", query);
-  if (!cookiesAllowed) extra += HiddenInput("ct", "1");
-  page.Set("extralogin", extra);
+std::string LoginPageText(const TRequestData& data, const LoginForm& form) {
+  WebPage page = LoginPage(data);
+  FillLoginForm(page, form);
   return page.TakeOutput();
 }
 
 void WebFront::WriteLoginPage(DispatchState& state) {
   TRequestData& data = *state.data;
-  data.reply->Write(LoginPageText(data, data.request->QueryText(), state.cookiesAllowed));
+  data.reply->Write(LoginPageText(data, LoginForm{data.request->QueryText(), state.cookiesAllowed, std::string()}));
 }

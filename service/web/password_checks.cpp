@@ -1,7 +1,6 @@
 #include "service/web/password_checks.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "common/hashing_turns.h"
 #include "platform/http/http_server_options.h"
@@ -10,10 +9,6 @@ PasswordChecks::Limits PasswordChecks::LimitsFrom(const HttpServerOptions& optio
   Limits limits;
   limits.threads = HashingTurns::SlotsWithin(options.hashing_budget_bytes);
   limits.runningPerAddress = std::max<size_t>(1, limits.threads / 2);
-  // Each waiting check holds its connection: the caps bound them already.
-  const auto or_unbounded = [](size_t cap) { return cap == 0 ? static_cast<size_t>(-1) : cap; };
-  limits.waitingPerAddress = or_unbounded(options.max_connections_per_address);
-  limits.waiting = or_unbounded(options.max_connections);
   limits.waitingGuessing = options.password_checks_waiting_guessing;
   limits.deadline = options.password_check_deadline;
   return limits;
@@ -51,24 +46,15 @@ PasswordChecks::Ticket PasswordChecks::Submit(const std::string& address, Check 
   const bool guessing = guessing_ && guessing_(address);
   Ticket ticket;
   bool sweep_first;
-  std::optional<Queued> crowded_out;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return 0;
-    // The address's oldest gives way when its line is full: an address's
-    // line never refuses, only the queue as a whole does.
-    const auto line = lines_.find(address);
-    const bool line_full = line != lines_.end() && line->second.size() >= limits_.waitingPerAddress;
-    const bool oldest_guessing = line_full && line->second.front().guessing;
-    if (waiting_ - (line_full ? 1 : 0) >= limits_.waiting) return 0;
-    if (guessing && waiting_guessing_ - (oldest_guessing ? 1 : 0) >= limits_.waitingGuessing) return 0;
-    if (line_full) crowded_out = TakeOut(address, line->second.begin());
+    if (guessing && waiting_guessing_ >= limits_.waitingGuessing) return 0;
     ticket = Queue(address, guessing, std::move(check));
     // The sweeper waits for the first check due; a later one (every check
     // has the same deadline) needs it only when nothing else waited.
     sweep_first = waiting_ == 1;
   }
-  if (crowded_out) crowded_out->check.skip(Skip::Crowded);
   wake_.notify_one();
   if (sweep_first) sweep_.notify_one();
   return ticket;

@@ -5,19 +5,20 @@
 // one check each, so a flood of logins from one address waits behind
 // itself, not in front of everybody else; an address new to the queue
 // takes the first turn. Within an address the checks go in the order they
-// came. An address's line is bounded: when it is full, its oldest check
-// gives way to the new one, so that a login arriving amid a flood from its
-// own address is not refused at once. At each turn, addresses that sent
-// no wrong password of late come before those that did, and within each
-// kind an address runs at most its share of the threads while another
-// waits (a thread never idles while a check waits).
+// came. At each turn, addresses that sent no wrong password of late come
+// before those that did, and within each kind an address runs at most its
+// share of the threads while another waits (a thread never idles while a
+// check waits).
+//
+// A waiting check holds its request's connection, so the front door's
+// connection caps bound each address's line and the queue as a whole;
+// the queue bounds only the checks of addresses that guessed wrong of
+// late, to a part of that, so that room is kept for the others.
 //
 // Every check ends in one of three ways: it runs; it is skipped (the queue
-// stops, it waited past its deadline or gave way in its address's line, or
-// its client left before its turn);
+// stops, it waited past its deadline, or its client left before its turn);
 // or it is cancelled (its request was given up), which takes it out of
-// every count at once and calls nothing. The queues are bounded, and
-// addresses that guessed wrong of late fill only part of the whole.
+// every count at once and calls nothing.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -39,15 +40,13 @@ class PasswordChecks {
   struct Limits {
     size_t threads = 1;
     size_t runningPerAddress = 1;  // of the threads, while others wait
-    size_t waitingPerAddress = 0;
-    size_t waiting = 0;          // all addresses together
-    size_t waitingGuessing = 0;  // addresses that guessed wrong of late
+    size_t waitingGuessing = 0;    // addresses that guessed wrong of late
     Clock::duration deadline{};  // to start
   };
   // The service's limits: the front door's, on the hashing threads.
   static Limits LimitsFrom(const HttpServerOptions& options);
 
-  enum class Skip { Stopping, Late, Crowded, ClientLeft };
+  enum class Skip { Stopping, Late, ClientLeft };
   struct Check {
     std::function<bool()> clientGone;  // asked just before it would run
     std::function<void()> run;
@@ -64,7 +63,8 @@ class PasswordChecks {
   PasswordChecks& operator=(const PasswordChecks&) = delete;
 
   // Queues the check under the address; 0 (and the check dropped uncalled)
-  // when the whole queue, or the guessers' part of it, is full.
+  // when the queue stops, or when the address guessed wrong of late and the
+  // guessers' part is full.
   Ticket Submit(const std::string& address, Check check);
   // Takes a waiting check out, uncalled; false when it has started or
   // ended already.

@@ -14,6 +14,7 @@
 #include "service/web/failed_logins.h"
 #include "service/web/password_checks.h"
 #include "service/web/session_store.h"
+#include "service/web/web_page.h"
 #include "service/web/web_request.h"
 
 struct LoginCheck;
@@ -50,14 +51,18 @@ class WebFront : public WebBranches {
 
  private:
   // Login with the posted name and password. True when the request is
-  // answered: logged in (the redirect), or parked until its password has
-  // been checked, after which the request runs again and FinishLogin
-  // answers it. False when the login page follows, with the messages.
+  // answered: logged in (the redirect), refused unchecked, or parked until
+  // its password has been checked, after which the request runs again and
+  // FinishLogin answers it. False when the login page follows, with the
+  // messages.
   bool TryLogin(DispatchState& state);
-  // Queues the password check and parks the request; false when the
-  // checks' queue is full (the 503 and its message are set).
-  bool ParkForCheck(DispatchState& state, const User& user, bool known, const std::string& password);
+  // Queues the password check and parks the request, or refuses it
+  // unchecked when the checks' queue has no room for it.
+  void ParkForCheck(DispatchState& state, const User& user, bool known, const std::string& password);
   bool FinishLogin(DispatchState& state, User& user, bool known, const LoginCheck& check);
+  // The 503 of a login whose password could not be checked, with its login
+  // page to try again from.
+  void RefuseUnchecked(DispatchState& state);
   // Reads the user's rights in one read transaction into the session: 0, or
   // the code of the failure.
   int StorePermissionFlags(DispatchState& state, WebSession& session);
@@ -73,15 +78,22 @@ class WebFront : public WebBranches {
 
   SessionStore sessions_;
   const std::chrono::seconds retryAfter_;
-  // The login page of each reason to turn a request away, with and without
-  // the browser's cookies, rendered on first use.
+  // The login page of each reason to turn a request away, filled on first
+  // use with all but the values of the request's own form.
   std::mutex turnedAwayLock_;
-  std::map<std::pair<std::string, bool>, std::string> turnedAwayPages_;
+  std::map<std::string, WebPage> turnedAwayPages_;
+};
+
+// What a login page's form carries: where to go after the login (a query
+// text), whether the browser keeps cookies, and the user name typed before.
+struct LoginForm {
+  std::string returnUrl;
+  bool cookiesAllowed = false;
+  std::string userName;
 };
 
 // The session cookie's attributes: HttpOnly, SameSite=Lax, and Secure under
 // HTTPS.
 std::string SessionCookieAttributes(const TRequestData& data);
-// The login page with the messages of data; query (the address's, kept for
-// after the login) and whether the browser keeps cookies go into its form.
-std::string LoginPageText(const TRequestData& data, const std::string& query, bool cookiesAllowed);
+// The login page with the messages of data and the form's values.
+std::string LoginPageText(const TRequestData& data, const LoginForm& form);

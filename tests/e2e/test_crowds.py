@@ -184,14 +184,18 @@ class CrowdTest(SharedServiceTestCase):
     def test_logins_turned_away_at_the_caps_get_the_login_page(self):
         # Far more logins at once than the address may hold and keep at its
         # door: those beyond are turned away at once, and a browser shows
-        # the login page with why, not a bare text.
+        # the login page with why, not a bare text, its form still holding
+        # the name typed and where to go after the login.
         logins = Requests(self.service.port, "127.0.0.33",
-                          [form(userlogin="admin", passwrd="qurbexo").encode()] * 200)
+                          [form(userlogin="admin", passwrd="qurbexo", returnurl="page=stats&gran=2").encode()]
+                          * 200)
         answers = logins.join()
         turned_away = [text for status, text in answers if status == 503]
         self.assertTrue(turned_away, "no login was turned away")
         for text in turned_away:
             assert_login_page_with(self, text, BUSY if BUSY.encode() in text else TOO_MANY)
+            self.assertIn(b'name="userlogin" value="admin"', text)
+            self.assertIn(b"<input type='hidden' name='returnurl' value='page=stats&amp;gran=2'>", text)
         self.assertTrue(any(BUSY.encode() in text for text in turned_away))
 
 

@@ -357,6 +357,25 @@ TEST_F(DispatcherTest, StopWaitsForARunningRequest) {
   EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
 }
 
+// Branches that name no client of their own put a request in its address's
+// line, counted as the front door counts it: an IPv6 client by its /64, so
+// one host does not get a line per address of its prefix.
+TEST(WebBranchesTest, WithoutASessionTheClientIsItsAddressAsTheFrontDoorCountsIt) {
+  FakeBranches branches;
+  const struct {
+    const char* peer;
+    const char* client;
+  } cases[] = {
+      {"192.0.2.7", "192.0.2.7"},
+      {"2001:db8:1:2:aaaa::1", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2:bbbb:cccc:dddd:9", "2001:db8:1:2::/64"},
+      {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(branches.ClientKey(HttpRequest("GET", "/", c.peer, {})), c.client) << c.peer;
+  }
+}
+
 TEST(RequestEntry, LoopbackPeers) {
   for (const char* peer : {"127.0.0.1", "127.1.2.3", "::1", "::ffff:127.0.0.1"}) EXPECT_TRUE(IsLoopbackPeer(peer)) << peer;
   for (const char* peer : {"", "10.0.0.1", "128.0.0.1", "::2", "::ffff:10.0.0.1", "localhost", "127.0.0.1 "}) {

@@ -63,61 +63,73 @@ TEST_F(LoginTest, AdministratorLogsInWithCookieAndPermissionFlags) {
 
 // While every hashing turn is taken, logins are parked: their handler run
 // ends at once, holding no worker and no connection; a right one logs in
-// once its turn came. When more wait from one address than its line holds,
-// the one that waited longest is told to try again, never that its
-// password is wrong, and it does not count as a wrong one.
-TEST_F(LoginTest, LoginsWaitForTheirCheckParkedAndAFullLineSaysSo) {
+// once its turn came. A login from an address that guessed wrong of late,
+// when the guessers' part of the queue is full, is told to try again, never
+// that its password is wrong, and it does not count as a wrong one; its
+// login page keeps the name typed and where to go after the login.
+TEST_F(LoginTest, LoginsWaitForTheirCheckParkedAndOneThatCannotWaitIsToldSo) {
+  HttpServerOptions options;
+  options.password_checks_waiting_guessing = 1;
+  auto front = std::make_unique<WebFront>(options);
+  env.front = front.get();
+  env.module->web = std::move(front);
   HashingTurns& turns = HashingTurns::Shared();
   std::vector<std::unique_ptr<HashingTurns::Turn>> everySlot;
   for (size_t i = 0; i < turns.Slots(); ++i) everySlot.push_back(std::make_unique<HashingTurns::Turn>(turns));
-  const PasswordChecks::Limits limits = PasswordChecks::LimitsFrom(HttpServerOptions());
-  // With nobody else waiting, one client's address may take every thread.
-  const size_t room = limits.threads + limits.waitingPerAddress;
+  const size_t threads = PasswordChecks::LimitsFrom(options).threads;
   struct Login {
-    std::unique_ptr<HttpRequest> request = std::make_unique<HttpRequest>(
-        "POST", "/", "10.1.1.1", HttpRequest::HeaderList{{"Host", "h"}, {"Cookie", "a=1"}});
+    std::unique_ptr<HttpRequest> request;
     HttpReply reply;
   };
-  std::vector<Login> logins(room + 1);
+  const auto login = [](const std::string& peer) {
+    Login l{std::make_unique<HttpRequest>("POST", "/", peer,
+                                          HttpRequest::HeaderList{{"Host", "h"}, {"Cookie", "a=1"}}),
+            HttpReply()};
+    l.request->Params().AddText("userlogin=admin&passwrd=qurbexo&returnurl=page%3Dstats%26gran%3D2");
+    return l;
+  };
+  // One address's logins take every checking thread and wait behind them;
+  // then the guesser's first waits, and its second finds no room.
+  std::vector<Login> logins;
+  for (size_t i = 0; i < threads + 2; ++i) logins.push_back(login("10.1.1.1"));
+  env.front->failedLogins.Failed("10.3.3.3");
+  logins.push_back(login("10.3.3.3"));
   for (size_t i = 0; i < logins.size(); ++i) {
-    // The checking threads have taken their checks before the line behind
-    // them fills.
-    if (i == limits.threads) {
-      while (env.front->passwordChecks.Running() < limits.threads) std::this_thread::yield();
+    if (i == threads) {
+      while (env.front->passwordChecks.Running() < threads) std::this_thread::yield();
     }
-    logins[i].request->Params().AddText("userlogin=admin&passwrd=qurbexo");
     env.RunOnce(*logins[i].request, logins[i].reply);
     ASSERT_NE(logins[i].reply.Parked(), nullptr) << i;
   }
   EXPECT_EQ(env.module->pool->Busy(), 0u);
+  Login refused = login("10.3.3.3");
+  env.DispatchAsServer(*refused.request, refused.reply);
+  EXPECT_EQ(refused.reply.StatusCode(), 503);
+  EXPECT_EQ(refused.reply.GetHeader("Retry-After"), "2");
+  EXPECT_TRUE(refused.reply.ClosesConnection());
+  EXPECT_EQ(refused.reply.Delay().count(), 0) << "no wrong answer: nothing to hold back";
+  const std::string& page = refused.reply.Body();
+  EXPECT_TRUE(Has(page, "<div class='msgbox_ERR'>Too many login attempts at once. Please try again in a moment.</div>"))
+      << page;
+  EXPECT_FALSE(Has(page, "Invalid username and/or password."));
+  EXPECT_TRUE(Has(page, "name=\"userlogin\" value=\"admin\"")) << page;
+  EXPECT_TRUE(Has(page, "<input type='hidden' name='returnurl' value='page=stats&amp;gran=2'>")) << page;
+
   // Another address still has its own room.
   Browser other(env);
   other.peer = "10.2.2.2";
   std::thread client([&] { EXPECT_EQ(other.Login("admin", "qurbexo").status, 303); });
   everySlot.clear();
-  const size_t crowdedOut = limits.threads;  // the first to wait
   for (size_t i = 0; i < logins.size(); ++i) {
-    Login& login = logins[i];
-    const std::shared_ptr<ParkedRequest> parked = login.reply.Parked();
+    const std::shared_ptr<ParkedRequest> parked = logins[i].reply.Parked();
     std::promise<void> resumed;
     std::future<void> done = resumed.get_future();
     if (!parked->Attach([&resumed] { resumed.set_value(); })) done.wait();
-    env.DispatchAsServer(*login.request, login.reply);
-    if (i != crowdedOut) {
-      EXPECT_EQ(login.reply.StatusCode(), 303) << i;
-      continue;
-    }
-    const HttpReply& refused = login.reply;
-    EXPECT_EQ(refused.StatusCode(), 503);
-    EXPECT_EQ(refused.GetHeader("Retry-After"), "2");
-    EXPECT_EQ(refused.Delay().count(), 0) << "no wrong answer: nothing to hold back";
-    EXPECT_TRUE(Has(refused.Body(), "Too many login attempts at once. Please try again in a moment."))
-        << refused.Body();
-    EXPECT_FALSE(Has(refused.Body(), "Invalid username and/or password."));
+    env.DispatchAsServer(*logins[i].request, logins[i].reply);
+    EXPECT_EQ(logins[i].reply.StatusCode(), 303) << i;
   }
   client.join();
   EXPECT_TRUE(env.pauses.empty()) << "no right password was counted as wrong";
-  EXPECT_FALSE(env.front->failedLogins.Guessing("10.1.1.1")) << "the refused login was no wrong guess";
 }
 
 TEST_F(LoginTest, UnderHttpsTheCookieIsSecure) {
@@ -429,8 +441,9 @@ HttpReply TurnedAway(const std::string& text) {
 }
 
 // A browser's login form turned away at the caps (read whole, or before its
-// body was read) shows the login page with the reason; any other request
-// keeps the bare 503.
+// body was read) shows the login page with the reason, the name typed (as
+// text) and where to go after the login; any other request keeps the bare
+// 503.
 TEST_F(LoginTest, ALoginFormTurnedAwayShowsTheLoginPageWithTheReason) {
   const std::string busy = "The server is busy. Please try again in a moment.";
   Browser user(env);
@@ -442,15 +455,21 @@ TEST_F(LoginTest, ALoginFormTurnedAwayShowsTheLoginPageWithTheReason) {
     std::string method, target, body;
     HttpRequest::HeaderList headers;
     bool loginPage;
+    std::string typedName, returnInput;  // as the page shows them
   } cases[] = {
-      {"login read whole", "POST", "/", "userlogin=admin&passwrd=x", {form, {"Cookie", "a=1"}}, true},
-      {"login, body not read", "POST", "/", "", {form, {"Cookie", "a=1"}}, true},
-      {"multipart, body not read", "POST", "/", "", {{"Content-Type", "Multipart/Form-Data; boundary=b"}}, true},
-      {"page", "GET", "/", "", {{"Cookie", "a=1"}}, false},
-      {"other form", "POST", "/", "act=logout", {form, {"Cookie", "a=1"}}, false},
-      {"login posted elsewhere", "POST", "/?page=stats", "userlogin=admin", {form}, false},
-      {"no form, body not read", "POST", "/", "", {{"Content-Type", "text/plain"}}, false},
-      {"form of a live session, body not read", "POST", "/", "", {form, {"Cookie", liveSession}}, false},
+      {"login read whole", "POST", "/", "userlogin=admin&passwrd=x&returnurl=page%3Dstats%26gran%3D2",
+       {form, {"Cookie", "a=1"}}, true, "admin",
+       "<input type='hidden' name='returnurl' value='page=stats&amp;gran=2'>\r\n"},
+      {"login with markup in its name", "POST", "/", "userlogin=%22%3E%3Cb%3E%27a%26&passwrd=x", {form}, true,
+       "&quot;&gt;&lt;b&gt;&#39;a&amp;", ""},
+      {"login, body not read", "POST", "/", "", {form, {"Cookie", "a=1"}}, true, "", ""},
+      {"multipart, body not read", "POST", "/", "", {{"Content-Type", "Multipart/Form-Data; boundary=b"}}, true, "",
+       ""},
+      {"page", "GET", "/", "", {{"Cookie", "a=1"}}, false, "", ""},
+      {"other form", "POST", "/", "act=logout", {form, {"Cookie", "a=1"}}, false, "", ""},
+      {"login posted elsewhere", "POST", "/?page=stats", "userlogin=admin", {form}, false, "", ""},
+      {"no form, body not read", "POST", "/", "", {{"Content-Type", "text/plain"}}, false, "", ""},
+      {"form of a live session, body not read", "POST", "/", "", {form, {"Cookie", liveSession}}, false, "", ""},
   };
   for (const auto& c : cases) {
     HttpRequest request(c.method, c.target, "127.0.0.1", c.headers);
@@ -469,34 +488,42 @@ TEST_F(LoginTest, ALoginFormTurnedAwayShowsTheLoginPageWithTheReason) {
     EXPECT_EQ(reply.GetHeader("Content-Type"), "text/html; charset=utf-8") << c.what;
     EXPECT_TRUE(Has(reply.Body(), "id=\"login-form\"") && Has(reply.Body(), "name=\"passwrd\"")) << c.what;
     EXPECT_TRUE(Has(reply.Body(), "<div class='msgbox_ERR'>" + busy + "</div>")) << reply.Body();
+    EXPECT_TRUE(Has(reply.Body(), "name=\"userlogin\" value=\"" + c.typedName + "\"")) << c.what;
+    if (c.returnInput.empty()) {
+      EXPECT_FALSE(Has(reply.Body(), "name='returnurl'")) << c.what;
+    } else {
+      EXPECT_TRUE(Has(reply.Body(), c.returnInput)) << c.what;
+    }
   }
 }
 
 // The page is the one a refused login gets (the same message box, the
-// cookie test's field for a browser without cookies), and the server asks
-// for it on its event threads: it is made once per reason and kept, never
-// read from disk again.
+// cookie test's field for a browser without cookies, the request's own
+// form values), and the server asks for it on its event threads: all but
+// those values is made once per reason and kept, never read from disk again.
 TEST_F(LoginTest, TheTurnedAwayLoginPageIsTheLoginPageMadeOncePerReason) {
   const std::string stopping = "The service is stopping";
-  const auto turnAway = [&](const std::string& cookie) {
+  const auto turnAway = [&](const std::string& cookie, const std::string& body) {
     HttpRequest request("POST", "/", "127.0.0.1", {{"Cookie", cookie}});
-    request.Params().AddText("userlogin=admin&passwrd=x");
+    request.Params().AddText(body);
     HttpReply reply = TurnedAway(stopping);
     env.front->TurnedAwayPage(env.module->webEnv, request, stopping, reply);
     return reply.TakeBody();
   };
-  const std::string withCookies = turnAway("a=1");
-  const std::string withoutCookies = turnAway("");
+  const std::string annForm = "userlogin=ann&passwrd=x&returnurl=page%3Dstats";
+  const std::string bobForm = "userlogin=bob&passwrd=y";
+  const std::string ann = turnAway("a=1", annForm);
+  const std::string bob = turnAway("", bobForm);
   TRequestData data;
   data.env = &env.module->webEnv;
   data.AddMessage(WEBMSG_ERR, Html::Text(stopping));
-  EXPECT_EQ(withCookies, LoginPageText(data, "", true));
-  EXPECT_EQ(withoutCookies, LoginPageText(data, "", false));
-  EXPECT_TRUE(Has(withoutCookies, "name='ct'"));
+  EXPECT_EQ(ann, LoginPageText(data, LoginForm{"page=stats", true, "ann"}));
+  EXPECT_EQ(bob, LoginPageText(data, LoginForm{"", false, "bob"}));
+  EXPECT_TRUE(Has(bob, "name='ct'"));
 
   std::filesystem::remove(env.module->templatesDir + "loginpage.htm");
-  EXPECT_EQ(turnAway("a=1"), withCookies);
-  EXPECT_EQ(turnAway(""), withoutCookies);
+  EXPECT_EQ(turnAway("a=1", annForm), ann);
+  EXPECT_EQ(turnAway("", bobForm), bob);
 }
 
 }  // namespace

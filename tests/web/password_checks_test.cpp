@@ -1,8 +1,8 @@
 // The queue of password checks: addresses take turns, those that guessed
 // wrong of late wait behind the others, one address runs no more than its
-// share while others wait, the queues are bounded with room kept for those
-// that did not guess, and a check ends unhashed when its client has left,
-// when it waited too long or when the queue stops.
+// share while others wait, room is kept for those that did not guess, and a
+// check ends unhashed when its client has left, when it waited too long or
+// when the queue stops.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -70,12 +70,10 @@ class Gate {
   std::vector<std::pair<std::string, Skip>> skipped_;
 };
 
-PasswordChecks::Limits Limits(size_t threads, size_t perAddress, size_t waiting, size_t guessing = 64) {
+PasswordChecks::Limits Limits(size_t threads, size_t guessing = 64) {
   PasswordChecks::Limits limits;
   limits.threads = threads;
   limits.runningPerAddress = 1;
-  limits.waitingPerAddress = perAddress;
-  limits.waiting = waiting;
   limits.waitingGuessing = guessing;
   limits.deadline = std::chrono::hours(1);
   return limits;
@@ -100,7 +98,7 @@ struct Guessers {
 TEST(PasswordChecks, AddressesTakeTurnsOneCheckEachTheNewestAddressFirst) {
   Gate gate;
   {
-    PasswordChecks checks(Limits(1, 8, 64));
+    PasswordChecks checks(Limits(1));
     ASSERT_NE(checks.Submit("a", gate.Check("a1")), 0u);
     gate.WaitStarted(1);
     // A flood from a, then one check each from b and c, and b's second.
@@ -120,7 +118,7 @@ TEST(PasswordChecks, AddressesThatGuessedWrongWaitBehindTheOthersJudgedAtEachTur
   Guessers guessers;
   guessers.Add("h");
   {
-    PasswordChecks checks(Limits(1, 8, 64), guessers.Predicate());
+    PasswordChecks checks(Limits(1), guessers.Predicate());
     ASSERT_NE(checks.Submit("a", gate.Check("a1")), 0u);
     gate.WaitStarted(1);
     // g's first try came before it guessed wrong; it waits behind the
@@ -140,7 +138,7 @@ TEST(PasswordChecks, AddressesThatGuessedWrongWaitBehindTheOthersJudgedAtEachTur
   // its share.
   Gate shares;
   {
-    PasswordChecks checks(Limits(2, 8, 64), guessers.Predicate());
+    PasswordChecks checks(Limits(2), guessers.Predicate());
     ASSERT_NE(checks.Submit("g", shares.Check("g1")), 0u);
     ASSERT_NE(checks.Submit("g", shares.Check("g2")), 0u);
     shares.WaitStarted(2);
@@ -149,29 +147,25 @@ TEST(PasswordChecks, AddressesThatGuessedWrongWaitBehindTheOthersJudgedAtEachTur
   }
 }
 
-TEST(PasswordChecks, TheQueuesAreBoundedAndKeepRoomForThoseThatDidNotGuess) {
+TEST(PasswordChecks, TheGuessersFillOnlyTheirPartAndAStopSkipsWhatWaits) {
   Gate gate;
   Guessers guessers;
   guessers.Add("g");
   {
     std::optional<PasswordChecks> queue;
-    PasswordChecks& checks = queue.emplace(Limits(1, 2, 4, 1), guessers.Predicate());
+    PasswordChecks& checks = queue.emplace(Limits(1, 1), guessers.Predicate());
     ASSERT_NE(checks.Submit("a", gate.Check("a1")), 0u);
     gate.WaitStarted(1);
-    ASSERT_NE(checks.Submit("a", gate.Check("a2")), 0u);
-    ASSERT_NE(checks.Submit("a", gate.Check("a3")), 0u);
-    // a's line is full: its oldest gives way to the newcomer.
-    ASSERT_NE(checks.Submit("a", gate.Check("a4")), 0u);
-    gate.WaitSkipped(1);
-    EXPECT_EQ(gate.Skipped().front(), std::make_pair(std::string("a2"), Skip::Crowded));
     ASSERT_NE(checks.Submit("g", gate.Check("g1")), 0u);
     EXPECT_EQ(checks.Submit("g", gate.Check("g2")), 0u) << "the guessers' part is full";
+    // The others' checks are bounded by their connections, not here.
+    ASSERT_NE(checks.Submit("a", gate.Check("a2")), 0u);
+    ASSERT_NE(checks.Submit("a", gate.Check("a3")), 0u);
     ASSERT_NE(checks.Submit("b", gate.Check("b1")), 0u);
-    EXPECT_EQ(checks.Submit("c", gate.Check("c1")), 0u) << "all queues together are full";
     EXPECT_EQ(checks.Waiting(), 4u);
     // The stop skips what waits and waits for the running check.
     std::thread open([&] {
-      gate.WaitSkipped(5);
+      gate.WaitSkipped(4);
       gate.Open();
     });
     queue.reset();
@@ -179,12 +173,13 @@ TEST(PasswordChecks, TheQueuesAreBoundedAndKeepRoomForThoseThatDidNotGuess) {
   }
   EXPECT_EQ(gate.Started(), std::vector<std::string>({"a1"}));
   const auto skipped = gate.Skipped();
-  for (size_t i = 1; i < skipped.size(); ++i) EXPECT_EQ(skipped[i].second, Skip::Stopping) << skipped[i].first;
+  EXPECT_EQ(skipped.size(), 4u);
+  for (const auto& [name, why] : skipped) EXPECT_EQ(why, Skip::Stopping) << name;
 }
 
 TEST(PasswordChecks, ACheckWhoseClientLeftIsNeverRunAndOneGivenUpLeavesAtOnce) {
   Gate gate;
-  PasswordChecks::Limits limits = Limits(1, 8, 64);
+  PasswordChecks::Limits limits = Limits(1);
   limits.deadline = 2s;
   {
     PasswordChecks checks(limits);

@@ -24,8 +24,9 @@ COMMON = {"messages", "product_name", "product_version", "vvv", "header", "login
 ALLOWED = {
     # The header is rendered on its own, with the user's name beside the three values.
     "header.htm": {"product_name", "product_version", "login_name", "user_name"},
-    # Login page: common values plus the hidden "returnurl"/"ct" inputs.
-    "loginpage.htm": COMMON | {"extralogin"},
+    # Login page: common values plus the hidden "returnurl"/"ct" inputs and
+    # the user name a refused login had typed.
+    "loginpage.htm": COMMON | {"extralogin", "userlogin"},
     # Error page: the title ("Error" / "Page not found") and the session input.
     "errorpage.htm": COMMON | {"errtitle", "firstb"},
     # First-time set-up page: the session input only.
