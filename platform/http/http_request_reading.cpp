@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "common/text.h"
 #include "platform/http/body_framing.h"
 #include "platform/http/header_lines.h"
 #include "platform/http/http_server_impl.h"
+#include "platform/http/multipart_form.h"
 
 using namespace http_server_inside;
 
@@ -89,7 +91,11 @@ MHD_Result HttpServer::Impl::OnAccess(void* cls, MHD_Connection* connection, con
   }
   switch (state->step) {
     case RequestState::Step::Reading:
-      return impl.Complete(connection, *state);
+      if (std::optional<HttpReply> answer = impl.FinishReading(*state)) {
+        return impl.AnswerEarly(connection, *state, std::move(*answer));
+      }
+      impl.HandOn(connection, *state);
+      return MHD_YES;
     case RequestState::Step::Answered:
       return MHD_YES;
     case RequestState::Step::Handed:
@@ -98,6 +104,29 @@ MHD_Result HttpServer::Impl::OnAccess(void* cls, MHD_Connection* connection, con
       return Queue(connection, state->reply);
   }
   return MHD_NO;
+}
+
+std::optional<HttpReply> HttpServer::Impl::FinishReading(RequestState& state) {
+  if (state.error_status == 503) return TurnedAwayReply(state.request.get());
+  if (state.error_status != 0) return ErrorReply(options, state.error_status, state.error_text);
+  HttpRequest& request = *state.request;
+  const std::string content_type = request.GetHeader("Content-Type");
+  if (StartsWith(content_type, "multipart/form-data") || StartsWith(content_type, "Multipart/")) {
+    switch (ParseMultipartForm(content_type, state.body.View(), request.Params(), options.max_values)) {
+      case MultipartResult::Ok:
+        break;
+      case MultipartResult::TooManyParts:
+        return ErrorReply(options, 413, "Too many values");
+      case MultipartResult::Malformed:
+        return ErrorReply(options, 400, "Malformed form data");
+    }
+  } else {
+    request.Params().AddText(state.body.View());
+  }
+  request.SetBody(std::move(state.body));
+  // After the form is read: a login form turned away keeps what was typed.
+  if (stopping.load()) return TurnedAwayReply(state.request.get());
+  return std::nullopt;
 }
 
 MHD_Result HttpServer::Impl::AnswerEarly(MHD_Connection* connection, RequestState& state, HttpReply reply) {

@@ -30,7 +30,6 @@
 #include "platform/http/connection_table.h"
 #include "platform/http/held_replies.h"
 #include "platform/http/http_server_impl.h"
-#include "platform/http/multipart_form.h"
 #include "platform/http/parked_request.h"
 #include "platform/http/parked_requests.h"
 #include "platform/http/tls_credentials.h"
@@ -149,27 +148,8 @@ HttpReply ErrorReply(const HttpServerOptions& options, int status, const char* t
 
 }  // namespace http_server_inside
 
-MHD_Result HttpServer::Impl::Complete(MHD_Connection* connection, RequestState& state) {
-  if (state.error_status == 503) return AnswerEarly(connection, state, TurnedAwayReply(state.request.get()));
-  if (state.error_status != 0) {
-    return AnswerEarly(connection, state, ErrorReply(options, state.error_status, state.error_text));
-  }
-  if (stopping.load()) return AnswerEarly(connection, state, TurnedAwayReply(state.request.get()));
+void HttpServer::Impl::HandOn(MHD_Connection* connection, RequestState& state) {
   HttpRequest& request = *state.request;
-  const std::string content_type = request.GetHeader("Content-Type");
-  if (StartsWith(content_type, "multipart/form-data") || StartsWith(content_type, "Multipart/")) {
-    switch (ParseMultipartForm(content_type, state.body.View(), request.Params(), options.max_values)) {
-      case MultipartResult::Ok:
-        break;
-      case MultipartResult::TooManyParts:
-        return AnswerEarly(connection, state, ErrorReply(options, 413, "Too many values"));
-      case MultipartResult::Malformed:
-        return AnswerEarly(connection, state, ErrorReply(options, 400, "Malformed form data"));
-    }
-  } else {
-    request.Params().AddText(state.body.View());
-  }
-  request.SetBody(std::move(state.body));
   state.client = client_of ? client_of(request) : RequestClient{ClientAddressKey(request.PeerAddr()), false};
   state.step = RequestState::Step::Handed;
   {
@@ -199,7 +179,6 @@ MHD_Result HttpServer::Impl::Complete(MHD_Connection* connection, RequestState& 
       TurnAway(connection);
       break;
   }
-  return MHD_YES;
 }
 
 void HttpServer::Impl::Hand(MHD_Connection* connection, RequestState& state) {

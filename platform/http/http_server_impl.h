@@ -1,9 +1,10 @@
 #pragma once
-// The inside of HttpServer, shared by its two halves: http_server.cpp (a
-// request's life once read whole: its line for a worker, its handler, its
-// park, its answer; and the server's start and stop) and
+// The inside of HttpServer, shared by its two halves:
 // http_request_reading.cpp (a request as it arrives: its head, its body,
-// the answers given before it is read whole).
+// the answers given before it is read whole), which hands each request
+// read whole and not answered on to http_server.cpp (HandOn: its line for a
+// worker, its handler, its park, its answer; and the server's start and
+// stop). The server's half never calls back into the reading half.
 #include <microhttpd.h>
 #include <sys/socket.h>
 
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -165,9 +167,13 @@ struct HttpServer::Impl {
   MHD_Result AnswerEarly(MHD_Connection* connection, RequestState& state, HttpReply reply);
   MHD_Result Head(MHD_Connection* connection, RequestState& state, const char* method);
   MHD_Result Body(MHD_Connection* connection, RequestState& state, const char* data, size_t size);
-  // Read whole: the connection is suspended and the request waits in its
-  // client's line for a worker (first at the door when it found no room).
-  MHD_Result Complete(MHD_Connection* connection, RequestState& state);
+  // Read whole: its form values are read; the answer when it is answered
+  // now (an error of the request, or a 503 of the server's own limits).
+  std::optional<HttpReply> FinishReading(RequestState& state);
+  // Read whole and not answered: the connection is suspended and the
+  // request waits in its client's line for a worker (first at the door
+  // when it found no room).
+  void HandOn(MHD_Connection* connection, RequestState& state);
   // Puts a suspended request (back) in its client's line for a worker:
   // Hand marks it so in the connection table, Post only queues it.
   void Hand(MHD_Connection* connection, RequestState& state);

@@ -214,7 +214,7 @@ class StopTest(ServiceTestCase):
         stopping = [text for status, text in answers if status == 503]
         self.assertTrue(stopping, "every queued check was made before the stop ended")
         for text in stopping:
-            assert_login_page_with(self, text, "The service is stopping")
+            assert_login_page_with(self, text, "The service is stopping. Please try again in a moment.")
             self.assertNotIn(WRONG.encode(), text)
 
 
