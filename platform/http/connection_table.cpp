@@ -92,7 +92,7 @@ void ConnectionTable::TrimOutside(Moves& moves) {
   }
 }
 
-bool ConnectionTable::OwesAnswers() const {
+bool ConnectionTable::OwesAnswers(Clock::time_point now) const {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& [id, entry] : entries_) {
     if (entry.dropped) continue;
@@ -105,10 +105,11 @@ bool ConnectionTable::OwesAnswers() const {
       case Phase::AtDoor:
         return true;
       default:
-        // Waiting, a head or a body: only what the client has sent and the
-        // library has not read yet is owed an answer; a stalled head or
-        // body is not.
-        if (unread_(entry.fd)) return true;
+        // Waiting, a head or a body: what the client has sent and the
+        // library has not read yet is owed an answer, and so is what it may
+        // be sending just now (it was heard from within the quiet time); a
+        // stalled head or body is not.
+        if (unread_(entry.fd) || now - entry.since < options_.quiet_before_closing) return true;
     }
   }
   return false;

@@ -124,8 +124,9 @@ class ConnectionTable {
   Moves TurnAwayAll();
 
   // Some client has sent a request that is not answered yet (read or not,
-  // but not a stalled head or body): the stop lets them be answered.
-  bool OwesAnswers() const;
+  // but not a stalled head or body), or may be sending one (it was heard
+  // from within quiet_before_closing): the stop lets them be answered.
+  bool OwesAnswers(Clock::time_point now) const;
 
   size_t OpenCount() const;
   size_t BodyBytes() const;

@@ -522,6 +522,7 @@ bool HttpServer::Stop() {
   if (impl.cut) return false;
   if (!impl.workers) return true;
   impl.stopping = true;
+  const Clock::time_point began = Clock::now();
   // What only waits is answered now, not waited for: parked requests
   // (password checks) first, then those in their lines for a worker and
   // those at the door; held wrong answers go out at once.
@@ -536,7 +537,7 @@ bool HttpServer::Stop() {
   for (const WorkerLanes::Key key : impl.workers->Close()) impl.TurnAway(ConnectionOf(key));
   impl.Settle(impl.connections->TurnAwayAll());
   impl.held->Flush();
-  bool ended = impl.AwaitHandlers(Clock::now() + impl.options.stop_wait);
+  bool ended = impl.AwaitHandlers(began + impl.options.stop_wait);
   if (!ended && impl.stop_interrupt) {
     impl.stop_interrupt();
     ended = impl.AwaitHandlers(Clock::now() + impl.options.stop_interrupt_wait);
@@ -549,15 +550,16 @@ bool HttpServer::Stop() {
     return false;
   }
   // Replies go out, and requests their clients have sent are read and
-  // answered (503 "The service is stopping"); a client that does not take
-  // its reply is not waited for long.
-  const auto replies_due = Clock::now() + std::chrono::seconds(1);
+  // answered (503 "The service is stopping"), within the stop's wait or a
+  // second more; a client that does not take its reply is not waited for
+  // longer.
+  const auto replies_due = std::max(began + impl.options.stop_wait, Clock::now() + std::chrono::seconds(1));
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(impl.suspended_mutex);
       if (!impl.suspended_done.wait_until(lock, replies_due, [&impl] { return impl.replying == 0; })) break;
     }
-    if (!impl.connections->OwesAnswers() || Clock::now() >= replies_due) break;
+    if (!impl.connections->OwesAnswers(Clock::now()) || Clock::now() >= replies_due) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (impl.daemon != nullptr) MHD_stop_daemon(impl.daemon);

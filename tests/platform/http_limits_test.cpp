@@ -267,19 +267,23 @@ TEST_F(TableTest, BeyondThePlacesOutsideOnlyQuietConnectionsAreClosed) {
 // The stop waits for what clients have sent to be answered: a request
 // read, or bytes the library has not read; not a stalled head.
 TEST_F(TableTest, OnlyRequestsSentAreOwedAnswers) {
-  Make(HttpServerOptions());
+  HttpServerOptions options;
+  options.quiet_before_closing = seconds(1);
+  Make(options);
   ASSERT_EQ(Open(1, "a", 0), Admission::Admitted);
-  table_->HeadStarted(Id(1), T(0));
-  EXPECT_FALSE(table_->OwesAnswers()) << "a stalled head";
+  EXPECT_TRUE(table_->OwesAnswers(T(0))) << "just come: its request may be on its way";
+  EXPECT_FALSE(table_->OwesAnswers(T(1))) << "quiet since it came";
+  table_->HeadStarted(Id(1), T(1));
+  EXPECT_FALSE(table_->OwesAnswers(T(2))) << "a stalled head";
   sent_ = {1};
-  EXPECT_TRUE(table_->OwesAnswers()) << "its rest has come";
+  EXPECT_TRUE(table_->OwesAnswers(T(2))) << "its rest has come";
   sent_.clear();
-  Handled(1, 1);
-  EXPECT_TRUE(table_->OwesAnswers()) << "on a worker";
+  Handled(1, 2);
+  EXPECT_TRUE(table_->OwesAnswers(T(9))) << "on a worker";
   table_->Answering(Id(1));
-  EXPECT_TRUE(table_->OwesAnswers()) << "its reply goes out";
-  Record(table_->RequestDone(Id(1), T(2)));
-  EXPECT_FALSE(table_->OwesAnswers()) << "idle";
+  EXPECT_TRUE(table_->OwesAnswers(T(9))) << "its reply goes out";
+  Record(table_->RequestDone(Id(1), T(9)));
+  EXPECT_FALSE(table_->OwesAnswers(T(10))) << "idle";
 }
 
 TEST_F(TableTest, RefusedRequestsWaitAtTheDoorAndComeInInTurnAsRoomComes) {
