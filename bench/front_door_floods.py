@@ -2004,7 +2004,6 @@ class StopRound:
     def __init__(self):
         self.code, self.seconds, self.reports, self.intact = None, float("inf"), [], ""
         self.acknowledged, self.stored, self.lost, self.stored_unacknowledged = 0, 0, 0, 0
-        self.note = ""
 
     def clean(self):
         return (self.code == 0 and self.seconds <= STOP_WAIT + 2 and not self.reports and self.intact == "ok"
@@ -2066,12 +2065,16 @@ class StopPastWait(Row):
                                                       (" (" + counted(reports) + ")") if reports.counts else ""),
                  "database intact in %d" % sum(1 for r in rounds if r.intact == "ok")]
         notes += self.booking_notes(rounds)
-        notes += ["replies: " + counted(self.replies)] + [r.note for r in rounds if r.note][:1] + [load_average()]
+        notes += ["replies: " + counted(self.replies), self.summary(), load_average()]
         print_row(self.name, self.what, "%d of %d rounds clean" % (sum(1 for r in rounds if r.clean()), len(rounds)),
                   "-", "-", "-", self.goal, "; ".join(filter(None, notes)))
 
     def booking_notes(self, rounds):
         return []
+
+    def summary(self):
+        """What else the rounds showed, for the notes."""
+        return ""
 
 
 # Another program's transaction on the service's database, held for the
@@ -2195,11 +2198,17 @@ def slow_download(port, address, request, rate, timeout, got):
 
 class StopDuringDownload(StopPastWait):
     """The administrator downloads the database of a large installation,
-    read at 16 MB/s; SIGTERM by turns while the copy is made (0.2-1 s
+    read at 16 MB/s; SIGTERM by turns while the copy is made (0.05-0.3 s
     after the request) and while it goes out (0.3-1 s after its first
     byte)."""
     name = "20c SIGTERM during a download of a large installation's database"
     what = "GET /?page=system&do=backup (admin) read at 16 MB/s, SIGTERM during the copy or the sending"
+
+    def __init__(self, options):
+        super().__init__(options)
+        self.size = 0
+        self.copy_seconds = []  # from the request to the first byte of each download
+        self.cut_after = []  # MB received of each download cut
 
     def install(self, service):
         install_database(service, large_database(self.options))
@@ -2219,24 +2228,28 @@ class StopDuringDownload(StopPastWait):
                 time.sleep(0.01)
             time.sleep(random.uniform(0.3, 1.0))
         else:
-            time.sleep(random.uniform(0.2, 1.0))
+            time.sleep(random.uniform(0.05, 0.3))
         at = time.monotonic()
         result.code, result.seconds = sigterm(service)
         reader.join(150)
-        when = ("during the copy" if "first byte" not in got or got["first byte"] > at
-                else "%.0f MB into the sending" % (got["bytes"] / MB))
+        during = "the copy" if "first byte" not in got or got["first byte"] > at else "the sending"
         if got["status"] is None:
             outcome = (got["end"] or "still reading") + " before a status line"
-        elif got["end"] == "whole":
-            outcome = "%d, whole" % got["status"]
         else:
-            outcome = "%d, %s after %.0f MB" % (got["status"], got["end"], got["bytes"] / MB)
-        self.replies.add("SIGTERM %s: %s" % (when, outcome))
+            outcome = "%d, %s" % (got["status"], got["end"])
+            if got["end"] != "whole":
+                self.cut_after.append(got["bytes"] / MB)
+        self.replies.add("SIGTERM during %s: %s" % (during, outcome))
         if any(name.startswith("quillbook_usrexp-") for name in os.listdir(service.data_dir)):
             self.replies.add("a copy left in the data folder")
         if got["length"]:
-            result.note = "the database is %.0f MB; its copy is made in about %.1f s" % (
-                got["length"] / MB, got["first byte"] - sent)
+            self.size = got["length"] / MB
+            self.copy_seconds.append(got["first byte"] - sent)
+
+    def summary(self):
+        return "the database is %.0f MB, its copy made in %s s; downloads cut after %s MB" % (
+            self.size, ", ".join("%.1f" % t for t in self.copy_seconds) or "-",
+            ", ".join("%.0f" % mb for mb in self.cut_after) or "-")
 
 
 class ErrorCost(Row):
