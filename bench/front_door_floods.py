@@ -2397,6 +2397,7 @@ class BurstAtCap(Row):
         victims = [] if self.stop_after else [FreshLogin(40, "a new address each, every 0.2 s")]
         outcomes = {v: [] for v in victims}
         exits, peaks, notes = Stats(), [], []
+        runs_with_closes = 0
         for _ in range(rounds):
             service = ServiceInstance()
             try:
@@ -2421,6 +2422,7 @@ class BurstAtCap(Row):
                     peaks.append(resident.stop())
                 if not self.stop_after:
                     notes.append(stop_service(service))
+                closes = 0
                 for label, address, client_port, end in attack.records:
                     if end.startswith("answer "):
                         ends[label].add(end)
@@ -2431,10 +2433,12 @@ class BurstAtCap(Row):
                         # service accepted; a reset also from one it never did.
                         seen = end == "dropped" or (address, client_port) in accepted
                         ends[label].add("%s, %s" % (end, "accepted" if seen else "never seen accepted"))
+                        closes += 1 if seen or not self.stop_after else 0
+                runs_with_closes += 1 if closes else 0
             finally:
                 service.cleanup()
-        common = ["%d runs" % rounds] + (["exits: " + counted(exits)] if exits.counts else []) + notes[:1]
-        common.append(load_average())
+        common = ["closed without a status line in %d of %d runs" % (runs_with_closes, rounds)]
+        common += (["exits: " + counted(exits)] if exits.counts else []) + notes[:1] + [load_average()]
         peak = "%.0f" % max(peaks)
         goal = ("each: a status line, or its connection never accepted" if self.stop_after
                 else "none closed without a status line")
