@@ -1,6 +1,7 @@
 """The front door under attack, for the benchmark and the record:
 
     PLANDORU_STAGE=<stage> /usr/bin/python3 bench/front_door_floods.py [--only TEXT] [--idle SECONDS] [--rounds N]
+        [--large-db PATH]
 
 Each row starts the staged service afresh, runs one attack at full scale
 from some loopback addresses, meanwhile sends well-behaved requests
@@ -14,19 +15,33 @@ told apart by whether it says when to come back and why), a connection
 closed before any status line, a connect that failed, or no reply in
 time.
 
+Some rows are rounds on a fresh service each (stops while requests still
+run, bursts at the total cap): their line counts the rounds that met the
+goal, or the requests over all rounds by how they ended. --rounds sets how
+many (each row has a default small enough for make bench; 20 for the
+record). The stops on a large installation copy the database that make
+bench generates (build/bench/work/bench.db beside the stage, or BENCH_DB,
+or --large-db). Run on the sanitizer build's stage, the stop rows also
+count its reports.
+
 The attackers run in child processes of their own (asyncio, non-blocking
 sockets), so their work does not hold up the victims' clocks in this one.
 Every address is a distinct client: sockets bind to 127.0.0.N before they
 connect. The end-to-end tests check the same with generous limits."""
 import argparse
 import asyncio
+import datetime
 import math
 import multiprocessing
 import os
+import queue
 import random
+import re
 import resource
+import shutil
 import signal
 import socket
+import sqlite3
 import subprocess
 import sys
 import threading
@@ -36,6 +51,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from front_door_load import HOSTILE_ADDRESS, OTHER_ADDRESS  # noqa: E402
 from service_fixture import ServiceInstance, form  # noqa: E402
+from test_booking import BACKEND, parse_reply, sunday_of, ymd  # noqa: E402
 from test_floods import MB, rss_kb  # noqa: E402
 
 # Lets connect() pick the local port per destination: tens of thousands of
@@ -94,6 +110,7 @@ def big_head_request():
 class Stats:
     def __init__(self):
         self.counts = {}
+        self.records = []  # one tuple per request, where a row needs each one's outcome
 
     def add(self, key, n=1):
         self.counts[key] = self.counts.get(key, 0) + n
@@ -116,15 +133,25 @@ async def connect(port, address, stats):
 async def read_reply(s, timeout, stats):
     """(status, keep-alive) of the next answer with its body read; (None,
     False) when the connection closed or nothing came in time."""
+    status, keep, _, _ = await read_answer(s, timeout, stats)
+    return status, keep
+
+
+async def read_answer(s, timeout, stats):
+    """read_reply() with the body, and how the answer ended as it was
+    counted ("answer 200", "dropped", ...)."""
     loop = asyncio.get_running_loop()
     deadline = time.monotonic() + timeout
     data = b""
+
+    def ended(key, status=None, keep=False, body=b""):
+        stats.add(key)
+        return status, keep, body, key
     try:
         while b"\r\n\r\n" not in data:
             chunk = await asyncio.wait_for(loop.sock_recv(s, 65536), max(0.01, deadline - time.monotonic()))
             if not chunk:
-                stats.add("dropped" if not data else "cut answers")
-                return None, False
+                return ended("dropped" if not data else "cut answers")
             data += chunk
         head, _, rest = data.partition(b"\r\n\r\n")
         lines = head.split(b"\r\n")
@@ -140,17 +167,14 @@ async def read_reply(s, timeout, stats):
         while len(rest) < length:
             chunk = await asyncio.wait_for(loop.sock_recv(s, 65536), max(0.01, deadline - time.monotonic()))
             if not chunk:
-                stats.add("cut answers")
-                return None, False
+                return ended("cut answers")
             rest += chunk
-        stats.add("answer %d" % status + (" stopping" if status == 503 and b"stopping" in rest else ""))
-        return status, keep
+        return ended("answer %d" % status + (" stopping" if status == 503 and b"stopping" in rest else ""),
+                     status, keep, rest)
     except ConnectionResetError:
-        stats.add("reset" if not data else "cut answers")
-        return None, False
+        return ended("reset" if not data else "cut answers")
     except (asyncio.TimeoutError, OSError, ValueError, IndexError):
-        stats.add("no answer in time")
-        return None, False
+        return ended("no answer in time")
 
 
 async def send_counted(s, data, stats, rate=None):
@@ -168,10 +192,11 @@ async def send_counted(s, data, stats, rate=None):
             await asyncio.sleep(ahead)
 
 
-async def reconnecting(port, address, stats, session):
+async def reconnecting(port, address, stats, session, deadline=None):
     """Runs session(socket) on a connection, again on a new one whenever it
-    ends (the server dropped it or refused it)."""
-    while True:
+    ends (the server dropped it or refused it), until the deadline when
+    given."""
+    while deadline is None or time.monotonic() < deadline:
         s = None
         try:
             s = await connect(port, address, stats)
@@ -450,21 +475,152 @@ async def right_login(port, address, stats, account=ADMIN):
     await exchange_once(port, address, stats, post_bytes(form(userlogin=account[0], passwrd=account[1])), 60)
 
 
+async def request_once(port, address, stats, request, group, delay=0.0, timeout=60):
+    """After `delay` seconds, one request on a connection of its own, its
+    reply read; not renewed. Records (group, address, the client's port,
+    how it ended)."""
+    loop = asyncio.get_running_loop()
+    s, client_port, end = None, None, "connect failed"
+    await asyncio.sleep(delay)
+    try:
+        s = await connect(port, address, stats)
+        client_port = s.getsockname()[1]
+        await loop.sock_sendall(s, request)
+        _, _, _, end = await read_answer(s, timeout, stats)
+    except (OSError, asyncio.TimeoutError):
+        if s is not None:
+            end = "dropped"
+            stats.add(end)
+    finally:
+        if s is not None:
+            s.close()
+        stats.records.append((group, address, client_port, end))
+
+
+async def idle_keep_alive(port, address, stats):
+    """One GET answered on a keep-alive connection, which then stays idle
+    until the server closes it; renewed."""
+    loop = asyncio.get_running_loop()
+
+    async def session(s):
+        await loop.sock_sendall(s, b"GET /datetest HTTP/1.1\r\nHost: h\r\n\r\n")
+        status, keep = await read_reply(s, 120, stats)
+        if status is None or not keep:
+            return
+        data = await asyncio.wait_for(loop.sock_recv(s, 65536), 600)
+        stats.add("dropped" if not data else "answered")
+    await reconnecting(port, address, stats, session)
+
+
+def booking_fields(fields, day, comment):
+    return form(**dict(fields, date=day.isoformat(), seldate=ymd(sunday_of(day)), custom2=comment))
+
+
+def booked(status, body):
+    """Whether the answer to an asynchronous booking says it was stored."""
+    if status != 200:
+        return False
+    try:
+        return parse_reply(body.decode("utf-8", "replace"))["actres"] == ""
+    except (ValueError, KeyError, TypeError):
+        return False
+
+
+def is_page(status, body):
+    """A page of a logged-in user, not the login form of a lost session."""
+    return status == 200 and b'name="passwrd"' not in body
+
+
+async def booking_loop(port, address, stats, cookie, fields, first_day, seconds, first=0, timeout=60):
+    """Asynchronous bookings of `fields` with a session cookie on a
+    keep-alive connection (again on a new one when it ends), each on a day
+    of its own from first_day and sent once the previous answer has come,
+    for `seconds`; the last answer is awaited. Records ("booking", seconds,
+    stored, what the refusal said)."""
+    loop = asyncio.get_running_loop()
+    deadline = time.monotonic() + seconds
+    n = [0]
+
+    async def session(s):
+        while time.monotonic() < deadline:
+            day = first_day + datetime.timedelta(days=(first * 997 + n[0]) % 3650)
+            body = post_bytes(booking_fields(fields, day, "load-%d-%d" % (first, n[0])), cookie).replace(
+                b"Connection: close\r\n", b"")
+            n[0] += 1
+            started = time.monotonic()
+            await loop.sock_sendall(s, body)
+            stats.add("sent")
+            status, keep, reply, _ = await read_answer(s, timeout, stats)
+            stored = booked(status, reply)
+            refusal = ""
+            if status == 200 and not stored:
+                try:
+                    refusal = parse_reply(reply.decode("utf-8", "replace"))["actres"]
+                except (ValueError, KeyError, TypeError):
+                    refusal = reply[:60].decode("utf-8", "replace")
+            stats.records.append(("booking", time.monotonic() - started if status else None, stored, refusal))
+            if status is None or not keep:
+                return
+    await reconnecting(port, address, stats, session, deadline)
+
+
+async def work_loop(port, address, stats, cookie, pages, statistics, fields, first_day, seconds, first=0):
+    """A user's day on a keep-alive connection (again on a new one when it
+    ends): a page, a booking, a statistics, in turn from the first-th, each
+    sent once the previous answer has come, for `seconds`. Records (kind,
+    how it ended, answered with its page, the booking's comment)."""
+    loop = asyncio.get_running_loop()
+    deadline = time.monotonic() + seconds
+    n = [first]
+    header = b"Cookie: %s\r\n" % cookie.encode()
+
+    def next_request():
+        kind = ("page", "booking", "statistics")[n[0] % 3]
+        comment = ""
+        if kind == "booking":
+            comment = "work-%d-%d" % (first, n[0])
+            day = first_day + datetime.timedelta(days=n[0] % 3650)
+            request = post_bytes(booking_fields(fields, day, comment), cookie).replace(b"Connection: close\r\n", b"")
+        else:
+            paths = pages if kind == "page" else statistics
+            request = b"GET %s HTTP/1.1\r\nHost: h\r\n%s\r\n" % (paths[n[0] // 3 % len(paths)].encode(), header)
+        n[0] += 1
+        return kind, request, comment
+
+    async def session(s):
+        while time.monotonic() < deadline:
+            kind, request, comment = next_request()
+            try:
+                await loop.sock_sendall(s, request)
+            except OSError:
+                stats.records.append((kind, "not sent", False, comment))
+                raise
+            status, keep, body, end = await read_answer(s, 60, stats)
+            right = booked(status, body) if kind == "booking" else is_page(status, body)
+            stats.records.append((kind, end, right, comment))
+            if status is None or not keep:
+                return
+    await reconnecting(port, address, stats, session, deadline)
+
+
 KINDS = {f.__name__: f for f in (body_loop, stalled_body, guesser, open_loop_guesses, big_head, burst, slow_body,
-                                 idle, part_body, slowloris, leaver, page_loop, pipeline, right_login)}
+                                 idle, part_body, slowloris, leaver, page_loop, pipeline, right_login, request_once,
+                                 idle_keep_alive, booking_loop, work_loop)}
 
 
-async def run_plan(port, plan, stop_event, stats):
+async def run_plan(port, plan, stop_event, stats, spread=1.0):
     """plan: [(kind, count, kwargs)]; runs until stop_event or until every
-    attacker has ended by itself."""
+    attacker has ended by itself. The attackers start evenly over `spread`
+    seconds."""
     # Starting over a second keeps a thousand connects from all landing in
-    # the listen queue at once.
+    # the listen queue at once; a burst is meant to.
     async def later(delay, kind, kwargs):
         await asyncio.sleep(delay)
         await KINDS[kind](port, stats=stats, **kwargs)
 
     attackers = [(kind, kwargs) for kind, count, kwargs in plan for _ in range(count)]
-    tasks = [asyncio.ensure_future(later(n / len(attackers), kind, kwargs)) for n, (kind, kwargs) in enumerate(attackers)]
+    tasks = [asyncio.ensure_future(later(n * spread / len(attackers), kind, kwargs))
+             for n, (kind, kwargs) in enumerate(attackers)]
     try:
         while not stop_event.is_set() and not all(t.done() for t in tasks):
             await asyncio.sleep(0.1)
@@ -476,14 +632,16 @@ async def run_plan(port, plan, stop_event, stats):
         await asyncio.wait(tasks, timeout=5)
 
 
-def attack_process(port, plan, stop_event, results):
+def attack_process(port, plan, stop_event, started, go, results, spread):
     signal.signal(signal.SIGINT, signal.SIG_IGN)  # the parent stops it
     stats = Stats()
     loop = asyncio.new_event_loop()
+    started.set()
+    go.wait()
     try:
-        loop.run_until_complete(run_plan(port, plan, stop_event, stats))
+        loop.run_until_complete(run_plan(port, plan, stop_event, stats, spread))
     finally:
-        results.put(stats.counts)
+        results.put((stats.counts, stats.records))
         results.close()
         results.join_thread()
         # Skips the loop's own clean-up, which waits for every task; the
@@ -492,38 +650,66 @@ def attack_process(port, plan, stop_event, results):
 
 
 class Attack:
-    """Attack plans, one process each; stop() ends them and sums the counts."""
+    """Attack plans, one process each; stop() ends them, sums the counts and
+    gathers the records."""
 
-    def __init__(self, port, *plans):
+    def __init__(self, port, *plans, spread=1.0, held=False):
+        """held: the processes wait for go() before they begin, so that
+        all begin together."""
         context = multiprocessing.get_context("spawn")
         self.stop_event = context.Event()
+        self.go_event = context.Event()
+        if not held:
+            self.go_event.set()
         self.results = context.Queue()
-        self.processes = [context.Process(target=attack_process, args=(port, plan, self.stop_event, self.results),
-                                          daemon=True) for plan in plans]
+        self.started_events = [context.Event() for _ in plans]
+        self.processes = [context.Process(target=attack_process, args=(port, plan, self.stop_event, started,
+                                                                       self.go_event, self.results, spread),
+                                          daemon=True)
+                          for plan, started in zip(plans, self.started_events)]
         for p in self.processes:
             p.start()
         self.counts = None
+        self.reports = []  # (counts, records) of each process that has ended
+        self.records = []
         self.started = time.monotonic()
         self.seconds = None
 
+    def go(self, timeout=60):
+        """Waits until every process is ready (a process takes a moment to
+        start), then lets them begin."""
+        deadline = time.monotonic() + timeout
+        for started in self.started_events:
+            started.wait(max(0.1, deadline - time.monotonic()))
+        self.go_event.set()
+        self.started = time.monotonic()
+
     def wait(self, timeout):
         """Waits until every process has ended by itself (finite plans)."""
-        deadline = time.monotonic() + timeout
-        for p in self.processes:
-            p.join(max(0.1, deadline - time.monotonic()))
+        self._collect(time.monotonic() + timeout)
+
+    def _collect(self, deadline):
+        """Takes the processes' counts and records as they end: a process
+        whose records fill the pipe ends only once they are read."""
+        while len(self.reports) < len(self.processes) and time.monotonic() < deadline:
+            try:
+                self.reports.append(self.results.get(timeout=max(0.1, deadline - time.monotonic())))
+            except queue.Empty:
+                pass
 
     def stop(self):
         if self.counts is not None:
             return self.counts
         self.stop_event.set()
         self.seconds = time.monotonic() - self.started
+        self._collect(time.monotonic() + 30)
         counts = {}
-        for _ in self.processes:
-            try:
-                for key, value in self.results.get(timeout=30).items():
-                    counts[key] = counts.get(key, 0) + value
-            except Exception:  # noqa: BLE001 - a process that hangs is ended below
-                counts["lost processes"] = counts.get("lost processes", 0) + 1
+        for part, records in self.reports:
+            for key, value in part.items():
+                counts[key] = counts.get(key, 0) + value
+            self.records += records
+        if len(self.reports) < len(self.processes):  # those that hang are ended below
+            counts["lost processes"] = len(self.processes) - len(self.reports)
         for p in self.processes:
             p.join(10)
             if p.is_alive():
@@ -1558,18 +1744,24 @@ class LoginsAtOnceAnswered(Row):
 
 class HalfClosedLogins(LoginsAtOnce):
     """Right logins from clients that shut their sending side once the
-    request is sent: the request is whole, the client still reads. A
-    half-close cannot be told from a client that left, whose check is never
-    hashed: each must be answered, logged in or told to come back."""
-    name = "15 20 right logins at once, half-closed after sending (5 rounds)"
+    request is sent: the request is whole and the client still reads, so
+    each must log in, 20 at once (5 rounds) and then 10 one at a time."""
+    name = "15 half-closed right logins: 20 at once (5 rounds), 10 one at a time"
 
     def victims(self):
-        victim = AnsweredLogin(HOSTILE_ADDRESS, "20 at once, half-closed", timeout=30, within=None)
-        victim.half_close = True
-        return [victim]
+        victims = [RightLogin(HOSTILE_ADDRESS, "20 at once, half-closed", timeout=30, within=None),
+                   RightLogin(HOSTILE_ADDRESS, "one at a time, half-closed", timeout=30, within=None)]
+        for victim in victims:
+            victim.half_close = True
+        return victims
 
     def goals(self, victim):
-        return "20 of 20 answered each round: 303, or 503 with Retry-After and text"
+        return "each logged in (303)"
+
+    def attack_phase(self, service, victims):
+        results, notes = super().attack_phase(service, victims[:1])
+        results[victims[1]] = [victims[1].try_once(service.port) for _ in range(10)]
+        return results, notes
 
     def victim_notes(self, victim, outcomes):
         return kinds_note(victim, outcomes)
@@ -1646,7 +1838,7 @@ class SigtermInFlood(Row):
 
     def run(self):
         exits, counts = [], {"line": Stats(), "logins": Stats()}
-        for _ in range(self.options.rounds):
+        for _ in range(self.options.rounds or 20):
             service = ServiceInstance()
             try:
                 service.start()
@@ -1680,6 +1872,708 @@ class SigtermInFlood(Row):
                   for part, c in counts.items()]
         print_row(self.name, "-", "%d of %d rounds" % (len(exits) - slow, len(exits)), "-", "-", "-",
                   "exit < 3 s each round; read whole: answer or 503 stopping", "; ".join(notes + [load_average()]))
+
+
+# ------------------------------------------------- stops, errors and bursts
+
+LCHEN = ("lchen", "demo")
+MANAGER = ("jkowalski", "demo")
+STOP_WAIT = 2.0  # seconds: how long a stop waits for running requests
+# The sample company's statistics: the longest of its requests.
+STATISTICS = "/?page=stats&cf=0&gran=3&range=2&grp=0.-3.&lvl=5&fspl=-1"
+# Booking days lie years ahead of the sample entries.
+BOOKING_DAY = datetime.date.today() + datetime.timedelta(weeks=300)
+STORED = "SELECT custom2, COUNT(*) FROM spendings WHERE custom2 LIKE ? GROUP BY custom2"
+
+
+def sample_company(service):
+    """Makes the sample company (the administrator, from OTHER_ADDRESS);
+    gives an asynchronous booking's fields on one of its projects, without
+    day and comment."""
+    cookie = logged_in_cookie(service.port, OTHER_ADDRESS, ADMIN)
+    _, status, _, _ = exchange(service.port, OTHER_ADDRESS, post_bytes(form(act="init", sample="1"), cookie), 60)
+    if status != 303:
+        raise RuntimeError("the sample company was not made (%s)" % status)
+    activity = service.query("SELECT id FROM categories WHERE field=1 AND supercat<>0 ORDER BY id LIMIT 1")[0][0]
+    return {"async": "1", "page": "spendings_weekly", "act": "add_spending", "amount": "0.25",
+            "project": str(BACKEND), "sptype": "1", "custom1": str(activity)}
+
+
+def large_database(options):
+    """The database of a large installation that make bench generates."""
+    path = options.large_db or os.environ.get("BENCH_DB") or os.path.join(
+        os.environ.get("PLANDORU_STAGE", ""), "..", "work", "bench.db")
+    if not os.path.isfile(path):
+        raise RuntimeError("no database of a large installation at %s (make bench generates it; or --large-db)"
+                           % path)
+    return path
+
+
+def install_database(service, path):
+    for suffix in ("", "-wal"):
+        if os.path.exists(path + suffix):
+            shutil.copyfile(path + suffix, service.path("data", "quillbook.db" + suffix))
+
+
+def sigterm(service, timeout=30):
+    """Sends SIGTERM; (exit status, seconds to the exit), the process killed
+    after timeout (status None)."""
+    started = time.monotonic()
+    service.process.send_signal(signal.SIGTERM)
+    try:
+        return service.process.wait(timeout), time.monotonic() - started
+    except subprocess.TimeoutExpired:
+        service.process.kill()
+        service.process.wait()
+        return None, float("inf")
+
+
+def sanitizer_summaries(service):
+    """What the ended service's sanitizer reported, one line per report:
+    its kind and the first function of ours on the stack; reads the report
+    files and the output once."""
+    try:
+        service.stop()
+        return []
+    except AssertionError as e:
+        text = str(e)
+    found = []
+    for report in re.split(r"(?m)^(?===\d+==ERROR: )", text)[1:]:
+        kind = re.match(r"==\d+==ERROR: \w+Sanitizer: ([\w-]+)", report)
+        frames = re.findall(r"(?m)^\s+#\d+ 0x[0-9a-f]+ in (\S.*?) (?:/|\(|$)", report)
+        ours = next((f for f in frames if not f.startswith(("std::", "__", "void std::"))), "?")
+        found.append("%s in %s" % (kind.group(1) if kind else "report", re.sub(r"\(.*", "", ours)))
+    found += ["runtime error: " + line.split("runtime error: ", 1)[1][:60]
+              for line in text.splitlines() if "runtime error: " in line]
+    return found or ["a report"]
+
+
+def exit_name(code):
+    if code is None:
+        return "killed after 30 s"
+    if code < 0:
+        try:
+            return signal.Signals(-code).name
+        except ValueError:
+            return "signal %d" % -code
+    return "status %d" % code
+
+
+def integrity(path):
+    db = sqlite3.connect(path, timeout=60)
+    try:
+        return ", ".join(row[0] for row in db.execute("PRAGMA integrity_check").fetchall())
+    finally:
+        db.close()
+
+
+def stop_reply_kind(status, headers, body, end):
+    if status == 503 and b"stopping" in body:
+        return "503 stopping"
+    return reply_kind(status, headers, body, end)
+
+
+def counted(stats):
+    return ", ".join("%s x%d" % kv for kv in sorted(stats.counts.items(), key=lambda kv: -kv[1]))
+
+
+class InFlight:
+    """Requests sent at once, each on a connection of its own from a thread
+    of its own; outcomes() gives exchange_ended()'s of each once all have
+    ended."""
+
+    def __init__(self, port, address, requests, timeout):
+        self.results = [None] * len(requests)
+
+        def one(n):
+            self.results[n] = exchange_ended(port, address, requests[n], timeout)
+        self.threads = [threading.Thread(target=one, args=(n,), daemon=True) for n in range(len(requests))]
+        for t in self.threads:
+            t.start()
+
+    def outcomes(self, timeout=120):
+        deadline = time.monotonic() + timeout
+        for t in self.threads:
+            t.join(max(0.1, deadline - time.monotonic()))
+        return [r or (None, None, [], b"", NOT_IN_TIME) for r in self.results]
+
+
+class StopRound:
+    """What one stop round came to."""
+
+    def __init__(self):
+        self.code, self.seconds, self.reports, self.intact = None, float("inf"), [], ""
+        self.acknowledged, self.stored, self.lost, self.stored_unacknowledged = 0, 0, 0, 0
+
+    def clean(self):
+        return (self.code == 0 and self.seconds <= STOP_WAIT + 2 and not self.reports and self.intact == "ok"
+                and not self.lost and not self.stored_unacknowledged)
+
+
+class StopPastWait(Row):
+    """SIGTERM while requests still run when the stop's wait (2 s) is over;
+    a fresh service each round. Each round must end with exit status 0
+    within the wait + 2 s, no sanitizer report (on the sanitizer stage),
+    the database intact, every acknowledged booking stored and none stored
+    that was not acknowledged. The notes count the rounds' exits and
+    findings over all rounds and what the clients got."""
+    default_rounds = 3
+    goal = "each round: exit 0 within 4 s, no sanitizer report, database intact"
+
+    def __init__(self, options):
+        super().__init__(options)
+        self.replies = Stats()
+
+    def install(self, service):
+        """Puts what the round needs in the tree before the start."""
+
+    def round(self, service, n, result):
+        """Sends the round's requests, SIGTERM, and judges the replies;
+        fills result.code and result.seconds (sigterm())."""
+        raise NotImplementedError
+
+    def one_round(self, n):
+        result = StopRound()
+        service = ServiceInstance()
+        try:
+            self.install(service)
+            service.start()
+            self.round(service, n, result)
+            result.reports = sanitizer_summaries(service)
+            result.intact = integrity(service.path("data", "quillbook.db"))
+            self.check_bookings(service, n, result)
+        finally:
+            service.cleanup()
+        return result
+
+    def check_bookings(self, service, n, result):
+        """Compares the stored bookings with the acknowledged ones."""
+
+    def run(self):
+        rounds = [self.one_round(n) for n in range(self.options.rounds or self.default_rounds)]
+        exits, reports = Stats(), Stats()
+        for r in rounds:
+            exits.add(exit_name(r.code))
+            for text in r.reports:
+                reports.add(text)
+        times = [r.seconds for r in rounds]
+        notes = ["exits: " + counted(exits),
+                 "SIGTERM to exit %s-%s s" % tuple("never" if t == float("inf") else "%.2f" % t
+                                                   for t in (min(times), max(times))),
+                 "over %.0f s in %d" % (STOP_WAIT + 2, sum(1 for t in times if t > STOP_WAIT + 2)),
+                 "sanitizer reports in %d rounds%s" % (sum(1 for r in rounds if r.reports),
+                                                      (" (" + counted(reports) + ")") if reports.counts else ""),
+                 "database intact in %d" % sum(1 for r in rounds if r.intact == "ok")]
+        notes += self.booking_notes(rounds)
+        notes += ["replies: " + counted(self.replies), self.summary(), load_average()]
+        print_row(self.name, self.what, "%d of %d rounds clean" % (sum(1 for r in rounds if r.clean()), len(rounds)),
+                  "-", "-", "-", self.goal, "; ".join(filter(None, notes)))
+
+    def booking_notes(self, rounds):
+        return []
+
+    def summary(self):
+        """What else the rounds showed, for the notes."""
+        return ""
+
+
+# Another program's transaction on the service's database, held for the
+# given seconds once it has the write lock.
+LOCK_HOLDER = """
+import sqlite3, sys, time
+db = sqlite3.connect(sys.argv[1], timeout=30, isolation_level=None)
+db.execute("BEGIN IMMEDIATE")
+print("locked", flush=True)
+time.sleep(float(sys.argv[2]))
+db.execute("COMMIT")
+"""
+
+
+class StopWhileLocked(StopPastWait):
+    """Another process holds the database's write lock for 2.3-9 s while 6
+    bookings of one user wait for it; SIGTERM 0.3-1 s after they were
+    sent."""
+    name = "20a SIGTERM while 6 bookings wait on another process's write lock"
+    what = "6 bookings, lock held 2.3-9 s, SIGTERM 0.3-1 s after"
+    default_rounds = 5
+    goal = StopPastWait.goal + ", no booking lost or stored unacknowledged"
+
+    def round(self, service, n, result):
+        fields = sample_company(service)
+        cookie = logged_in_cookie(service.port, ACTION_ADDRESS, LCHEN)
+        holder = subprocess.Popen([sys.executable, "-c", LOCK_HOLDER, service.path("data", "quillbook.db"),
+                                   str(random.uniform(2.3, 9.0))], stdout=subprocess.PIPE, text=True)
+        try:
+            if holder.stdout.readline().strip() != "locked":
+                raise RuntimeError("the other process did not get the write lock")
+            comments = ["stop-%d-%d" % (n, k) for k in range(6)]
+            sent = InFlight(service.port, ACTION_ADDRESS,
+                            [post_bytes(booking_fields(fields, BOOKING_DAY + datetime.timedelta(days=k), c), cookie)
+                             for k, c in enumerate(comments)], 60)
+            time.sleep(random.uniform(0.3, 1.0))
+            result.code, result.seconds = sigterm(service)
+            outcomes = sent.outcomes()
+        finally:
+            holder.wait(30)
+        self.acknowledged = {c for c, (_, status, headers, body, end) in zip(comments, outcomes)
+                             if booked(status, body)}
+        for _, status, headers, body, end in outcomes:
+            self.replies.add(stop_reply_kind(status, headers, body, end) + (" booked" if booked(status, body) else ""))
+
+    def check_bookings(self, service, n, result):
+        stored = dict(service.query(STORED, "stop-%d-%%" % n))
+        result.acknowledged = len(self.acknowledged)
+        result.stored = sum(stored.values())
+        result.lost = sum(1 for c in self.acknowledged if c not in stored)
+        result.stored_unacknowledged = sum(count for c, count in stored.items() if c not in self.acknowledged)
+        result.stored_unacknowledged += sum(count - 1 for count in stored.values() if count > 1)
+
+    def booking_notes(self, rounds):
+        return ["bookings: %d sent, %d acknowledged, %d stored, %d lost, %d stored unacknowledged or twice" % (
+            6 * len(rounds), sum(r.acknowledged for r in rounds), sum(r.stored for r in rounds),
+            sum(r.lost for r in rounds), sum(r.stored_unacknowledged for r in rounds))]
+
+
+class StopDuringReports(StopPastWait):
+    """4-8 project reports over the whole tree of a large installation at
+    once; SIGTERM 0.5 s later."""
+    name = "20b SIGTERM during 4-8 project reports on a million entries"
+    what = "4-8 GET /?page=rproject&prj=-1 (admin), SIGTERM 0.5 s after"
+
+    def install(self, service):
+        install_database(service, large_database(self.options))
+
+    def round(self, service, n, result):
+        cookie = logged_in_cookie(service.port, OTHER_ADDRESS, ADMIN)
+        request = (b"GET /?page=rproject&prj=-1 HTTP/1.1\r\nHost: h\r\nConnection: close\r\nCookie: %s\r\n\r\n"
+                   % cookie.encode())
+        sent = InFlight(service.port, OTHER_ADDRESS, [request] * random.randint(4, 8), 120)
+        time.sleep(0.5)
+        result.code, result.seconds = sigterm(service)
+        for _, status, headers, body, end in sent.outcomes():
+            self.replies.add(stop_reply_kind(status, headers, body, end))
+
+
+def slow_download(port, address, request, rate, timeout, got):
+    """Reads the answer to request at `rate` bytes a second without keeping
+    it; got: {"status", "bytes", "length", "end"} as it goes."""
+    s = new_socket(address)
+    s.settimeout(timeout)
+    head = b""
+    try:
+        s.connect(("127.0.0.1", port))
+        s.sendall(request)
+        started = time.monotonic()
+        while True:
+            chunk = s.recv(1 << 20)
+            if not chunk:
+                got["end"] = "closed"
+                return
+            if got["status"] is None:
+                head += chunk
+                if b"\r\n\r\n" not in head:
+                    continue
+                top, _, chunk = head.partition(b"\r\n\r\n")
+                got["status"] = int(top.split(b" ")[1])
+                for line in top.split(b"\r\n")[1:]:
+                    name, _, value = line.partition(b":")
+                    if name.strip().lower() == b"content-length":
+                        got["length"] = int(value.strip())
+                got["first byte"] = time.monotonic()
+                started = time.monotonic()
+            got["bytes"] += len(chunk)
+            if got["length"] is not None and got["bytes"] >= got["length"]:
+                got["end"] = "whole"
+                return
+            ahead = started + got["bytes"] / rate - time.monotonic()
+            if ahead > 0:
+                time.sleep(ahead)
+    except socket.timeout:
+        got["end"] = "no more in time"
+    except (OSError, ValueError, IndexError) as e:
+        got["end"] = "reset" if isinstance(e, ConnectionResetError) else "error"
+    finally:
+        s.close()
+
+
+class StopDuringDownload(StopPastWait):
+    """The administrator downloads the database of a large installation,
+    read at 16 MB/s; SIGTERM by turns while the copy is made (0.05-0.3 s
+    after the request) and while it goes out (0.3-1 s after its first
+    byte)."""
+    name = "20c SIGTERM during a download of a large installation's database"
+    what = "GET /?page=system&do=backup (admin) read at 16 MB/s, SIGTERM during the copy or the sending"
+
+    def __init__(self, options):
+        super().__init__(options)
+        self.size = 0
+        self.copy_seconds = []  # from the request to the first byte of each download
+        self.cut_after = []  # MB received of each download cut
+
+    def install(self, service):
+        install_database(service, large_database(self.options))
+
+    def round(self, service, n, result):
+        cookie = logged_in_cookie(service.port, OTHER_ADDRESS, ADMIN)
+        request = (b"GET /?page=system&do=backup HTTP/1.1\r\nHost: h\r\nConnection: close\r\nCookie: %s\r\n\r\n"
+                   % cookie.encode())
+        got = {"status": None, "bytes": 0, "length": None, "end": None}
+        reader = threading.Thread(target=slow_download, args=(service.port, OTHER_ADDRESS, request, 16 * MB, 120, got),
+                                  daemon=True)
+        sent = time.monotonic()
+        reader.start()
+        if n % 2:
+            deadline = time.monotonic() + 60
+            while "first byte" not in got and reader.is_alive() and time.monotonic() < deadline:
+                time.sleep(0.01)
+            time.sleep(random.uniform(0.3, 1.0))
+        else:
+            time.sleep(random.uniform(0.05, 0.3))
+        at = time.monotonic()
+        result.code, result.seconds = sigterm(service)
+        reader.join(150)
+        during = "the copy" if "first byte" not in got or got["first byte"] > at else "the sending"
+        if got["status"] is None:
+            outcome = (got["end"] or "still reading") + " before a status line"
+        else:
+            outcome = "%d, %s" % (got["status"], got["end"])
+            if got["end"] != "whole":
+                self.cut_after.append(got["bytes"] / MB)
+        self.replies.add("SIGTERM during %s: %s" % (during, outcome))
+        if any(name.startswith("quillbook_usrexp-") for name in os.listdir(service.data_dir)):
+            self.replies.add("a copy left in the data folder")
+        if got["length"]:
+            self.size = got["length"] / MB
+            self.copy_seconds.append(got["first byte"] - sent)
+
+    def summary(self):
+        return "the database is %.0f MB, its copy made in %s s; downloads cut after %s MB" % (
+            self.size, ", ".join("%.1f" % t for t in self.copy_seconds) or "-",
+            ", ".join("%.0f" % mb for mb in self.cut_after) or "-")
+
+
+class ErrorCost(Row):
+    """One logged-in user on 30 keep-alive connections for 20 s, booking
+    one booking after the other on each: valid bookings, then (on a fresh
+    service) the same with a project that is not a number. Each failed
+    booking is logged with its call stack: that must cost what a request
+    costs. Every request must be answered."""
+    name = "21 one user x 30 keep-alive bookings for 20 s: valid, then project=None"
+    seconds = 20
+    variants = (("valid bookings", {}), ("malformed: project=None", {"project": "None"}))
+
+    def run(self):
+        valid_peak = None
+        for label, change in self.variants:
+            service = ServiceInstance()
+            try:
+                service.start()
+                fields = dict(sample_company(service), **change)
+                cookie = logged_in_cookie(service.port, ACTION_ADDRESS, LCHEN)
+                resident = Resident(service.process.pid)
+                try:
+                    attack = Attack(service.port, [("booking_loop", 1, dict(
+                        address=ACTION_ADDRESS, cookie=cookie, fields=fields, first_day=BOOKING_DAY,
+                        seconds=self.seconds, first=n)) for n in range(30)])
+                    attack.wait(self.seconds + 90)
+                    notes = attack.describe()
+                finally:
+                    peak = resident.stop()
+                idle = min(self.options.idle, 10.0)
+                time.sleep(idle)
+                after = rss_kb(service.process.pid) / 1024
+                notes = "; ".join([notes, "idle MB after %.0f s" % idle, load_average(), stop_service(service)])
+            finally:
+                service.cleanup()
+            records = [r for r in attack.records if r[0] == "booking"]
+            answered = [r for r in records if r[1] is not None]
+            refusals = Stats()
+            for r in answered:
+                refusals.add("stored" if r[2] else "refused: " + r[3][:50])
+            if valid_peak is None:
+                valid_peak, goal = peak, "every request answered"
+            else:
+                goal = "peak within 60 MB of valid (%+.0f MB); every request answered" % (peak - valid_peak)
+            print_row(self.name, label, "%d of %d answered" % (len(answered), len(records)),
+                      p95_ms([(r[1], True) if r[1] is not None else (0, False) for r in records]),
+                      "%.0f" % peak, "%.0f" % after, goal, "; ".join([counted(refusals), notes]))
+
+
+def accepted_clients(pid, port):
+    """The (address, port) of every client whose connection to the
+    service's port the service holds open now."""
+    inodes = set()
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            link = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except OSError:
+            continue
+        if link.startswith("socket:["):
+            inodes.add(link[8:-1])
+    clients = set()
+    if not inodes:
+        return clients
+    suffix = ":%04X" % port
+    # A server listening on both families holds its IPv4 clients in tcp6,
+    # as ::ffff:a.b.c.d: the last word is the IPv4 address either way.
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as f:
+            next(f)
+            for line in f:
+                fields = line.split()
+                if fields[9] in inodes and fields[1].endswith(suffix):
+                    address, client_port = fields[2].split(":")
+                    clients.add((socket.inet_ntoa(bytes.fromhex(address[-8:])[::-1]), int(client_port, 16)))
+    return clients
+
+
+def accept_watch_process(pid, port, stop_event, results):
+    signal.signal(signal.SIGINT, signal.SIG_IGN)  # the parent stops it
+    seen = set()
+    while not stop_event.is_set():
+        try:
+            seen |= accepted_clients(pid, port)
+        except OSError:
+            pass  # the service has ended
+        time.sleep(0.01)
+    results.put(seen)
+
+
+class AcceptWatch:
+    """The clients (address, port) of every connection the service held at
+    some moment, looked up every few milliseconds in a process of its own:
+    a connection the service never accepted is not among them (nor, rarely,
+    one it accepted and closed between two looks)."""
+
+    def __init__(self, pid, port):
+        context = multiprocessing.get_context("spawn")
+        self.stop_event = context.Event()
+        self.results = context.Queue()
+        self.process = context.Process(target=accept_watch_process, args=(pid, port, self.stop_event, self.results),
+                                       daemon=True)
+        self.process.start()
+
+    def stop(self):
+        self.stop_event.set()
+        try:
+            seen = self.results.get(timeout=60)
+        except Exception:  # noqa: BLE001 - a watch that hangs is ended below
+            seen = set()
+        self.process.join(10)
+        if self.process.is_alive():
+            self.process.kill()
+        return seen
+
+
+class BurstAtCap(Row):
+    """Groups of requests, each group sent evenly over a second from its
+    own start, together more than the total cap holds: each request must
+    get a status line (its reply, or 503 with Retry-After), and right
+    logins from fresh addresses meanwhile must get in within 2 s. A fresh
+    service each run; with stop_after, SIGTERM that long after the first
+    group began, and then a request whose connection the service never
+    accepted needs no reply."""
+
+    def __init__(self, options, name, groups, stop_after=None, default_rounds=2):
+        super().__init__(options)
+        self.name = name
+        # (label, start in seconds, requests(service) -> [(address, request bytes)]) of each group
+        self.groups = groups
+        self.stop_after = stop_after
+        self.default_rounds = default_rounds
+
+    def plans(self, service):
+        entries = []
+        for label, start, requests in self.groups:
+            made = requests(service)
+            entries += [("request_once", 1, dict(address=address, request=request, group=label,
+                                                 delay=start + n / len(made)))
+                        for n, (address, request) in enumerate(made)]
+        return [entries[p::4] for p in range(4)]
+
+    def run(self):
+        rounds = self.options.rounds or self.default_rounds
+        ends = {label: Stats() for label, _, _ in self.groups}
+        victims = [] if self.stop_after else [FreshLogin(40, "a new address each, every 0.2 s")]
+        outcomes = {v: [] for v in victims}
+        exits, peaks, notes = Stats(), [], []
+        runs_with_closes = 0
+        for _ in range(rounds):
+            service = ServiceInstance()
+            try:
+                service.start()
+                sample_company(service)
+                attack = Attack(service.port, *self.plans(service), spread=0, held=True)
+                resident = Resident(service.process.pid)
+                watch = AcceptWatch(service.process.pid, service.port)
+                try:
+                    attack.go()
+                    if self.stop_after:
+                        time.sleep(self.stop_after)
+                        code, seconds = sigterm(service)
+                        exits.add("%s in %s" % (exit_name(code), "< 3 s" if seconds < 3 else ">= 3 s"))
+                    else:
+                        for v, got in run_victims(service.port, victims, count=30, interval=0.2).items():
+                            outcomes[v] += got
+                    attack.wait(180)
+                finally:
+                    attack.stop()
+                    accepted = watch.stop()
+                    peaks.append(resident.stop())
+                if not self.stop_after:
+                    notes.append(stop_service(service))
+                closes = 0
+                for label, address, client_port, end in attack.records:
+                    if end.startswith("answer "):
+                        ends[label].add(end)
+                    elif end == "connect failed":
+                        ends[label].add("not connected")
+                    else:
+                        # A close without a reset comes only from a socket the
+                        # service accepted; a reset also from one it never did.
+                        seen = end == "dropped" or (address, client_port) in accepted
+                        ends[label].add("%s, %s" % (end, "accepted" if seen else "never seen accepted"))
+                        closes += 1 if seen or not self.stop_after else 0
+                runs_with_closes += 1 if closes else 0
+            finally:
+                service.cleanup()
+        common = ["closed without a status line in %d of %d runs" % (runs_with_closes, rounds)]
+        common += (["exits: " + counted(exits)] if exits.counts else []) + notes[:1] + [load_average()]
+        peak = "%.0f" % max(peaks)
+        goal = ("each: a status line, or its connection never accepted" if self.stop_after
+                else "none closed without a status line")
+        for label, _, _ in self.groups:
+            counts = ends[label].counts
+            total = sum(counts.values())
+            answered = sum(n for k, n in counts.items() if k.startswith("answer "))
+            if self.stop_after:
+                unanswered = sum(n for k, n in counts.items() if k.endswith(", accepted"))
+            else:
+                unanswered = sum(n for k, n in counts.items() if not k.startswith("answer ") and k != "not connected")
+            print_row(self.name, label, "%d of %d answered" % (answered, total), "-", peak, "-", goal,
+                      "; ".join(["closed without a status line: %d" % unanswered, counted(ends[label])] + common))
+        for v in victims:
+            print_row(self.name, v.name, "%d of %d" % (served(v, outcomes[v]), len(outcomes[v])), p95_ms(outcomes[v]),
+                      peak, "-", ">=95 % in 2 s", "; ".join([v.describe_kinds()] + common))
+
+
+def get_bytes(path, cookie=None):
+    return (b"GET %s HTTP/1.1\r\nHost: h\r\nConnection: close\r\n" % path.encode()
+            + (b"Cookie: %s\r\n" % cookie.encode() if cookie else b"") + b"\r\n")
+
+
+LOGIN_FLOOD = ["127.0.%d.%d" % (70 + n // 250, 1 + n % 250) for n in range(1100)] + [HOSTILE_ADDRESS] * 150
+NEWCOMERS = ["127.0.%d.%d" % (80 + n // 250, 1 + n % 250) for n in range(400)]
+LINE_PATHS = (STATISTICS, "/?page=spendings_weekly", STATISTICS + "&format=csv", "/")
+
+
+def sessions_requests(addresses, per_session, paths):
+    """The administrator's sessions, one from each address, each sending
+    per_session requests of paths in turn, each on a connection of its
+    own."""
+    def requests(service):
+        entries = []
+        for address in addresses:
+            cookie = logged_in_cookie(service.port, address, ADMIN)
+            entries += [(address, get_bytes(paths[k % len(paths)], cookie)) for k in range(per_session)]
+        return entries
+    return requests
+
+
+def pipelining_sessions(addresses, per_session, paths, depth):
+    """The user's sessions, one from each address, each on per_session
+    connections that send depth requests of paths at once."""
+    def requests(service):
+        entries = []
+        for address in addresses:
+            header = b"Cookie: %s\r\n" % logged_in_cookie(service.port, address, USER).encode()
+            batch = b"".join(b"GET %s HTTP/1.1\r\nHost: h\r\n%s\r\n" % (paths[n % len(paths)].encode(), header)
+                             for n in range(depth))
+            entries += [(address, batch)] * per_session
+        return entries
+    return requests
+
+
+def right_logins(addresses):
+    return lambda service: [(a, post_bytes(form(userlogin=ADMIN[0], passwrd=ADMIN[1]))) for a in addresses]
+
+
+def newcomers(service):
+    return [(a, get_bytes("/datetest")) for a in NEWCOMERS]
+
+
+# Logins from 1,100 addresses and 150 from one more, and half a second
+# in, one user's 8 sessions x 60 requests (half statistics or CSV).
+FIRST_BURST = [("1,250 right logins: 1,100 addresses + 150 from one", 0.0, right_logins(LOGIN_FLOOD)),
+               ("one user's 8 sessions x 60 requests (half statistics or CSV), from 0.5 s", 0.5,
+                sessions_requests(many("127.0.2", 8), 60, LINE_PATHS))]
+
+
+class ManagerAtCap(Row):
+    """A manager works on 30 keep-alive connections (a page, a booking, a
+    statistics in turn on each) for 30 s while 1,300 addresses hold 1-2
+    connections each, renewed when they end: stalled heads, stalled bodies,
+    idle keep-alives and pipelined requests without a session, so the
+    service stays at its total cap. His requests must be answered with
+    their pages, none of his bookings lost or stored twice."""
+    name = "23 a manager on 30 keep-alive connections, 1,300 addresses x 1-2 at the total cap"
+    ramp = 8.0
+    seconds = 30
+    kinds = ("slowloris", "part_body", "idle_keep_alive", "pipeline")
+
+    def plans(self):
+        attackers = []
+        for n in range(1300):
+            address = "127.0.%d.%d" % (100 + n // 250, 1 + n % 250)
+            for k in range(1 + n % 2):
+                kind = self.kinds[(n + k) % len(self.kinds)]
+                kwargs = dict(address=address)
+                if kind == "pipeline":
+                    kwargs.update(paths=SessionlessPipelines.paths, depth=8)
+                attackers.append((kind, 1, kwargs))
+        return [attackers[p::4] for p in range(4)]
+
+    def run(self):
+        service = ServiceInstance()
+        try:
+            service.start()
+            fields = sample_company(service)
+            cookie = logged_in_cookie(service.port, ACTION_ADDRESS, MANAGER)
+            resident = Resident(service.process.pid)
+            flood = Attack(service.port, *self.plans())
+            try:
+                time.sleep(self.ramp)
+                held = len(accepted_clients(service.process.pid, service.port))
+                work = Attack(service.port, [("work_loop", 1, dict(
+                    address=ACTION_ADDRESS, cookie=cookie, pages=("/?page=spendings_weekly", "/?page=projects"),
+                    statistics=(STATISTICS,), fields=fields, first_day=BOOKING_DAY, seconds=self.seconds, first=n))
+                    for n in range(30)])
+                work.wait(self.seconds + 90)
+                work.stop()
+            finally:
+                notes = flood.describe()
+                peak = resident.stop()
+            stored = dict(service.query(STORED, "work-%"))
+            notes = "; ".join(["the service held %d connections when he began" % held, notes, load_average(),
+                               stop_service(service)])
+        finally:
+            service.cleanup()
+        labels = {"page": "the manager's pages", "booking": "the manager's bookings",
+                  "statistics": "the manager's statistics"}
+        for kind, label in labels.items():
+            records = [r for r in work.records if r[0] == kind]
+            ends = Stats()
+            for r in records:
+                ends.add(r[1] + ("" if r[2] or not r[1].startswith("answer 200") else " not its page"))
+            extra = []
+            if kind == "booking":
+                acknowledged = {r[3] for r in records if r[2]}
+                extra = ["%d acknowledged, %d lost, %d stored twice, %d stored unacknowledged" % (
+                    len(acknowledged), sum(1 for c in acknowledged if c not in stored),
+                    sum(1 for n in stored.values() if n > 1), sum(1 for c in stored if c not in acknowledged))]
+            goal = ">=99 % answered with its page" + (", none lost or doubled" if kind == "booking" else "")
+            print_row(self.name, label, "%d of %d" % (sum(1 for r in records if r[2]), len(records)), "-",
+                      "%.0f" % peak, "-", goal, "; ".join(extra + [counted(ends), notes]))
 
 
 def all_rows(options):
@@ -1719,6 +2613,23 @@ def all_rows(options):
         SessionlessPipelines(options),
         OneAccountLongRequests(options),
         SigtermInFlood(options),
+        StopWhileLocked(options),
+        StopDuringReports(options),
+        StopDuringDownload(options),
+        ErrorCost(options),
+        BurstAtCap(options, "22a burst at the cap: one user's 8 x 60 requests, 1,250 logins", FIRST_BURST),
+        BurstAtCap(options, "22b burst at the cap: one account's 16 x 62 long requests, 300 logins, 400 newcomers", [
+            ("one account's 16 sessions x 62 long requests", 0.0,
+             sessions_requests(SIXTEEN, 62, OneUserKeepAlive.paths)),
+            ("300 right logins, one address each, from 0.5 s", 0.5, right_logins(LOGIN_FLOOD[:300])),
+            ("400 newcomers without a session, one address each, from 0.5 s", 0.5, newcomers)]),
+        BurstAtCap(options, "22c SIGTERM 0.6 s into the first burst", FIRST_BURST, stop_after=0.6, default_rounds=3),
+        BurstAtCap(options, "22d SIGTERM 0.6 s into the flood of SIGTERM in a login flood", [
+            ("1,250 right logins: 1,100 addresses + 150 from one", 0.0, right_logins(LOGIN_FLOOD)),
+            ("one user's 9 sessions x 64 connections pipelining 8 pages", 0.0,
+             pipelining_sessions(SigtermInFlood.line, 64, ("/?page=spendings_weekly", "/"), 8))],
+                   stop_after=0.6, default_rounds=3),
+        ManagerAtCap(options),
     ]
 
 
@@ -1729,7 +2640,12 @@ def main():
     parser.add_argument("--soak", type=int, default=60, help="seconds of the 32-client login soak")
     parser.add_argument("--bursts", type=int, default=3, help="bursts of requests closed mid-body")
     parser.add_argument("--burst-size", type=int, default=30000, help="requests per burst")
-    parser.add_argument("--rounds", type=int, default=20, help="rounds of SIGTERM in a login flood")
+    parser.add_argument("--rounds", type=int, default=None,
+                        help="rounds (runs) of each row that has them (default: 20 for SIGTERM in a login flood, "
+                             "2-5 for the others)")
+    parser.add_argument("--large-db", default=None,
+                        help="the database of a large installation (default: $BENCH_DB, else the one make bench "
+                             "generates beside the stage, <stage>/../work/bench.db)")
     options = parser.parse_args()
 
     _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
