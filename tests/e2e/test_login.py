@@ -2,7 +2,9 @@
 password (its message and pause), the session cookie and its flags (also
 under HTTPS), keep-alive expiry, logout, a disabled user losing the session,
 and the page-not-found page."""
+import concurrent.futures
 import re
+import socket
 import sqlite3
 import time
 import unittest
@@ -66,6 +68,29 @@ class LoginTest(SharedServiceTestCase):
         self.assertEqual(set_cookie_lines(reply), [])
         self.assertGreaterEqual(elapsed, 1.9)
         self.assertIn("Failed login attempt for: admin", self.service.log_texts(level=5))
+
+    def test_a_right_login_whose_client_half_closes_logs_in(self):
+        # Sending its whole request and closing its side is not leaving: the
+        # password is checked and the client is logged in, also many at once.
+        body = form(userlogin="admin", passwrd="qurbexo").encode()
+        request = (b"POST / HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                   b"Content-Length: %d\r\n\r\n" % len(body)) + body
+
+        def half_closed_login():
+            with socket.create_connection(("127.0.0.1", self.service.port), timeout=60) as s:
+                s.sendall(request)
+                s.shutdown(socket.SHUT_WR)
+                answer = b""
+                while b"\r\n" not in answer:
+                    data = s.recv(4096)
+                    if not data:
+                        break
+                    answer += data
+                return answer.split(b"\r\n", 1)[0]
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=10) as pool:
+            statuses = list(pool.map(lambda _: half_closed_login(), range(10)))
+        self.assertEqual(statuses, [b"HTTP/1.1 303 See Other"] * 10)
 
     def test_browser_without_cookies_gets_the_session_in_the_address(self):
         browser = Browser(self.service, keeps_cookies=False)
