@@ -2,9 +2,24 @@
 // The call stack of the last exception thrown on the current thread.
 // Every throw (ours and the standard library's) records the raw return
 // addresses; they are only turned into text when someone asks.
+#include <cstddef>
 #include <string>
 #include <vector>
 
 // Demangled lines of the stack recorded at the most recent throw on this
 // thread, innermost frame first; empty when nothing was thrown here yet.
 std::vector<std::string> LastExceptionCallStack();
+
+// What naming call stacks may keep of the debug information it reads, shared
+// by every thread: the first naming takes most of it (the program's units and
+// address ranges), each part of the program that throws adds its lines.
+inline constexpr size_t kCallStackNamingBudgetBytes = 48u * 1024 * 1024;
+
+struct CallStackNamingMemoryUse {
+  size_t now;   // bytes kept for naming call stacks
+  size_t peak;  // the most kept at once since it was last all given back
+};
+CallStackNamingMemoryUse CallStackNamingMemory();
+
+// Sets the budget (for tests) and forgets what was read so far.
+void SetCallStackNamingBudget(size_t bytes);
