@@ -455,6 +455,25 @@ async def pipeline(port, address, stats, paths, depth, cookie=None):
     await reconnecting(port, address, stats, session)
 
 
+async def post_loop(port, address, stats, bodies, cookie=None):
+    """Form POSTs of `bodies` in turn (with a session cookie when given) on a
+    keep-alive connection, each sent once the previous answer has come."""
+    loop = asyncio.get_running_loop()
+    header = b"Cookie: %s\r\n" % cookie.encode() if cookie else b""
+    requests = [b"POST / HTTP/1.1\r\nHost: h\r\n%sContent-Type: application/x-www-form-urlencoded\r\n"
+                b"Content-Length: %d\r\n\r\n%s" % (header, len(body), body.encode()) for body in bodies]
+    turn = [random.randrange(len(requests))]
+
+    async def session(s):
+        while True:
+            await loop.sock_sendall(s, requests[turn[0] % len(requests)])
+            turn[0] += 1
+            status, keep = await read_reply(s, 120, stats)
+            if status is None or not keep:
+                return
+    await reconnecting(port, address, stats, session)
+
+
 async def exchange_once(port, address, stats, request, timeout):
     """One request on a connection of its own, its reply read; not renewed."""
     s = None
@@ -604,8 +623,8 @@ async def work_loop(port, address, stats, cookie, pages, statistics, fields, fir
 
 
 KINDS = {f.__name__: f for f in (body_loop, stalled_body, guesser, open_loop_guesses, big_head, burst, slow_body,
-                                 idle, part_body, slowloris, leaver, page_loop, pipeline, right_login, request_once,
-                                 idle_keep_alive, booking_loop, work_loop)}
+                                 idle, part_body, slowloris, leaver, page_loop, pipeline, post_loop, right_login,
+                                 request_once, idle_keep_alive, booking_loop, work_loop)}
 
 
 async def run_plan(port, plan, stop_event, stats, spread=1.0):
@@ -1825,6 +1844,91 @@ class OneAccountLongRequests(OneUserKeepAlive):
                 for p in range(4)]
 
 
+def booking(day, project):
+    """A booking as the weekly page posts it in the background, on the day-th
+    day of some far year (so no week's reply grows long)."""
+    date = (datetime.date(2041, 1, 1) + datetime.timedelta(days=day)).isoformat()
+    return form(act="add_spending", date=date, amount="2", project=project, sptype="1", page="spendings_weekly",
+                seldate=date, **{"async": "1"})
+
+
+class OneUserBookings(Row):
+    """One logged-in user books from 30 keep-alive connections, every
+    booking valid or every one with a project that is not a number: each
+    such error is logged with its call stack named from the debug
+    information, read once for all workers and kept within its budget, so
+    the two rows' peaks differ by that budget at most."""
+    ramp = 3.0
+
+    def __init__(self, options, name, project):
+        super().__init__(options)
+        self.name = name
+        self.project = project
+
+    def prepare(self, service):
+        self.cookie = logged_in_cookie(service.port, HOSTILE_ADDRESS, USER)
+
+    def victims(self):
+        return [StaticFile(OTHER_ADDRESS, "/plandoru.css", "other address", within=0.5),
+                FreshLogin(40, "a new address each", within=2.0)]
+
+    def goals(self, victim):
+        within = "2 s" if isinstance(victim, FreshLogin) else "0.5 s"
+        return ">=95 %% in %s; peak <= valid bookings' + 60 MB; every booking answered" % within
+
+    def plans(self):
+        bodies = [booking(day, self.project) for day in range(2000)]
+        return [[("post_loop", 30, dict(address=HOSTILE_ADDRESS, cookie=self.cookie, bodies=bodies))]]
+
+
+# Each action's fields that the service reads as numbers, dates or lists.
+ACTION_FIELDS = (
+    ("add_spending edit_spending", "id date amount project sptype user"),
+    ("delete_spending", "ids"),
+    ("edit_sheet", "user newstate date"),
+    ("add_field edit_field del_field", "id fieldid datatype spendingtype required enabled"),
+    ("add_cat edit_cat del_cat", "id ids parent fieldid"),
+    ("add_project edit_project delete_project set_projectpm set_projectmngr recalc",
+     "id ids parent manager prio progress status due work enabled"),
+    ("add_comment edit_comment del_comment", "id noteid"),
+    ("add_projectpm edit_projectpm delete_projectpm", "id ids accessor rights edit_id applysub"),
+    ("add_systempm edit_systempm delete_systempm", "ids accessor rights edit_id syspart"),
+    ("add_user edit_user delete_user", "id ids manager grp startfrom enabled"),
+    ("add_group edit_group_manager edit_group_name delete_group edit_group_adduser edit_group_deluser",
+     "id ids manager accs"),
+    ("edit_settings", "cf costf datedow df nf"),
+    ("email_delete email_sendtest", "id"),
+)
+
+
+class MalformedFields(OneUserBookings):
+    """Every action's numeric and date fields malformed one at a time, from
+    15 connections with the administrator's session and 15 without one: each
+    is answered with its error, and naming the errors' call stacks from all
+    over the program stays within its budget."""
+
+    def __init__(self, options, name):
+        super().__init__(options, name, None)
+
+    def prepare(self, service):
+        self.cookie = logged_in_cookie(service.port, HOSTILE_ADDRESS, ADMIN)
+
+    def goals(self, victim):
+        return ">=95 %% in %s; every request answered" % ("2 s" if isinstance(victim, FreshLogin) else "0.5 s")
+
+    def plans(self):
+        bodies = []
+        for actions, fields in ACTION_FIELDS:
+            for act in actions.split():
+                for field in fields.split():
+                    for bad in ("None", "2024-13-45", "1,x"):
+                        values = {f: "1" for f in fields.split()}
+                        values[field] = bad
+                        bodies.append(form(act=act, **values))
+        return [[("post_loop", 15, dict(address=HOSTILE_ADDRESS, cookie=self.cookie, bodies=bodies)),
+                 ("post_loop", 15, dict(address=HOSTILE_ADDRESS, bodies=bodies))]]
+
+
 class SigtermInFlood(Row):
     """SIGTERM at a random moment of a login flood (1,100 addresses, 150
     from one more) while one user's line is full (his sessions from 9
@@ -2617,6 +2721,7 @@ def all_rows(options):
         StopDuringReports(options),
         StopDuringDownload(options),
         ErrorCost(options),
+        MalformedFields(options, "21a each action's malformed fields x 30 keep-alive, with and without a session"),
         BurstAtCap(options, "22a burst at the cap: one user's 8 x 60 requests, 1,250 logins", FIRST_BURST),
         BurstAtCap(options, "22b burst at the cap: one account's 16 x 62 long requests, 300 logins, 400 newcomers", [
             ("one account's 16 sessions x 62 long requests", 0.0,

@@ -5,7 +5,21 @@
 // the debug information where there is some (it also names the split-off
 // cold parts of optimised functions and inlined calls), else from the
 // dynamic symbol table.
+//
+// The debug information is read once for the whole process and names one
+// stack at a time. libbacktrace's state for several threads lets concurrent
+// first lookups each read it again and keep their copies, and drops memory
+// freed while another thread holds its allocator's lock; so the process has a
+// single state for one thread, used under a mutex, and what it reads is
+// shared by every worker. Its memory grows with the parts of the program
+// that have thrown; it is held to a budget (debug_info_memory.h): a naming
+// that would need more keeps the names it got, the rest from the symbol
+// table, and everything read is freed, so the next stack is named from a
+// fresh read. The pages of the files it read are given back after each
+// naming that read something.
 #include "stacktrace.h"
+
+#include "debug_info_memory.h"
 
 #include <backtrace.h>
 #include <cxxabi.h>
@@ -16,6 +30,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <typeinfo>
 
 namespace {
@@ -58,30 +73,78 @@ std::string Demangled(const char* name) {
 
 void IgnoreError(void*, const char*, int) {}
 
+std::mutex g_debug_info_lock;
+// Set for a stop: its interrupted requests log their stacks at once.
 std::atomic<bool> g_symbols_only{false};
+// Made on first use, under the lock, and again after the budget was full.
+backtrace_state* g_debug_info = nullptr;
+size_t g_debug_info_budget = kCallStackNamingBudgetBytes;
+// Set when the program's debug information alone does not fit the budget:
+// reading it again for every stack would only cost the time, so names come
+// from the symbol table.
+bool g_debug_info_unfit = false;
 
-backtrace_state* DebugInfoState() {
-  static backtrace_state* state = backtrace_create_state(nullptr, 1, IgnoreError, nullptr);
-  return state;
+// Forgets everything read; the caller holds g_debug_info_lock.
+void ReleaseDebugInfo() {
+  debug_info_memory::ReleaseAll();
+  g_debug_info = nullptr;
 }
 
 // Lines from the debug information for one address: the function (and the
-// functions inlined there, innermost first) with file and line.
-std::vector<std::string> DebugInfoLines(uintptr_t pc) {
+// functions inlined there, innermost first) with file and line. The caller
+// holds g_debug_info_lock.
+std::vector<std::string> DebugInfoLines(backtrace_state* state, uintptr_t pc) {
   std::vector<std::string> lines;
-  backtrace_state* state = DebugInfoState();
-  if (state == nullptr) return lines;
   backtrace_pcinfo(
       state, pc,
       [](void* data, uintptr_t, const char* file, int line, const char* function) {
         if (function == nullptr) return 0;
-        std::string text = Demangled(function);
-        if (file != nullptr) text += " at " + std::string(file) + ":" + std::to_string(line);
-        static_cast<std::vector<std::string>*>(data)->push_back(std::move(text));
-        return 0;
+        // Nothing may be thrown through libbacktrace's frames: it is C, and
+        // holds the state half-updated; a name short of memory ends the list.
+        try {
+          std::string text = Demangled(function);
+          if (file != nullptr) text += " at " + std::string(file) + ":" + std::to_string(line);
+          static_cast<std::vector<std::string>*>(data)->push_back(std::move(text));
+          return 0;
+        } catch (...) {
+          return 1;
+        }
       },
       IgnoreError, &lines);
   return lines;
+}
+
+// For each address, its lines from the debug information (none where it has
+// nothing, or where the budget did not let it be read), in one turn of the lock.
+std::vector<std::vector<std::string>> DebugInfoNames(void* const* frames, int count) {
+  std::vector<std::vector<std::string>> names(count);
+  std::lock_guard<std::mutex> turn(g_debug_info_lock);
+  if (g_debug_info_unfit || g_symbols_only.load()) return names;
+  const bool fresh = g_debug_info == nullptr;
+  if (fresh) {
+    debug_info_memory::SetBudget(g_debug_info_budget);
+    g_debug_info = backtrace_create_state(nullptr, /*threaded=*/0, IgnoreError, nullptr);
+    // An address outside the program reads what every lookup needs (the
+    // units and their address ranges) and no unit's lines.
+    if (g_debug_info != nullptr) DebugInfoLines(g_debug_info, 0);
+    if (g_debug_info == nullptr || debug_info_memory::Refused()) {
+      g_debug_info_unfit = true;
+      ReleaseDebugInfo();
+      return names;
+    }
+  }
+  const size_t held_before = debug_info_memory::HeldBytes();
+  for (int i = 0; i < count && !debug_info_memory::Refused(); ++i) {
+    // A return address points after the call; look up the call itself.
+    names[i] = DebugInfoLines(g_debug_info, reinterpret_cast<uintptr_t>(frames[i]) - 1);
+  }
+  if (debug_info_memory::Refused()) {
+    ReleaseDebugInfo();
+  } else if (fresh || debug_info_memory::HeldBytes() != held_before) {
+    // Reading touched the files far beyond what names are taken from later.
+    debug_info_memory::DropViewPages();
+  }
+  return names;
 }
 
 // Turns "module(mangled+0x1f) [0xaddr]" into "module(demangled+0x1f) [0xaddr]".
@@ -115,6 +178,18 @@ void __cxa_throw(void* thrown_exception, std::type_info* tinfo,
 
 void NameCallStacksFromSymbolsOnly() { g_symbols_only = true; }
 
+void SetCallStackNamingBudget(size_t bytes) {
+  std::lock_guard<std::mutex> turn(g_debug_info_lock);
+  ReleaseDebugInfo();
+  g_debug_info_budget = bytes;
+  g_debug_info_unfit = false;
+}
+
+CallStackNamingMemoryUse CallStackNamingMemory() {
+  std::lock_guard<std::mutex> turn(g_debug_info_lock);
+  return {debug_info_memory::HeldBytes(), debug_info_memory::PeakBytes()};
+}
+
 std::vector<std::string> LastExceptionCallStack() {
   std::vector<std::string> lines;
   const RecordedStack stack = t_last_stack;
@@ -133,15 +208,14 @@ std::vector<std::string> LastExceptionCallStack() {
       break;
     }
   }
+  std::vector<std::vector<std::string>> from_debug_info =
+      DebugInfoNames(stack.frames + first, stack.count - first);
   for (int i = first; i < stack.count; ++i) {
-    // A return address points after the call; look up the call itself.
-    const auto pc = reinterpret_cast<uintptr_t>(stack.frames[i]) - 1;
-    std::vector<std::string> from_debug_info;
-    if (!g_symbols_only.load()) from_debug_info = DebugInfoLines(pc);
-    if (from_debug_info.empty()) {
+    std::vector<std::string>& named = from_debug_info[i - first];
+    if (named.empty()) {
       lines.push_back(DemangleSymbolLine(symbols[i]));
     } else {
-      for (std::string& line : from_debug_info) lines.push_back(std::move(line));
+      for (std::string& line : named) lines.push_back(std::move(line));
     }
   }
   std::free(symbols);

@@ -2,6 +2,7 @@
 // The call stack of the last exception thrown on the current thread.
 // Every throw (ours and the standard library's) records the raw return
 // addresses; they are only turned into text when someone asks.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,21 @@
 // thread, innermost frame first; empty when nothing was thrown here yet.
 std::vector<std::string> LastExceptionCallStack();
 
+// What naming call stacks may keep of the debug information it reads, shared
+// by every thread: the first naming takes most of it (the program's units and
+// address ranges), each part of the program that throws adds its lines.
+inline constexpr size_t kCallStackNamingBudgetBytes = 48u * 1024 * 1024;
+
+struct CallStackNamingMemoryUse {
+  size_t now;   // bytes kept for naming call stacks
+  size_t peak;  // the most kept at once since it was last all given back
+};
+CallStackNamingMemoryUse CallStackNamingMemory();
+
+// Sets the budget (for tests) and forgets what was read so far.
+void SetCallStackNamingBudget(size_t bytes);
+
 // From now on stacks are named from the dynamic symbol table only, never
-// from the debug information, whose first reading may take seconds: for a
-// stop, whose interrupted requests must end at once.
+// from the debug information, whose reading may take a second or more: for
+// a stop, whose interrupted requests must end at once.
 void NameCallStacksFromSymbolsOnly();

@@ -3,6 +3,7 @@ and its asynchronous reply (rows, day totals, result text), the time sheet
 actions, the calendar and the two status pages, against one service with the
 sample data. Each test books in a week of its own, far from the sample
 entries, so the tests do not see each other's entries."""
+import concurrent.futures
 import datetime
 import json
 import re
@@ -48,6 +49,20 @@ def parse_reply(text):
             return "\\u00" + escaped[1:]
         return escaped if escaped in "><'" else match.group(0)
     return json.loads(re.sub(r"\\(x[0-9a-fA-F]{2}|[\s\S])", fix, text))
+
+
+def logged_call_stacks(lines, exception_class):
+    """The call stacks logged with the exceptions of that class: the lines
+    that follow each one's entry."""
+    stacks, current = [], None
+    for _, level, text in lines:
+        if level is not None:
+            current = [] if text.startswith("Exception of type %s " % exception_class) else None
+            if current is not None:
+                stacks.append(current)
+        elif current is not None:
+            current.append(text.strip())
+    return stacks
 
 
 class BookingTest(SharedServiceTestCase):
@@ -262,6 +277,26 @@ class BookingTest(SharedServiceTestCase):
         page = lchen.get(reply.header("Location"))
         self.assertIn("<div class='msgbox_ERR'>One or more action parameters are incorrect or missing.</div>", page.text)
         self.assertEqual(self.query("SELECT COUNT(*), SUM(amount) FROM spendings")[0], before)
+
+    def test_malformed_bookings_at_once_are_refused_and_logged_with_their_call_stacks(self):
+        """Bookings whose project is no number, sent together: each gets its
+        error and none is stored, and each error is logged with its call
+        stack named from the debug information (function, file and line)."""
+        lchen = self.users["lchen"]
+        sunday = self.fresh_week()
+        fields = {"act": "add_spending", "date": (sunday + datetime.timedelta(days=1)).isoformat(), "amount": "1",
+                  "project": "None", "sptype": "1", "custom1": str(self.activity)}
+        log_before = self.service.read_data_file("usrlog.txt")
+        count = 12
+        with concurrent.futures.ThreadPoolExecutor(count) as pool:
+            replies = list(pool.map(lambda _: self.async_action(lchen, sunday, fields)[1], range(count)))
+        self.assertEqual([reply["actres"] for reply in replies], [CODE_MINUS_ONE] * count)
+        self.assertEqual(self.entries_of(LCHEN, sunday), [])
+        stacks = logged_call_stacks(self.service.log_lines_added("usrlog.txt", log_before), "EConvertError")
+        self.assertEqual(len(stacks), count)
+        for stack in stacks:
+            self.assertTrue(any(re.search(r"SaveSpending\b.* at \S*/entry_actions\.cpp:\d+$", line) for line in stack),
+                            "\n".join(stack))
 
     def test_disabled_project_refuses_changes(self):
         lchen = self.users["lchen"]

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/http/template_parser.h"
+
+#include <cstdio>
+#include <latch>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -92,6 +96,136 @@ TEST(LastExceptionCallStack, EachThreadKeepsItsOwnStack) {
   const auto mine = LastExceptionCallStack();
   EXPECT_TRUE(StackNames(mine, "PlatformTestThrowOwn")) << Joined(mine);
   EXPECT_FALSE(StackNames(mine, "PlatformTestParseInLibrary")) << Joined(mine);
+}
+
+TEST(LastExceptionCallStack, ManyThreadsNameTheirOwnStacksAtOnce) {
+  struct Thrower {
+    const char* name;
+    void (*run)();
+  };
+  const Thrower throwers[] = {
+      {"PlatformTestThrowOwn", [] { PlatformTestThrowOwn(); }},
+      {"PlatformTestParseInLibrary", [] { PlatformTestParseInLibrary("x"); }},
+      {"PlatformTestVectorAt", [] { PlatformTestVectorAt(std::vector<int>{1}, 3); }},
+  };
+  constexpr int kThreads = 24;
+  constexpr int kRounds = 20;
+  std::vector<std::string> faults(kThreads);
+  std::latch start(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const Thrower& thrower = throwers[t % std::size(throwers)];
+      start.arrive_and_wait();
+      for (int round = 0; round < kRounds && faults[t].empty(); ++round) {
+        try {
+          thrower.run();
+        } catch (const std::exception&) {
+        }
+        const auto lines = LastExceptionCallStack();
+        // The thrower's own line, named from the debug information with its
+        // file, not another thread's stack.
+        bool named = false;
+        for (const std::string& line : lines) {
+          if (line.find(thrower.name) != std::string::npos) {
+            named = line.find("stacktrace_test.cpp:") != std::string::npos;
+            break;
+          }
+        }
+        for (const Thrower& other : throwers) {
+          if (&other != &thrower && StackNames(lines, other.name)) named = false;
+        }
+        if (!named) faults[t] = std::string(thrower.name) + "\n" + Joined(lines);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& fault : faults) EXPECT_EQ(fault, "");
+}
+
+// "<kB added> <stacks named>" of the probe's first namings on that many threads.
+std::pair<long, int> ProbeFirstNamings(int threads) {
+  const std::string command = std::string(PLANDORU_STACK_NAMING_PROBE) + " " + std::to_string(threads);
+  FILE* out = ::popen(command.c_str(), "r");
+  if (out == nullptr) return {-1, -1};
+  long added = -1;
+  int named = -1;
+  if (std::fscanf(out, "%ld %d", &added, &named) != 2) added = named = -1;
+  ::pclose(out);
+  return {added, named};
+}
+
+TEST(LastExceptionCallStack, ThreadsNamingFirstAtOnceReadTheDebugInformationOnce) {
+  constexpr int kThreads = 16;
+  const auto [alone, alone_named] = ProbeFirstNamings(1);
+  const auto [together, together_named] = ProbeFirstNamings(kThreads);
+  ASSERT_EQ(alone_named, 1);
+  ASSERT_EQ(together_named, kThreads);
+  ASSERT_GT(alone, 0);
+  // What the debug information takes is held once for the process: the other
+  // threads add their names, not a copy of it each.
+  EXPECT_LT(together, 2 * alone) << "one thread added " << alone << " kB, " << kThreads << " at once " << together
+                                 << " kB";
+}
+
+// The stacks the budget test names: one in this file, one in another unit
+// of the program (whose lines need memory of their own).
+std::vector<std::string> NamedOwnThrow() {
+  try {
+    PlatformTestThrowOwn();
+  } catch (const std::exception&) {
+  }
+  return LastExceptionCallStack();
+}
+
+std::vector<std::string> NamedTemplateThrow() {
+  try {
+    TemplateParser("a<%@include b.inc%>");
+  } catch (const std::exception&) {
+  }
+  return LastExceptionCallStack();
+}
+
+bool NamesWithLine(const std::vector<std::string>& lines, const std::string& name, const std::string& file) {
+  for (const std::string& line : lines) {
+    if (line.find(name) != std::string::npos) return line.find(file + ":") != std::string::npos;
+  }
+  return false;
+}
+
+TEST(LastExceptionCallStack, KeepsWhatItReadsWithinItsBudget) {
+  struct DefaultBudgetAfterwards {
+    ~DefaultBudgetAfterwards() { SetCallStackNamingBudget(kCallStackNamingBudgetBytes); }
+  } restore;
+  SetCallStackNamingBudget(kCallStackNamingBudgetBytes);
+  ASSERT_TRUE(NamesWithLine(NamedOwnThrow(), "PlatformTestThrowOwn", "stacktrace_test.cpp"));
+  const CallStackNamingMemoryUse own = CallStackNamingMemory();
+  ASSERT_GT(own.now, 0u);
+  EXPECT_LE(own.peak, kCallStackNamingBudgetBytes);
+  ASSERT_TRUE(NamesWithLine(NamedTemplateThrow(), "TemplateParser", "template_parser.cpp"));
+  ASSERT_GT(CallStackNamingMemory().peak, own.peak) << "the other unit's lines took no room of their own";
+
+  // Room for the first stack only: the second is named from the symbol
+  // table and everything read is given back; the next is read afresh.
+  SetCallStackNamingBudget(own.peak);
+  EXPECT_TRUE(NamesWithLine(NamedOwnThrow(), "PlatformTestThrowOwn", "stacktrace_test.cpp"));
+  EXPECT_EQ(CallStackNamingMemory().now, own.now);
+  const auto cut = NamedTemplateThrow();
+  EXPECT_TRUE(StackNames(cut, "TemplateParser")) << Joined(cut);
+  EXPECT_FALSE(NamesWithLine(cut, "TemplateParser", "template_parser.cpp")) << Joined(cut);
+  EXPECT_EQ(CallStackNamingMemory().now, 0u);
+  EXPECT_TRUE(NamesWithLine(NamedOwnThrow(), "PlatformTestThrowOwn", "stacktrace_test.cpp"));
+  EXPECT_EQ(CallStackNamingMemory().now, own.now);
+
+  // Too little room for the debug information itself: every stack is named
+  // from the symbol table, and nothing is kept.
+  SetCallStackNamingBudget(own.peak / 4);
+  for (int round = 0; round < 2; ++round) {
+    const auto lines = NamedOwnThrow();
+    EXPECT_TRUE(StackNames(lines, "PlatformTestThrowOwn()")) << Joined(lines);
+    EXPECT_FALSE(NamesWithLine(lines, "PlatformTestThrowOwn", "stacktrace_test.cpp")) << Joined(lines);
+    EXPECT_EQ(CallStackNamingMemory().now, 0u);
+  }
 }
 
 }  // namespace
