@@ -132,8 +132,9 @@ bool ConnectionTable::MakeRoom(const std::string* address, const Entry& keep, Mo
   // wrong answer that is only held back), rank 1 goes by its progress, the
   // one furthest behind first, and rank 2 (the total cap only) only waits,
   // in its line or for its check, and is turned away. A request on a
-  // worker or being answered is never chosen. Ordered by (read whole,
-  // -count, rank, mark): every cheap holding before any request read whole.
+  // worker or being answered is never chosen. Ordered by (not cheap,
+  // -count, rank, mark): every cheap holding, whoever holds it, before any
+  // request read whole or on its way.
   using Key = std::tuple<bool, size_t, int, Clock::time_point>;
   // A request that only waits gives way only to a newcomer whose client
   // holds fewer connections: a crowd of like clients does not turn away
@@ -180,7 +181,7 @@ bool ConnectionTable::MakeRoom(const std::string* address, const Entry& keep, Mo
         const auto load = per_client_.find(entry.client);
         count = load != per_client_.end() ? load->second : 0;
       }
-      const Key key(rank == 2, static_cast<size_t>(-1) - count, rank, ProgressMark(entry));
+      const Key key(!Cheap(entry, rank), static_cast<size_t>(-1) - count, rank, ProgressMark(entry));
       if (victim == nullptr || key < victim_key) {
         victim_id = id;
         victim = &entry;
@@ -198,6 +199,14 @@ bool ConnectionTable::MakeRoom(const std::string* address, const Entry& keep, Mo
     GiveWay(victim_id, *victim, moves);
     return true;
   }
+}
+
+bool ConnectionTable::Cheap(const Entry& entry, int rank) const {
+  if (rank == 0) return true;
+  if (rank != 1) return false;
+  // A head or body that has stalled; one on its way is no cheap holding.
+  if (entry.phase == Phase::Body) return BehindRate(entry, latest_now_);
+  return latest_now_ - entry.since >= options_.quiet_before_closing;
 }
 
 void ConnectionTable::GiveWay(Id id, Entry& entry, Moves& moves) {

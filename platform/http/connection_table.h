@@ -184,6 +184,10 @@ class ConnectionTable {
   // Makes one connection (of this address when given, else of the busiest
   // client) other than `keep` give way; false when none may.
   bool MakeRoom(const std::string* address, const Entry& keep, Moves& moves);
+  // Of MakeRoom's ranks: an idle connection, a held wrong answer, or a head
+  // or body that has stalled (no news for quiet_before_closing, behind the
+  // minimum rate).
+  bool Cheap(const Entry& entry, int rank) const;
   // The victim MakeRoom chose makes room as its phase allows.
   void GiveWay(Id id, Entry& entry, Moves& moves);
   // Drops the body furthest behind the minimum rate (of this address when

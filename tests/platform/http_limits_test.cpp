@@ -172,10 +172,12 @@ TEST_F(TableTest, AtTheTotalCapARequestThatOnlyWaitsGivesWayOfTheBusiestClient) 
 
 // At the total cap every cheap holding (an idle connection, a stalled head)
 // gives way before any request read whole is turned away, whoever holds it:
-// the busiest client keeps his requests while others hold idle ones.
+// the busiest client keeps his requests while others hold idle ones. A
+// connection whose request is on its way is no cheap holding.
 TEST_F(TableTest, AtTheTotalCapCheapHoldingsOfAnyoneGoBeforeARequestReadWhole) {
   HttpServerOptions options;
   options.max_connections = 5;
+  options.quiet_before_closing = seconds(2);
   Make(options);
   for (int n : {1, 2, 3}) {
     ASSERT_EQ(Open(n, "m", n), Admission::Admitted);
@@ -193,19 +195,21 @@ TEST_F(TableTest, AtTheTotalCapCheapHoldingsOfAnyoneGoBeforeARequestReadWhole) {
     int moved_outside;
   } steps[] = {{6, "z1", 4}, {7, "z2", 5}};
   for (const auto& step : steps) {
-    EXPECT_EQ(Open(step.newcomer, step.address, 10 + step.newcomer), Admission::Admitted) << step.newcomer;
+    const int at = 10 + step.newcomer;
+    EXPECT_EQ(Open(step.newcomer, step.address, at), Admission::Admitted) << step.newcomer;
     EXPECT_TRUE(gave_way_.empty()) << step.newcomer;
     EXPECT_TRUE(dropped_.empty()) << step.newcomer;
     // Outside, and nobody of its address is left to make room for it.
-    EXPECT_EQ(BodyStarted(step.moved_outside, 20), Start::TurnAway) << step.moved_outside;
+    EXPECT_EQ(BodyStarted(step.moved_outside, at), Start::TurnAway) << step.moved_outside;
   }
-  Handled(6, 20);
-  Handled(7, 20);
-  // Then the rule of the busiest client; one of his that has just started
-  // cannot be withdrawn, and keeps its place.
+  // Then the rule of the busiest client, before 7, whose request is on its
+  // way; one of his that has just started cannot be withdrawn, and keeps
+  // its place.
+  Handled(6, 17);
   started_ = {1};
-  EXPECT_EQ(Open(8, "w", 21), Admission::Admitted);
+  EXPECT_EQ(Open(8, "w", 17), Admission::Admitted);
   EXPECT_EQ(gave_way_, std::set<int>({2}));
+  EXPECT_EQ(BodyStarted(7, 17), Start::Go) << "still in";
   EXPECT_EQ(table_->OpenCount(), 5u);
 }
 
