@@ -16,10 +16,10 @@ void Decrement(Map& counts, const std::string& key) {
 }  // namespace
 
 ConnectionTable::ConnectionTable(const HttpServerOptions& options, std::function<void(Id id, int fd)> drop,
-                                 std::function<bool(int fd)> unread, std::function<bool(Id id)> withdraw)
+                                 std::function<SocketBytes(int fd)> bytes, std::function<bool(Id id)> withdraw)
     : options_(options),
       drop_(std::move(drop)),
-      unread_(std::move(unread)),
+      bytes_(std::move(bytes)),
       withdraw_(std::move(withdraw)),
       door_(options.max_at_door_per_address, options.door_wait) {}
 
@@ -67,28 +67,37 @@ bool ConnectionTable::MoveOutside(Entry& entry, Moves& moves) {
   return !entry.dropped;
 }
 
-bool ConnectionTable::SentNothingLately(const Entry& entry) const {
-  return entry.phase == Phase::Outside && !entry.dropped && latest_now_ - entry.since >= options_.quiet_before_closing &&
-         !unread_(entry.fd);
+bool ConnectionTable::SentNothingSinceItCame(const Entry& entry) const {
+  return entry.phase == Phase::Outside && !entry.dropped && !entry.served_before && !entry.spoke &&
+         latest_now_ - entry.since >= options_.quiet_before_closing && !bytes_(entry.fd).any;
 }
 
 void ConnectionTable::TrimOutside(Moves& moves) {
-  // Too many wait outside: those whose clients have sent nothing for a
-  // while go, the one waiting longest first. One whose client has sent a
-  // request stays, beyond the places, until it is read and answered: the
-  // library's own connection limit bounds them.
+  // The library accepts no more than the caps and the places outside hold,
+  // so this happens only while an address at its own cap keeps coming:
+  // those of its connections whose clients have sent nothing at all go, the
+  // one waiting longest first. A connection that any byte has come on stays
+  // until it is read and answered (or its head deadline ends it).
   while (outside_ > options_.max_waiting_outside) {
-    Id oldest_id = nullptr;
-    Entry* oldest = nullptr;
-    for (auto& [other_id, other] : entries_) {
-      if (other.dropped || other.phase != Phase::Outside) continue;
-      if (oldest != nullptr && other.since >= oldest->since) continue;
-      if (!SentNothingLately(other)) continue;
-      oldest_id = other_id;
-      oldest = &other;
+    std::unordered_map<std::string, size_t> outside_of;
+    for (const auto& [id, entry] : entries_) {
+      if (!entry.dropped && entry.place == Place::Outside) ++outside_of[entry.address];
     }
-    if (oldest == nullptr) return;
-    Drop(oldest_id, *oldest, moves);
+    Id chosen_id = nullptr;
+    Entry* chosen = nullptr;
+    std::pair<size_t, Clock::time_point> chosen_key;
+    for (auto& [other_id, other] : entries_) {
+      if (!SentNothingSinceItCame(other)) continue;
+      const std::pair<size_t, Clock::time_point> key(static_cast<size_t>(-1) - outside_of[other.address],
+                                                     other.since);
+      if (chosen != nullptr && key >= chosen_key) continue;
+      chosen_id = other_id;
+      chosen = &other;
+      chosen_key = key;
+    }
+    if (chosen == nullptr) return;
+    Drop(chosen_id, *chosen, moves);
+    ++closes_for_room_.quiet_outside;
   }
 }
 
@@ -109,7 +118,7 @@ bool ConnectionTable::OwesAnswers(Clock::time_point now) const {
         // library has not read yet is owed an answer, and so is what it may
         // be sending just now (it was heard from within the quiet time); a
         // stalled head or body is not.
-        if (unread_(entry.fd) || now - entry.since < options_.quiet_before_closing) return true;
+        if (bytes_(entry.fd).unread || now - entry.since < options_.quiet_before_closing) return true;
     }
   }
   return false;
@@ -127,86 +136,99 @@ ConnectionTable::Clock::time_point ConnectionTable::ProgressMark(const Entry& en
   return entry.since + ahead;
 }
 
-bool ConnectionTable::MakeRoom(const std::string* address, const Entry& keep, Moves& moves) {
-  // The order of front_door.md: rank 0 has nothing to lose (idle, or a
-  // wrong answer that is only held back), rank 1 goes by its progress, the
-  // one furthest behind first, and rank 2 (the total cap only) only waits,
-  // in its line or for its check, and is turned away. A request on a
-  // worker or being answered is never chosen. Ordered by (not cheap,
-  // -count, rank, mark): every cheap holding, whoever holds it, before any
-  // request read whole or on its way.
-  using Key = std::tuple<bool, size_t, int, Clock::time_point>;
-  // A request that only waits gives way only to a newcomer whose client
-  // holds fewer connections: a crowd of like clients does not turn away
-  // each other's requests over and over, and when the busiest client has
-  // nothing else to give, the others keep theirs.
-  const auto newcomer_load = per_client_.find(keep.client);
-  const size_t newcomer_count = newcomer_load != per_client_.end() ? newcomer_load->second : 0;
+size_t ConnectionTable::Load(const Entry& entry) const {
+  const auto client = per_client_.find(entry.client);
+  const auto address = per_address_.find(entry.address);
+  return std::max(client != per_client_.end() ? client->second : size_t{0},
+                  address != per_address_.end() ? address->second.connections : size_t{0});
+}
+
+std::optional<ConnectionTable::RoomKey> ConnectionTable::AddressRoomKey(const Entry& entry) const {
+  // Within one address: what has nothing to lose first (idle, or a wrong
+  // answer only held back), then the one furthest behind.
+  switch (entry.phase) {
+    case Phase::Holding:
+      return RoomKey(0, 0, entry.since);
+    case Phase::Waiting:
+      if (entry.served_before) return RoomKey(0, 0, entry.since);
+      return RoomKey(1, 0, entry.since);
+    case Phase::Head:
+    case Phase::Body:
+      return RoomKey(1, 0, ProgressMark(entry));
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<ConnectionTable::RoomKey> ConnectionTable::TotalRoomKey(const Entry& entry, size_t newcomer_load,
+                                                                      bool request_read) const {
+  const bool slow = latest_now_ - entry.since >= options_.quiet_before_closing;
+  const size_t load = Load(entry);
+  const size_t busiest_first = static_cast<size_t>(-1) - load;
+  switch (entry.phase) {
+    // What no right client holds for long, whoever holds it: a wrong
+    // answer held back, a request not come whole within the quiet time of
+    // its start (nothing sent, or a byte now and then), a body behind the
+    // minimum rate.
+    case Phase::Holding:
+      return RoomKey(0, busiest_first, entry.since);
+    case Phase::Waiting:
+      if (!entry.served_before) {
+        if (!slow) return std::nullopt;
+        return RoomKey(0, busiest_first, entry.since);
+      }
+      // An idle keep-alive connection, of a client holding at least as
+      // much as the newcomer's side, the one idle longest first: a client
+      // who holds less keeps his, whatever the state of his connections.
+      if (load < newcomer_load) return std::nullopt;
+      return RoomKey(1, 0, entry.since);
+    case Phase::Head:
+      if (!slow) return std::nullopt;
+      return RoomKey(0, busiest_first, entry.since);
+    case Phase::Body:
+      if (!BehindRate(entry, latest_now_)) return std::nullopt;
+      return RoomKey(0, busiest_first, ProgressMark(entry));
+    case Phase::Queued:
+    case Phase::Parked:
+      // A request that only waits, for a request read whole of a client
+      // holding fewer: the busiest client's first. A crowd of like clients
+      // does not turn away each other's requests over and over.
+      if (!request_read || load <= newcomer_load) return std::nullopt;
+      return RoomKey(2, busiest_first, entry.since);
+    default:
+      // On a worker, or its reply goes out: never.
+      return std::nullopt;
+  }
+}
+
+bool ConnectionTable::MakeRoom(const std::string* address, const Entry& keep, bool request_read, Moves& moves) {
+  const size_t newcomer_load = Load(keep);
   // A request that only waits but has just started (or resumed) cannot be
   // withdrawn: the next in the order gives way instead.
   std::vector<const Entry*> started;
   for (;;) {
     Id victim_id = nullptr;
     Entry* victim = nullptr;
-    Key victim_key;
+    RoomKey victim_key;
     for (auto& [id, entry] : entries_) {
       if (entry.dropped || entry.place != Place::Admitted || &entry == &keep) continue;
       if (address != nullptr && entry.address != *address) continue;
-      int rank;
-      switch (entry.phase) {
-        case Phase::Holding:
-          rank = 0;
-          break;
-        case Phase::Waiting:
-          rank = entry.served_before ? 0 : 1;
-          break;
-        case Phase::Head:
-        case Phase::Body:
-          rank = 1;
-          break;
-        case Phase::Queued:
-        case Phase::Parked:
-          if (address != nullptr) continue;
-          if (std::find(started.begin(), started.end(), &entry) != started.end()) continue;
-          rank = 2;
-          break;
-        default:
-          continue;
-      }
-      size_t count;
-      if (address != nullptr) {
-        const auto load = per_address_.find(entry.address);
-        count = load != per_address_.end() ? load->second.connections : 0;
-      } else {
-        const auto load = per_client_.find(entry.client);
-        count = load != per_client_.end() ? load->second : 0;
-      }
-      const Key key(!Cheap(entry, rank), static_cast<size_t>(-1) - count, rank, ProgressMark(entry));
-      if (victim == nullptr || key < victim_key) {
-        victim_id = id;
-        victim = &entry;
-        victim_key = key;
-      }
+      if (std::find(started.begin(), started.end(), &entry) != started.end()) continue;
+      const std::optional<RoomKey> key =
+          address != nullptr ? AddressRoomKey(entry) : TotalRoomKey(entry, newcomer_load, request_read);
+      if (!key || (victim != nullptr && !(*key < victim_key))) continue;
+      victim_id = id;
+      victim = &entry;
+      victim_key = *key;
     }
     if (victim == nullptr) return false;
-    if (std::get<2>(victim_key) == 2) {
-      if (static_cast<size_t>(-1) - std::get<1>(victim_key) <= newcomer_count) return false;
-      if (!withdraw_(victim_id)) {
-        started.push_back(victim);
-        continue;
-      }
+    if ((victim->phase == Phase::Queued || victim->phase == Phase::Parked) && !withdraw_(victim_id)) {
+      started.push_back(victim);
+      continue;
     }
     GiveWay(victim_id, *victim, moves);
     return true;
   }
-}
-
-bool ConnectionTable::Cheap(const Entry& entry, int rank) const {
-  if (rank == 0) return true;
-  if (rank != 1) return false;
-  // A head or body that has stalled; one on its way is no cheap holding.
-  if (entry.phase == Phase::Body) return BehindRate(entry, latest_now_);
-  return latest_now_ - entry.since >= options_.quiet_before_closing;
 }
 
 void ConnectionTable::GiveWay(Id id, Entry& entry, Moves& moves) {
@@ -218,12 +240,10 @@ void ConnectionTable::GiveWay(Id id, Entry& entry, Moves& moves) {
       MoveOutside(entry, moves);
       break;
     case Phase::Body:
-      if (!entry.small_body) {
-        // The library cannot answer in the middle of a large body.
-        Drop(id, entry, moves);
-        break;
-      }
       // A small one is read to its end, and its request waits at the door.
+      // A large one is read to its end without being kept (the library
+      // cannot answer in the middle of a body) and answered 503.
+      if (!entry.small_body) entry.discarding = true;
       if (MoveOutside(entry, moves)) entry.phase = Phase::Body;
       break;
     case Phase::Queued:
@@ -233,8 +253,9 @@ void ConnectionTable::GiveWay(Id id, Entry& entry, Moves& moves) {
       moves.gave_way.push_back(id);
       break;
     default:
-      // A held answer.
+      // A held answer: the only one closed without its answer.
       Drop(id, entry, moves);
+      ++closes_for_room_.held_answers;
       break;
   }
 }
@@ -256,7 +277,7 @@ ConnectionTable::Admission ConnectionTable::Open(Id id, int fd, const std::strin
   return MoveOutside(entry, moves) ? Admission::Outside : Admission::Dropped;
 }
 
-bool ConnectionTable::Admit(Entry& entry, Moves& moves, bool make_room) {
+bool ConnectionTable::Admit(Entry& entry, Moves& moves, bool make_room, bool request_read) {
   const Place before = entry.place;
   const size_t body_bytes = entry.body_bytes;
   SetBodyBytes(entry, 0);
@@ -267,9 +288,9 @@ bool ConnectionTable::Admit(Entry& entry, Moves& moves, bool make_room) {
   const size_t from_address = ++per_address_[entry.address].connections;
   const size_t per_address_cap = options_.max_connections_per_address;
   const bool room = (per_address_cap == 0 || from_address <= per_address_cap ||
-                     (make_room && MakeRoom(&entry.address, entry, moves))) &&
+                     (make_room && MakeRoom(&entry.address, entry, request_read, moves))) &&
                     (options_.max_connections == 0 || admitted_ <= options_.max_connections ||
-                     (make_room && MakeRoom(nullptr, entry, moves)));
+                     (make_room && MakeRoom(nullptr, entry, request_read, moves)));
   if (!room) CountOut(entry, before);
   SetBodyBytes(entry, body_bytes);
   return room;
@@ -283,6 +304,7 @@ void ConnectionTable::HeadStarted(Id id, Clock::time_point now) {
   // One outside stays outside; its head's start counts as news from it.
   if (entry->place == Place::Admitted) entry->phase = Phase::Head;
   entry->since = now;
+  entry->spoke = true;
 }
 
 void ConnectionTable::StartBody(Entry& entry, bool small, Clock::time_point now) {
@@ -300,12 +322,10 @@ ConnectionTable::Start ConnectionTable::BodyStarted(Id id, bool small, Clock::ti
   Heard(now);
   Entry* entry = Find(id);
   if (entry == nullptr) return Start::Gone;
-  // Room may have come free since it opened (none is made for it here: it
-  // takes its turn at the door); else its address's connections will make
-  // room for it as they end or may give way. Either way it is no longer one
-  // of those that may be closed for waiting too long for their heads.
-  if (entry->place == Place::Admitted || Admit(*entry, moves, false) ||
-      (small && options_.max_at_door_per_address > 0 && per_address_.count(entry->address) != 0)) {
+  // Room may have come free since it opened (none is made for it here);
+  // else a small body is read, and once read its request may take the room
+  // of a request of a client holding more, or waits at its address's door.
+  if (entry->place == Place::Admitted || Admit(*entry, moves, false) || small) {
     StartBody(*entry, small, now);
     return Start::Go;
   }
@@ -327,6 +347,7 @@ bool ConnectionTable::DropSlowestBody(const std::string* address, const Entry& k
   if (slowest == nullptr) return false;
   Moves none;  // a body has no answer held back
   Drop(slowest_id, *slowest, none);
+  ++closes_for_room_.slow_bodies;
   return true;
 }
 
@@ -376,9 +397,10 @@ ConnectionTable::Entrance ConnectionTable::Enter(Id id, const std::string& clien
     SetBodyBytes(*entry, 0);
     return Entrance::TurnedAway;
   };
-  if (door_.Closed()) return turn_away();
+  // A large body read without being kept is answered 503 once read.
+  if (door_.Closed() || entry->discarding) return turn_away();
   // Those already waiting come in first.
-  if (!door_.HasLine(entry->address) && Admit(*entry, moves)) {
+  if (!door_.HasLine(entry->address) && Admit(*entry, moves, true, true)) {
     entry->phase = Phase::Queued;
     return Entrance::In;
   }
@@ -406,7 +428,7 @@ void ConnectionTable::LetInAt(const std::string& address, Moves& moves) {
     const Id id = door_.First(address);
     if (id == nullptr) return;
     Entry& entry = entries_.at(id);
-    if (!Admit(entry, moves)) return;
+    if (!Admit(entry, moves, true, true)) return;
     LeaveDoor(id, entry, true, moves);
   }
 }
@@ -539,6 +561,11 @@ ConnectionTable::Moves ConnectionTable::Tick(Clock::time_point now) {
 size_t ConnectionTable::OpenCount() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return admitted_;
+}
+
+ConnectionTable::ClosesForRoom ConnectionTable::TakeClosesForRoom() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::exchange(closes_for_room_, ClosesForRoom());
 }
 
 size_t ConnectionTable::BodyBytes() const {

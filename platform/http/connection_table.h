@@ -31,12 +31,15 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/http/door.h"
 #include "platform/http/http_server_options.h"
+#include "platform/http/socket_bytes.h"
 
 class ConnectionTable {
  public:
@@ -55,13 +58,22 @@ class ConnectionTable {
     bool Empty() const { return let_in.empty() && turned_away.empty() && gave_way.empty() && closed.empty(); }
   };
 
-  // drop shuts a connection's socket; unread tells whether its client has
-  // sent bytes that the library has not read yet; withdraw takes a request
-  // that only waits out of where it waits (its line, or parking), false
-  // when it has just started or resumed: then it does not give way. Each
-  // runs under the table's lock, so it must not call back into the table.
+  // Connections closed to make room since the last count (front_door.md):
+  // the service logs them with their count.
+  struct ClosesForRoom {
+    size_t held_answers = 0;   // a held wrong answer, at a cap
+    size_t quiet_outside = 0;  // outside beyond the places, its client silent since it came
+    size_t slow_bodies = 0;    // behind the minimum rate, for the bodies' memory
+    size_t Total() const { return held_answers + quiet_outside + slow_bodies; }
+  };
+
+  // drop shuts a connection's socket; bytes tells what its client has sent
+  // (SocketBytesOf); withdraw takes a request that only waits out of where
+  // it waits (its line, or parking), false when it has just started or
+  // resumed: then it does not give way. Each runs under the table's lock,
+  // so it must not call back into the table.
   ConnectionTable(const HttpServerOptions& options, std::function<void(Id id, int fd)> drop,
-                  std::function<bool(int fd)> unread, std::function<bool(Id id)> withdraw);
+                  std::function<SocketBytes(int fd)> bytes, std::function<bool(Id id)> withdraw);
 
   enum class Admission {
     Admitted,
@@ -81,9 +93,9 @@ class ConnectionTable {
   // declared no larger than body_small_bytes). Gone: the connection was
   // dropped meanwhile (the library may still read bytes queued for it);
   // the caller ends it at once. Go: it is read, then asks Enter. TurnAway:
-  // there was no room and nothing at its address will make any; the caller
-  // answers 503 (it is being answered from now on). One without room whose
-  // body is small is read (Go) and waits at the door once read.
+  // there was no room for its large body; the caller answers 503 (it is
+  // being answered from now on). One without room whose body is small is
+  // read (Go), and asks Enter once read.
   enum class Start { Go, TurnAway, Gone };
   Start BodyStarted(Id id, bool small, Clock::time_point now, Moves& moves);
   // The request is read whole. In: it waits in its client's line for a
@@ -130,6 +142,8 @@ class ConnectionTable {
 
   size_t OpenCount() const;
   size_t BodyBytes() const;
+  // The closes made for room since the last call.
+  ClosesForRoom TakeClosesForRoom();
 
  private:
   enum class Phase { Waiting, Head, Body, Queued, Running, Parked, Holding, Answering, Outside, AtDoor };
@@ -143,6 +157,7 @@ class ConnectionTable {
     Phase phase = Phase::Waiting;
     Place place = Place::Outside;
     bool served_before = false;  // a reply went out on it
+    bool spoke = false;          // a request line has come on it
     Clock::time_point since;     // when it opened, or its head or body began
     Clock::time_point head_due;  // Waiting, Head and Outside
     Clock::time_point window_start;
@@ -161,9 +176,9 @@ class ConnectionTable {
   Entry* Find(Id id);
   void Drop(Id id, Entry& entry, Moves& moves);
   // Counts the entry against the caps, making room as a newcomer does
-  // (make_room) or only where there is room; false (and it stays where it
-  // was) when there is none.
-  bool Admit(Entry& entry, Moves& moves, bool make_room = true);
+  // (make_room; request_read: its request is read whole) or only where
+  // there is room; false (and it stays where it was) when there is none.
+  bool Admit(Entry& entry, Moves& moves, bool make_room = true, bool request_read = false);
   // Lets in those waiting at the address's door, in turn, while there is
   // room for them. (address may be an entry's own: entries are only ever
   // erased by Close.)
@@ -173,21 +188,26 @@ class ConnectionTable {
   // Moves the entry outside the caps (then TrimOutside). False when that
   // closed the entry itself.
   bool MoveOutside(Entry& entry, Moves& moves);
-  // While more wait outside than their places, closes the one waiting
-  // longest whose client has sent nothing lately; stops when none has.
+  // While more wait outside than their places, closes one whose client has
+  // sent nothing at all since it came, of the address with the most outside
+  // first; stops when none is left.
   void TrimOutside(Moves& moves);
-  // Outside, with nothing unread in its socket and no news from its client
-  // (a connection, a head begun, a reply) for quiet_before_closing.
-  bool SentNothingLately(const Entry& entry) const;
+  bool SentNothingSinceItCame(const Entry& entry) const;
   // The latest time any call brought (for decisions of calls that bring none).
   void Heard(Clock::time_point now);
-  // Makes one connection (of this address when given, else of the busiest
-  // client) other than `keep` give way; false when none may.
-  bool MakeRoom(const std::string* address, const Entry& keep, Moves& moves);
-  // Of MakeRoom's ranks: an idle connection, a held wrong answer, or a head
-  // or body that has stalled (no news for quiet_before_closing, behind the
-  // minimum rate).
-  bool Cheap(const Entry& entry, int rank) const;
+  // Makes one connection (of this address when given, else of anyone, by
+  // the rule of front_door.md) other than `keep` give way; false when none
+  // may.
+  bool MakeRoom(const std::string* address, const Entry& keep, bool request_read, Moves& moves);
+  // The order in which connections give way (the lowest first), or none
+  // when this one may not.
+  using RoomKey = std::tuple<int, size_t, Clock::time_point>;
+  std::optional<RoomKey> AddressRoomKey(const Entry& entry) const;
+  std::optional<RoomKey> TotalRoomKey(const Entry& entry, size_t newcomer_load, bool request_read) const;
+  // What the entry's side holds: its client's connections, or its
+  // address's when those are more (a newcomer whose request is not read
+  // yet is known only by its address).
+  size_t Load(const Entry& entry) const;
   // The victim MakeRoom chose makes room as its phase allows.
   void GiveWay(Id id, Entry& entry, Moves& moves);
   // Drops the body furthest behind the minimum rate (of this address when
@@ -206,7 +226,7 @@ class ConnectionTable {
 
   const HttpServerOptions options_;
   const std::function<void(Id id, int fd)> drop_;
-  const std::function<bool(int fd)> unread_;
+  const std::function<SocketBytes(int fd)> bytes_;
   const std::function<bool(Id id)> withdraw_;
   Clock::time_point latest_now_;
   mutable std::mutex mutex_;
@@ -217,4 +237,5 @@ class ConnectionTable {
   size_t admitted_ = 0;  // admitted, open and not dropped
   size_t outside_ = 0;   // outside (or at the door) and not yet closed
   size_t body_bytes_ = 0;
+  ClosesForRoom closes_for_room_;
 };

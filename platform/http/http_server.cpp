@@ -9,7 +9,6 @@
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <sys/epoll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,6 +31,7 @@
 #include "platform/http/http_server_impl.h"
 #include "platform/http/parked_request.h"
 #include "platform/http/parked_requests.h"
+#include "platform/http/socket_bytes.h"
 #include "platform/http/tls_credentials.h"
 #include "platform/http/worker_lanes.h"
 
@@ -60,11 +60,12 @@ unsigned ReplyTimeout(const HttpServerOptions& options) {
   return static_cast<unsigned>(options.keep_alive_timeout.count()) + 1;
 }
 
-// The library's own connection limit, above our caps: it only has to leave
-// room for the connections that are being closed to make room for others.
+// The library's own connection limit: the total cap and the places outside
+// it. Beyond them the library accepts nothing (the system's backlog holds
+// the rest), so a connection is never accepted only to be closed unheard.
 size_t LibraryConnectionLimit(const HttpServerOptions& options) {
   if (options.max_connections == 0) return 1 << 20;
-  return options.max_connections * 2 + 64;
+  return options.max_connections + options.max_waiting_outside;
 }
 
 // The alert a TLS client sent before it went away (a client that refuses
@@ -316,6 +317,7 @@ void HttpServer::Impl::Wake(MHD_Connection* connection) {
 }
 
 void HttpServer::Impl::WatchLoop() {
+  Clock::time_point next_count = Clock::now() + kClosesCountEvery;
   while (!watch_stop.load()) {
     // The client closed its side while its request was parked: no work is
     // done for it any more.
@@ -323,7 +325,21 @@ void HttpServer::Impl::WatchLoop() {
       GiveUp(ConnectionOf(key), token);
     }
     Settle(connections->Tick(Clock::now()));
+    if (Clock::now() >= next_count) {
+      next_count = Clock::now() + kClosesCountEvery;
+      ReportClosesForRoom();
+    }
   }
+  ReportClosesForRoom();
+}
+
+void HttpServer::Impl::ReportClosesForRoom() {
+  const ConnectionTable::ClosesForRoom closes = connections->TakeClosesForRoom();
+  if (closes.Total() == 0) return;
+  Report("Closed " + std::to_string(closes.Total()) + " connections to make room: " +
+         std::to_string(closes.held_answers) + " held wrong answers, " + std::to_string(closes.quiet_outside) +
+         " outside whose clients sent nothing, " + std::to_string(closes.slow_bodies) +
+         " bodies behind the minimum rate");
 }
 
 void HttpServer::Impl::OnCompleted(void* cls, MHD_Connection* connection, void** context,
@@ -496,10 +512,7 @@ void HttpServer::Start() {
   // sees that (a suspended one once it is woken).
   impl.connections =
       std::make_unique<ConnectionTable>(impl.options, [](ConnectionTable::Id, int fd) { shutdown(fd, SHUT_RDWR); },
-                                        [](int fd) {
-                                          int unread = 0;
-                                          return ioctl(fd, FIONREAD, &unread) == 0 && unread > 0;
-                                        },
+                                        SocketBytesOf,
                                         [&impl](ConnectionTable::Id id) { return impl.Withdraw(id); });
   impl.watch_stop = false;
   impl.watch_thread = std::thread([&impl] { impl.WatchLoop(); });

@@ -204,6 +204,9 @@ struct HttpServer::Impl {
   // Lets the library go on with a suspended connection: it sends the reply.
   void Wake(MHD_Connection* connection);
   void WatchLoop();
+  // Logs the connections closed to make room since the last count.
+  void ReportClosesForRoom();
+  static constexpr std::chrono::seconds kClosesCountEvery{10};
   // Waits until no handled request is suspended any more (false when the
   // deadline came first).
   bool AwaitHandlers(Clock::time_point deadline);

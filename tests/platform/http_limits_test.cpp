@@ -33,7 +33,12 @@ class TableTest : public ::testing::Test {
   void Make(HttpServerOptions options) {
     table_ = std::make_unique<ConnectionTable>(
         options, [this](ConnectionTable::Id, int fd) { dropped_.insert(fd); },
-        [this](int fd) { return sent_.count(fd) != 0; },
+        [this](int fd) {
+          SocketBytes bytes;
+          bytes.unread = sent_.count(fd) != 0;
+          bytes.any = bytes.unread || read_.count(fd) != 0;
+          return bytes;
+        },
         [this](ConnectionTable::Id id) { return started_.count(N(id)) == 0; });
     door_.clear();
     gave_way_.clear();
@@ -74,15 +79,16 @@ class TableTest : public ::testing::Test {
   std::unique_ptr<ConnectionTable> table_;
   std::set<int> dropped_;
   std::set<int> sent_;  // connections whose clients have sent bytes the library has not read
+  std::set<int> read_;  // connections whose clients have sent bytes the library has read
   std::set<int> started_;  // requests that only waited but have just started: they cannot be withdrawn
   std::vector<std::pair<int, bool>> door_;  // (connection, let in) at the door
   std::set<int> gave_way_;
 };
 
-TEST_F(TableTest, AtACapTheBusiestAddressGivesWayWithWhatHasLeastToLoseFirst) {
+TEST_F(TableTest, AtAnAddressCapItsConnectionWithLeastToLoseGivesWayFirst) {
   HttpServerOptions options;
   options.max_connections_per_address = 5;
-  options.max_connections = 7;
+  options.max_connections = 0;
   options.body_min_bytes_per_second = 100;
   Make(options);
   ASSERT_EQ(Open(1, "a", 0), Admission::Admitted);  // idle after its reply
@@ -91,8 +97,8 @@ TEST_F(TableTest, AtACapTheBusiestAddressGivesWayWithWhatHasLeastToLoseFirst) {
   ASSERT_EQ(Open(2, "a", 0), Admission::Admitted);  // its wrong answer held back
   Handled(2, 2);
   Record(table_->Holding(Id(2)));
-  ASSERT_EQ(Open(3, "a", 0), Admission::Admitted);  // a body at the minimum rate until 4
-  BodyStarted(3, 3, /*small=*/false);  // a small one would be read and wait at the door
+  ASSERT_EQ(Open(3, "a", 0), Admission::Admitted);  // a large body at the minimum rate until 4
+  BodyStarted(3, 3, /*small=*/false);
   table_->BodyArrived(Id(3), 100, 100, T(3));
   ASSERT_EQ(Open(4, "a", 0), Admission::Admitted);  // in its handler: never gives way
   Handled(4, 0);
@@ -102,170 +108,140 @@ TEST_F(TableTest, AtACapTheBusiestAddressGivesWayWithWhatHasLeastToLoseFirst) {
 
   // Newcomers of a: first what has nothing to lose (the idle one, then the
   // held answer), then the one furthest behind: the body, then the oldest
-  // newcomer, never the newest. A held answer and a body are closed; a
-  // connection whose head has not come is refused instead: its request
-  // waits for room if it still comes.
+  // newcomer, never the newest. Only the held answer is closed: the others
+  // go outside and their requests are still answered (the large body is
+  // read without being kept, then answered 503).
+  enum class Then { ReadAndWaits, Closed, ReadWithoutKeeping };
   const struct {
     int newcomer;
     int victim;
-    bool closed;
-  } steps[] = {{6, 1, false}, {7, 2, true}, {8, 3, true}, {9, 6, false}};
+    Then then;
+  } steps[] = {{6, 1, Then::ReadAndWaits}, {7, 2, Then::Closed}, {8, 3, Then::ReadWithoutKeeping},
+               {9, 6, Then::ReadAndWaits}};
   for (const auto& step : steps) {
     EXPECT_EQ(Open(step.newcomer, "a", step.newcomer), Admission::Admitted) << step.newcomer;
-    EXPECT_EQ(dropped_.count(step.victim), step.closed ? 1u : 0u) << step.newcomer;
-    if (!step.closed) {
-      EXPECT_EQ(BodyStarted(step.victim, 20), Start::Go) << step.victim;
+    EXPECT_EQ(dropped_.count(step.victim), step.then == Then::Closed ? 1u : 0u) << step.newcomer;
+    if (step.then == Then::ReadAndWaits) EXPECT_EQ(BodyStarted(step.victim, 20), Start::Go) << step.victim;
+    if (step.then == Then::ReadWithoutKeeping) {
+      EXPECT_EQ(table_->BodyArrived(Id(step.victim), 100, 200, T(20)), Verdict::Discard) << step.victim;
+      EXPECT_EQ(Enter(step.victim, 20), Entrance::TurnedAway) << "answered 503 once read";
     }
   }
-  EXPECT_EQ(dropped_, std::set<int>({2, 3}));
+  EXPECT_EQ(dropped_, std::set<int>({2}));
   EXPECT_EQ(table_->OpenCount(), 5u);
-  // At the total cap the address with the most connections gives way, even
-  // when another address has an idle one.
-  ASSERT_EQ(Open(10, "b", 10), Admission::Admitted);
-  Handled(10, 10);
-  Record(table_->RequestDone(Id(10), T(10)));
-  ASSERT_EQ(Open(11, "b", 11), Admission::Admitted);
-  EXPECT_EQ(Open(12, "c", 12), Admission::Admitted);
-  EXPECT_EQ(BodyStarted(7, 20), Start::Go) << "a's oldest newcomer";
-  EXPECT_EQ(table_->OpenCount(), 7u);
-  // When a has nothing left that may give way, its newcomer is refused.
-  Handled(8, 20);
-  Handled(9, 20);
-  Record(table_->Close(Id(11)));
-  ASSERT_EQ(Open(13, "a", 21), Admission::Admitted);
-  Handled(13, 21);
-  EXPECT_EQ(Open(14, "a", 22), Admission::Outside);
-  EXPECT_EQ(BodyStarted(14, 22), Start::Go);
-  EXPECT_EQ(dropped_, std::set<int>({2, 3}));
+  // When a has nothing left that may give way, its newcomer goes outside.
+  for (int n : {7, 8, 9}) Handled(n, 20);
+  EXPECT_EQ(Open(10, "a", 21), Admission::Outside);
+  EXPECT_EQ(BodyStarted(10, 21), Start::Go) << "read, it waits at the door";
+  EXPECT_EQ(dropped_, std::set<int>({2}));
 }
 
-// At the total cap a request that only waits (in its line for a worker, or
-// for its password check) gives way too, answered 503: of the client
-// holding the most connections, whatever addresses they come from, and
-// only to a newcomer whose client holds fewer. One on a worker never does.
-TEST_F(TableTest, AtTheTotalCapARequestThatOnlyWaitsGivesWayOfTheBusiestClient) {
+// At the total cap a client's share decides, not the state of his
+// connections: what no right client holds for long goes first, whoever
+// holds it; an idle connection only of a side holding at least as much as
+// the newcomer's, the one idle longest first, so that a client whose
+// connection went gets in again at once; a request that only waits (in its
+// line, or for its check) only for a request read whole of a client
+// holding fewer, the busiest client's first. A request on a worker never.
+TEST_F(TableTest, AtTheTotalCapARightClientIsNeverTheCheapest) {
   HttpServerOptions options;
-  options.max_connections = 4;
-  Make(options);
-  const auto queued = [&](int n, const char* address, const char* client, int at) {
-    ASSERT_EQ(Open(n, address, at), Admission::Admitted) << n;
-    Handled(n, at);
-    table_->Queued(Id(n), client);
-  };
-  queued(1, "a", "user:1", 0);
-  queued(2, "b", "user:1", 1);
-  table_->Parked(Id(2));
-  queued(3, "c", "user:1", 2);
-  ASSERT_EQ(Open(4, "d", 3), Admission::Admitted);
-  Handled(4, 3);
-  EXPECT_EQ(Open(5, "e", 4), Admission::Admitted);
-  EXPECT_EQ(gave_way_, std::set<int>({1})) << "user:1 holds three connections, the others one";
-  Handled(5, 4);
-  EXPECT_EQ(Open(6, "f", 5), Admission::Admitted);
-  EXPECT_EQ(gave_way_, std::set<int>({1, 2})) << "a parked one as well";
-  Handled(6, 5);
-  EXPECT_EQ(Open(7, "g", 6), Admission::Outside) << "user:1 holds no more than the newcomer would";
-  EXPECT_EQ(gave_way_, std::set<int>({1, 2}));
-  EXPECT_TRUE(dropped_.empty());
-  EXPECT_EQ(table_->OpenCount(), 4u);
-}
-
-// At the total cap every cheap holding (an idle connection, a stalled head)
-// gives way before any request read whole is turned away, whoever holds it:
-// the busiest client keeps his requests while others hold idle ones. A
-// connection whose request is on its way is no cheap holding.
-TEST_F(TableTest, AtTheTotalCapCheapHoldingsOfAnyoneGoBeforeARequestReadWhole) {
-  HttpServerOptions options;
-  options.max_connections = 5;
+  options.max_connections = 7;
   options.quiet_before_closing = seconds(2);
   Make(options);
-  for (int n : {1, 2, 3}) {
-    ASSERT_EQ(Open(n, "m", n), Admission::Admitted);
-    Handled(n, n);
-    table_->Queued(Id(n), "user:manager");
-  }
-  ASSERT_EQ(Open(4, "x", 4), Admission::Admitted);  // idle after its reply
-  Handled(4, 4);
-  Record(table_->RequestDone(Id(4), T(5)));
-  ASSERT_EQ(Open(5, "y", 6), Admission::Admitted);  // a head that stalls
-  table_->HeadStarted(Id(5), T(6));
-  const struct {
-    int newcomer;
-    const char* address;
-    int moved_outside;
-  } steps[] = {{6, "z1", 4}, {7, "z2", 5}};
-  for (const auto& step : steps) {
-    const int at = 10 + step.newcomer;
-    EXPECT_EQ(Open(step.newcomer, step.address, at), Admission::Admitted) << step.newcomer;
-    EXPECT_TRUE(gave_way_.empty()) << step.newcomer;
-    EXPECT_TRUE(dropped_.empty()) << step.newcomer;
-    // Outside, and nobody of its address is left to make room for it.
-    EXPECT_EQ(BodyStarted(step.moved_outside, at), Start::TurnAway) << step.moved_outside;
-  }
-  // Then the rule of the busiest client, before 7, whose request is on its
-  // way; one of his that has just started cannot be withdrawn, and keeps
-  // its place.
-  Handled(6, 17);
-  started_ = {1};
-  EXPECT_EQ(Open(8, "w", 17), Admission::Admitted);
-  EXPECT_EQ(gave_way_, std::set<int>({2}));
-  EXPECT_EQ(BodyStarted(7, 17), Start::Go) << "still in";
-  EXPECT_EQ(table_->OpenCount(), 5u);
-}
-
-TEST_F(TableTest, TooManyRefusedWaitingForTheirHeadsCloseTheOneWaitingLongest) {
-  HttpServerOptions options;
-  options.max_connections_per_address = 2;
-  options.max_waiting_outside = 2;
-  options.head_deadline = seconds(10);
-  Make(options);
+  // The manager works on two keep-alive connections, idle between his
+  // requests.
   for (int n : {1, 2}) {
-    ASSERT_EQ(Open(n, "a", 0), Admission::Admitted);
-    Handled(n, 0);
+    ASSERT_EQ(Open(n, "m", n), Admission::Admitted);
+    ASSERT_EQ(Enter(n, n), Entrance::In);
+    table_->Queued(Id(n), "user:manager");
+    table_->Running(Id(n));
+    Record(table_->RequestDone(Id(n), T(n)));
   }
-  EXPECT_EQ(Open(3, "a", 1), Admission::Outside);
-  EXPECT_EQ(Open(4, "a", 2), Admission::Outside);
-  EXPECT_EQ(Open(5, "a", 3), Admission::Outside);
-  EXPECT_EQ(dropped_, std::set<int>({3})) << "the one refused longest goes";
-  EXPECT_EQ(table_->OpenCount(), 2u) << "refused ones count against no cap";
-  // One being answered is not closed for another.
-  EXPECT_EQ(BodyStarted(4, 4), Start::Go);
-  table_->Answering(Id(4));
-  EXPECT_EQ(Open(6, "a", 5), Admission::Outside);
-  EXPECT_EQ(dropped_, std::set<int>({3, 5}));
-  Record(table_->Close(Id(4)));
-  Record(table_->Tick(T(15)));
-  EXPECT_EQ(dropped_, std::set<int>({3, 5, 6})) << "a refused one still has its head deadline";
-  for (int n : {3, 5, 6}) table_->Close(Id(n));
-  EXPECT_EQ(Open(7, "a", 16), Admission::Outside);
+  // An account's requests wait in his line, from two addresses.
+  const auto queued = [&](int n, const char* address, int at) {
+    ASSERT_EQ(Open(n, address, at), Admission::Admitted) << n;
+    Handled(n, at);
+    table_->Queued(Id(n), "user:account");
+  };
+  queued(3, "a1", 3);
+  queued(4, "a1", 4);
+  queued(5, "a2", 5);
+  ASSERT_EQ(Open(6, "s", 5), Admission::Admitted);  // a head begun that trickles
+  table_->HeadStarted(Id(6), T(5));
+  ASSERT_EQ(Open(7, "q", 6), Admission::Admitted);  // a connection nothing comes on
+  ASSERT_EQ(table_->OpenCount(), 7u);
+
+  // The account's newcomers: what no right client holds for long goes
+  // (here the one waiting longest), and never the manager's idle
+  // connections, though they are idle longer.
+  EXPECT_EQ(Open(8, "a1", 10), Admission::Admitted);
+  EXPECT_EQ(Open(9, "a1", 10), Admission::Admitted);
+  // (Outside, a large body finds no room.)
+  EXPECT_EQ(BodyStarted(6, 10, /*small=*/false), Start::TurnAway) << "the trickling head went outside";
+  EXPECT_EQ(BodyStarted(7, 10, /*small=*/false), Start::TurnAway) << "the silent one went outside";
+  EXPECT_EQ(Open(10, "a1", 10), Admission::Outside) << "the manager holds less than a1";
+  EXPECT_TRUE(gave_way_.empty()) << "a newcomer whose request is not read turns nobody away";
+  // Read, its request is the account's, who holds the most already: it
+  // waits at its address's door.
+  EXPECT_EQ(BodyStarted(10, 10), Start::Go);
+  EXPECT_EQ(Enter(10, 10), Entrance::Waiting);
+  EXPECT_TRUE(gave_way_.empty());
+
+  // A newcomer of a side holding less than the manager: his connection
+  // idle longest goes outside, and his next request on it gets in again at
+  // once, in the room of his other idle one; the request after that, in
+  // the room of a request of the busiest client.
+  for (int n : {8, 9, 10}) Record(table_->Close(Id(n)));
+  queued(11, "a2", 11);
+  queued(12, "a2", 11);
+  ASSERT_EQ(table_->OpenCount(), 7u);
+  EXPECT_EQ(Open(13, "z", 12), Admission::Admitted);
+  const auto next_request = [&](int n, int at) {
+    EXPECT_EQ(BodyStarted(n, at), Start::Go) << n;
+    ConnectionTable::Moves moves;
+    const Entrance entrance = table_->Enter(Id(n), "user:manager", T(at), moves);
+    Record(moves);
+    return entrance;
+  };
+  EXPECT_EQ(next_request(1, 12), Entrance::In);
+  EXPECT_TRUE(gave_way_.empty());
+  started_ = {3};  // the account's oldest has just started: it keeps its place
+  EXPECT_EQ(next_request(2, 13), Entrance::In);
+  EXPECT_EQ(gave_way_, std::set<int>({4}));
+  EXPECT_TRUE(dropped_.empty());
+  EXPECT_EQ(table_->OpenCount(), 7u);
 }
 
-// A connection outside whose client has sent its request (or anything in
-// the last moment) is never closed for room: it waits beyond the places
-// until it is read and answered. Quiet ones still go, also later.
-TEST_F(TableTest, BeyondThePlacesOutsideOnlyQuietConnectionsAreClosed) {
+// The library accepts no more than the caps and the places outside hold;
+// beyond the places (an address at its cap that keeps coming), only a
+// connection nothing at all has come on is closed, of the address with
+// the most outside first. One whose bytes the library has read (in its own
+// buffer, not yet a request line) stays until it is read and answered.
+TEST_F(TableTest, BeyondThePlacesOutsideOnlyConnectionsNothingCameOnAreClosed) {
   HttpServerOptions options;
   options.max_connections_per_address = 1;
-  options.max_waiting_outside = 1;
+  options.max_waiting_outside = 3;
   options.quiet_before_closing = seconds(1);
   Make(options);
   ASSERT_EQ(Open(1, "a", 0), Admission::Admitted);
   Handled(1, 0);
-  sent_ = {2, 3};
-  EXPECT_EQ(Open(2, "a", 1), Admission::Outside);
-  EXPECT_EQ(Open(3, "a", 5), Admission::Outside);
-  EXPECT_EQ(Open(4, "a", 5), Admission::Outside) << "the newcomer has just come";
-  EXPECT_TRUE(dropped_.empty()) << "every one outside may have sent its request";
-  // 4 falls quiet; 2 is being read meanwhile (its head begun), 3 not yet.
-  sent_ = {3};
-  table_->HeadStarted(Id(2), T(6));
-  Record(table_->Tick(T(6)));
-  EXPECT_EQ(dropped_, std::set<int>({4}));
-  // A head that stalls for the quiet time counts as quiet.
-  sent_.clear();
-  table_->HeadStarted(Id(3), T(7));
-  Record(table_->Tick(T(7)));
-  EXPECT_EQ(dropped_, std::set<int>({2, 4}));
+  ASSERT_EQ(Open(2, "b", 0), Admission::Admitted);
+  Handled(2, 0);
+  read_ = {3};  // its request is in the library's buffer
+  EXPECT_EQ(Open(3, "a", 1), Admission::Outside);
+  EXPECT_EQ(Open(4, "b", 1), Admission::Outside);
+  EXPECT_EQ(Open(5, "a", 1), Admission::Outside);
+  EXPECT_TRUE(dropped_.empty()) << "nobody has been silent for the quiet time";
+  EXPECT_EQ(Open(6, "a", 5), Admission::Outside);
+  EXPECT_EQ(dropped_, std::set<int>({5})) << "a holds the most outside; 3 was sent its request";
+  table_->HeadStarted(Id(6), T(5));
+  EXPECT_EQ(Open(7, "b", 9), Admission::Outside);
+  EXPECT_EQ(dropped_, std::set<int>({4, 5})) << "a head begun is never closed for room";
+  EXPECT_EQ(table_->TakeClosesForRoom().quiet_outside, 2u);
+  EXPECT_EQ(table_->TakeClosesForRoom().Total(), 0u) << "counted once";
+  // Those left still have their head deadline.
+  Record(table_->Tick(T(20)));
+  EXPECT_EQ(dropped_, std::set<int>({3, 4, 5, 6, 7}));
 }
 
 // The stop waits for what clients have sent to be answered: a request
@@ -339,7 +315,8 @@ TEST_F(TableTest, RefusedRequestsWaitAtTheDoorAndComeInInTurnAsRoomComes) {
   ASSERT_EQ(Open(1, "a", 0), Admission::Admitted);
   Handled(1, 0);
   EXPECT_EQ(Open(2, "b", 0), Admission::Outside);
-  EXPECT_EQ(BodyStarted(2, 0), Start::TurnAway);
+  EXPECT_EQ(BodyStarted(2, 0), Start::Go);
+  EXPECT_EQ(Enter(2, 0), Entrance::TurnedAway);
 }
 
 TEST_F(TableTest, BodiesOverTheBudgetOrTheAddressShareAreReadWithoutKeepingThem) {

@@ -1,0 +1,22 @@
+#include "platform/http/socket_bytes.h"
+
+#include <linux/tcp.h>
+#include <cstddef>
+#include <sys/ioctl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+SocketBytes SocketBytesOf(int fd) {
+  SocketBytes bytes;
+  int unread = 0;
+  bytes.unread = ioctl(fd, FIONREAD, &unread) == 0 && unread > 0;
+  // The kernel counts what arrived, so bytes the library has already read
+  // into its own buffer count too. A socket that cannot say is taken to
+  // have been sent something: it is never closed as quiet.
+  tcp_info info{};
+  socklen_t length = sizeof(info);
+  bytes.any = bytes.unread || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+              length < offsetof(tcp_info, tcpi_bytes_received) + sizeof(info.tcpi_bytes_received) ||
+              info.tcpi_bytes_received > 0;
+  return bytes;
+}
