@@ -550,10 +550,10 @@ bool HttpServer::Stop() {
     return false;
   }
   // Replies go out, and requests their clients have sent are read and
-  // answered (503 "The service is stopping"), within the stop's wait or a
-  // second more; a client that does not take its reply is not waited for
-  // longer.
-  const auto replies_due = std::max(began + impl.options.stop_wait, Clock::now() + std::chrono::seconds(1));
+  // answered (503 "The service is stopping"), within the stop's wait or
+  // stop_reply_wait more; a client that does not take its reply is not
+  // waited for longer.
+  const auto replies_due = std::max(began + impl.options.stop_wait, Clock::now() + impl.options.stop_reply_wait);
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(impl.suspended_mutex);
