@@ -398,12 +398,12 @@ HttpServer::HttpServer(X509* certificate, EVP_PKEY* private_key, HttpServerOptio
 
 HttpServer::~HttpServer() {
   if (!Stop()) {
-    // Handlers that outlived the stop still use it: kept to the process's end.
-    static std::mutex kept_mutex;
-    static auto* kept = new std::vector<std::unique_ptr<Impl>>;
-    std::lock_guard<std::mutex> lock(kept_mutex);
-    kept->push_back(std::move(impl_));
-    return;
+    // Handlers the stop cut off use what the server holds: it goes only
+    // after them, with the rest of the stop.
+    while (!impl_->AwaitHandlers(Clock::now() + std::chrono::hours(1))) {
+    }
+    impl_->cut = false;
+    Stop();
   }
   if (impl_->listen_fd >= 0) close(impl_->listen_fd);
 }
