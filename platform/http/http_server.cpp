@@ -414,12 +414,12 @@ HttpServer::HttpServer(X509* certificate, EVP_PKEY* private_key, HttpServerOptio
 
 HttpServer::~HttpServer() {
   if (!Stop()) {
-    // Handlers that outlived the stop still use it: kept to the process's end.
-    static std::mutex kept_mutex;
-    static auto* kept = new std::vector<std::unique_ptr<Impl>>;
-    std::lock_guard<std::mutex> lock(kept_mutex);
-    kept->push_back(std::move(impl_));
-    return;
+    // Handlers the stop cut off use what the server holds: it goes only
+    // after them, with the rest of the stop.
+    while (!impl_->AwaitHandlers(Clock::now() + std::chrono::hours(1))) {
+    }
+    impl_->cut = false;
+    Stop();
   }
   if (impl_->listen_fd >= 0) close(impl_->listen_fd);
 }
@@ -563,10 +563,10 @@ bool HttpServer::Stop() {
     return false;
   }
   // Replies go out, and requests their clients have sent are read and
-  // answered (503 "The service is stopping"), within the stop's wait or a
-  // second more; a client that does not take its reply is not waited for
-  // longer.
-  const auto replies_due = std::max(began + impl.options.stop_wait, Clock::now() + std::chrono::seconds(1));
+  // answered (503 "The service is stopping"), within the stop's wait or
+  // stop_reply_wait more; a client that does not take its reply is not
+  // waited for longer.
+  const auto replies_due = std::max(began + impl.options.stop_wait, Clock::now() + impl.options.stop_reply_wait);
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(impl.suspended_mutex);

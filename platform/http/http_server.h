@@ -103,9 +103,10 @@ class HttpServer {
   // client has sent them to be read and answered, and closes every
   // connection, whatever its client is doing. Returns false when handlers
   // still run after all that: they are cut off from their clients, and
-  // the server keeps everything they can reach (its destructor frees
-  // nothing then); the caller must not free what they use either, and
-  // ends the process. Safe to call more than once.
+  // nothing they can reach is freed; the destructor waits for them to end.
+  // Whoever cannot wait (a service whose stop must end) keeps the server,
+  // and what its handlers use, to the end of the process. Safe to call
+  // more than once.
   bool Stop();
 
  private:

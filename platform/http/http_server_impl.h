@@ -121,7 +121,8 @@ struct HttpServer::Impl {
   int port = -1;
   MHD_Daemon* daemon = nullptr;
   std::atomic<bool> stopping{false};
-  // A stop left handlers running: nothing they can reach is ever freed.
+  // A stop left handlers running: nothing they can reach is freed while
+  // they run.
   bool cut = false;
 
   // Every open connection and where it stands: its caps, head deadline,

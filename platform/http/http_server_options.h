@@ -69,6 +69,12 @@ struct HttpServerOptions {
   // Then those still running are interrupted (their database waits and
   // queries give up) and waited for this long more; any left are cut.
   std::chrono::milliseconds stop_interrupt_wait{1000};
+  // Once no handler runs, replies go out and requests whose clients have
+  // sent them are read and answered (503) within stop_wait from the stop's
+  // start or this long after the handlers ended, whichever is later: a
+  // handler that ends at the last moment still gets its reply out, and a
+  // client that does not take its reply holds the stop no longer.
+  std::chrono::milliseconds stop_reply_wait{1000};
   // The Retry-After of every 503 for the server's own limits.
   std::chrono::seconds retry_after{2};
 

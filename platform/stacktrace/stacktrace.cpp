@@ -74,8 +74,9 @@ std::string Demangled(const char* name) {
 void IgnoreError(void*, const char*, int) {}
 
 std::mutex g_debug_info_lock;
-// Set for a stop: its interrupted requests log their stacks at once.
-std::atomic<bool> g_symbols_only{false};
+// The CallStacksFromSymbolsOnly alive: stops under way whose interrupted
+// requests log their stacks at once.
+std::atomic<int> g_symbols_only_holders{0};
 // Made on first use, under the lock, and again after the budget was full.
 backtrace_state* g_debug_info = nullptr;
 size_t g_debug_info_budget = kCallStackNamingBudgetBytes;
@@ -119,7 +120,7 @@ std::vector<std::string> DebugInfoLines(backtrace_state* state, uintptr_t pc) {
 std::vector<std::vector<std::string>> DebugInfoNames(void* const* frames, int count) {
   std::vector<std::vector<std::string>> names(count);
   std::lock_guard<std::mutex> turn(g_debug_info_lock);
-  if (g_debug_info_unfit || g_symbols_only.load()) return names;
+  if (g_debug_info_unfit || g_symbols_only_holders.load() > 0) return names;
   const bool fresh = g_debug_info == nullptr;
   if (fresh) {
     debug_info_memory::SetBudget(g_debug_info_budget);
@@ -176,7 +177,8 @@ void __cxa_throw(void* thrown_exception, std::type_info* tinfo,
 
 }  // extern "C"
 
-void NameCallStacksFromSymbolsOnly() { g_symbols_only = true; }
+CallStacksFromSymbolsOnly::CallStacksFromSymbolsOnly() { ++g_symbols_only_holders; }
+CallStacksFromSymbolsOnly::~CallStacksFromSymbolsOnly() { --g_symbols_only_holders; }
 
 void SetCallStackNamingBudget(size_t bytes) {
   std::lock_guard<std::mutex> turn(g_debug_info_lock);

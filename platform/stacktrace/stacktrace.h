@@ -24,7 +24,15 @@ CallStackNamingMemoryUse CallStackNamingMemory();
 // Sets the budget (for tests) and forgets what was read so far.
 void SetCallStackNamingBudget(size_t bytes);
 
-// From now on stacks are named from the dynamic symbol table only, never
-// from the debug information, whose reading may take a second or more: for
-// a stop, whose interrupted requests must end at once.
-void NameCallStacksFromSymbolsOnly();
+// While one lives, stacks are named from the dynamic symbol table only, never
+// from the debug information, whose reading may take a second or more: a
+// stop holds one while the requests it interrupted must end at once. The
+// debug information names them again once the last one has gone, so what
+// the process does after the stop keeps its files and lines.
+class CallStacksFromSymbolsOnly {
+ public:
+  CallStacksFromSymbolsOnly();
+  ~CallStacksFromSymbolsOnly();
+  CallStacksFromSymbolsOnly(const CallStacksFromSymbolsOnly&) = delete;
+  CallStacksFromSymbolsOnly& operator=(const CallStacksFromSymbolsOnly&) = delete;
+};

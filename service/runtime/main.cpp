@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "common/program_dir.h"
 #include "platform/service/service_control.h"
@@ -24,6 +25,17 @@ int Register(const ServiceSwitches& switches) {
       switches.command == ServiceCommand::Install ? control->Install() : control->Uninstall();
   if (!switches.silent || !result.ok) std::fprintf(result.ok ? stdout : stderr, "%s\n", result.message.c_str());
   return result.ok ? 0 : 1;
+}
+
+// A stop that cut off requests still running leaves them the module and all
+// it holds: nothing is freed. The process ends here, with status 0 as after
+// every stop, once its pid file is gone and its output written.
+[[noreturn]] void EndKeepingEverything(std::unique_ptr<TQuillbookDM> module,
+                                       std::unique_ptr<ServicePidFile> pidFile) {
+  pidFile.reset();
+  static_cast<void>(module.release());
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 int Run() {
@@ -53,13 +65,7 @@ int Run() {
     }
     stopSignal.Wait();
     // The orderly stop: server, worker, pool, log files.
-    if (!module->DataModuleDestroy()) {
-      // Requests the stop could not interrupt still run on the module: the
-      // process ends here, freeing none of it.
-      pidFile.reset();
-      std::fflush(nullptr);
-      std::_Exit(0);
-    }
+    if (!module->DataModuleDestroy()) EndKeepingEverything(std::move(module), std::move(pidFile));
     module.reset();
   }
   curl_global_cleanup();

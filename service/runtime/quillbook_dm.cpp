@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -86,9 +85,9 @@ TQuillbookDM::TQuillbookDM(std::string programDirectory)
 }
 
 TQuillbookDM::~TQuillbookDM() {
-  // Requests cut off by the stop still run on this module: the process
-  // ends without freeing it.
-  if (!DataModuleDestroy()) std::_Exit(0);
+  // Requests a stop cut off still run on the module: the server's end waits
+  // for them, and the rest goes after it.
+  if (!DataModuleDestroy()) StopAfterServer();
 }
 
 LogCallback TQuillbookDM::LogWriter() {
@@ -238,7 +237,7 @@ void TQuillbookDM::StartHttpServer() {
   httpServer->SetStopInterrupt([this] {
     if (pool) pool->Interrupt();
     // Their failures are logged without waiting for the debug information.
-    NameCallStacksFromSymbolsOnly();
+    stopNaming = std::make_unique<CallStacksFromSymbolsOnly>();
   });
   // Both address families where the system has IPv6, else IPv4 alone.
   try {
@@ -298,20 +297,25 @@ bool TQuillbookDM::DataModuleDestroy() {
   if (destroyed) return !requestsCut;
   destroyed = true;
   WriteLog(LOG_INFO, "Stopping");
-  if (httpServer) {
-    if (!httpServer->Stop()) {
-      // Requests that could not be interrupted still run on the server, the
-      // pool and the logs: none of it may be freed. The log lines are
-      // written as they come, so nothing is lost when the process ends now.
-      requestsCut = true;
-      WriteLog(LOG_INFO, "End, with requests still running cut off");
-      return false;
-    }
-    if (listening) {
-      listening = false;
-      RtcHttpServer1ListenStop();
-    }
-    httpServer.reset();
+  if (httpServer && !httpServer->Stop()) {
+    // Requests that could not be interrupted still run on the server, the
+    // pool and the logs: none of it may be freed while they run. The log
+    // lines are written as they come, so nothing is lost when the process
+    // ends now.
+    requestsCut = true;
+    WriteLog(LOG_INFO, "End, with requests still running cut off");
+    return false;
+  }
+  StopAfterServer();
+  return true;
+}
+
+void TQuillbookDM::StopAfterServer() {
+  httpServer.reset();
+  stopNaming.reset();
+  if (listening) {
+    listening = false;
+    RtcHttpServer1ListenStop();
   }
   WriteLog(LOG_INFO, "Stopping background worker");
   if (background) background->Terminate();
@@ -328,5 +332,4 @@ bool TQuillbookDM::DataModuleDestroy() {
   if (usrLog) usrLog->Close();
   errLog.reset();
   usrLog.reset();
-  return true;
 }

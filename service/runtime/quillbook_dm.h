@@ -18,6 +18,7 @@
 #include "service/runtime/web_branches.h"
 #include "service/runtime/web_env.h"
 
+class CallStacksFromSymbolsOnly;
 class HttpReply;
 class HttpRequest;
 class HttpServer;
@@ -29,7 +30,8 @@ class TQuillbookDM {
   // programDirectory: the folder of the program, ending with "/" (empty: the
   // folder of the running program). Tests point it into a private tree.
   explicit TQuillbookDM(std::string programDirectory = std::string());
-  // The orderly stop (DataModuleDestroy).
+  // The orderly stop (DataModuleDestroy). After a stop that cut off
+  // requests, it waits for them to end before it frees anything.
   ~TQuillbookDM();
   TQuillbookDM(const TQuillbookDM&) = delete;
   TQuillbookDM& operator=(const TQuillbookDM&) = delete;
@@ -43,7 +45,8 @@ class TQuillbookDM {
   // Stops the server, the worker and the pool and closes the log files;
   // safe to call more than once. False when the server's stop left requests
   // running that could not be interrupted: then nothing is freed (they use
-  // it all), and the caller ends the process without destructors.
+  // it all), and the destructor would wait for them. The service does not
+  // wait: it ends the process, keeping the module (main).
   bool DataModuleDestroy();
 
   // The log writer: level <= 2 to "errlog.txt", level <= 5 to "usrlog.txt",
@@ -106,6 +109,10 @@ class TQuillbookDM {
  private:
   void OpenLogFiles();
   void StartHttpServer();
+  // What DataModuleDestroy does once the server's stop has ended: the
+  // server goes (after the requests it cut off, if any), then the worker,
+  // the pool and the log files.
+  void StopAfterServer();
 
   // The lines of the start so far are kept through every trim of the log.
   void EndStartLines();
@@ -125,6 +132,9 @@ class TQuillbookDM {
   bool listening = false;
   bool destroyed = false;
   bool requestsCut = false;  // the stop left requests running
+  // Held from the stop's interruption until its requests have ended: they
+  // log their call stacks without waiting for the debug information.
+  std::unique_ptr<CallStacksFromSymbolsOnly> stopNaming;
   // Taken before anything is written into the data folder.
   DataFolderLock folderLock;
 };

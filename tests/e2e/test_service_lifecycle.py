@@ -1,13 +1,18 @@
 """Start and stop of the service process: the start result, the log files,
 failed starts, the data folder and the hourly mirror copy."""
+import errno
+import http.client
 import os
 import signal
 import socket
 import sqlite3
 import stat
+import threading
+import time
 import unittest
+from urllib.parse import urlencode
 
-from service_fixture import STOP_TIMEOUT, ServiceTestCase, read_ini
+from service_fixture import STOP_TIMEOUT, Browser, ServiceTestCase, read_ini
 
 DATE = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d"
 # The lines an idle service writes by itself, as (level, text): the reminder
@@ -141,6 +146,54 @@ class LifecycleTest(ServiceTestCase):
             self.assertEqual(int(f.read().strip()), service.process.pid)
         self.assert_clean_stop(service)
         self.assertFalse(os.path.exists(pid_file))
+
+    @unittest.skipIf(os.path.isdir("/run/systemd/system"), "the pid file is kept only without systemd")
+    def test_a_stop_that_cuts_off_a_request_still_ends_cleanly(self):
+        service = self.start_service()
+        pid_file = service.wait_for_file("ZQService.pid")
+        admin = Browser(service)
+        self.assertEqual(admin.login("admin", "qurbexo").status, 303)
+        # The sample data becomes a pipe nobody writes to: the first-time
+        # set-up waits in its read, inside its write transaction, and no
+        # stop can interrupt that.
+        script = service.path("stdata", "sampledata.sql")
+        os.remove(script)
+        os.mkfifo(script)
+        replies = []
+
+        def set_up():
+            try:
+                replies.append(admin.post(urlencode({"act": "init", "sample": "1"})))
+            except (OSError, http.client.HTTPException) as e:  # cut off with the process
+                replies.append(e)
+
+        client = threading.Thread(target=set_up)
+        client.start()
+        writer = None
+        try:
+            # The set-up has opened the pipe once a writer may open it too.
+            deadline = time.monotonic() + STOP_TIMEOUT
+            while writer is None:
+                try:
+                    writer = os.open(script, os.O_WRONLY | os.O_NONBLOCK)
+                except OSError as e:
+                    if e.errno != errno.ENXIO or time.monotonic() > deadline:
+                        raise
+                    time.sleep(0.05)
+            self.assertEqual(service.stop(), 0, service.output())
+        finally:
+            client.join()
+            if writer is not None:
+                os.close(writer)
+        self.assertIsInstance(replies[0], (OSError, http.client.HTTPException))
+        self.assertFalse(os.path.exists(pid_file))
+        texts = service.log_texts(level=4)
+        self.assertIn("Stopping", texts)
+        self.assertEqual(texts[-1], "End, with requests still running cut off", texts)
+        self.assertIn("The server stopped with requests still running: they are cut off",
+                      service.log_texts("errlog.txt", 2))
+        self.assertEqual(service.query("PRAGMA integrity_check"), [("ok",)])
+        self.assertEqual(service.query("SELECT COUNT(*) FROM spendings"), [(0,)])
 
     def test_first_cycle_writes_the_mirror(self):
         service = self.start_service()

@@ -793,9 +793,10 @@ TEST(HttpServerStop, AHandlerInterruptedAtTheStopIsTurnedAway) {
 }
 
 // A handler that runs on past the stop's wait and its interruption is cut
-// off: the stop says so and returns, and the server, even once destroyed,
-// frees nothing the handler still uses when it ends later (the sanitizer
-// build sees any use after free).
+// off: the stop says so and returns, and the code after it runs on. The
+// server frees nothing the handler still uses: destroyed meanwhile, it waits
+// for the handler to end, whose reply still goes out (the sanitizer build
+// sees any use after free).
 TEST(HttpServerStop, AHandlerThatOutlivesTheStopUsesNothingFreed) {
   HttpServerOptions options;
   options.stop_wait = std::chrono::seconds(0);
@@ -812,13 +813,14 @@ TEST(HttpServerStop, AHandlerThatOutlivesTheStopUsesNothingFreed) {
     changed.wait(lock, [&] { return released; });
     reply.Write("late answer to " + request.Path());
     done = true;
-    changed.notify_all();
   });
   server->SetStopInterrupt([&] { ++interrupts; });
   server->Bind("127.0.0.1", 0);
   server->Start();
   const int port = server->Port();
-  std::thread client([&] { RawExchange(port, "GET /long HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"); });
+  std::string answer;
+  std::thread client(
+      [&] { answer = RawExchange(port, "GET /long HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"); });
   {
     std::unique_lock<std::mutex> lock(mutex);
     changed.wait(lock, [&] { return running; });
@@ -826,14 +828,19 @@ TEST(HttpServerStop, AHandlerThatOutlivesTheStopUsesNothingFreed) {
   EXPECT_FALSE(server->Stop());
   EXPECT_FALSE(server->Stop()) << "a second stop says the same";
   EXPECT_EQ(interrupts, 1);
-  server.reset();
-  {
-    std::unique_lock<std::mutex> lock(mutex);
+  std::thread releaser([&] {
+    std::lock_guard<std::mutex> lock(mutex);
     released = true;
     changed.notify_all();
-    changed.wait(lock, [&] { return done; });
+  });
+  server.reset();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_TRUE(done) << "the server went before its handler ended";
   }
+  releaser.join();
   client.join();
+  EXPECT_NE(answer.find("late answer to /long"), std::string::npos) << answer;
 }
 
 // Sends a keep-alive request and reads its whole reply; its status line.

@@ -228,4 +228,19 @@ TEST(LastExceptionCallStack, KeepsWhatItReadsWithinItsBudget) {
   }
 }
 
+// A stop names stacks from the symbol table while it lasts (two servers may
+// stop at once); the stacks thrown after it have their files and lines again.
+TEST(LastExceptionCallStack, NamesFromSymbolsOnlyWhileAStopAsksForIt) {
+  ASSERT_TRUE(NamesWithLine(NamedOwnThrow(), "PlatformTestThrowOwn", "stacktrace_test.cpp"));
+  {
+    CallStacksFromSymbolsOnly stop;
+    { CallStacksFromSymbolsOnly other_stop; }
+    const auto lines = NamedOwnThrow();
+    EXPECT_TRUE(StackNames(lines, "PlatformTestThrowOwn()")) << Joined(lines);
+    EXPECT_FALSE(NamesWithLine(lines, "PlatformTestThrowOwn", "stacktrace_test.cpp")) << Joined(lines);
+  }
+  const auto after = NamedOwnThrow();
+  EXPECT_TRUE(NamesWithLine(after, "PlatformTestThrowOwn", "stacktrace_test.cpp")) << Joined(after);
+}
+
 }  // namespace

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 #include <memory>
@@ -25,6 +27,7 @@
 #include "common/errors.h"
 #include "platform/http/http_reply.h"
 #include "platform/http/http_request.h"
+#include "platform/stacktrace/stacktrace.h"
 #include "runtime_test_support.h"
 #include "service/db/pool.h"
 #include "service/runtime/free_memory.h"
@@ -355,6 +358,87 @@ TEST_F(DispatcherTest, StopWaitsForARunningRequest) {
   client.join();
   EXPECT_NE(answer.find("SLOW PAGE"), std::string::npos) << answer;
   EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+}
+
+// Whether a stack thrown here is named with this file's lines.
+bool NamesThrowsWithLines() {
+  try {
+    throw std::runtime_error("probe");
+  } catch (const std::exception&) {
+  }
+  for (const std::string& line : LastExceptionCallStack()) {
+    if (line.find("dispatcher_test.cpp:") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Stops a started module while a page runs on that nothing interrupts, lets
+// the page end while the module is being destroyed, and goes on: says what
+// it saw on standard error, and exits with status 3.
+[[noreturn]] void CutStopThenGoOn() {
+  InstallTree tree;
+  auto module = std::make_unique<TQuillbookDM>(tree.ProgramDir());
+  module->frontDoor.stop_wait = std::chrono::seconds(0);
+  module->frontDoor.stop_interrupt_wait = std::chrono::milliseconds(0);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inPage = false, released = false, pageEnded = false;
+  auto branches = std::make_unique<FakeBranches>();
+  branches->page = [&](DispatchState& s) {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      inPage = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+    }
+    // The pool and its connection are still there.
+    s.data->reply->Write(s.data->dbConnection->Interrupted() ? "LATE PAGE" : "NOT INTERRUPTED");
+    std::lock_guard<std::mutex> lock(mutex);
+    pageEnded = true;
+  };
+  module->web = std::move(branches);
+  if (!module->Start()) {
+    std::fputs("the start failed\n", stderr);
+    std::exit(1);
+  }
+  std::string answer;
+  std::thread client([&] { answer = Fetch(tree.Port(), "/main"); });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return inPage; });
+  }
+  const bool cut = !module->DataModuleDestroy();
+  const bool linesWhileCut = NamesThrowsWithLines();
+  std::thread releaser([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+    changed.notify_all();
+  });
+  module.reset();
+  bool pageEndedFirst;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    pageEndedFirst = pageEnded;
+  }
+  releaser.join();
+  client.join();
+  const bool linesAfter = NamesThrowsWithLines();
+  std::fprintf(stderr, "cut %s; page ended first %s; answered %s; lines while cut %s; lines after %s\n",
+               cut ? "yes" : "no", pageEndedFirst ? "yes" : "no",
+               answer.find("LATE PAGE") != std::string::npos ? "yes" : "no", linesWhileCut ? "yes" : "no",
+               linesAfter ? "yes" : "no");
+  std::exit(3);
+}
+
+// A stop that cuts off a request leaves the process to its owner (the
+// service ends it, keeping the module): the module's destructor waits for
+// the request, which still finds what it uses and is answered, and the code
+// after it runs, naming call stacks with their lines again. Run in a child
+// process, where ending early with status 0 would show.
+TEST(DataModuleCutStop, TheModuleWaitsForTheRequestAndTheCodeAfterItRuns) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(CutStopThenGoOn(), testing::ExitedWithCode(3),
+              "cut yes; page ended first yes; answered yes; lines while cut no; lines after yes");
 }
 
 // Branches that name no client of their own put a request in its address's
