@@ -10,7 +10,8 @@
 #               only those whose name holds the text); prints the table, the
 #               side-by-side comparison with the Release build of commit
 #               BENCH_BASE (built once in build/bench-base), then the front
-#               door's table under attacks
+#               door's table under attacks (BENCH_BUSY=1: with stress-ng
+#               keeping the machine busy beside each of its rows)
 JOBS   ?= $(shell nproc)
 BUILD  := build
 TBUILD := build/sanitize
@@ -61,7 +62,8 @@ bench: bench-deps
 	@base=$$(bench/base_stage.sh $(BENCH_BASE) $(BUILD)/bench-base $(JOBS)); \
 	  $(BBUILD)/bench/plandoru_bench --stage $(BBUILD)/stage --work $(BBUILD)/work $(if $(BENCH_ONLY),--only "$(BENCH_ONLY)") \
 	    $${base:+--base "$$base" --base-name $(BENCH_BASE)}
-	@PLANDORU_STAGE=$(BBUILD)/stage /usr/bin/python3 bench/front_door_floods.py $(if $(BENCH_ONLY),--only "$(BENCH_ONLY)")
+	@PLANDORU_STAGE=$(BBUILD)/stage /usr/bin/python3 bench/front_door_floods.py $(if $(BENCH_ONLY),--only "$(BENCH_ONLY)") \
+	  $(if $(BENCH_BUSY),--busy)
 
 # make fuzz: the parsers of requests, form fields, config.ini and CSV lines
 # under libFuzzer (a clang build in build/fuzz), FUZZ_SECONDS each; the

@@ -1,15 +1,19 @@
 """The front door under attack, for the benchmark and the record:
 
     PLANDORU_STAGE=<stage> /usr/bin/python3 bench/front_door_floods.py [--only TEXT] [--idle SECONDS] [--rounds N]
-        [--large-db PATH]
+        [--large-db PATH] [--busy]
 
 Each row starts the staged service afresh, runs one attack at full scale
 from some loopback addresses, meanwhile sends well-behaved requests
 (victims) from others or from the attacking address itself, and then leaves
 the service idle. One table: how many victims were served in time, their
 95th percentile, the service's peak resident size during the attack and its
-resident size after the idle time. --only runs the rows whose name holds
-the text (case-insensitive). Where a row's goal is about how victims are
+resident size after the idle time. --only runs the rows whose number
+begins with the text, or else those whose name holds it
+(case-insensitive). --busy keeps the machine busy beside every row
+(stress-ng on the cores, the disk and the memory, started before the row
+and stopped after it; the notes name it), so the table can be read quiet
+and busy. Where a row's goal is about how victims are
 refused, its notes count their tries by what each got: the status (a 503
 told apart by whether it says when to come back and why), a connection
 closed before any status line, a connect that failed, or no reply in
@@ -53,6 +57,8 @@ from front_door_load import HOSTILE_ADDRESS, OTHER_ADDRESS  # noqa: E402
 from service_fixture import ServiceInstance, form  # noqa: E402
 from test_booking import BACKEND, parse_reply, sunday_of, ymd  # noqa: E402
 from test_floods import MB, rss_kb  # noqa: E402
+
+from busy_machine import STRESS, BusyMachine  # noqa: E402
 
 # Lets connect() pick the local port per destination: tens of thousands of
 # connections from one bound address would run out of ports otherwise.
@@ -116,9 +122,13 @@ class Stats:
         self.counts[key] = self.counts.get(key, 0) + n
 
 
-async def connect(port, address, stats):
+async def connect(port, address, stats, socket_options=()):
+    """socket_options: (level, name, value) set before the connect, so that
+    the handshake offers them."""
     loop = asyncio.get_running_loop()
     s = new_socket(address)
+    for option in socket_options:
+        s.setsockopt(*option)
     s.setblocking(False)
     try:
         await asyncio.wait_for(loop.sock_connect(s, ("127.0.0.1", port)), 5)
@@ -192,14 +202,14 @@ async def send_counted(s, data, stats, rate=None):
             await asyncio.sleep(ahead)
 
 
-async def reconnecting(port, address, stats, session, deadline=None):
+async def reconnecting(port, address, stats, session, deadline=None, socket_options=()):
     """Runs session(socket) on a connection, again on a new one whenever it
     ends (the server dropped it or refused it), until the deadline when
     given."""
     while deadline is None or time.monotonic() < deadline:
         s = None
         try:
-            s = await connect(port, address, stats)
+            s = await connect(port, address, stats, socket_options)
             await session(s)
         except (OSError, asyncio.TimeoutError):
             if s is not None:  # a failed connect is counted as such
@@ -625,6 +635,129 @@ async def work_loop(port, address, stats, cookie, pages, statistics, fields, fir
 KINDS = {f.__name__: f for f in (body_loop, stalled_body, guesser, open_loop_guesses, big_head, burst, slow_body,
                                  idle, part_body, slowloris, leaver, page_loop, pipeline, post_loop, right_login,
                                  request_once, idle_keep_alive, booking_loop, work_loop)}
+
+
+# Beside a manager at the total cap: clients that are never quiet, and
+# downloads read slowly.
+
+async def trickle(port, address, stats, part, interval=0.9):
+    """A request head (part "head") or a 1 MB body (part "body") that never
+    ends: one byte every interval, so the client is never quiet for a
+    second; renewed when it ends."""
+    loop = asyncio.get_running_loop()
+    if part == "head":
+        start, endless = b"POST / HTTP/1.1\r\nHost: h\r\n", b"X-Trickle: x\r\n"
+    else:
+        start = (b"POST / HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                 b"Content-Length: %d\r\n\r\n" % MB)
+        endless = b"a"
+
+    async def session(s):
+        await loop.sock_sendall(s, start)
+        due, n = time.monotonic(), 0
+        while True:
+            # Kept to the clock, so a late wake-up does not leave a longer
+            # quiet after it.
+            due += interval
+            try:
+                data = await asyncio.wait_for(loop.sock_recv(s, 65536), max(0.0, due - time.monotonic()))
+            except asyncio.TimeoutError:
+                await loop.sock_sendall(s, endless[n % len(endless):n % len(endless) + 1])
+                n += 1
+                continue
+            stats.add("dropped" if not data else "answered")
+            return
+    await reconnecting(port, address, stats, session)
+
+
+async def read_slowly(s, rate, stats, timeout=300):
+    """Reads an answer at `rate` bytes a second, counting how it ended as
+    read_answer() does."""
+    loop = asyncio.get_running_loop()
+    deadline = time.monotonic() + timeout
+    started = time.monotonic()
+    data, head, length, received = b"", None, None, 0
+    try:
+        while head is None or received < length:
+            chunk = await asyncio.wait_for(loop.sock_recv(s, max(1024, rate // 4)),
+                                           max(0.01, deadline - time.monotonic()))
+            if not chunk:
+                stats.add("dropped" if head is None and not data else "cut answers")
+                return
+            received += len(chunk)
+            if head is None:
+                data += chunk
+                if b"\r\n\r\n" not in data:
+                    continue
+                head, _, rest = data.partition(b"\r\n\r\n")
+                received = len(rest)
+                length = 0
+                for line in head.split(b"\r\n")[1:]:
+                    name, _, value = line.partition(b":")
+                    if name.strip().lower() == b"content-length":
+                        length = int(value.strip())
+            await asyncio.sleep(max(0.0, started + received / rate - time.monotonic()))
+        stats.add("answer %d" % int(head.split(b" ")[1]))
+    except asyncio.TimeoutError:
+        stats.add("no answer in time")
+    except (OSError, ValueError, IndexError) as e:
+        unanswered = "reset" if isinstance(e, ConnectionResetError) else "dropped"
+        stats.add(unanswered if head is None and not data else "cut answers")
+
+
+# A small receive window and small segments keep the sender's buffer on
+# loopback from growing to megabytes and taking a whole download at once,
+# so that its reply waits on the reader.
+SLOW_READER_SOCKET = ((socket.SOL_SOCKET, socket.SO_RCVBUF, 4096), (socket.IPPROTO_TCP, socket.TCP_MAXSEG, 536))
+
+
+async def slow_reader(port, address, stats, path, cookie, rate, patience):
+    """A GET of path with a session cookie, its answer read at `rate` bytes
+    a second through a small window, so that its reply goes out as slowly,
+    until it is whole or `patience` seconds have passed; again on a new
+    connection. One download to a connection: a keep-alive left idle while
+    its client reads the tail of the last answer may be closed before the
+    next request, which would then count as dropped."""
+    loop = asyncio.get_running_loop()
+    request = b"GET %s HTTP/1.1\r\nHost: h\r\nConnection: close\r\nCookie: %s\r\n\r\n" % (
+        path.encode(), cookie.encode())
+
+    async def session(s):
+        await loop.sock_sendall(s, request)
+        try:
+            await asyncio.wait_for(read_slowly(s, rate, stats), patience)
+        except asyncio.TimeoutError:
+            stats.add("downloads given up")
+    await reconnecting(port, address, stats, session, socket_options=SLOW_READER_SOCKET)
+
+
+async def pages_loop(port, address, stats, cookie, pages, seconds, label, first=0):
+    """A user's pages in turn (from the first-th) on a keep-alive connection
+    (again on a new one when it ends), each sent once the previous answer
+    has come, for `seconds`. Records (label, how it ended, answered with
+    its page, "") as work_loop() does."""
+    loop = asyncio.get_running_loop()
+    deadline = time.monotonic() + seconds
+    n = [first]
+    header = b"Cookie: %s\r\n" % cookie.encode()
+
+    async def session(s):
+        while time.monotonic() < deadline:
+            request = b"GET %s HTTP/1.1\r\nHost: h\r\n%s\r\n" % (pages[n[0] % len(pages)].encode(), header)
+            n[0] += 1
+            try:
+                await loop.sock_sendall(s, request)
+            except OSError:
+                stats.records.append((label, "not sent", False, ""))
+                raise
+            status, keep, body, end = await read_answer(s, 60, stats)
+            stats.records.append((label, end, is_page(status, body), ""))
+            if status is None or not keep:
+                return
+    await reconnecting(port, address, stats, session, deadline)
+
+
+KINDS.update({f.__name__: f for f in (trickle, slow_reader, pages_loop)})
 
 
 async def run_plan(port, plan, stop_event, stats, spread=1.0):
@@ -1125,7 +1258,13 @@ GOAL_SAME = ">=90"
 COLUMNS = ("attack", "victim", "served (of N)", "p95 ms", "peak MB", "idle MB", "goal", "notes")
 
 
+# Said in the notes of every row of this run (how busy the machine was kept).
+RUN_NOTES = []
+
+
 def print_row(*cells):
+    if RUN_NOTES:
+        cells = cells[:-1] + ("; ".join(filter(None, [str(cells[-1])] + RUN_NOTES)),)
     print("| " + " | ".join(str(c) for c in cells) + " |", flush=True)
 
 
@@ -2680,6 +2819,188 @@ class ManagerAtCap(Row):
                       "%.0f" % peak, "-", goal, "; ".join(extra + [counted(ends), notes]))
 
 
+# A manager and another user of his company at the total cap, beside one
+# client's flood or a crowd of addresses.
+DOWNLOADS = (STATISTICS + "&format=csv", STATISTICS + "&format=xls")
+# The sample company's database (250 KB): on loopback the kernel takes
+# about 200 KB of a reply whatever the reader does, so only a longer one
+# keeps the service sending for a while (some 25 s at this rate). The
+# reader gives up before that, so that the service stays busy sending.
+LONG_DOWNLOAD = "/?page=system&do=backup"
+SLOW_READ_RATE = 2048  # bytes a second
+SLOW_READ_PATIENCE = 20.0  # seconds
+THIRTY_THREE = many("127.0.3", 33)
+TRICKLERS = ["127.0.%d.%d" % (120 + n // 250, 1 + n % 250) for n in range(1000)]
+OTHER_USER_PAGES = ("/?page=spendings_weekly", "/?page=projects", "/")
+ENDS = {"answer 200": "200", "answer 503": "503 busy", "answer 503 stopping": "503 stopping",
+        "dropped": "closed without status line", "reset": "reset without status line",
+        "cut answers": "cut reply", "no answer in time": "not in time", "not sent": "not sent (closed)"}
+
+
+def sessions_of(service, account, addresses):
+    return {a: logged_in_cookie(service.port, a, account) for a in addresses}
+
+
+def pipelined_downloads(options, service):
+    cookies = sessions_of(service, ADMIN, SIXTEEN)
+    return [[("pipeline", 63, dict(address=a, cookie=cookies[a], paths=DOWNLOADS, depth=20)) for a in SIXTEEN[p::4]]
+            for p in range(4)]
+
+
+def crowd_at_cap(options, service):
+    return ManagerAtCap(options).plans()
+
+
+def tricklers(options, service):
+    attackers = [("trickle", 1, dict(address=a, part=("head", "body")[n % 2])) for n, a in enumerate(TRICKLERS)]
+    return [attackers[p::4] for p in range(4)]
+
+
+def slow_downloads(options, service):
+    cookies = sessions_of(service, ADMIN, THIRTY_THREE)
+    return [[("slow_reader", 64, dict(address=a, path=LONG_DOWNLOAD, cookie=cookies[a], rate=SLOW_READ_RATE,
+                                    patience=SLOW_READ_PATIENCE))
+             for a in THIRTY_THREE[p::4]] for p in range(4)]
+
+
+FLOODS = {
+    "a": ("one account's 16 addresses x 63 keep-alive pipelining 20 CSV/XLS downloads", pipelined_downloads),
+    "b": ("1,300 addresses x 1-2 without a session (row 23's)", crowd_at_cap),
+    "c": ("1,000 addresses trickling heads and bodies a byte every 0.9 s", tricklers),
+    "d": ("one user's 2,112 slow downloads (33 addresses x 64, the database read at 2 KB/s for 20 s)",
+          slow_downloads),
+}
+
+
+def cpu_seconds(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except (OSError, IndexError, ValueError):
+        return 0.0
+
+
+class HeldConnections:
+    """How many connections the service holds, looked up each second from
+    start() to stop()."""
+
+    def __init__(self, pid, port):
+        self.counts = []
+        self.done = threading.Event()
+
+        def sample():
+            while not self.done.wait(1.0):
+                try:
+                    self.counts.append(len(accepted_clients(pid, port)))
+                except OSError:
+                    return
+        self.thread = threading.Thread(target=sample, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.done.set()
+        self.thread.join(10)
+        if not self.counts:
+            return "the service's connections not counted"
+        counts = sorted(self.counts)
+        return "the service held %d-%d connections while they worked (median %d)" % (
+            counts[0], counts[-1], counts[len(counts) // 2])
+
+
+class BusiestProcess:
+    """The share of a core the busiest of some processes used from here on:
+    an attacker or victim near a whole core is its own bottleneck."""
+
+    def __init__(self, processes):
+        self.processes = processes
+        self.started = time.monotonic()
+        self.before = {p.pid: cpu_seconds(p.pid) for p in processes}
+
+    def describe(self):
+        seconds = max(0.01, time.monotonic() - self.started)
+        shares = [(cpu_seconds(p.pid) - self.before[p.pid]) / seconds for p in self.processes]
+        return "%.0f %% of a core" % (100 * max(shares, default=0.0))
+
+
+class ManagerBesideFlood(Row):
+    """A manager works on keep-alive connections (a page, a booking, a
+    statistics in turn on each) and another user of his company reads
+    pages on 4, for 30 s, beside a flood that keeps the service at its
+    total cap. Each of their requests must be answered with its page; none
+    of the manager's bookings lost or stored twice."""
+    ramp = 8.0
+    seconds = 30
+    other_connections = 4
+
+    def __init__(self, options, number, connections, flood):
+        super().__init__(options)
+        what, self.flood = FLOODS[flood]
+        self.name = "%d%s a manager on %d keep-alive connections, another user on %d: %s" % (
+            number, flood, connections, self.other_connections, what)
+        self.connections = connections
+
+    def victims_plans(self, service, fields):
+        manager = logged_in_cookie(service.port, ACTION_ADDRESS, MANAGER)
+        other = logged_in_cookie(service.port, LOGIN_ADDRESS, LCHEN)
+        # Each in a process of its own, apart from the flood's.
+        return [[("work_loop", 1, dict(address=ACTION_ADDRESS, cookie=manager,
+                                       pages=("/?page=spendings_weekly", "/?page=projects"),
+                                       statistics=(STATISTICS,), fields=fields, first_day=BOOKING_DAY,
+                                       seconds=self.seconds, first=n)) for n in range(self.connections)],
+                [("pages_loop", 1, dict(address=LOGIN_ADDRESS, cookie=other, pages=OTHER_USER_PAGES,
+                                        seconds=self.seconds, label="other page", first=n))
+                 for n in range(self.other_connections)]]
+
+    def run(self):
+        service = ServiceInstance()
+        try:
+            service.start()
+            fields = sample_company(service)
+            victims = self.victims_plans(service, fields)
+            flood_plans = self.flood(self.options, service)
+            resident = Resident(service.process.pid)
+            flood = Attack(service.port, *flood_plans)
+            try:
+                time.sleep(self.ramp)
+                connections = HeldConnections(service.process.pid, service.port)
+                attackers = BusiestProcess(flood.processes)
+                work = Attack(service.port, *victims)
+                clients = BusiestProcess(work.processes)
+                work.wait(self.seconds + 90)
+                cpu = "busiest attack process %s, busiest victims' %s" % (attackers.describe(), clients.describe())
+                work.stop()
+                held = connections.stop()
+            finally:
+                notes = flood.describe()
+                peak = resident.stop()
+            stored = dict(service.query(STORED, "work-%"))
+            notes = "; ".join([held, cpu, "flood: " + notes, load_average(), stop_service(service)])
+        finally:
+            service.cleanup()
+        self.print_rows(work.records, stored, peak, notes)
+
+    def print_rows(self, records, stored, peak, notes):
+        labels = {"page": "the manager's pages", "booking": "the manager's bookings",
+                  "statistics": "the manager's statistics", "other page": "another user's pages"}
+        for kind, label in labels.items():
+            mine = [r for r in records if r[0] == kind]
+            right = sum(1 for r in mine if r[2])
+            ends = Stats()
+            for r in mine:
+                end = ENDS.get(r[1], r[1])
+                ends.add(end + (" not its page" if end == "200" and not r[2] else ""))
+            extra = []
+            if kind == "booking":
+                acknowledged = {r[3] for r in mine if r[2]}
+                extra = ["%d acknowledged, %d lost, %d stored twice, %d stored unacknowledged" % (
+                    len(acknowledged), sum(1 for c in acknowledged if c not in stored),
+                    sum(1 for n in stored.values() if n > 1), sum(1 for c in stored if c not in acknowledged))]
+            goal = ">=99 % answered with its page" + (", none lost or doubled" if kind == "booking" else "")
+            print_row(self.name, label, "%d of %d (%.1f %%)" % (right, len(mine), 100.0 * right / max(1, len(mine))),
+                      "-", "%.0f" % peak, "-", goal, "; ".join(extra + [counted(ends), notes]))
+
+
 def all_rows(options):
     single = [HOSTILE_ADDRESS]
     return [
@@ -2735,7 +3056,16 @@ def all_rows(options):
              pipelining_sessions(SigtermInFlood.line, 64, ("/?page=spendings_weekly", "/"), 8))],
                    stop_after=0.6, default_rounds=3),
         ManagerAtCap(options),
-    ]
+    ] + [ManagerBesideFlood(options, number, connections, flood)
+         for number, connections in ((24, 30), (25, 8)) for flood in sorted(FLOODS)]
+
+
+def chosen_rows(rows, text):
+    """The rows whose number begins with text ("24": 24a-24d, not row 12's
+    "1,024"), else those whose name holds it."""
+    text = text.lower()
+    numbered = [r for r in rows if r.name.lower().split(" ", 1)[0].startswith(text)]
+    return numbered or [r for r in rows if text in r.name.lower()]
 
 
 def main():
@@ -2751,20 +3081,30 @@ def main():
     parser.add_argument("--large-db", default=None,
                         help="the database of a large installation (default: $BENCH_DB, else the one make bench "
                              "generates beside the stage, <stage>/../work/bench.db)")
+    parser.add_argument("--busy", action="store_true",
+                        help="keep the machine busy beside each row: " + " ".join(STRESS))
     options = parser.parse_args()
 
     _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
-    rows = [r for r in all_rows(options) if options.only.lower() in r.name.lower()]
+    rows = chosen_rows(all_rows(options), options.only)
     print_row(*COLUMNS)
     print_row(*["---"] * len(COLUMNS))
+    busy = BusyMachine() if options.busy else None
+    if busy:
+        RUN_NOTES.append(busy.describe())
     for row in rows:
         started = time.monotonic()
         try:
+            if busy:
+                busy.start()
             row.run()
         except Exception as e:  # noqa: BLE001 - one failed row must not hide the others
             print_row(row.name, "-", "-", "-", "-", "-", "-", "row failed: %s" % e)
+        finally:
+            if busy:
+                busy.stop()
         print("  (%s: %.0f s)" % (row.name.split(" ")[0], time.monotonic() - started), file=sys.stderr, flush=True)
 
 
