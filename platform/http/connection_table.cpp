@@ -489,6 +489,7 @@ ConnectionTable::Moves ConnectionTable::RequestDone(Id id, Clock::time_point now
   if (Entry* entry = Find(id); entry != nullptr && entry->place == Place::Admitted) {
     entry->phase = Phase::Waiting;
     entry->served_before = true;
+    entry->spoke = false;
     entry->since = now;
     entry->head_due = now + options_.head_deadline;
     SetBodyBytes(*entry, 0);
@@ -556,6 +557,16 @@ ConnectionTable::Moves ConnectionTable::Tick(Clock::time_point now) {
   // Those outside beyond the places whose clients have fallen quiet since.
   TrimOutside(moves);
   return moves;
+}
+
+std::vector<int> ConnectionTable::Idle() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<int> idle;
+  for (const auto& [id, entry] : entries_) {
+    const bool waits = (entry.phase == Phase::Waiting || entry.phase == Phase::Outside) && !entry.spoke;
+    if (!entry.dropped && waits && !bytes_(entry.fd).unread) idle.push_back(entry.fd);
+  }
+  return idle;
 }
 
 size_t ConnectionTable::OpenCount() const {

@@ -140,6 +140,10 @@ class ConnectionTable {
   // from within quiet_before_closing): the stop lets them be answered.
   bool OwesAnswers(Clock::time_point now) const;
 
+  // The sockets of connections that wait for a request (new, or kept
+  // alive) with nothing of one come yet.
+  std::vector<int> Idle() const;
+
   size_t OpenCount() const;
   size_t BodyBytes() const;
   // The closes made for room since the last call.
@@ -157,7 +161,7 @@ class ConnectionTable {
     Phase phase = Phase::Waiting;
     Place place = Place::Outside;
     bool served_before = false;  // a reply went out on it
-    bool spoke = false;          // a request line has come on it
+    bool spoke = false;          // a request line has come since it opened or its last reply
     Clock::time_point since;     // when it opened, or its head or body began
     Clock::time_point head_due;  // Waiting, Head and Outside
     Clock::time_point window_start;

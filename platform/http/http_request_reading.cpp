@@ -92,7 +92,7 @@ MHD_Result HttpServer::Impl::OnAccess(void* cls, MHD_Connection* connection, con
   switch (state->step) {
     case RequestState::Step::Reading:
       if (std::optional<HttpReply> answer = impl.FinishReading(*state)) {
-        return impl.AnswerEarly(connection, *state, std::move(*answer));
+        return impl.AnswerEarly(connection, *state, std::move(*answer), /*read_whole=*/true);
       }
       impl.HandOn(connection, *state);
       return MHD_YES;
@@ -125,16 +125,17 @@ std::optional<HttpReply> HttpServer::Impl::FinishReading(RequestState& state) {
   }
   request.SetBody(std::move(state.body));
   // After the form is read: a login form turned away keeps what was typed.
-  if (stopping.load()) return TurnedAwayReply(state.request.get());
+  if (stopping.load()) return TurnedAwayReply(state.request.get(), /*read_whole=*/true);
   return std::nullopt;
 }
 
-MHD_Result HttpServer::Impl::AnswerEarly(MHD_Connection* connection, RequestState& state, HttpReply reply) {
+MHD_Result HttpServer::Impl::AnswerEarly(MHD_Connection* connection, RequestState& state, HttpReply reply,
+                                         bool read_whole) {
   state.step = RequestState::Step::Answered;
   state.body.Clear();
   connections->Answering(connection);
   // Its body is never read: the connection ends with this reply.
-  reply.CloseConnection();
+  if (!read_whole) reply.CloseConnection();
   return Queue(connection, reply);
 }
 

@@ -137,14 +137,25 @@ std::string AddressText(const sockaddr* address) {
   return std::string();
 }
 
-HttpReply ErrorReply(const HttpServerOptions& options, int status, const char* text) {
+HttpReply ErrorReply(const HttpServerOptions& options, int status, const char* text, bool keep_connection) {
   HttpReply reply;
   reply.SetStatus(status);
   reply.SetHeader("Content-Type", "text/plain; charset=utf-8");
   if (status == 503) reply.SetHeader("Retry-After", std::to_string(options.retry_after.count()));
   reply.Write(text);
-  reply.CloseConnection();
+  if (!keep_connection) reply.CloseConnection();
   return reply;
+}
+
+std::string ReplyBytes(HttpReply& reply) {
+  const std::string body = reply.TakeBody();
+  const auto status = static_cast<unsigned>(reply.StatusCode());
+  std::string bytes = "HTTP/1.1 " + std::to_string(status) + " " + MHD_get_reason_phrase_for(status) + "\r\n";
+  for (const auto& [name, value] : reply.Headers()) {
+    if (!value.empty() && SafeHeaderText(name) && SafeHeaderText(value)) bytes += name + ": " + value + "\r\n";
+  }
+  bytes += "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  return bytes;
 }
 
 }  // namespace http_server_inside
@@ -191,9 +202,10 @@ void HttpServer::Impl::Post(MHD_Connection* connection, RequestState& state) {
   if (!workers->Post(connection, state.client.key, state.client.long_request)) TurnAway(connection);
 }
 
-HttpReply HttpServer::Impl::TurnedAwayReply(const HttpRequest* request) {
-  const char* text = stopping.load() ? kStoppingText : kBusyText;
-  HttpReply reply = ErrorReply(options, 503, text);
+HttpReply HttpServer::Impl::TurnedAwayReply(const HttpRequest* request, bool read_whole) {
+  const bool stop = stopping.load();
+  const char* text = stop ? kStoppingText : kBusyText;
+  HttpReply reply = ErrorReply(options, 503, text, stop && read_whole);
   if (request != nullptr && turn_away_page) {
     try {
       turn_away_page(*request, text, reply);
@@ -207,8 +219,7 @@ HttpReply HttpServer::Impl::TurnedAwayReply(const HttpRequest* request) {
 void HttpServer::Impl::TurnAway(MHD_Connection* connection) {
   RequestState* state = StateOf(connection);
   if (state == nullptr) return;
-  state->reply = TurnedAwayReply(state->request.get());
-  state->reply.CloseConnection();
+  state->reply = TurnedAwayReply(state->request.get(), /*read_whole=*/true);
   state->request.reset();
   connections->BodyReleased(connection);
   Answer(connection, *state);
@@ -525,6 +536,19 @@ void HttpServer::Start() {
   }
 }
 
+void HttpServer::Impl::TellIdleConnectionsOfTheStop() {
+  // A client may write its request on a connection it opened or kept
+  // alive at any moment, also as it closes; told first, it reads why. (Over
+  // TLS only the library could tell it.)
+  if (tls) return;
+  HttpReply reply = ErrorReply(options, 503, kStoppingText);
+  const std::string bytes = ReplyBytes(reply);
+  for (const int fd : connections->Idle()) {
+    send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    shutdown(fd, SHUT_WR);
+  }
+}
+
 bool HttpServer::Impl::AwaitHandlers(Clock::time_point deadline) {
   std::unique_lock<std::mutex> lock(suspended_mutex);
   return suspended_done.wait_until(lock, deadline, [this] { return suspended == 0; });
@@ -563,10 +587,10 @@ bool HttpServer::Stop() {
     return false;
   }
   // Replies go out, and requests their clients have sent are read and
-  // answered (503 "The service is stopping"), within the stop's wait or
-  // stop_reply_wait more; a client that does not take its reply is not
-  // waited for longer.
-  const auto replies_due = std::max(began + impl.options.stop_wait, Clock::now() + impl.options.stop_reply_wait);
+  // answered (503 "The service is stopping"), until stop_reply_wait after
+  // the stop's wait (or after the handlers ended, when that is later); a
+  // client that does not take its reply is not waited for longer.
+  const auto replies_due = std::max(began + impl.options.stop_wait, Clock::now()) + impl.options.stop_reply_wait;
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(impl.suspended_mutex);
@@ -575,6 +599,7 @@ bool HttpServer::Stop() {
     if (!impl.connections->OwesAnswers(Clock::now()) || Clock::now() >= replies_due) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  impl.TellIdleConnectionsOfTheStop();
   if (impl.daemon != nullptr) MHD_stop_daemon(impl.daemon);
   impl.daemon = nullptr;
   if (impl.listen_fd >= 0) close(impl.listen_fd);

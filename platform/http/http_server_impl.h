@@ -92,8 +92,11 @@ std::string AddressText(const sockaddr* address);
 MHD_Result Queue(MHD_Connection* connection, HttpReply& reply);
 // A short answer of the server itself: an error of the request, or a 503
 // for its own limits, which says when to ask again. The connection is
-// closed after it.
-HttpReply ErrorReply(const HttpServerOptions& options, int status, const char* text);
+// closed after it unless keep_connection.
+HttpReply ErrorReply(const HttpServerOptions& options, int status, const char* text, bool keep_connection = false);
+// The bytes of a short answer, for a connection the library will only
+// close: what its client writes on it from now on is not read.
+std::string ReplyBytes(HttpReply& reply);
 
 constexpr const char* kBusyText = "The server is busy. Please try again in a moment.";
 constexpr const char* kStoppingText = "The service is stopping. Please try again in a moment.";
@@ -165,7 +168,9 @@ struct HttpServer::Impl {
   // Answers on the event thread, before the request is handed on: an error
   // of the request, or a 503 of the server's own limits. Its connection
   // ends with the answer.
-  MHD_Result AnswerEarly(MHD_Connection* connection, RequestState& state, HttpReply reply);
+  // read_whole: the request's body was read, so the connection may go on
+  // when the reply says so.
+  MHD_Result AnswerEarly(MHD_Connection* connection, RequestState& state, HttpReply reply, bool read_whole = false);
   MHD_Result Head(MHD_Connection* connection, RequestState& state, const char* method);
   MHD_Result Body(MHD_Connection* connection, RequestState& state, const char* data, size_t size);
   // Read whole: its form values are read; the answer when it is answered
@@ -180,8 +185,13 @@ struct HttpServer::Impl {
   void Hand(MHD_Connection* connection, RequestState& state);
   void Post(MHD_Connection* connection, RequestState& state);
   // A 503 for the server's own limits (busy, or stopping): for a request
-  // whose head was read, the page it asks for, else plain text.
-  HttpReply TurnedAwayReply(const HttpRequest* request);
+  // whose head was read, the page it asks for, else plain text. A stop
+  // keeps the connection of a request read whole open while it lasts, so
+  // that what its client sent behind it is answered too.
+  HttpReply TurnedAwayReply(const HttpRequest* request, bool read_whole = false);
+  // At a stop's end, tells each connection on which no request is owed an
+  // answer, and whose client may still write one, that the service stops.
+  void TellIdleConnectionsOfTheStop();
   // Answers a suspended request 503: the server is busy, or stopping.
   void TurnAway(MHD_Connection* connection);
   // Does what the connection table decided for other connections.
