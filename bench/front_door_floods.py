@@ -2394,7 +2394,20 @@ class StopDuringReports(StopPastWait):
         time.sleep(0.5)
         result.code, result.seconds = sigterm(service)
         for _, status, headers, body, end in sent.outcomes():
-            self.replies.add(stop_reply_kind(status, headers, body, end))
+            self.replies.add(self.kind(status, headers, body, end))
+
+    @staticmethod
+    def kind(status, headers, body, end):
+        """A report's answer: the stop's 503 (with or without Retry-After),
+        the page's database error, the report, or how it ended."""
+        if status == 503 and b"stopping" in body:
+            told = any(name.lower() == "retry-after" for name, _ in headers)
+            return "503 stopping" + ("" if told else " without Retry-After")
+        if status == 200 and b"A database error occured" in body:
+            return "200 database error"
+        if status == 200 and b'id="rptab"' in body:
+            return "200 report"
+        return stop_reply_kind(status, headers, body, end)
 
 
 def slow_download(port, address, request, rate, timeout, got):

@@ -3,9 +3,19 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "connection.h"
 #include "service/db/right_bits.h"
+#include "transaction.h"
+
+namespace {
+
+// 4 MB of 4 KB pages: a few milliseconds of copying between two looks at
+// the stop.
+constexpr int kPagesPerBackupStep = 1024;
+
+}  // namespace
 
 bool QuillbookDbConnection::BackupToFile(const std::string& path) {
   if (db == nullptr) return false;
@@ -27,10 +37,22 @@ bool QuillbookDbConnection::BackupToFile(const std::string& path) {
     return false;
   }
   bool ok = false;
-  if (sqlite3_backup* backup = sqlite3_backup_init(destination, "main", db, "main")) {
-    const int step = sqlite3_backup_step(backup, -1);
-    const int finish = sqlite3_backup_finish(backup);
-    ok = step == SQLITE_DONE && finish == SQLITE_OK;
+  {
+    // One snapshot for all the steps: between steps of their own a write
+    // of another connection would start the copy over, again and again
+    // under a steady load. A page's read transaction is that snapshot already.
+    std::optional<ReadTransaction> snapshot;
+    if (sqlite3_get_autocommit(db) != 0) {
+      snapshot.emplace(*this);
+      QueryInt64("SELECT COUNT(*) FROM sqlite_master");
+    }
+    if (sqlite3_backup* backup = sqlite3_backup_init(destination, "main", db, "main")) {
+      // In steps, so that the stop can end a long copy between two of them.
+      int step = SQLITE_OK;
+      while (step == SQLITE_OK && !Interrupted()) step = sqlite3_backup_step(backup, kPagesPerBackupStep);
+      const int finish = sqlite3_backup_finish(backup);
+      ok = step == SQLITE_DONE && finish == SQLITE_OK;
+    }
   }
   // The copy is one file: without this it would carry the WAL mode of the
   // source and want a log file beside it wherever it is opened.

@@ -176,6 +176,7 @@ void QuillbookDbConnection::Open(const std::string& path) {
   // The upgrade and the default settings go before the switch to the
   // write-ahead log: when either fails, its transaction is rolled back and
   // the file is left as it was.
+  const UncountedWrites upkeep;
   if (UpgradeSchema() != ResultCode::Ok || WriteDefaultConfigs() != ResultCode::Ok) {
     // Logged by the runner. A passing cause (a lock held past the busy
     // limit) must not leave a connection that works on an old schema.
@@ -237,7 +238,16 @@ void QuillbookDbConnection::ExecOrThrow(const std::string& sql) {
 
 void QuillbookDbConnection::ThrowDbError() {
   if (db == nullptr) throw EDatabase(SQLITE_CANTOPEN, sqlite3_errstr(SQLITE_CANTOPEN), lastSql);
-  throw EDatabase(sqlite3_errcode(db), sqlite3_errmsg(db), lastSql);
+  ThrowDbError(sqlite3_errcode(db), sqlite3_errmsg(db), lastSql);
+}
+
+void QuillbookDbConnection::ThrowDbError(int code, std::string description, std::string sql) {
+  // What the interruption makes of a statement (it ends) or a lock wait (it
+  // gives up); any other failure is the database's own, stop or not.
+  const int primary = code & 0xff;
+  if (Interrupted() && (primary == SQLITE_INTERRUPT || primary == SQLITE_BUSY || primary == SQLITE_LOCKED))
+    throw EInterrupted(code, std::move(description), std::move(sql));
+  throw EDatabase(code, std::move(description), std::move(sql));
 }
 
 void QuillbookDbConnection::ExecText(const std::string& sql) { Exec(sql); }

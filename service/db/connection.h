@@ -52,6 +52,19 @@ int BusyHandler(void* argument, int count);
 // or its write in a group another thread committed): a request that
 // committed none changed nothing.
 std::uint64_t WritesCommittedOnThisThread();
+// Within its scope commits are not counted by WritesCommittedOnThisThread:
+// the upkeep of opening a connection (the schema's indexes, missing default
+// settings) is not a change the request that happens to open it made.
+class UncountedWrites {
+ public:
+  UncountedWrites();
+  ~UncountedWrites();
+  UncountedWrites(const UncountedWrites&) = delete;
+  UncountedWrites& operator=(const UncountedWrites&) = delete;
+
+ private:
+  std::uint64_t counted_;
+};
 
 // Rights bits with every implied bit added, and the test of a mask against a grant.
 std::int32_t ExpandRights(std::int32_t rights);
@@ -95,8 +108,9 @@ class QuillbookDbConnection {
   int Changes();  // rows changed by the last statement
   void LogDbError();
   // EDatabase with SQLite's code and message of the last failure and the
-  // last SQL text.
+  // last SQL text; EInterrupted when the stop's interruption caused it.
   [[noreturn]] void ThrowDbError();
+  [[noreturn]] void ThrowDbError(int code, std::string description, std::string sql);
   void ReportDbError();
   // The exception report (type, message, call stack) at level 2.
   void ReportException(const std::exception& e);
@@ -171,7 +185,9 @@ class QuillbookDbConnection {
   // when the load failed (its rows are then undone): the load's code.
   [[nodiscard]] int FinishFirstTimeSetUp(const std::string& sampleScript);
   // Copies the database into a private temporary file beside path (mode
-  // 0600) and renames it over path only when the copy is complete.
+  // 0600) and renames it over path only when the copy is complete. One
+  // snapshot, copied a few MB at a time: false also when the stop
+  // interrupted it between two of them.
   bool BackupToFile(const std::string& path);
   bool BackupToFileChecked(const std::string& path);  // system right 0x20 of part 1, else EQuillbook(8)
 
@@ -518,6 +534,13 @@ class QuillbookDbConnection {
   // statements end with SQLITE_INTERRUPT (the stop of the service).
   const std::atomic<bool>* interrupted = nullptr;
   bool Interrupted() const { return interrupted != nullptr && interrupted->load(std::memory_order_relaxed); }
+  // For long loops outside the database (downloads, exports, tables): one
+  // relaxed load, cheap enough for every row. EInterrupted once the stop
+  // interrupted the pool, so that the request is turned away rather than
+  // cut off in the middle of its reply.
+  void ThrowIfInterrupted() const {
+    if (Interrupted()) throw EInterrupted(SQLITE_INTERRUPT, "interrupted by the stop of the service", std::string());
+  }
 
   // Users whose password UpdateUserRow wrote (undone with a rolled back write).
   std::vector<std::int64_t> changedPasswords;

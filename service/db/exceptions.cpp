@@ -22,6 +22,8 @@ int ResultOfCurrentException(const LogCallback& log) {
       LogException(e, log);
     }
     return e.code;
+  } catch (const EInterrupted&) {
+    return ResultCode::DatabaseError;
   } catch (const EDatabase& e) {
     write(DbErrorLine(e.sql, e.code, e.description));
     LogException(e, log);

@@ -20,6 +20,16 @@ class EDatabase : public Exception {
   std::string sql;
 };
 
+// The stop of the service interrupted the database under the work: a
+// statement ended or a lock wait gave up (SQLite's code and message as
+// with any EDatabase), or a long loop outside the database saw the stop and
+// gave up. Nothing went wrong with the data: the request is turned away,
+// and the request entry logs it once, so no runner logs it as an error.
+class EInterrupted : public EDatabase {
+ public:
+  using EDatabase::EDatabase;
+};
+
 // A result code of the layer (see result_codes.h).
 class EQuillbook : public Exception {
  public:
@@ -34,5 +44,5 @@ std::string DbErrorLine(const std::string& sql, int code, const std::string& des
 // exception in flight, logged the one way every runner logs it. EQuillbook
 // gives its code (from 300 on: "Internal error, code: N" and the exception
 // report), EDatabase 303 (its DBError line and the report), any other
-// exception 306 (the report).
+// exception 306 (the report). EInterrupted is 303 too, logged by nobody here.
 int ResultOfCurrentException(const LogCallback& log);

@@ -47,6 +47,8 @@ int LeadWrite(QuillbookDbConnection& c, const std::function<int()>& work, Writer
   std::optional<WriteTransaction> transaction;
   try {
     transaction.emplace(c);
+  } catch (const EInterrupted&) {
+    return ResultCode::DatabaseError;  // the stop's: the request entry says so
   } catch (const EDatabase& e) {
     // Locked by another process, or a transaction already open: the line
     // says all there is, no call stack needed.
@@ -118,7 +120,7 @@ int JoinWrite(QuillbookDbConnection& c, const std::function<int()>& work, Writer
   if (foreign) std::rethrow_exception(foreign);
   if (failed || place.committed) return result;
   try {
-    throw EDatabase(place.failure.code, place.failure.description, place.failure.sql);
+    c.ThrowDbError(place.failure.code, place.failure.description, place.failure.sql);
   } catch (const std::exception&) {
     return ResultOfCurrentException(c.logCallback);
   }
@@ -127,6 +129,9 @@ int JoinWrite(QuillbookDbConnection& c, const std::function<int()>& work, Writer
 }  // namespace
 
 std::uint64_t WritesCommittedOnThisThread() { return t_writesCommitted; }
+
+UncountedWrites::UncountedWrites() : counted_(t_writesCommitted) {}
+UncountedWrites::~UncountedWrites() { t_writesCommitted = counted_; }
 
 int QuillbookDbConnection::RunWrite(const std::function<int()>& work) {
   // A page that writes: its snapshot ends for the write, and the page reads

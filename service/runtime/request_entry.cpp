@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "platform/http/http_reply.h"
 #include "platform/http/http_request.h"
+#include "service/db/exceptions.h"
 #include "service/db/pool.h"
 #include "service/runtime/quillbook_dm.h"
 
@@ -111,6 +112,8 @@ void TQuillbookDM::DataReceived(HttpRequest& request, HttpReply& reply) {
   const std::uint64_t writesBefore = WritesCommittedOnThisThread();
   try {
     ProcessRequest(request, reply);
+  } catch (const EInterrupted&) {
+    // Said once below, as for every request the stop interrupts.
   } catch (const std::exception& e) {
     LogException(e, LogWriter());
     WriteInternalErrorPage(reply);
@@ -122,9 +125,16 @@ void TQuillbookDM::DataReceived(HttpRequest& request, HttpReply& reply) {
   // The stop interrupted the database under it: whatever the request
   // wrote was rolled back, so it is turned away as the stop turns away
   // what waits, and its client knows nothing was stored. One that
-  // committed a write keeps its own answer.
-  if (pool && pool->Interrupted() && WritesCommittedOnThisThread() == writesBefore && !reply.Parked()) {
-    reply.TurnAway();
+  // committed a write keeps its own answer. Whatever the page made of its
+  // failed statements (an error page, a result code), this decides.
+  if (pool && pool->Interrupted() && !reply.Parked()) {
+    const bool stored = WritesCommittedOnThisThread() != writesBefore;
+    std::string page = request.Params().GetValue("page");
+    if (page.empty()) page = request.Query().GetValue("page");
+    WriteLog(LOG_ERROR, "Request interrupted by the stop of the service: " + request.Path() +
+                            (page.empty() ? "" : " page=" + page) +
+                            (stored ? ", after it stored a change: it keeps its answer" : ", answered 503"));
+    if (!stored) reply.TurnAway();
   }
 }
 

@@ -9,6 +9,7 @@
 #include "common/numbers.h"
 #include "platform/http/http_values.h"
 #include "service/stats/request_numbers.h"
+#include "service/stats/workbook_save.h"
 #include "platform/http/url_coding.h"
 #include "platform/xls/xls_writer.h"
 #include "service/db/connection.h"
@@ -60,6 +61,7 @@ ReportTable BuildTable(QuillbookDbConnection& db, const DisplayFormats& formats,
   const StatStorage& hours = report.hours.storage;
   table.projectRows = !(hours.size() == 1 && hours.begin()->first.size() == 1 && hours.begin()->first[0] == -1);
   for (const auto& [key, row] : hours) {
+    db.ThrowIfInterrupted();
     ReportLine line;
     if (!key.empty() && key[0] != -1) {
       line.name = VisibleName(db, key[0]);
@@ -73,6 +75,7 @@ ReportTable BuildTable(QuillbookDbConnection& db, const DisplayFormats& formats,
   for (const auto& [key, row] : report.cost.storage) table.totalCost += row.GetValue(0);
   if (report.expensesListed) {
     for (const auto& entry : report.expenseList.items) {
+      db.ThrowIfInterrupted();
       ExpenseLine line;
       const int textIndex = FirstUnsetFieldValueIndex(*entry);
       if (textIndex >= 0) line.description = entry->customs[static_cast<size_t>(textIndex)].text;
@@ -249,5 +252,5 @@ std::string ProjectSummaryXls(QuillbookDbConnection& db, const DisplayFormats& f
     ++row;
   }
   totalRow("Total", table.grandTotal);
-  return book.SaveToBytes();
+  return WorkbookBytes(book, db);
 }

@@ -78,6 +78,7 @@ void WalkStatisticsTable(QuillbookDbConnection& db, const DisplayFormats& format
   std::int64_t previousPeriod = -1;
   std::size_t gapLines = 0;
   for (const auto& [key, row] : data.storage) {
+    db.ThrowIfInterrupted();
     bool changed = false, upperChanged = false, labelled = false, unlabelledRow = false;
     for (std::size_t i = 0; i < G && i < key.size(); ++i) {
       const std::int64_t k = key[i];

@@ -6,6 +6,7 @@
 
 #include "platform/xls/xls_writer.h"
 #include "service/stats/stat_table.h"
+#include "service/stats/workbook_save.h"
 
 namespace {
 
@@ -102,5 +103,5 @@ std::string StatisticsTableXls(QuillbookDbConnection& db, const DisplayFormats& 
   sheet.SetColumnWidth(kLabelColumn, 15);
   XlsSink sink(sheet, TableShape(data));
   WalkStatisticsTable(db, formats, data, sink);
-  return book.SaveToBytes();
+  return WorkbookBytes(book, db);
 }

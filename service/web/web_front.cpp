@@ -63,6 +63,8 @@ void WebFront::HandleAction(DispatchState& state) {
   data.dbConnection->TakeChangedPasswords();  // nothing of an earlier request counts here
   try {
     RunAction(state);
+  } catch (const EInterrupted&) {
+    // The stop's: the request entry logs it and answers for it.
   } catch (const EConvertError& e) {
     LogException(e, data.LogWriter());
     data.AddMessage(WEBMSG_ERR, Html::Literal("One or more action parameters are incorrect or missing."));

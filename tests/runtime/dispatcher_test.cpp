@@ -441,6 +441,69 @@ TEST(DataModuleCutStop, TheModuleWaitsForTheRequestAndTheCodeAfterItRuns) {
               "cut yes; page ended first yes; answered yes; lines while cut no; lines after yes");
 }
 
+// The stop interrupts the pool under a page that reads: whatever the page
+// made of its failed statement (here, as the web side does, the database
+// error text), the request is turned away with the server's 503, also on a
+// connection opened for it, whose upkeep at the open is no change of the
+// request's; the error log says so once instead of reporting the
+// statement. A page that stored a change first keeps its own answer.
+struct InterruptedPageCase {
+  const char* name;
+  bool freshConnection;
+  bool storesFirst;
+  bool turnedAway;
+};
+
+void PrintTo(const InterruptedPageCase& c, std::ostream* out) { *out << c.name; }
+
+class InterruptedPageTest : public DispatcherTest, public ::testing::WithParamInterface<InterruptedPageCase> {};
+
+TEST_P(InterruptedPageTest, IsTurnedAwayUnlessItStoredAChange) {
+  const InterruptedPageCase& c = GetParam();
+  fake->page = [&](DispatchState& s) {
+    QuillbookDbConnection& db = *s.data->dbConnection;
+    if (c.storesFirst) {
+      ASSERT_EQ(db.RunWrite([&] {
+        db.ExecOrThrow("INSERT INTO configs(name, value) VALUES('stored-before-the-stop', 'x')");
+        return 0;
+      }), 0);
+    }
+    module->pool->Interrupt();
+    const int result = db.RunRead([&] {
+      db.QueryInt64("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT COUNT(*) FROM c");
+    });
+    s.data->reply->Write(result == 0 ? "PAGE" : "A database error occured.");
+  };
+  // A request before it leaves this thread a connection to take again; with
+  // every free connection taken, the request opens one of its own.
+  Send("/js/app.js");
+  std::vector<QuillbookDbConnection*> held;
+  while (c.freshConnection && module->pool->Busy() < module->pool->Open()) held.push_back(module->pool->Acquire());
+  const size_t openBefore = module->pool->Open();
+  const HttpReply reply = Send("/main");
+  for (QuillbookDbConnection* connection : held) module->pool->Release(connection);
+
+  EXPECT_EQ(module->pool->Open() > openBefore, c.freshConnection);
+  EXPECT_EQ(reply.TurnedAway(), c.turnedAway);
+  EXPECT_EQ(reply.Body().rfind("A database error occured.", 0), 0u) << reply.Body();
+  std::lock_guard<std::mutex> guard(logMutex);
+  int stopLines = 0;
+  for (const auto& [level, text] : logged) {
+    if (level > LOG_ERROR) continue;
+    EXPECT_EQ(text.find("DBError"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Exception of type"), std::string::npos) << text;
+    if (text.rfind("Request interrupted by the stop of the service: /main", 0) == 0) ++stopLines;
+  }
+  EXPECT_EQ(stopLines, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stop, InterruptedPageTest,
+    ::testing::Values(InterruptedPageCase{"OnItsOwnConnection", false, false, true},
+                      InterruptedPageCase{"OnAConnectionOpenedForIt", true, false, true},
+                      InterruptedPageCase{"AfterItStoredAChange", false, true, false}),
+    [](const ::testing::TestParamInfo<InterruptedPageCase>& info) { return std::string(info.param.name); });
+
 // Branches that name no client of their own put a request in its address's
 // line, counted as the front door counts it: an IPv6 client by its /64, so
 // one host does not get a line per address of its prefix.

@@ -106,9 +106,18 @@ class WebEnvironment {
   // null when the reply is final.
   std::shared_ptr<ParkedRequest> RunOnce(HttpRequest& request, HttpReply& reply) {
     return RunParkable(
-        [this](HttpRequest& r, HttpReply& a) { module->DispatchRequest(r, a, module->pool.get()); }, request,
-        reply);
+        [this](HttpRequest& r, HttpReply& a) {
+          if (throughRequestEntry) {
+            module->DataReceived(r, a);
+          } else {
+            module->DispatchRequest(r, a, module->pool.get());
+          }
+        },
+        request, reply);
   }
+  // Through the request entry the server calls (its framing headers, its
+  // rules for failures and the stop) instead of the dispatcher alone.
+  bool throughRequestEntry = false;
 
   // The first column of the first row of a query ("" without a row).
   std::string SqlText(const std::string& sql) {

@@ -24,7 +24,10 @@ void SendDatabaseBackup(WebRequest& request) {
   // is unlinked as soon as the reply holds it open.
   const std::string copy = dataDir + "quillbook_usrexp-" + SessionStore::NewSessionId().substr(0, 16) + ".db";
   try {
-    if (!request.db.BackupToFileChecked(copy)) throw std::runtime_error("Backup failed");
+    if (!request.db.BackupToFileChecked(copy)) {
+      request.db.ThrowIfInterrupted();
+      throw std::runtime_error("Backup failed");
+    }
     request.Send(Content::File("application/octet-stream", copy),
                  Disposition::Attachment(DatabaseDownloadName(AppNow())));
   } catch (...) {

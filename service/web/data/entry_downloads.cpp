@@ -14,6 +14,7 @@
 #include "service/db/connection.h"
 #include "service/db/spending.h"
 #include "service/db/tree_walks.h"
+#include "service/stats/workbook_save.h"
 #include "service/web/data/spending_rows.h"
 
 namespace {
@@ -105,6 +106,7 @@ SpendingsCsvWriter::SpendingsCsvWriter(QuillbookDbConnection& db, const DisplayF
 SpendingsCsvWriter::~SpendingsCsvWriter() = default;
 
 void SpendingsCsvWriter::Row(const Spending& entry) {
+  db_.ThrowIfInterrupted();
   if (!entry.project) {
     LogInvalidProject(db_, entry);
     return;
@@ -162,6 +164,7 @@ void WriteSpendingsXls(QuillbookDbConnection& db, const DisplayFormats& formats,
 
   int row = 3;
   for (const auto& entry : list.items) {
+    db.ThrowIfInterrupted();
     const int thisRow = row++;
     if (!entry->project) {
       LogInvalidProject(db, *entry);
@@ -184,5 +187,5 @@ void WriteSpendingsXls(QuillbookDbConnection& db, const DisplayFormats& formats,
     if (columns.userColumn) sheet.SetText(thisRow, col++, UserName(columns, entry->user));
     sheet.SetNumber(thisRow, col, entry->amount);
   }
-  book.Save(out);
+  SaveWorkbook(book, db, out);
 }
