@@ -391,7 +391,8 @@ bool NamesThrowsWithLines() {
       changed.notify_all();
       changed.wait(lock, [&] { return released; });
     }
-    // The pool and its connection are still there.
+    // The pool and its connection are still there; interrupted, the
+    // request is answered 503 "The service is stopping".
     s.data->reply->Write(s.data->dbConnection->Interrupted() ? "LATE PAGE" : "NOT INTERRUPTED");
     std::lock_guard<std::mutex> lock(mutex);
     pageEnded = true;
@@ -425,7 +426,7 @@ bool NamesThrowsWithLines() {
   const bool linesAfter = NamesThrowsWithLines();
   std::fprintf(stderr, "cut %s; page ended first %s; answered %s; lines while cut %s; lines after %s\n",
                cut ? "yes" : "no", pageEndedFirst ? "yes" : "no",
-               answer.find("LATE PAGE") != std::string::npos ? "yes" : "no", linesWhileCut ? "yes" : "no",
+               answer.find("The service is stopping") != std::string::npos ? "yes" : "no", linesWhileCut ? "yes" : "no",
                linesAfter ? "yes" : "no");
   std::exit(3);
 }
