@@ -516,9 +516,12 @@ async def request_once(port, address, stats, request, group, delay=0.0, timeout=
         client_port = s.getsockname()[1]
         await loop.sock_sendall(s, request)
         _, _, _, end = await read_answer(s, timeout, stats)
-    except (OSError, asyncio.TimeoutError):
+    except (OSError, asyncio.TimeoutError) as e:
         if s is not None:
-            end = "dropped"
+            # A reset as it sends comes also from a connection the service
+            # never accepted (its port closed at a stop with it in the
+            # backlog): only the accept watch tells.
+            end = "reset" if isinstance(e, (ConnectionResetError, BrokenPipeError)) else "dropped"
             stats.add(end)
     finally:
         if s is not None:
