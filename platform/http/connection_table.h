@@ -19,10 +19,11 @@
 //                       Parked -+  +- (the check is done)
 //                       Holding (a wrong answer held back) -> Answering
 // and, for a connection that found no room (it counts against no cap):
-//   Outside -> Body -> AtDoor -> Queued (let in) or Answering (503)
+//   Outside -> Body -> Queued (room made once it is read), or AtDoor ->
+//   Queued (let in), or Answering (503)
 //
 // Who gives way at each cap, and how, is the table in front_door.md; this
-// class carries it out. A connection that found no room is not turned away
+// class carries it out (connection_table_room.cpp). A connection that found no room is not turned away
 // at once: its request is read and waits at the door of its address, in
 // the order they came, until one of the address's connections ends or may
 // give way; so a crowd from one address waits its turn instead of losing

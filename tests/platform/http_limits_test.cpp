@@ -121,7 +121,9 @@ TEST_F(TableTest, AtAnAddressCapItsConnectionWithLeastToLoseGivesWayFirst) {
   for (const auto& step : steps) {
     EXPECT_EQ(Open(step.newcomer, "a", step.newcomer), Admission::Admitted) << step.newcomer;
     EXPECT_EQ(dropped_.count(step.victim), step.then == Then::Closed ? 1u : 0u) << step.newcomer;
-    if (step.then == Then::ReadAndWaits) EXPECT_EQ(BodyStarted(step.victim, 20), Start::Go) << step.victim;
+    if (step.then == Then::ReadAndWaits) {
+      EXPECT_EQ(BodyStarted(step.victim, 20), Start::Go) << step.victim;
+    }
     if (step.then == Then::ReadWithoutKeeping) {
       EXPECT_EQ(table_->BodyArrived(Id(step.victim), 100, 200, T(20)), Verdict::Discard) << step.victim;
       EXPECT_EQ(Enter(step.victim, 20), Entrance::TurnedAway) << "answered 503 once read";
