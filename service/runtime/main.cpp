@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +39,20 @@ int Register(const ServiceSwitches& switches) {
   std::_Exit(0);
 }
 
+// The connections the front door may hold (its total cap and the places
+// outside it, over a thousand sockets) and the database's files must fit in
+// the open-file limit, whose soft value is often 1,024: below the caps,
+// accepting would fail and so would opening a file.
+void RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
 int Run() {
+  RaiseOpenFileLimit();
   // Blocked before any thread exists, so a stop request that arrives while
   // the service is still starting waits for us instead of being lost.
   StopSignalWaiter stopSignal;

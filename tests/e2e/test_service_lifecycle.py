@@ -3,6 +3,7 @@ failed starts, the data folder and the hourly mirror copy."""
 import errno
 import http.client
 import os
+import resource
 import signal
 import socket
 import sqlite3
@@ -48,6 +49,22 @@ class LifecycleTest(ServiceTestCase):
         headers = [line for date, _, line in service.log_lines() if date is None]
         self.assertEqual(len(headers), 1, headers)
         self.assertEqual(service.log_texts(level=4).count("Merrow Plandoru 1.5.5 started"), 2)
+
+    def test_open_files_are_raised_to_the_hard_limit(self):
+        # Its caps hold over a thousand sockets: a soft limit of 1,024, as
+        # systemd sets it, would refuse connections below them.
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if hard <= 1024:
+            self.skipTest("the hard limit allows no more than 1,024 open files")
+        service = self.make_service()
+        resource.setrlimit(resource.RLIMIT_NOFILE, (1024, hard))
+        try:
+            service.start()
+        finally:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+        with open("/proc/%d/limits" % service.process.pid) as f:
+            line = next(l for l in f if l.startswith("Max open files"))
+        self.assertEqual(line.split()[3], str(hard), line)
 
     def test_taken_port_is_a_failed_start(self):
         blocker = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
