@@ -134,7 +134,8 @@ MHD_Result HttpServer::Impl::AnswerEarly(MHD_Connection* connection, RequestStat
   state.step = RequestState::Step::Answered;
   state.body.Clear();
   connections->Answering(connection);
-  // Its body is never read: the connection ends with this reply.
+  // Its body is never read: the connection ends with this reply. (One read
+  // whole goes on when its reply says so: a stop's 503.)
   if (!read_whole) reply.CloseConnection();
   return Queue(connection, reply);
 }

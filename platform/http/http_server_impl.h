@@ -167,9 +167,8 @@ struct HttpServer::Impl {
   // ---- a request's life ----
   // Answers on the event thread, before the request is handed on: an error
   // of the request, or a 503 of the server's own limits. Its connection
-  // ends with the answer.
-  // read_whole: the request's body was read, so the connection may go on
-  // when the reply says so.
+  // ends with the answer, unless the request was read whole (read_whole)
+  // and the reply keeps it.
   MHD_Result AnswerEarly(MHD_Connection* connection, RequestState& state, HttpReply reply, bool read_whole = false);
   MHD_Result Head(MHD_Connection* connection, RequestState& state, const char* method);
   MHD_Result Body(MHD_Connection* connection, RequestState& state, const char* data, size_t size);
