@@ -15,7 +15,8 @@ void Decrement(Map& counts, const std::string& key) {
 
 }  // namespace
 
-ConnectionTable::ConnectionTable(const HttpServerOptions& options, std::function<void(Id id, int fd)> drop,
+ConnectionTable::ConnectionTable(const HttpServerOptions& options,
+                                 std::function<void(Id id, int fd, Farewell farewell)> drop,
                                  std::function<SocketBytes(int fd)> bytes, std::function<bool(Id id)> withdraw)
     : options_(options),
       drop_(std::move(drop)),
@@ -52,11 +53,11 @@ void ConnectionTable::CountOut(Entry& entry, Place place) {
   if (place == Place::Outside) ++outside_;
 }
 
-void ConnectionTable::Drop(Id id, Entry& entry, Moves& moves) {
+void ConnectionTable::Drop(Id id, Entry& entry, Moves& moves, Farewell farewell) {
   if (entry.dropped) return;
   CountOut(entry, Place::Leaving);
   entry.dropped = true;
-  drop_(id, entry.fd);
+  drop_(id, entry.fd, farewell);
   if (entry.phase == Phase::Holding) moves.closed.push_back(id);
 }
 

@@ -63,17 +63,21 @@ class ConnectionTable {
   // the service logs them with their count.
   struct ClosesForRoom {
     size_t held_answers = 0;   // a held wrong answer, at a cap
-    size_t quiet_outside = 0;  // outside beyond the places, its client silent since it came
+    size_t outside = 0;        // outside beyond the places, its request not come in time: told 503
     size_t slow_bodies = 0;    // behind the minimum rate, for the bodies' memory
-    size_t Total() const { return held_answers + quiet_outside + slow_bodies; }
+    size_t Total() const { return held_answers + outside + slow_bodies; }
   };
 
-  // drop shuts a connection's socket; bytes tells what its client has sent
-  // (SocketBytesOf); withdraw takes a request that only waits out of where
-  // it waits (its line, or parking), false when it has just started or
-  // resumed: then it does not give way. Each runs under the table's lock,
-  // so it must not call back into the table.
-  ConnectionTable(const HttpServerOptions& options, std::function<void(Id id, int fd)> drop,
+  // How a connection the table closes is left: shut, or first told 503
+  // "The server is busy" (one whose request has not been answered: its
+  // client may be writing it just now).
+  enum class Farewell { None, Busy };
+  // drop shuts a connection's socket, after its farewell; bytes tells what
+  // its client has sent (SocketBytesOf); withdraw takes a request that only
+  // waits out of where it waits (its line, or parking), false when it has
+  // just started or resumed: then it does not give way. Each runs under the
+  // table's lock, so it must not call back into the table.
+  ConnectionTable(const HttpServerOptions& options, std::function<void(Id id, int fd, Farewell farewell)> drop,
                   std::function<SocketBytes(int fd)> bytes, std::function<bool(Id id)> withdraw);
 
   enum class Admission {
@@ -179,7 +183,7 @@ class ConnectionTable {
   };
 
   Entry* Find(Id id);
-  void Drop(Id id, Entry& entry, Moves& moves);
+  void Drop(Id id, Entry& entry, Moves& moves, Farewell farewell = Farewell::None);
   // Counts the entry against the caps, making room as a newcomer does
   // (make_room; request_read: its request is read whole) or only where
   // there is room; false (and it stays where it was) when there is none.
@@ -193,11 +197,14 @@ class ConnectionTable {
   // Moves the entry outside the caps (then TrimOutside). False when that
   // closed the entry itself.
   bool MoveOutside(Entry& entry, Moves& moves);
-  // While more wait outside than their places, closes one whose client has
-  // sent nothing at all since it came, of the address with the most outside
-  // first; stops when none is left.
+  // While more wait outside than their places, tells one whose request
+  // has not come in time that the server is busy and closes it, of the
+  // address with the most outside first; stops when none is left.
   void TrimOutside(Moves& moves);
-  bool SentNothingSinceItCame(const Entry& entry) const;
+  // Outside, and its request has not come within the quiet time (nothing
+  // sent, a head or body stalled or trickling), nor is one on its way (bytes
+  // not read yet, or read without a request line yet).
+  bool Overdue(const Entry& entry) const;
   // The latest time any call brought (for decisions of calls that bring none).
   void Heard(Clock::time_point now);
   // Makes one connection (of this address when given, else of anyone, by
@@ -230,7 +237,7 @@ class ConnectionTable {
   void SetPhase(Id id, Phase phase);
 
   const HttpServerOptions options_;
-  const std::function<void(Id id, int fd)> drop_;
+  const std::function<void(Id id, int fd, Farewell farewell)> drop_;
   const std::function<SocketBytes(int fd)> bytes_;
   const std::function<bool(Id id)> withdraw_;
   Clock::time_point latest_now_;

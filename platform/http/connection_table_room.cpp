@@ -13,17 +13,22 @@ bool ConnectionTable::MoveOutside(Entry& entry, Moves& moves) {
   return !entry.dropped;
 }
 
-bool ConnectionTable::SentNothingSinceItCame(const Entry& entry) const {
-  return entry.phase == Phase::Outside && !entry.dropped && !entry.served_before && !entry.spoke &&
-         latest_now_ - entry.since >= options_.quiet_before_closing && !bytes_(entry.fd).any;
+bool ConnectionTable::Overdue(const Entry& entry) const {
+  if (entry.dropped || entry.place != Place::Outside) return false;
+  if (entry.phase == Phase::Body) return BehindRate(entry, latest_now_);
+  if (entry.phase != Phase::Outside || latest_now_ - entry.since < options_.quiet_before_closing) return false;
+  const SocketBytes bytes = bytes_(entry.fd);
+  return !bytes.unread && (entry.spoke || entry.served_before || !bytes.any);
 }
 
 void ConnectionTable::TrimOutside(Moves& moves) {
-  // The library accepts no more than the caps and the places outside hold,
-  // so this happens only while an address at its own cap keeps coming:
-  // those of its connections whose clients have sent nothing at all go, the
-  // one waiting longest first. A connection that any byte has come on stays
-  // until it is read and answered (or its head deadline ends it).
+  // Too many wait outside (the library accepts more, so that a newcomer
+  // is heard at once and finds room by the rules): those whose requests
+  // have not come in time go, of the address with the most outside first,
+  // the one waiting longest first. Each is told that the server is busy
+  // first, so that a client writing its request just now reads why. One
+  // whose request is on its way stays, beyond the places, until it is read
+  // and answered: the library's own connection limit bounds them.
   while (outside_ > options_.max_waiting_outside) {
     std::unordered_map<std::string, size_t> outside_of;
     for (const auto& [id, entry] : entries_) {
@@ -33,7 +38,7 @@ void ConnectionTable::TrimOutside(Moves& moves) {
     Entry* chosen = nullptr;
     std::pair<size_t, Clock::time_point> chosen_key;
     for (auto& [other_id, other] : entries_) {
-      if (!SentNothingSinceItCame(other)) continue;
+      if (!Overdue(other)) continue;
       const std::pair<size_t, Clock::time_point> key(static_cast<size_t>(-1) - outside_of[other.address],
                                                      other.since);
       if (chosen != nullptr && key >= chosen_key) continue;
@@ -42,8 +47,8 @@ void ConnectionTable::TrimOutside(Moves& moves) {
       chosen_key = key;
     }
     if (chosen == nullptr) return;
-    Drop(chosen_id, *chosen, moves);
-    ++closes_for_room_.quiet_outside;
+    Drop(chosen_id, *chosen, moves, Farewell::Busy);
+    ++closes_for_room_.outside;
   }
 }
 

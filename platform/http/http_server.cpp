@@ -54,18 +54,24 @@ bool SafeHeaderText(std::string_view text) { return text.find_first_of("\r\n") =
 
 void ReleaseBody(void* cls) { delete static_cast<std::string*>(cls); }
 
+// Writes a short answer (ReplyBytes) straight on a socket that the library
+// has not answered on and will only close: it must not wait.
+void Tell(int fd, const std::string& bytes) { send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT); }
+
 // The idle time allowed while a reply goes out: any other than the
 // keep-alive timeout (the library treats those connections apart).
 unsigned ReplyTimeout(const HttpServerOptions& options) {
   return static_cast<unsigned>(options.keep_alive_timeout.count()) + 1;
 }
 
-// The library's own connection limit: the total cap and the places outside
-// it. Beyond them the library accepts nothing (the system's backlog holds
-// the rest), so a connection is never accepted only to be closed unheard.
+// The library's own connection limit, above the caps and the places
+// outside: a newcomer is heard at once and finds room by the rules of
+// front_door.md, and those beyond the places whose requests do not come in
+// time are told 503 and closed. Beyond it the system's backlog holds the
+// rest, unaccepted.
 size_t LibraryConnectionLimit(const HttpServerOptions& options) {
   if (options.max_connections == 0) return 1 << 20;
-  return options.max_connections + options.max_waiting_outside;
+  return options.max_connections * 2 + 64;
 }
 
 // The alert a TLS client sent before it went away (a client that refuses
@@ -348,8 +354,8 @@ void HttpServer::Impl::ReportClosesForRoom() {
   const ConnectionTable::ClosesForRoom closes = connections->TakeClosesForRoom();
   if (closes.Total() == 0) return;
   Report("Closed " + std::to_string(closes.Total()) + " connections to make room: " +
-         std::to_string(closes.held_answers) + " held wrong answers, " + std::to_string(closes.quiet_outside) +
-         " outside whose clients sent nothing, " + std::to_string(closes.slow_bodies) +
+         std::to_string(closes.held_answers) + " held wrong answers, " + std::to_string(closes.outside) +
+         " outside whose requests did not come in time (told 503), " + std::to_string(closes.slow_bodies) +
          " bodies behind the minimum rate");
 }
 
@@ -520,11 +526,17 @@ void HttpServer::Start() {
   impl.held = std::make_unique<HeldReplies>([&impl](HeldReplies::Key key) { impl.Wake(ConnectionOf(key)); });
   impl.parked = std::make_unique<ParkedRequests>();
   // Only its socket is shut here: the connection ends once the library
-  // sees that (a suspended one once it is woken).
-  impl.connections =
-      std::make_unique<ConnectionTable>(impl.options, [](ConnectionTable::Id, int fd) { shutdown(fd, SHUT_RDWR); },
-                                        SocketBytesOf,
-                                        [&impl](ConnectionTable::Id id) { return impl.Withdraw(id); });
+  // sees that (a suspended one once it is woken). One the library has not
+  // answered can be told it is busy straight on its socket (over TLS only
+  // the library could write).
+  HttpReply busy = ErrorReply(impl.options, 503, kBusyText);
+  impl.connections = std::make_unique<ConnectionTable>(
+      impl.options,
+      [&impl, busy = ReplyBytes(busy)](ConnectionTable::Id, int fd, ConnectionTable::Farewell farewell) {
+        if (farewell == ConnectionTable::Farewell::Busy && !impl.tls) Tell(fd, busy);
+        shutdown(fd, SHUT_RDWR);
+      },
+      SocketBytesOf, [&impl](ConnectionTable::Id id) { return impl.Withdraw(id); });
   impl.watch_stop = false;
   impl.watch_thread = std::thread([&impl] { impl.WatchLoop(); });
   impl.daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &Impl::OnAccess, &impl, MHD_OPTION_ARRAY,
@@ -544,7 +556,7 @@ void HttpServer::Impl::TellIdleConnectionsOfTheStop() {
   HttpReply reply = ErrorReply(options, 503, kStoppingText);
   const std::string bytes = ReplyBytes(reply);
   for (const int fd : connections->Idle()) {
-    send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    Tell(fd, bytes);
     shutdown(fd, SHUT_WR);
   }
 }

@@ -7,7 +7,7 @@
 // hold a connection slot, never a worker. front_door.md says who gives way
 // at each bound. With the defaults, whatever clients send, request bodies
 // hold at most body_budget_bytes plus the library's connection limit
-// (max_connections + max_waiting_outside) times body_small_bytes, request heads about
+// (2 * max_connections + 64) times body_small_bytes, request heads about
 // twice that limit times head_max_bytes (the library's copy and the
 // request's own text: a query or a cookie header is split into pairs only
 // when a handler asks for them), and password checks hashing_budget_bytes.
@@ -61,8 +61,8 @@ struct HttpServerOptions {
   size_t max_at_door_per_address = 32;
   // A right client sends its request within this time of its connection's
   // start: one that has not (nothing sent, or a byte now and then) may give
-  // way at the total cap. Beyond the places outside, one nothing at all has
-  // come on for this long is closed.
+  // way at the total cap, and beyond the places outside it is told 503 and
+  // closed.
   std::chrono::milliseconds quiet_before_closing{1000};
   std::chrono::seconds door_wait{5};
   // The longest a stop waits for handlers that run to end; what only waits

@@ -32,7 +32,11 @@ class TableTest : public ::testing::Test {
   using Entrance = ConnectionTable::Entrance;
   void Make(HttpServerOptions options) {
     table_ = std::make_unique<ConnectionTable>(
-        options, [this](ConnectionTable::Id, int fd) { dropped_.insert(fd); },
+        options,
+        [this](ConnectionTable::Id, int fd, ConnectionTable::Farewell farewell) {
+          dropped_.insert(fd);
+          if (farewell == ConnectionTable::Farewell::Busy) told_.insert(fd);
+        },
         [this](int fd) {
           SocketBytes bytes;
           bytes.unread = sent_.count(fd) != 0;
@@ -78,6 +82,7 @@ class TableTest : public ::testing::Test {
 
   std::unique_ptr<ConnectionTable> table_;
   std::set<int> dropped_;
+  std::set<int> told_;  // dropped after being told 503
   std::set<int> sent_;  // connections whose clients have sent bytes the library has not read
   std::set<int> read_;  // connections whose clients have sent bytes the library has read
   std::set<int> started_;  // requests that only waited but have just started: they cannot be withdrawn
@@ -214,16 +219,17 @@ TEST_F(TableTest, AtTheTotalCapARightClientIsNeverTheCheapest) {
   EXPECT_EQ(table_->OpenCount(), 7u);
 }
 
-// The library accepts no more than the caps and the places outside hold;
-// beyond the places (an address at its cap that keeps coming), only a
-// connection nothing at all has come on is closed, of the address with
-// the most outside first. One whose bytes the library has read (in its own
-// buffer, not yet a request line) stays until it is read and answered.
-TEST_F(TableTest, BeyondThePlacesOutsideOnlyConnectionsNothingCameOnAreClosed) {
+// Beyond the places outside, a connection whose request has not come
+// within the quiet time (nothing sent, or a head that stalled) is told 503
+// and closed, of the address with the most outside first. One whose bytes
+// the library has read (in its own buffer, not yet a request line) stays
+// until it is read and answered, or its head deadline ends it.
+TEST_F(TableTest, BeyondThePlacesOutsideOnlyThoseWhoseRequestsHaveNotComeAreToldAndClosed) {
   HttpServerOptions options;
   options.max_connections_per_address = 1;
   options.max_waiting_outside = 3;
   options.quiet_before_closing = seconds(1);
+  options.head_deadline = seconds(10);
   Make(options);
   ASSERT_EQ(Open(1, "a", 0), Admission::Admitted);
   Handled(1, 0);
@@ -233,17 +239,21 @@ TEST_F(TableTest, BeyondThePlacesOutsideOnlyConnectionsNothingCameOnAreClosed) {
   EXPECT_EQ(Open(3, "a", 1), Admission::Outside);
   EXPECT_EQ(Open(4, "b", 1), Admission::Outside);
   EXPECT_EQ(Open(5, "a", 1), Admission::Outside);
-  EXPECT_TRUE(dropped_.empty()) << "nobody has been silent for the quiet time";
+  EXPECT_TRUE(dropped_.empty()) << "the places hold them";
   EXPECT_EQ(Open(6, "a", 5), Admission::Outside);
   EXPECT_EQ(dropped_, std::set<int>({5})) << "a holds the most outside; 3 was sent its request";
-  table_->HeadStarted(Id(6), T(5));
+  table_->HeadStarted(Id(6), T(5));  // then stalls
   EXPECT_EQ(Open(7, "b", 9), Admission::Outside);
-  EXPECT_EQ(dropped_, std::set<int>({4, 5})) << "a head begun is never closed for room";
-  EXPECT_EQ(table_->TakeClosesForRoom().quiet_outside, 2u);
+  EXPECT_EQ(dropped_, std::set<int>({4, 5})) << "as many outside of a and b: the one waiting longest";
+  EXPECT_EQ(Open(8, "a", 9), Admission::Outside);
+  EXPECT_EQ(dropped_, std::set<int>({4, 5, 6})) << "a head that stalled";
+  EXPECT_EQ(told_, dropped_) << "each told 503 first";
+  EXPECT_EQ(table_->TakeClosesForRoom().outside, 3u);
   EXPECT_EQ(table_->TakeClosesForRoom().Total(), 0u) << "counted once";
   // Those left still have their head deadline.
   Record(table_->Tick(T(20)));
-  EXPECT_EQ(dropped_, std::set<int>({3, 4, 5, 6, 7}));
+  EXPECT_EQ(dropped_, std::set<int>({3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(told_, std::set<int>({4, 5, 6}));
 }
 
 // The stop waits for what clients have sent to be answered: a request
