@@ -2504,17 +2504,25 @@ class ErrorCost(Row):
                                 records=False)
             resident = Resident(service.process.pid)
             curve = ResidentCurve(service.process.pid)
+            ended = ""
             try:
-                attack.wait(24 * 3600)
+                # The bookings end by themselves, or never once the service is gone.
+                while len(attack.reports) < len(attack.processes):
+                    attack.wait(5)
+                    if service.process.poll() is not None:
+                        ended = "the service ended: %s" % exit_name(service.process.returncode)
+                        break
                 counts = attack.stop()
-                notes = "; ".join([attack.describe(), load_average()])
+                notes = "; ".join(filter(None, [ended, attack.describe(), load_average()]))
             finally:
                 samples = curve.stop()
                 peak = resident.stop()
-            idle = min(self.options.idle, 10.0)
-            time.sleep(idle)
-            after = rss_kb(service.process.pid) / 1024
-            notes = "; ".join([notes, "idle MB after %.0f s" % idle, stop_service(service)])
+            after = float("nan")
+            if not ended:
+                idle = min(self.options.idle, 10.0)
+                time.sleep(idle)
+                after = rss_kb(service.process.pid) / 1024
+                notes = "; ".join([notes, "idle MB after %.0f s" % idle, stop_service(service)])
         finally:
             service.cleanup()
         answered = counts.get("booking answered", 0)
