@@ -1,7 +1,7 @@
 """The front door under attack, for the benchmark and the record:
 
     PLANDORU_STAGE=<stage> /usr/bin/python3 bench/front_door_floods.py [--only TEXT] [--idle SECONDS] [--rounds N]
-        [--large-db PATH] [--busy]
+        [--large-db PATH] [--busy] [--error-requests N]
 
 Each row starts the staged service afresh, runs one attack at full scale
 from some loopback addresses, meanwhile sends well-behaved requests
@@ -26,7 +26,8 @@ many (each row has a default small enough for make bench; 20 for the
 record). The stops on a large installation copy the database that make
 bench generates (build/bench/work/bench.db beside the stage, or BENCH_DB,
 or --large-db). Run on the sanitizer build's stage, the stop rows also
-count its reports.
+count its reports. --error-requests sets the malformed bookings of the
+errors' long run (row 21: 100,000 by default, 1,000,000 for the record).
 
 The attackers run in child processes of their own (asyncio, non-blocking
 sockets), so their work does not hold up the victims' clocks in this one.
@@ -202,11 +203,11 @@ async def send_counted(s, data, stats, rate=None):
             await asyncio.sleep(ahead)
 
 
-async def reconnecting(port, address, stats, session, deadline=None, socket_options=()):
+async def reconnecting(port, address, stats, session, deadline=None, socket_options=(), more=None):
     """Runs session(socket) on a connection, again on a new one whenever it
     ends (the server dropped it or refused it), until the deadline when
-    given."""
-    while deadline is None or time.monotonic() < deadline:
+    given and while more() when given."""
+    while (deadline is None or time.monotonic() < deadline) and (more is None or more()):
         s = None
         try:
             s = await connect(port, address, stats, socket_options)
@@ -563,18 +564,24 @@ def is_page(status, body):
     return status == 200 and b'name="passwrd"' not in body
 
 
-async def booking_loop(port, address, stats, cookie, fields, first_day, seconds, first=0, timeout=60):
+async def booking_loop(port, address, stats, cookie, fields, first_day, seconds, first=0, timeout=60, count=None,
+                       records=True):
     """Asynchronous bookings of `fields` with a session cookie on a
     keep-alive connection (again on a new one when it ends), each on a day
     of its own from first_day and sent once the previous answer has come,
-    for `seconds`; the last answer is awaited. Records ("booking", seconds,
-    stored, what the refusal said)."""
+    for `seconds` or until `count` were sent; the last answer is awaited.
+    Records ("booking", seconds, stored, what the refusal said), or with
+    records=False (a long run) only counts them as "booking answered",
+    "booking stored" and "booking unanswered"."""
     loop = asyncio.get_running_loop()
     deadline = time.monotonic() + seconds
     n = [0]
 
+    def more():
+        return time.monotonic() < deadline and (count is None or n[0] < count)
+
     async def session(s):
-        while time.monotonic() < deadline:
+        while more():
             day = first_day + datetime.timedelta(days=(first * 997 + n[0]) % 3650)
             body = post_bytes(booking_fields(fields, day, "load-%d-%d" % (first, n[0])), cookie).replace(
                 b"Connection: close\r\n", b"")
@@ -590,10 +597,15 @@ async def booking_loop(port, address, stats, cookie, fields, first_day, seconds,
                     refusal = parse_reply(reply.decode("utf-8", "replace"))["actres"]
                 except (ValueError, KeyError, TypeError):
                     refusal = reply[:60].decode("utf-8", "replace")
-            stats.records.append(("booking", time.monotonic() - started if status else None, stored, refusal))
+            if records:
+                stats.records.append(("booking", time.monotonic() - started if status else None, stored, refusal))
+            else:
+                stats.add("booking answered" if status else "booking unanswered")
+                if stored:
+                    stats.add("booking stored")
             if status is None or not keep:
                 return
-    await reconnecting(port, address, stats, session, deadline)
+    await reconnecting(port, address, stats, session, deadline, more=more)
 
 
 async def work_loop(port, address, stats, cookie, pages, statistics, fields, first_day, seconds, first=0):
@@ -2511,51 +2523,169 @@ class StopDuringDownload(StopPastWait):
             ", ".join("%.0f" % mb for mb in self.cut_after) or "-")
 
 
+def p99_ms(outcomes):
+    times = sorted(seconds if ok else float("inf") for seconds, ok in outcomes)
+    if not times:
+        return "-"
+    value = times[max(0, math.ceil(len(times) * 0.99) - 1)]
+    return "inf" if value == float("inf") else "%.0f" % (value * 1000)
+
+
+class ResidentCurve:
+    """The service's resident size every second from now on, to tell a
+    level that is reached from one that keeps rising."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.samples = []  # (seconds since the start, MB)
+        self.started = time.monotonic()
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self._sample, daemon=True)
+        self.thread.start()
+
+    def _sample(self):
+        while not self.done.wait(1.0):
+            try:
+                self.samples.append((time.monotonic() - self.started, rss_kb(self.pid) / 1024))
+            except OSError:
+                return
+
+    def stop(self):
+        self.done.set()
+        self.thread.join(5)
+        return self.samples
+
+    @staticmethod
+    def tenths(samples):
+        """The resident MB at each tenth of the run, the first tenth's
+        highest and the last tenth's."""
+        if not samples:
+            return "-"
+        total = samples[-1][0]
+        marks = []
+        for tenth in range(1, 11):
+            marks.append(min(samples, key=lambda s: abs(s[0] - total * tenth / 10))[1])
+        return " ".join("%.0f" % mb for mb in marks)
+
+
 class ErrorCost(Row):
-    """One logged-in user on 30 keep-alive connections for 20 s, booking
-    one booking after the other on each: valid bookings, then (on a fresh
-    service) the same with a project that is not a number. Each failed
-    booking is logged with its call stack: that must cost what a request
-    costs. Every request must be answered."""
-    name = "21 one user x 30 keep-alive bookings for 20 s: valid, then project=None"
-    seconds = 20
+    """One logged-in user on 30 keep-alive connections books one booking
+    after the other on each: valid bookings, then (on a fresh service) the
+    same with a project that is not a number, each of which is logged with
+    its call stack. Meanwhile another user's weekly page and right logins
+    from new addresses: an error must cost what a request costs, so the
+    other user's p99 beside the malformed flood stays within 1.5 times
+    that beside the valid one. Then a long run of --error-requests
+    malformed bookings, with the resident size at each tenth of it: it
+    must level off within the budgets the README states."""
+    name = "21 one user x 30 keep-alive bookings: valid, then project=None; other user's pages and new logins"
+    connections = 30
     variants = (("valid bookings", {}), ("malformed: project=None", {"project": "None"}))
 
+    def victims(self):
+        return [UserGet(OTHER_ADDRESS, "/?page=spendings_weekly", "other user", within=0.5),
+                FreshLogin(40, "a new address each", within=2.0)]
+
+    def flood(self, service, change, **kwargs):
+        fields = dict(sample_company(service), **change)
+        cookie = logged_in_cookie(service.port, ACTION_ADDRESS, LCHEN)
+        return Attack(service.port, [("booking_loop", 1, dict(
+            address=ACTION_ADDRESS, cookie=cookie, fields=fields, first_day=BOOKING_DAY, first=n, **kwargs))
+            for n in range(self.connections)])
+
     def run(self):
-        valid_peak = None
+        valid_p99 = None
         for label, change in self.variants:
-            service = ServiceInstance()
+            valid_p99 = self.run_beside_victims(label, change, valid_p99)
+        self.run_long()
+
+    def run_beside_victims(self, label, change, valid_p99):
+        victims = self.victims()
+        tries = VICTIMS
+        seconds = self.ramp + tries * VICTIM_INTERVAL + 2
+        service = ServiceInstance()
+        try:
+            service.start()
+            for v in victims:
+                if isinstance(v, UserAction):
+                    v.log_in(service.port)
+            attack = self.flood(service, change, seconds=seconds)
+            resident = Resident(service.process.pid)
             try:
-                service.start()
-                fields = dict(sample_company(service), **change)
-                cookie = logged_in_cookie(service.port, ACTION_ADDRESS, LCHEN)
-                resident = Resident(service.process.pid)
-                try:
-                    attack = Attack(service.port, [("booking_loop", 1, dict(
-                        address=ACTION_ADDRESS, cookie=cookie, fields=fields, first_day=BOOKING_DAY,
-                        seconds=self.seconds, first=n)) for n in range(30)])
-                    attack.wait(self.seconds + 90)
-                    notes = attack.describe()
-                finally:
-                    peak = resident.stop()
+                time.sleep(self.ramp)
+                results = run_victims(service.port, victims, count=tries)
+                attack.wait(seconds + 90)
+                notes = "; ".join([attack.describe(), load_average()])
+            finally:
+                peak = resident.stop()
+            idle = min(self.options.idle, 10.0)
+            time.sleep(idle)
+            after = rss_kb(service.process.pid) / 1024
+            notes = "; ".join([notes, "idle MB after %.0f s" % idle, stop_service(service)])
+        finally:
+            service.cleanup()
+        records = [r for r in attack.records if r[0] == "booking"]
+        answered = [r for r in records if r[1] is not None]
+        refusals = Stats()
+        for r in answered:
+            refusals.add("stored" if r[2] else "refused: " + r[3][:50])
+        print_row(self.name, "%s: the flood" % label, "%d of %d answered" % (len(answered), len(records)),
+                  p95_ms([(r[1], True) if r[1] is not None else (0, False) for r in records]),
+                  "%.0f" % peak, "%.0f" % after, "every request answered",
+                  "; ".join(["served %.0f/s" % (len(answered) / attack.seconds), counted(refusals), notes]))
+        page = victims[0]
+        p99 = p99_ms(results[page])
+        for v in victims:
+            outcomes = results[v]
+            if isinstance(v, FreshLogin):
+                goal = ">=95 % in 2 s"
+            elif valid_p99 is None:
+                goal = ">=95 % in 0.5 s"
+            else:
+                goal = "p99 within 1.5 x %s ms beside valid bookings" % valid_p99
+            print_row(self.name, "%s: %s" % (label, v.name), "%d of %d" % (served(v, outcomes), len(outcomes)),
+                      p95_ms(outcomes), "%.0f" % peak, "%.0f" % after, goal,
+                      "p99 %s ms; %s" % (p99_ms(outcomes), v.describe_kinds()))
+        return p99 if valid_p99 is None else valid_p99
+
+    def run_long(self):
+        count = self.options.error_requests
+        label = "malformed: project=None, %d requests" % count
+        service = ServiceInstance()
+        try:
+            service.start()
+            per_connection = -(-count // self.connections)
+            attack = self.flood(service, self.variants[1][1], seconds=24 * 3600, count=per_connection,
+                                records=False)
+            resident = Resident(service.process.pid)
+            curve = ResidentCurve(service.process.pid)
+            ended = ""
+            try:
+                # The bookings end by themselves, or never once the service is gone.
+                while len(attack.reports) < len(attack.processes):
+                    attack.wait(5)
+                    if service.process.poll() is not None:
+                        ended = "the service ended: %s" % exit_name(service.process.returncode)
+                        break
+                counts = attack.stop()
+                notes = "; ".join(filter(None, [ended, attack.describe(), load_average()]))
+            finally:
+                samples = curve.stop()
+                peak = resident.stop()
+            after = float("nan")
+            if not ended:
                 idle = min(self.options.idle, 10.0)
                 time.sleep(idle)
                 after = rss_kb(service.process.pid) / 1024
-                notes = "; ".join([notes, "idle MB after %.0f s" % idle, load_average(), stop_service(service)])
-            finally:
-                service.cleanup()
-            records = [r for r in attack.records if r[0] == "booking"]
-            answered = [r for r in records if r[1] is not None]
-            refusals = Stats()
-            for r in answered:
-                refusals.add("stored" if r[2] else "refused: " + r[3][:50])
-            if valid_peak is None:
-                valid_peak, goal = peak, "every request answered"
-            else:
-                goal = "peak within 60 MB of valid (%+.0f MB); every request answered" % (peak - valid_peak)
-            print_row(self.name, label, "%d of %d answered" % (len(answered), len(records)),
-                      p95_ms([(r[1], True) if r[1] is not None else (0, False) for r in records]),
-                      "%.0f" % peak, "%.0f" % after, goal, "; ".join([counted(refusals), notes]))
+                notes = "; ".join([notes, "idle MB after %.0f s" % idle, stop_service(service)])
+        finally:
+            service.cleanup()
+        answered = counts.get("booking answered", 0)
+        sent = answered + counts.get("booking unanswered", 0)
+        print_row(self.name, label, "%d of %d answered" % (answered, sent), "-", "%.0f" % peak, "%.0f" % after,
+                  "resident levels off within the README's budgets; every request answered",
+                  "served %.0f/s; resident MB at each tenth of the run: %s; %s" % (
+                      answered / attack.seconds, ResidentCurve.tenths(samples), notes))
 
 
 def accepted_clients(pid, port):
@@ -3094,6 +3224,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=None,
                         help="rounds (runs) of each row that has them (default: 20 for SIGTERM in a login flood, "
                              "2-5 for the others)")
+    parser.add_argument("--error-requests", type=int, default=100000,
+                        help="malformed bookings of the long run of row 21 (1,000,000 for the record)")
     parser.add_argument("--large-db", default=None,
                         help="the database of a large installation (default: $BENCH_DB, else the one make bench "
                              "generates beside the stage, <stage>/../work/bench.db)")

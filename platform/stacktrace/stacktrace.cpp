@@ -1,7 +1,6 @@
-// Records the return addresses of every throw on this thread by standing in
-// for the C++ runtime's __cxa_throw and forwarding to the next definition
-// (the runtime's own, or a sanitizer's interceptor in front of it). Only the
-// raw addresses are kept at the throw; names are looked up on request, from
+// Names the return addresses the throw hook (throw_hook.h) recorded at the
+// last throw on this thread. Only the raw addresses are kept at the throw;
+// names are looked up on request, from
 // the debug information where there is some (it also names the split-off
 // cold parts of optimised functions and inlined calls), else from the
 // dynamic symbol table.
@@ -17,9 +16,17 @@
 // table, and everything read is freed, so the next stack is named from a
 // fresh read. The pages of the files it read are given back after each
 // naming that read something.
+//
+// A stack once named is kept by its addresses (named_stack_cache.h): errors
+// repeat from the same places, and one thrown again is logged with the text
+// named the first time, without taking the loader's lock for every frame
+// (which backtrace_symbols and dladdr do, searching each module's symbols)
+// or the debug information's.
 #include "stacktrace.h"
 
 #include "debug_info_memory.h"
+#include "named_stack_cache.h"
+#include "throw_hook.h"
 
 #include <backtrace.h>
 #include <cxxabi.h>
@@ -31,37 +38,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <typeinfo>
+#include <span>
 
 namespace {
-
-constexpr int kMaxFrames = 64;
-
-struct RecordedStack {
-  void* frames[kMaxFrames];
-  int count;
-};
-
-// Trivially constructible, so no per-thread constructor runs inside a throw.
-thread_local RecordedStack t_last_stack{};
-
-using CxaThrowFn = void (*)(void*, std::type_info*, void (*)(void*));
-
-CxaThrowFn NextCxaThrow() {
-  static CxaThrowFn next =
-      reinterpret_cast<CxaThrowFn>(dlsym(RTLD_NEXT, "__cxa_throw"));
-  return next;
-}
-
-// backtrace() loads the unwinder lazily on first use; doing that once at
-// start-up keeps the first throw from paying for it (and from doing it while
-// memory may be short).
-[[maybe_unused]] const bool g_warmed_up = [] {
-  void* frame[1];
-  backtrace(frame, 1);
-  NextCxaThrow();
-  return true;
-}();
 
 std::string Demangled(const char* name) {
   int status = 0;
@@ -84,6 +63,15 @@ size_t g_debug_info_budget = kCallStackNamingBudgetBytes;
 // reading it again for every stack would only cost the time, so names come
 // from the symbol table.
 bool g_debug_info_unfit = false;
+
+// Never freed: a thread still logging at the end of the process may use it.
+NamedStackCache& NamedStacks() {
+  static NamedStackCache* const cache = new NamedStackCache(kNamedCallStacksBudgetBytes);
+  return *cache;
+}
+
+// Stacks named by looking their addresses up, not taken from NamedStacks().
+std::atomic<size_t> g_stacks_named{0};
 
 // Forgets everything read; the caller holds g_debug_info_lock.
 void ReleaseDebugInfo() {
@@ -115,12 +103,23 @@ std::vector<std::string> DebugInfoLines(backtrace_state* state, uintptr_t pc) {
   return lines;
 }
 
-// For each address, its lines from the debug information (none where it has
-// nothing, or where the budget did not let it be read), in one turn of the lock.
-std::vector<std::vector<std::string>> DebugInfoNames(void* const* frames, int count) {
-  std::vector<std::vector<std::string>> names(count);
+struct DebugInfoNaming {
+  // For each address its lines (none where the debug information has
+  // nothing, or where the budget did not let it be read).
+  std::vector<std::vector<std::string>> names;
+  // The budget stopped the reading (or a stop asked for symbols only): the
+  // next naming of the same stack, from a fresh read, may find more.
+  bool cut = false;
+};
+
+// The names of the addresses from the debug information, in one turn of the lock.
+DebugInfoNaming DebugInfoNames(void* const* frames, int count) {
+  DebugInfoNaming naming{std::vector<std::vector<std::string>>(count)};
+  std::vector<std::vector<std::string>>& names = naming.names;
   std::lock_guard<std::mutex> turn(g_debug_info_lock);
-  if (g_debug_info_unfit || g_symbols_only_holders.load() > 0) return names;
+  // Named from the symbols for a stop: not kept, so named whole afterwards.
+  naming.cut = g_symbols_only_holders.load() > 0;
+  if (g_debug_info_unfit || naming.cut) return naming;
   const bool fresh = g_debug_info == nullptr;
   if (fresh) {
     debug_info_memory::SetBudget(g_debug_info_budget);
@@ -131,7 +130,7 @@ std::vector<std::vector<std::string>> DebugInfoNames(void* const* frames, int co
     if (g_debug_info == nullptr || debug_info_memory::Refused()) {
       g_debug_info_unfit = true;
       ReleaseDebugInfo();
-      return names;
+      return naming;
     }
   }
   const size_t held_before = debug_info_memory::HeldBytes();
@@ -140,12 +139,13 @@ std::vector<std::vector<std::string>> DebugInfoNames(void* const* frames, int co
     names[i] = DebugInfoLines(g_debug_info, reinterpret_cast<uintptr_t>(frames[i]) - 1);
   }
   if (debug_info_memory::Refused()) {
+    naming.cut = true;
     ReleaseDebugInfo();
   } else if (fresh || debug_info_memory::HeldBytes() != held_before) {
     // Reading touched the files far beyond what names are taken from later.
     debug_info_memory::DropViewPages();
   }
-  return names;
+  return naming;
 }
 
 // Turns "module(mangled+0x1f) [0xaddr]" into "module(demangled+0x1f) [0xaddr]".
@@ -162,58 +162,32 @@ std::string DemangleSymbolLine(const char* raw) {
 
 }  // namespace
 
-extern "C" {
+namespace {
 
-// Same signature as the runtime's declaration in <cxxabi.h>.
-void __cxa_throw(void* thrown_exception, std::type_info* tinfo,
-                 void (*dest)(void*)) {
-  RecordedStack& stack = t_last_stack;
-  stack.count = backtrace(stack.frames, kMaxFrames);
-  CxaThrowFn next = NextCxaThrow();
-  if (next == nullptr) std::abort();
-  next(thrown_exception, tinfo, dest);
-  __builtin_unreachable();
-}
-
-}  // extern "C"
-
-CallStacksFromSymbolsOnly::CallStacksFromSymbolsOnly() { ++g_symbols_only_holders; }
-CallStacksFromSymbolsOnly::~CallStacksFromSymbolsOnly() { --g_symbols_only_holders; }
-
-void SetCallStackNamingBudget(size_t bytes) {
-  std::lock_guard<std::mutex> turn(g_debug_info_lock);
-  ReleaseDebugInfo();
-  g_debug_info_budget = bytes;
-  g_debug_info_unfit = false;
-}
-
-CallStackNamingMemoryUse CallStackNamingMemory() {
-  std::lock_guard<std::mutex> turn(g_debug_info_lock);
-  return {debug_info_memory::HeldBytes(), debug_info_memory::PeakBytes()};
-}
-
-std::vector<std::string> LastExceptionCallStack() {
+// The stack's lines from its addresses: from the debug information where it
+// names them, else from the symbol table. cut: as DebugInfoNaming's.
+std::vector<std::string> NamedFromAddresses(const RecordedStack& stack, bool& cut) {
   std::vector<std::string> lines;
-  const RecordedStack stack = t_last_stack;
-  if (stack.count <= 0) return lines;
   char** symbols = backtrace_symbols(stack.frames, stack.count);
-  if (symbols == nullptr) return lines;
+  if (symbols == nullptr) {
+    cut = true;
+    return lines;
+  }
   lines.reserve(stack.count);
   // The list starts at the code that threw: leave out the throw hook and
   // whatever recorded it (a sanitizer wraps backtrace() in a frame of its own).
   int first = 0;
   for (int i = 0; i < stack.count && i < 4; ++i) {
     Dl_info info{};
-    if (dladdr(stack.frames[i], &info) != 0 &&
-        info.dli_saddr == reinterpret_cast<void*>(&__cxa_throw)) {
+    if (dladdr(stack.frames[i], &info) != 0 && IsThrowHook(info.dli_saddr)) {
       first = i + 1;
       break;
     }
   }
-  std::vector<std::vector<std::string>> from_debug_info =
-      DebugInfoNames(stack.frames + first, stack.count - first);
+  DebugInfoNaming from_debug_info = DebugInfoNames(stack.frames + first, stack.count - first);
+  cut = from_debug_info.cut;
   for (int i = first; i < stack.count; ++i) {
-    std::vector<std::string>& named = from_debug_info[i - first];
+    std::vector<std::string>& named = from_debug_info.names[i - first];
     if (named.empty()) {
       lines.push_back(DemangleSymbolLine(symbols[i]));
     } else {
@@ -221,5 +195,37 @@ std::vector<std::string> LastExceptionCallStack() {
     }
   }
   std::free(symbols);
+  return lines;
+}
+
+}  // namespace
+
+CallStacksFromSymbolsOnly::CallStacksFromSymbolsOnly() { ++g_symbols_only_holders; }
+CallStacksFromSymbolsOnly::~CallStacksFromSymbolsOnly() { --g_symbols_only_holders; }
+
+void SetCallStackNamingBudget(size_t bytes) {
+  std::lock_guard<std::mutex> turn(g_debug_info_lock);
+  ReleaseDebugInfo();
+  NamedStacks().Clear();
+  g_debug_info_budget = bytes;
+  g_debug_info_unfit = false;
+}
+
+CallStackNamingMemoryUse CallStackNamingMemory() {
+  std::lock_guard<std::mutex> turn(g_debug_info_lock);
+  return {debug_info_memory::HeldBytes(), debug_info_memory::PeakBytes(), NamedStacks().Bytes(),
+          NamedStacks().Stacks(), g_stacks_named.load()};
+}
+
+std::vector<std::string> LastExceptionCallStack() {
+  const RecordedStack stack = LastRecordedStack();
+  if (stack.count <= 0) return {};
+  const std::span<void* const> frames(stack.frames, static_cast<size_t>(stack.count));
+  if (std::shared_ptr<const NamedStackCache::Lines> kept = NamedStacks().Find(frames)) return *kept;
+  bool cut = false;
+  std::vector<std::string> lines = NamedFromAddresses(stack, cut);
+  ++g_stacks_named;
+  // A stack the budget cut short is named afresh next time, from a new read.
+  if (!cut) NamedStacks().Keep(frames, lines);
   return lines;
 }

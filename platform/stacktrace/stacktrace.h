@@ -15,13 +15,20 @@ std::vector<std::string> LastExceptionCallStack();
 // address ranges), each part of the program that throws adds its lines.
 inline constexpr size_t kCallStackNamingBudgetBytes = 48u * 1024 * 1024;
 
+// What the text of the stacks named so far may keep: the same stack thrown
+// again is logged with it, without being looked up (named_stack_cache.h).
+inline constexpr size_t kNamedCallStacksBudgetBytes = 1024u * 1024;
+
 struct CallStackNamingMemoryUse {
-  size_t now;   // bytes kept for naming call stacks
+  size_t now;   // bytes kept of the debug information
   size_t peak;  // the most kept at once since it was last all given back
+  size_t named_text;  // bytes kept of named stacks' text, within kNamedCallStacksBudgetBytes
+  size_t named_stacks;  // stacks whose text is kept
+  size_t lookups;  // stacks named by looking up their addresses (not reused) since the start
 };
 CallStackNamingMemoryUse CallStackNamingMemory();
 
-// Sets the budget (for tests) and forgets what was read so far.
+// Sets the budget (for tests) and forgets what was read and named so far.
 void SetCallStackNamingBudget(size_t bytes);
 
 // While one lives, stacks are named from the dynamic symbol table only, never

@@ -226,6 +226,49 @@ TEST(LastExceptionCallStack, KeepsWhatItReadsWithinItsBudget) {
     EXPECT_FALSE(NamesWithLine(lines, "PlatformTestThrowOwn", "stacktrace_test.cpp")) << Joined(lines);
     EXPECT_EQ(CallStackNamingMemory().now, 0u);
   }
+
+  // A stack named whole is reused; one the budget cut short is named afresh
+  // the next time, from a new read, never from the text it was cut to.
+  SetCallStackNamingBudget(own.peak);
+  const size_t lookups_before = CallStackNamingMemory().lookups;
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(NamesWithLine(NamedOwnThrow(), "PlatformTestThrowOwn", "stacktrace_test.cpp"));
+    const auto lines = NamedTemplateThrow();
+    EXPECT_TRUE(StackNames(lines, "TemplateParser")) << Joined(lines);
+    if (round == 0) {
+      EXPECT_FALSE(NamesWithLine(lines, "TemplateParser", "template_parser.cpp")) << Joined(lines);
+    }
+  }
+  EXPECT_EQ(CallStackNamingMemory().lookups - lookups_before, 3u);
+}
+
+TEST(LastExceptionCallStack, TheSameStackThrownAgainIsNamedOnceAndReused) {
+  SetCallStackNamingBudget(kCallStackNamingBudgetBytes);  // forgets the stacks named so far
+  std::vector<std::vector<std::string>> named;
+  const size_t lookups_before = CallStackNamingMemory().lookups;
+  for (int round = 0; round < 3; ++round) {
+    try {
+      PlatformTestParseInLibrary("None");
+    } catch (const std::exception&) {
+    }
+    named.push_back(LastExceptionCallStack());
+  }
+  const CallStackNamingMemoryUse use = CallStackNamingMemory();
+  EXPECT_EQ(use.lookups - lookups_before, 1u);
+  EXPECT_EQ(use.named_stacks, 1u);
+  EXPECT_GT(use.named_text, 0u);
+  EXPECT_LE(use.named_text, kNamedCallStacksBudgetBytes);
+  ASSERT_TRUE(NamesWithLine(named[0], "PlatformTestParseInLibrary", "stacktrace_test.cpp")) << Joined(named[0]);
+  EXPECT_EQ(named[1], named[0]);
+  EXPECT_EQ(named[2], named[0]);
+
+  // Thrown from elsewhere, the same function is another stack.
+  try {
+    PlatformTestParseInLibrary("None");
+  } catch (const std::exception&) {
+  }
+  EXPECT_TRUE(StackNames(LastExceptionCallStack(), "PlatformTestParseInLibrary"));
+  EXPECT_EQ(CallStackNamingMemory().lookups - lookups_before, 2u);
 }
 
 // A stop names stacks from the symbol table while it lasts (two servers may
