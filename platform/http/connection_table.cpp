@@ -217,7 +217,7 @@ ConnectionTable::Entrance ConnectionTable::Enter(Id id, const std::string& clien
   // A large body read without being kept is answered 503 once read.
   if (door_.Closed() || entry->discarding) return turn_away();
   // Those already waiting come in first.
-  if (!door_.HasLine(entry->address) && Admit(*entry, moves, true, true)) {
+  if (!door_.HasLine(entry->address) && Admit(*entry, moves)) {
     entry->phase = Phase::Queued;
     return Entrance::In;
   }
@@ -245,7 +245,7 @@ void ConnectionTable::LetInAt(const std::string& address, Moves& moves) {
     const Id id = door_.First(address);
     if (id == nullptr) return;
     Entry& entry = entries_.at(id);
-    if (!Admit(entry, moves, true, true)) return;
+    if (!Admit(entry, moves)) return;
     LeaveDoor(id, entry, true, moves);
   }
 }

@@ -185,9 +185,9 @@ class ConnectionTable {
   Entry* Find(Id id);
   void Drop(Id id, Entry& entry, Moves& moves, Farewell farewell = Farewell::None);
   // Counts the entry against the caps, making room as a newcomer does
-  // (make_room; request_read: its request is read whole) or only where
-  // there is room; false (and it stays where it was) when there is none.
-  bool Admit(Entry& entry, Moves& moves, bool make_room = true, bool request_read = false);
+  // (make_room) or only where there is room; false (and it stays where it
+  // was) when there is none.
+  bool Admit(Entry& entry, Moves& moves, bool make_room = true);
   // Lets in those waiting at the address's door, in turn, while there is
   // room for them. (address may be an entry's own: entries are only ever
   // erased by Close.)
@@ -210,12 +210,12 @@ class ConnectionTable {
   // Makes one connection (of this address when given, else of anyone, by
   // the rule of front_door.md) other than `keep` give way; false when none
   // may.
-  bool MakeRoom(const std::string* address, const Entry& keep, bool request_read, Moves& moves);
+  bool MakeRoom(const std::string* address, const Entry& keep, Moves& moves);
   // The order in which connections give way (the lowest first), or none
   // when this one may not.
   using RoomKey = std::tuple<int, size_t, Clock::time_point>;
   std::optional<RoomKey> AddressRoomKey(const Entry& entry) const;
-  std::optional<RoomKey> TotalRoomKey(const Entry& entry, size_t newcomer_load, bool request_read) const;
+  std::optional<RoomKey> TotalRoomKey(const Entry& entry, size_t newcomer_load) const;
   // What the entry's side holds: its client's connections, or its
   // address's when those are more (a newcomer whose request is not read
   // yet is known only by its address).

@@ -76,8 +76,7 @@ std::optional<ConnectionTable::RoomKey> ConnectionTable::AddressRoomKey(const En
   }
 }
 
-std::optional<ConnectionTable::RoomKey> ConnectionTable::TotalRoomKey(const Entry& entry, size_t newcomer_load,
-                                                                      bool request_read) const {
+std::optional<ConnectionTable::RoomKey> ConnectionTable::TotalRoomKey(const Entry& entry, size_t newcomer_load) const {
   const bool slow = latest_now_ - entry.since >= options_.quiet_before_closing;
   const size_t load = Load(entry);
   const size_t busiest_first = static_cast<size_t>(-1) - load;
@@ -94,9 +93,10 @@ std::optional<ConnectionTable::RoomKey> ConnectionTable::TotalRoomKey(const Entr
         return RoomKey(0, busiest_first, entry.since);
       }
       // An idle keep-alive connection, of a client holding at least as
-      // much as the newcomer's side, the one idle longest first: a client
-      // who holds less keeps his, whatever the state of his connections.
-      if (load < newcomer_load) return std::nullopt;
+      // much as the newcomer's side held before it came (newcomer_load
+      // counts it), the one idle longest first: a client who holds less
+      // keeps his, whatever the state of his connections.
+      if (load + 1 < newcomer_load) return std::nullopt;
       return RoomKey(1, 0, entry.since);
     case Phase::Head:
       if (!slow) return std::nullopt;
@@ -106,10 +106,10 @@ std::optional<ConnectionTable::RoomKey> ConnectionTable::TotalRoomKey(const Entr
       return RoomKey(0, busiest_first, ProgressMark(entry));
     case Phase::Queued:
     case Phase::Parked:
-      // A request that only waits, for a request read whole of a client
-      // holding fewer: the busiest client's first. A crowd of like clients
+      // A request that only waits, for a newcomer whose side holds fewer,
+      // counting it: the busiest client's first. A crowd of like clients
       // does not turn away each other's requests over and over.
-      if (!request_read || load <= newcomer_load) return std::nullopt;
+      if (load <= newcomer_load) return std::nullopt;
       return RoomKey(2, busiest_first, entry.since);
     default:
       // On a worker, or its reply goes out: never.
@@ -117,7 +117,7 @@ std::optional<ConnectionTable::RoomKey> ConnectionTable::TotalRoomKey(const Entr
   }
 }
 
-bool ConnectionTable::MakeRoom(const std::string* address, const Entry& keep, bool request_read, Moves& moves) {
+bool ConnectionTable::MakeRoom(const std::string* address, const Entry& keep, Moves& moves) {
   const size_t newcomer_load = Load(keep);
   // A request that only waits but has just started (or resumed) cannot be
   // withdrawn: the next in the order gives way instead.
@@ -131,7 +131,7 @@ bool ConnectionTable::MakeRoom(const std::string* address, const Entry& keep, bo
       if (address != nullptr && entry.address != *address) continue;
       if (std::find(started.begin(), started.end(), &entry) != started.end()) continue;
       const std::optional<RoomKey> key =
-          address != nullptr ? AddressRoomKey(entry) : TotalRoomKey(entry, newcomer_load, request_read);
+          address != nullptr ? AddressRoomKey(entry) : TotalRoomKey(entry, newcomer_load);
       if (!key || (victim != nullptr && !(*key < victim_key))) continue;
       victim_id = id;
       victim = &entry;
@@ -176,7 +176,7 @@ void ConnectionTable::GiveWay(Id id, Entry& entry, Moves& moves) {
   }
 }
 
-bool ConnectionTable::Admit(Entry& entry, Moves& moves, bool make_room, bool request_read) {
+bool ConnectionTable::Admit(Entry& entry, Moves& moves, bool make_room) {
   const Place before = entry.place;
   const size_t body_bytes = entry.body_bytes;
   SetBodyBytes(entry, 0);
@@ -187,9 +187,9 @@ bool ConnectionTable::Admit(Entry& entry, Moves& moves, bool make_room, bool req
   const size_t from_address = ++per_address_[entry.address].connections;
   const size_t per_address_cap = options_.max_connections_per_address;
   const bool room = (per_address_cap == 0 || from_address <= per_address_cap ||
-                     (make_room && MakeRoom(&entry.address, entry, request_read, moves))) &&
+                     (make_room && MakeRoom(&entry.address, entry, moves))) &&
                     (options_.max_connections == 0 || admitted_ <= options_.max_connections ||
-                     (make_room && MakeRoom(nullptr, entry, request_read, moves)));
+                     (make_room && MakeRoom(nullptr, entry, moves)));
   if (!room) CountOut(entry, before);
   SetBodyBytes(entry, body_bytes);
   return room;

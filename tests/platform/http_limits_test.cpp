@@ -148,8 +148,8 @@ TEST_F(TableTest, AtAnAddressCapItsConnectionWithLeastToLoseGivesWayFirst) {
 // holds it; an idle connection only of a side holding at least as much as
 // the newcomer's, the one idle longest first, so that a client whose
 // connection went gets in again at once; a request that only waits (in its
-// line, or for its check) only for a request read whole of a client
-// holding fewer, the busiest client's first. A request on a worker never.
+// line, or for its check) only for a newcomer whose side holds fewer, the
+// busiest client's first. A request on a worker never.
 TEST_F(TableTest, AtTheTotalCapARightClientIsNeverTheCheapest) {
   HttpServerOptions options;
   options.max_connections = 7;
@@ -187,7 +187,7 @@ TEST_F(TableTest, AtTheTotalCapARightClientIsNeverTheCheapest) {
   EXPECT_EQ(BodyStarted(6, 10, /*small=*/false), Start::TurnAway) << "the trickling head went outside";
   EXPECT_EQ(BodyStarted(7, 10, /*small=*/false), Start::TurnAway) << "the silent one went outside";
   EXPECT_EQ(Open(10, "a1", 10), Admission::Outside) << "the manager holds less than a1";
-  EXPECT_TRUE(gave_way_.empty()) << "a newcomer whose request is not read turns nobody away";
+  EXPECT_TRUE(gave_way_.empty()) << "the account holds no more than its newcomer's side";
   // Read, its request is the account's, who holds the most already: it
   // waits at its address's door.
   EXPECT_EQ(BodyStarted(10, 10), Start::Go);
@@ -213,7 +213,7 @@ TEST_F(TableTest, AtTheTotalCapARightClientIsNeverTheCheapest) {
   EXPECT_EQ(next_request(1, 12), Entrance::In);
   EXPECT_TRUE(gave_way_.empty());
   started_ = {3};  // the account's oldest has just started: it keeps its place
-  EXPECT_EQ(next_request(2, 13), Entrance::In);
+  EXPECT_EQ(next_request(2, 12), Entrance::In);
   EXPECT_EQ(gave_way_, std::set<int>({4}));
   EXPECT_TRUE(dropped_.empty());
   EXPECT_EQ(table_->OpenCount(), 7u);
