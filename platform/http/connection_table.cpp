@@ -371,7 +371,7 @@ ConnectionTable::Moves ConnectionTable::Tick(Clock::time_point now) {
   }
   for (const Id id : door_.Overdue(now)) LeaveDoor(id, entries_.at(id), false, moves);
   for (const std::string& address : made_room) LetInAt(address, moves);
-  // Those outside beyond the places whose clients have fallen quiet since.
+  // Those outside beyond the places whose requests have not come in time since.
   TrimOutside(moves);
   return moves;
 }
