@@ -204,7 +204,7 @@ class ConnectionTable {
   // Outside, and its request has not come within the quiet time (nothing
   // sent, a head or body stalled or trickling), nor is one on its way (bytes
   // not read yet, or read without a request line yet).
-  bool Overdue(const Entry& entry) const;
+  bool RequestOverdue(const Entry& entry) const;
   // The latest time any call brought (for decisions of calls that bring none).
   void Heard(Clock::time_point now);
   // Makes one connection (of this address when given, else of anyone, by

@@ -13,7 +13,7 @@ bool ConnectionTable::MoveOutside(Entry& entry, Moves& moves) {
   return !entry.dropped;
 }
 
-bool ConnectionTable::Overdue(const Entry& entry) const {
+bool ConnectionTable::RequestOverdue(const Entry& entry) const {
   if (entry.dropped || entry.place != Place::Outside) return false;
   if (entry.phase == Phase::Body) return BehindRate(entry, latest_now_);
   if (entry.phase != Phase::Outside || latest_now_ - entry.since < options_.quiet_before_closing) return false;
@@ -38,7 +38,7 @@ void ConnectionTable::TrimOutside(Moves& moves) {
     Entry* chosen = nullptr;
     std::pair<size_t, Clock::time_point> chosen_key;
     for (auto& [other_id, other] : entries_) {
-      if (!Overdue(other)) continue;
+      if (!RequestOverdue(other)) continue;
       const std::pair<size_t, Clock::time_point> key(static_cast<size_t>(-1) - outside_of[other.address],
                                                      other.since);
       if (chosen != nullptr && key >= chosen_key) continue;
