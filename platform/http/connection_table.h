@@ -215,7 +215,7 @@ class ConnectionTable {
   // when this one may not.
   using RoomKey = std::tuple<int, size_t, Clock::time_point>;
   std::optional<RoomKey> AddressRoomKey(const Entry& entry) const;
-  std::optional<RoomKey> TotalRoomKey(const Entry& entry, size_t newcomer_load) const;
+  std::optional<RoomKey> TotalRoomKey(const Entry& entry, size_t newcomer_load, size_t busiest_load) const;
   // What the entry's side holds: its client's connections, or its
   // address's when those are more (a newcomer whose request is not read
   // yet is known only by its address).

@@ -76,7 +76,8 @@ std::optional<ConnectionTable::RoomKey> ConnectionTable::AddressRoomKey(const En
   }
 }
 
-std::optional<ConnectionTable::RoomKey> ConnectionTable::TotalRoomKey(const Entry& entry, size_t newcomer_load) const {
+std::optional<ConnectionTable::RoomKey> ConnectionTable::TotalRoomKey(const Entry& entry, size_t newcomer_load,
+                                                                      size_t busiest_load) const {
   const bool slow = latest_now_ - entry.since >= options_.quiet_before_closing;
   const size_t load = Load(entry);
   const size_t busiest_first = static_cast<size_t>(-1) - load;
@@ -106,10 +107,12 @@ std::optional<ConnectionTable::RoomKey> ConnectionTable::TotalRoomKey(const Entr
       return RoomKey(0, busiest_first, ProgressMark(entry));
     case Phase::Queued:
     case Phase::Parked:
-      // A request that only waits, for a newcomer whose side holds fewer,
-      // counting it: the busiest client's first. A crowd of like clients
-      // does not turn away each other's requests over and over.
-      if (load <= newcomer_load) return std::nullopt;
+      // A request that only waits, of the client holding the most, for a
+      // newcomer whose side holds fewer, counting it. A crowd of like
+      // clients does not turn away each other's requests over and over, and
+      // when the busiest client has no request that may give way (his
+      // replies go out), the others keep theirs.
+      if (load < busiest_load || load <= newcomer_load) return std::nullopt;
       return RoomKey(2, busiest_first, entry.since);
     default:
       // On a worker, or its reply goes out: never.
@@ -119,6 +122,14 @@ std::optional<ConnectionTable::RoomKey> ConnectionTable::TotalRoomKey(const Entr
 
 bool ConnectionTable::MakeRoom(const std::string* address, const Entry& keep, Moves& moves) {
   const size_t newcomer_load = Load(keep);
+  size_t busiest_load = 0;
+  if (address == nullptr) {
+    for (const auto& [id, entry] : entries_) {
+      if (!entry.dropped && entry.place == Place::Admitted && &entry != &keep) {
+        busiest_load = std::max(busiest_load, Load(entry));
+      }
+    }
+  }
   // A request that only waits but has just started (or resumed) cannot be
   // withdrawn: the next in the order gives way instead.
   std::vector<const Entry*> started;
@@ -131,7 +142,7 @@ bool ConnectionTable::MakeRoom(const std::string* address, const Entry& keep, Mo
       if (address != nullptr && entry.address != *address) continue;
       if (std::find(started.begin(), started.end(), &entry) != started.end()) continue;
       const std::optional<RoomKey> key =
-          address != nullptr ? AddressRoomKey(entry) : TotalRoomKey(entry, newcomer_load);
+          address != nullptr ? AddressRoomKey(entry) : TotalRoomKey(entry, newcomer_load, busiest_load);
       if (!key || (victim != nullptr && !(*key < victim_key))) continue;
       victim_id = id;
       victim = &entry;

@@ -217,6 +217,11 @@ TEST_F(TableTest, AtTheTotalCapARightClientIsNeverTheCheapest) {
   EXPECT_EQ(gave_way_, std::set<int>({4}));
   EXPECT_TRUE(dropped_.empty());
   EXPECT_EQ(table_->OpenCount(), 7u);
+  // When the busiest client has no request that may give way (his run),
+  // the others keep theirs: the newcomer waits outside.
+  for (int n : {3, 5, 11, 12}) table_->Running(Id(n));
+  EXPECT_EQ(Open(14, "y", 12), Admission::Outside);
+  EXPECT_EQ(gave_way_, std::set<int>({4})) << "the manager's requests stay";
 }
 
 // Beyond the places outside, a connection whose request has not come
