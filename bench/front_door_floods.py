@@ -2123,13 +2123,16 @@ class SigtermInFlood(Row):
                             counts[part].add(key, value)
             finally:
                 service.cleanup()
-        slow = sum(1 for e in exits if e > 3)
-        notes = ["exit after SIGTERM: slowest %s, over 3 s in %d of %d rounds" % (
-            "never" if max(exits) == float("inf") else "%.2f s" % max(exits), slow, len(exits))]
+        # The stop's wait and 2 s more: its handlers, their interrupt, and the
+        # last answers to what clients have sent.
+        bound = STOP_WAIT + 2
+        slow = sum(1 for e in exits if e > bound)
+        notes = ["exit after SIGTERM: slowest %s, over %g s in %d of %d rounds" % (
+            "never" if max(exits) == float("inf") else "%.2f s" % max(exits), bound, slow, len(exits))]
         notes += ["%s: %s" % (part, ", ".join("%s %d" % kv for kv in sorted(c.counts.items())))
                   for part, c in counts.items()]
         print_row(self.name, "-", "%d of %d rounds" % (len(exits) - slow, len(exits)), "-", "-", "-",
-                  "exit < 3 s each round; read whole: answer or 503 stopping", "; ".join(notes + [load_average()]))
+                  "exit < 4 s each round; read whole: answer or 503 stopping", "; ".join(notes + [load_average()]))
 
 
 # ------------------------------------------------- stops, errors and bursts
