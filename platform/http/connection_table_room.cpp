@@ -100,11 +100,15 @@ std::optional<ConnectionTable::RoomKey> ConnectionTable::TotalRoomKey(const Entr
       if (load + 1 < newcomer_load) return std::nullopt;
       return RoomKey(1, 0, entry.since);
     case Phase::Head:
-      if (!slow) return std::nullopt;
-      return RoomKey(0, busiest_first, entry.since);
-    case Phase::Body:
-      if (!BehindRate(entry, latest_now_)) return std::nullopt;
-      return RoomKey(0, busiest_first, ProgressMark(entry));
+    case Phase::Body: {
+      const bool behind = entry.phase == Phase::Head ? slow : BehindRate(entry, latest_now_);
+      if (behind) return RoomKey(0, busiest_first, ProgressMark(entry));
+      // On its way, of the client holding the most, for a newcomer whose
+      // side holds fewer: it goes outside, and its request is still read
+      // and answered.
+      if (load < busiest_load || load <= newcomer_load) return std::nullopt;
+      return RoomKey(2, busiest_first, ProgressMark(entry));
+    }
     case Phase::Queued:
     case Phase::Parked:
       // A request that only waits, of the client holding the most, for a
@@ -113,7 +117,7 @@ std::optional<ConnectionTable::RoomKey> ConnectionTable::TotalRoomKey(const Entr
       // when the busiest client has no request that may give way (his
       // replies go out), the others keep theirs.
       if (load < busiest_load || load <= newcomer_load) return std::nullopt;
-      return RoomKey(2, busiest_first, entry.since);
+      return RoomKey(3, busiest_first, entry.since);
     default:
       // On a worker, or its reply goes out: never.
       return std::nullopt;
