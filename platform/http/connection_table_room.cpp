@@ -90,8 +90,12 @@ std::optional<ConnectionTable::RoomKey> ConnectionTable::TotalRoomKey(const Entr
       return RoomKey(0, busiest_first, entry.since);
     case Phase::Waiting:
       if (!entry.served_before) {
-        if (!slow) return std::nullopt;
-        return RoomKey(0, busiest_first, entry.since);
+        if (slow) return RoomKey(0, busiest_first, entry.since);
+        // Just come, of the client holding the most, for a newcomer whose
+        // side holds fewer: it goes outside, and its request is still read
+        // and answered.
+        if (load < busiest_load || load <= newcomer_load) return std::nullopt;
+        return RoomKey(2, busiest_first, entry.since);
       }
       // An idle keep-alive connection, of a client holding at least as
       // much as the newcomer's side held before it came (newcomer_load
