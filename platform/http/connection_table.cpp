@@ -162,8 +162,10 @@ bool ConnectionTable::DropSlowestBody(const std::string* address, const Entry& k
     }
   }
   if (slowest == nullptr) return false;
-  Moves none;  // a body has no answer held back
-  Drop(slowest_id, *slowest, none);
+  // No answer of its is held back, and none has gone: its client, still
+  // sending, is told that the server has no room for it.
+  Moves none;
+  Drop(slowest_id, *slowest, none, Farewell::Busy);
   ++closes_for_room_.slow_bodies;
   return true;
 }

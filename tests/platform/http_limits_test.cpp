@@ -361,6 +361,7 @@ TEST_F(TableTest, BodiesOverTheBudgetOrTheAddressShareAreReadWithoutKeepingThem)
   BodyStarted(4, 9);
   EXPECT_EQ(table_->BodyArrived(Id(4), 30, 30, T(10)), Verdict::Keep);
   EXPECT_EQ(dropped_, std::set<int>({2}));
+  EXPECT_EQ(told_, std::set<int>({2})) << "told 503 before it is closed";
   EXPECT_EQ(table_->BodyArrived(Id(2), 10, 50, T(10)), Verdict::Gone);
   // The budget is given back when the handler is done, not when the reply
   // has gone.
