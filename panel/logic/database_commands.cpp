@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/check_folders.h"
 #include "panel/logic/file_owner.h"
 #include "panel/logic/service_status.h"
 
@@ -271,6 +272,8 @@ void EraseDatabaseCommand(const std::string& dataDir, int serviceState, PanelPro
   bool ok = unlink(database.c_str()) == 0;
   if (ok) {
     for (const std::string& side : DatabaseSideFiles(database)) ok = RemoveIfPresent(side) && ok;
+    // Copies that a start check cut off left behind: as large as the data.
+    ok = RemoveCheckFolders(database) && ok;
   }
   if (ok) prompts.Message(kAppTitle, "The database has been deleted.", MessageIcon::Information);
   else prompts.Message(kAppTitle, "Could not delete database.", MessageIcon::Error);

@@ -2,15 +2,18 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 
+#include "common/check_folders.h"
 #include "common/errors.h"
 #include "service/db/sqlite_library.h"
 
@@ -70,47 +73,81 @@ class SideFilesLeftAsFound {
   std::vector<std::string> absent_;
 };
 
+// Bytes as a person reads them in a message: "844 KB", "1.4 MB".
+std::string SizeText(uintmax_t bytes) {
+  constexpr double kKilo = 1024.0;
+  char text[32];
+  if (bytes < 1024) return std::to_string(bytes) + " bytes";
+  if (bytes < 1024 * 1024) {
+    std::snprintf(text, sizeof(text), "%.0f KB", bytes / kKilo);
+  } else if (bytes < 1024ull * 1024 * 1024) {
+    std::snprintf(text, sizeof(text), "%.1f MB", bytes / (kKilo * kKilo));
+  } else {
+    std::snprintf(text, sizeof(text), "%.1f GB", bytes / (kKilo * kKilo * kKilo));
+  }
+  return text;
+}
+
+constexpr const char* kCopiedSuffixes[] = {"", "-journal", "-wal"};
+
+// Why the folder has no room for a copy of the database and its side files,
+// or "" when it has.
+std::string NoRoomForCopy(const std::string& path) {
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  struct statvfs room;
+  if (::statvfs(folder.c_str(), &room) != 0) return std::string();
+  const uintmax_t block = room.f_frsize > 0 ? room.f_frsize : 4096;
+  uintmax_t needed = block;  // the folder itself
+  for (const char* suffix : kCopiedSuffixes) {
+    struct stat info;
+    if (::stat((path + suffix).c_str(), &info) == 0) needed += (info.st_size + block - 1) / block * block;
+  }
+  const uintmax_t free = static_cast<uintmax_t>(room.f_bavail) * block;
+  if (needed <= free) return std::string();
+  return "the copy needs " + SizeText(needed) + " and " + folder.string() + " has " + SizeText(free) + " free";
+}
+
 // A private copy of the database and the side files beside it, in a folder
 // of its own beside it (where the file's own size has room, which a
-// temporary folder may not have); removed with the folder.
+// temporary folder may not have); removed with the folder. A copy that
+// cannot be made leaves no folder and says why not.
 class PrivateCopy {
  public:
   explicit PrivateCopy(const std::string& path) {
-    const std::filesystem::path original(path);
-    std::string folder = path + ".check-XXXXXX";
+    if (failure_ = NoRoomForCopy(path); !failure_.empty()) return;
+    std::string folder = CheckFolderTemplate(path);
     if (::mkdtemp(folder.data()) == nullptr) {
-      Fail(path, std::strerror(errno));
+      failure_ = std::string("the copy cannot be made: ") + std::strerror(errno);
       return;
     }
     folder_ = folder;
-    path_ = (folder_ / original.filename()).string();
-    for (const char* suffix : {"", "-journal", "-wal"}) {
+    path_ = (folder_ / std::filesystem::path(path).filename()).string();
+    for (const char* suffix : kCopiedSuffixes) {
       std::error_code ec;
       if (*suffix != '\0' && !Exists(path + suffix)) continue;
       if (!std::filesystem::copy_file(path + suffix, path_ + suffix, ec)) {
-        Fail(path, ec.message());
+        failure_ = "the copy cannot be made: " + ec.message();
+        Remove();
         return;
       }
     }
   }
-  ~PrivateCopy() {
-    std::error_code ec;
-    if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
-  }
+  ~PrivateCopy() { Remove(); }
   PrivateCopy(const PrivateCopy&) = delete;
   PrivateCopy& operator=(const PrivateCopy&) = delete;
+  // "" when the copy is there.
+  const std::string& Failure() const { return failure_; }
   const std::string& Path() const { return path_; }
 
  private:
-  [[noreturn]] void Fail(const std::string& path, const std::string& reason) {
+  void Remove() {
     std::error_code ec;
     if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
-    throw Exception("Cannot check the database " + path +
-                    ": the journal of a cut-off write beside it is played back on a copy, and the copy cannot be "
-                    "made: " + reason + " (the file is left as it is)");
+    folder_.clear();
   }
   std::filesystem::path folder_;
   std::string path_;
+  std::string failure_;
 };
 
 struct Reading {
@@ -136,24 +173,52 @@ Reading ReadThrough(const std::string& name, int flags, const std::function<std:
   return reading;
 }
 
-// Runs the reading on the file opened read-only; "" when it ran, else why
-// not. A missing file is no finding: the service makes it from the template.
-//
-// A journal left by a write that was cut off (a hot journal) must be played
-// back before the file can be read at all. That playback is SQLite's own
-// recovery, which rewrites the file and removes the journal; a check that
-// may refuse the file must leave both as they are, so the playback runs on a
-// private copy and the copy is read. A file the check lets through gets the
-// same playback from the service's first open.
-std::string ReadOnly(const std::string& path, const std::function<std::string(sqlite3*)>& read) {
-  StartSqliteLibrary();
-  const SideFilesLeftAsFound sideFiles(path);
-  // No SQLITE_OPEN_CREATE: a missing file stays missing.
-  const Reading reading = ReadThrough(CheckUri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, read);
-  if (reading.missing) return std::string();
-  if (!reading.hotJournal) return reading.finding;
-  const PrivateCopy copy(path);
-  return ReadThrough(copy.Path(), SQLITE_OPEN_READWRITE, read).finding;
+// SQLite's own recovery of a cut-off write, on the file itself: the first
+// read of a read-write connection plays the journal back into the file and
+// removes it. "" when done, else why not.
+std::string PlayBackInPlace(const std::string& path) {
+  // No SQLITE_OPEN_CREATE: the file is there, or nothing is made.
+  return ReadThrough(path, SQLITE_OPEN_READWRITE, [](sqlite3* db) {
+           const int rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+           return rc == SQLITE_OK ? std::string() : std::string(sqlite3_errmsg(db));
+         })
+      .finding;
+}
+
+// Damage in the schema's own pages stops the quick check before it starts.
+std::string QuickCheckFinding(sqlite3* db) {
+  std::string finding;
+  sqlite3_stmt* check = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &check, nullptr) != SQLITE_OK) {
+    finding = sqlite3_errmsg(db);
+  } else if (sqlite3_step(check) == SQLITE_ROW) {
+    const unsigned char* text = sqlite3_column_text(check, 0);
+    finding = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+    if (finding == "ok") finding.clear();
+  } else {
+    finding = sqlite3_errmsg(db);
+  }
+  sqlite3_finalize(check);
+  return finding;
+}
+
+// The damage, or else the tables of every version that the file lacks.
+std::string ReadFindings(sqlite3* db, DatabaseFindings& findings) {
+  findings.missingTables.clear();
+  if (std::string damage = QuickCheckFinding(db); !damage.empty()) return damage;
+  std::vector<std::string> missing = TablesOfEveryVersion();
+  sqlite3_stmt* tables = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT lower(name) FROM sqlite_schema WHERE type='table'", -1, &tables, nullptr) !=
+      SQLITE_OK) {
+    return sqlite3_errmsg(db);
+  }
+  while (sqlite3_step(tables) == SQLITE_ROW) {
+    const unsigned char* name = sqlite3_column_text(tables, 0);
+    if (name != nullptr) std::erase(missing, std::string(reinterpret_cast<const char*>(name)));
+  }
+  sqlite3_finalize(tables);
+  findings.missingTables = std::move(missing);
+  return std::string();
 }
 
 }  // namespace
@@ -167,44 +232,44 @@ const std::vector<std::string>& TablesOfEveryVersion() {
   return tables;
 }
 
-std::string DatabaseDamage(const std::string& path) {
-  return ReadOnly(path, [](sqlite3* db) {
-    std::string finding;
-    sqlite3_stmt* check = nullptr;
-    if (sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &check, nullptr) != SQLITE_OK) {
-      // Damage in the schema's own pages stops the check before it starts.
-      finding = sqlite3_errmsg(db);
-    } else if (sqlite3_step(check) == SQLITE_ROW) {
-      const unsigned char* text = sqlite3_column_text(check, 0);
-      finding = text != nullptr ? reinterpret_cast<const char*>(text) : "";
-      if (finding == "ok") finding.clear();
+// The file is opened read-only. A missing file is no finding: the service
+// makes it from the template.
+//
+// A journal left by a write that was cut off (a hot journal) must be played
+// back before the file can be read at all. That playback is SQLite's own
+// recovery, which rewrites the file and removes the journal; a check that
+// may refuse the file must leave both as they are, so the playback runs on a
+// private copy and the copy is read. A file the check lets through gets the
+// same playback from the service's first open. Where no copy can be made
+// (no room for it beside the file), a sound file is not refused for that:
+// the playback runs on the file itself, as that first open would run it,
+// and the file is read after it.
+DatabaseFindings CheckDatabaseFile(const std::string& path) {
+  StartSqliteLibrary();
+  // Those of a check that was cut off: each holds a copy as large as the file.
+  RemoveCheckFolders(path);
+  DatabaseFindings findings;
+  const auto read = [&findings](sqlite3* db) { return ReadFindings(db, findings); };
+  const SideFilesLeftAsFound sideFiles(path);
+  // No SQLITE_OPEN_CREATE: a missing file stays missing.
+  Reading reading = ReadThrough(CheckUri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, read);
+  if (reading.missing) return DatabaseFindings();
+  if (reading.hotJournal) {
+    const PrivateCopy copy(path);
+    if (copy.Failure().empty()) {
+      reading = ReadThrough(copy.Path(), SQLITE_OPEN_READWRITE, read);
     } else {
-      finding = sqlite3_errmsg(db);
+      if (const std::string failure = PlayBackInPlace(path); !failure.empty()) {
+        throw Exception("Cannot check the database " + path + ": the journal of a cut-off write beside it can be "
+                        "played back neither on a copy (" + copy.Failure() + ") nor on the file itself (" + failure +
+                        ") (the file is left as it is)");
+      }
+      findings.playedBackInPlace = "no copy could be made to play it back on: " + copy.Failure();
+      reading = ReadThrough(CheckUri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, read);
     }
-    sqlite3_finalize(check);
-    return finding;
-  });
-}
-
-std::vector<std::string> MissingTables(const std::string& path) {
-  std::vector<std::string> missing = TablesOfEveryVersion();
-  bool read = false;
-  const std::string error = ReadOnly(path, [&missing, &read](sqlite3* db) {
-    read = true;
-    sqlite3_stmt* tables = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT lower(name) FROM sqlite_schema WHERE type='table'", -1, &tables, nullptr) !=
-        SQLITE_OK) {
-      return std::string(sqlite3_errmsg(db));
-    }
-    while (sqlite3_step(tables) == SQLITE_ROW) {
-      const unsigned char* name = sqlite3_column_text(tables, 0);
-      if (name != nullptr) std::erase(missing, std::string(reinterpret_cast<const char*>(name)));
-    }
-    sqlite3_finalize(tables);
-    return std::string();
-  });
-  // A missing file has no tables yet and needs none; a file that cannot be
-  // read is the damage check's finding.
-  if (!read || !error.empty()) missing.clear();
-  return missing;
+  }
+  findings.damage = reading.finding;
+  // A file that cannot be read is the damage check's finding alone.
+  if (!findings.damage.empty()) findings.missingTables.clear();
+  return findings;
 }

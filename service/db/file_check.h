@@ -3,22 +3,30 @@
 // use. The file is only read (a journal that a cut-off write left is played
 // back on a private copy): one that is refused stays byte for byte as it
 // was, with no switch to the write-ahead log, no upgrade, no default
-// settings, and no new file beside it.
+// settings, and no new file beside it. Only where no copy can be made is the
+// journal played back on the file itself, as SQLite's recovery does.
 #include <string>
 #include <vector>
 
-// SQLite's quick check of the whole file: every page and record, without
-// comparing the indexes with their tables. "" when it is sound or does not
-// exist yet, else the first finding. Throws Exception when the file has a
-// journal to play back and no copy can be made to play it back on (so
-// does MissingTables).
-std::string DatabaseDamage(const std::string& path);
-
 // The tables that every version of this system's database has, in the
-// order MissingTables names them.
+// order the findings name them.
 const std::vector<std::string>& TablesOfEveryVersion();
 
-// The tables of this system's database that the file lacks (none when it
-// has them all or does not exist yet). Only those count that no upgrade
-// makes: a file without them holds some other program's data.
-std::vector<std::string> MissingTables(const std::string& path);
+struct DatabaseFindings {
+  // SQLite's quick check of the whole file: every page and record, without
+  // comparing the indexes with their tables. "" when it is sound or does not
+  // exist yet, else the first finding.
+  std::string damage;
+  // The tables of this system's database that a sound file lacks (none when
+  // it has them all or does not exist yet). Only those count that no upgrade
+  // makes: a file without them holds some other program's data.
+  std::vector<std::string> missingTables;
+  // "" unless the journal of a cut-off write was played back on the file
+  // itself, because no copy could be made: why no copy could be made.
+  std::string playedBackInPlace;
+};
+
+// One reading of the file for both findings. Removes the folders that a cut-off
+// check left beside it. Throws Exception when the file has a journal to play
+// back that can be played back neither on a copy nor on the file.
+DatabaseFindings CheckDatabaseFile(const std::string& path);

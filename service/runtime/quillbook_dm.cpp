@@ -161,19 +161,28 @@ void TQuillbookDM::DoStart() {
   // A damaged file fails the start, with its reason in startlog.txt, instead
   // of the requests that meet the damage later. On a million entries the
   // check costs about a third of the VACUUM below.
-  if (const std::string damage = DatabaseDamage(dbFile); !damage.empty()) {
-    throw Exception("Cannot open the database " + dbFile + ": it is damaged (" + damage +
-                    "); restore a backup (the file is left as it is)");
+  const DatabaseFindings findings = CheckDatabaseFile(dbFile);
+  const std::string leftAsItIs =
+      findings.playedBackInPlace.empty()
+          ? "the file is left as it is"
+          : "the journal of a cut-off write beside it was played back on it, " + findings.playedBackInPlace;
+  if (!findings.damage.empty()) {
+    throw Exception("Cannot open the database " + dbFile + ": it is damaged (" + findings.damage +
+                    "); restore a backup (" + leftAsItIs + ")");
   }
   // Some other program's database, restored by mistake: refused before the
   // first open switches its journal or adds our tables to it.
-  if (const std::vector<std::string> missing = MissingTables(dbFile); !missing.empty()) {
+  if (const std::vector<std::string>& missing = findings.missingTables; !missing.empty()) {
     std::string names;
     for (const std::string& name : missing) names += (names.empty() ? "" : ", ") + name;
     const std::string lacks =
         missing.size() == TablesOfEveryVersion().size() ? "none of its tables" : "no table " + names;
     throw Exception("Cannot open the database " + dbFile + ": it is not a " PLANDORU_PRODUCT_NAME " database (it has " +
-                    lacks + "); restore a backup (the file is left as it is)");
+                    lacks + "); restore a backup (" + leftAsItIs + ")");
+  }
+  if (!findings.playedBackInPlace.empty()) {
+    WriteLog(LOG_WARNING, "The journal of a cut-off write beside the database " + dbFile +
+                              " was played back on the file itself before its check: " + findings.playedBackInPlace);
   }
   auto newPool = std::make_unique<QuillbookDbPool>();
   newPool->logCallback = LogWriter();

@@ -1,11 +1,14 @@
 // The checks of a database file before the service uses it, and the first
 // open of a file it refuses: such a file stays byte for byte as it was.
 #include <sqlite3.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
 #include <map>
+#include <regex>
 
 #include "db_test_support.h"
 #include "service/db/file_check.h"
@@ -65,6 +68,75 @@ std::map<std::string, std::string> FolderContents(const TempDir& dir) {
                                                             std::to_string(std::hash<std::string>{}(bytes));
   }
   return contents;
+}
+
+std::string OursWithAJournalThatUndoesTheDroppedEntries(const TempDir& dir) {
+  const std::string path = CopyOfTemplate(dir);
+  RunSql(path, "PRAGMA journal_mode=DELETE");
+  RunSqlAndDie(path, std::string("PRAGMA cache_size=1; BEGIN; DROP TABLE spendings; ") + kFillConfigs);
+  return path;
+}
+
+std::string AnotherProgramsWithAJournal(const TempDir& dir) {
+  const std::string path = dir.path() + "quillbook.db";
+  RunSql(path, "CREATE TABLE invoices(id INTEGER PRIMARY KEY, total REAL, padding BLOB)");
+  RunSqlAndDie(path, std::string("PRAGMA cache_size=1; BEGIN; ") + kFillInvoices);
+  return path;
+}
+
+// Runs the check in a child, on a file with its side files moved to a
+// folder of its own with room for them and half as much again, but not for
+// a copy: a small file system in a mount namespace of the child's own. What
+// the child saw comes back as text; "" when this machine lets no test make
+// such a file system.
+std::string CheckedWithoutRoomForACopy(const std::string& path) {
+  uintmax_t size = 0;
+  for (const char* suffix : {"", "-journal"}) size += std::filesystem::file_size(path + suffix);
+  const uintmax_t room = (size + size / 2 + 4095) / 4096 * 4096;
+  const std::string folder = std::filesystem::path(path).parent_path().string() + "/small";
+  std::filesystem::create_directory(folder);
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return "";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_ends[0]);
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    bool ready = unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) == 0;
+    if (ready && uid != 0) {
+      WriteFileBytes("/proc/self/setgroups", "deny");
+      WriteFileBytes("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+      WriteFileBytes("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    }
+    ready = ready && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + std::to_string(room)).c_str()) == 0;
+    if (!ready) _exit(0);
+    const std::string moved = folder + "/quillbook.db";
+    for (const char* suffix : {"", "-journal"}) std::filesystem::copy_file(path + suffix, moved + suffix);
+    std::string seen;
+    try {
+      const DatabaseFindings findings = CheckDatabaseFile(moved);
+      std::string missing;
+      for (const std::string& table : findings.missingTables) missing += table + " ";
+      seen = "damage: " + findings.damage + "; missing: " + missing + "; played back: " + findings.playedBackInPlace +
+             "; left: ";
+      for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        seen += entry.path().filename().string() + " ";
+      }
+    } catch (const std::exception& e) {
+      seen = std::string("refused: ") + e.what();
+    }
+    const ssize_t written = write(pipe_ends[1], seen.data(), seen.size());
+    _exit(written == static_cast<ssize_t>(seen.size()) ? 0 : 1);
+  }
+  close(pipe_ends[1]);
+  std::string seen;
+  char buffer[4096];
+  for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof(buffer))) > 0;) seen.append(buffer, n);
+  close(pipe_ends[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return seen;
 }
 
 }  // namespace
@@ -130,32 +202,92 @@ TEST(DatabaseFileCheck, TellsOursFromAnotherProgramsWithoutWriting) {
        TablesOfEveryVersion()},
       // The journal has to be played back before the file can be read; the
       // playback would shrink the file and remove the journal.
-      {"another program's tables with the journal of a write cut off",
-       [](const TempDir& dir) {
-         const std::string path = dir.path() + "quillbook.db";
-         RunSql(path, "CREATE TABLE invoices(id INTEGER PRIMARY KEY, total REAL, padding BLOB)");
-         RunSqlAndDie(path, std::string("PRAGMA cache_size=1; BEGIN; ") + kFillInvoices);
-         return path;
-       },
+      {"another program's tables with the journal of a write cut off", AnotherProgramsWithAJournal,
        TablesOfEveryVersion()},
       // Read as it lies, the file would lack the entries.
       {"ours, the entries dropped by a write cut off that its journal undoes",
-       [](const TempDir& dir) {
-         const std::string path = CopyOfTemplate(dir);
-         RunSql(path, "PRAGMA journal_mode=DELETE");
-         RunSqlAndDie(path, std::string("PRAGMA cache_size=1; BEGIN; DROP TABLE spendings; ") + kFillConfigs);
-         return path;
-       },
-       {}},
+       OursWithAJournalThatUndoesTheDroppedEntries, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     const std::string path = c.make(dir);
     const std::map<std::string, std::string> before = FolderContents(dir);
-    EXPECT_EQ(DatabaseDamage(path), "");
-    EXPECT_EQ(MissingTables(path), c.missing);
+    const DatabaseFindings findings = CheckDatabaseFile(path);
+    EXPECT_EQ(findings.damage, "");
+    EXPECT_EQ(findings.missingTables, c.missing);
+    EXPECT_EQ(findings.playedBackInPlace, "");
     EXPECT_EQ(FolderContents(dir), before);
+  }
+}
+
+// A check cut off by a kill leaves its folder with a copy as large as the
+// file; the next check removes it, and nothing else beside the file.
+TEST(DatabaseFileCheck, RemovesTheCopiesOfACheckCutOff) {
+  TempDir dir;
+  const std::string path = OursWithAJournalThatUndoesTheDroppedEntries(dir);
+  struct Beside {
+    const char* name;
+    bool folder;
+    bool removed;
+  } beside[] = {
+      {"quillbook.db.check-Ab12Cd", true, true},
+      {"quillbook.db.check-Zz9900", true, true},
+      {"quillbook.db.check-Ab12C", true, false},
+      {"quillbook.db.check-Ab12Cd7", true, false},
+      {"other.db.check-Ab12Cd", true, false},
+      {"quillbook.db.check-Fi1e00", false, false},
+  };
+  for (const Beside& b : beside) {
+    const std::string name = dir.path() + b.name;
+    if (b.folder) {
+      std::filesystem::create_directory(name);
+      WriteFileBytes(name + "/quillbook.db", ReadFileBytes(path));
+    } else {
+      WriteFileBytes(name, "notes");
+    }
+  }
+  // A link of that name is not followed into what it names.
+  const std::string elsewhere = dir.path() + "elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  WriteFileBytes(elsewhere + "/keep", "kept");
+  std::filesystem::create_directory_symlink(elsewhere, dir.path() + "quillbook.db.check-L1nk00");
+
+  const DatabaseFindings findings = CheckDatabaseFile(path);
+  EXPECT_EQ(findings.damage, "");
+  EXPECT_EQ(findings.missingTables, std::vector<std::string>());
+  for (const Beside& b : beside) {
+    EXPECT_EQ(std::filesystem::exists(dir.path() + b.name), !b.removed) << b.name;
+  }
+  EXPECT_EQ(ReadFileBytes(dir.path() + "quillbook.db.check-L1nk00/keep"), "kept");
+  EXPECT_TRUE(std::filesystem::exists(path + "-journal")) << "the check's own copy plays the journal back";
+}
+
+// Without room for a copy beside it, the journal is played back on the file
+// itself, as the service's first open would, and the file is then checked:
+// a sound file is not refused for want of room, and the reason says how
+// much the copy needs.
+TEST(DatabaseFileCheck, WithoutRoomForACopyThePlaybackRunsOnTheFile) {
+  struct Case {
+    const char* what;
+    std::function<std::string(const TempDir&)> make;
+    std::string missing;
+  } cases[] = {
+      {"ours", OursWithAJournalThatUndoesTheDroppedEntries, ""},
+      {"another program's", AnotherProgramsWithAJournal, "configs accessors users groups groupmembers sysaccess "
+                                                         "projects projectaccess projectnotes logfields categories "
+                                                         "spendings spendingsheets useruse "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string seen = CheckedWithoutRoomForACopy(c.make(dir));
+    if (seen.empty()) GTEST_SKIP() << "no mount namespace for a small file system here";
+    EXPECT_TRUE(std::regex_match(seen, std::regex("damage: ; missing: " + c.missing +
+                                                  "; played back: no copy could be made to play it back on: the "
+                                                  "copy needs [0-9.]+ [KM]B and .*/small has [0-9.]+ [KM]B free; "
+                                                  "left: quillbook.db ")))
+        << seen;
   }
 }
 

@@ -170,13 +170,18 @@ TEST_F(DatabaseCommands, EraseAnsweredNoChangesNothing) {
   EXPECT_TRUE(Exists(database));
 }
 
-TEST_F(DatabaseCommands, EraseRemovesTheDatabaseWithItsJournalFiles) {
+// With the copy that a start check cut off by a kill left beside it.
+TEST_F(DatabaseCommands, EraseRemovesTheDatabaseWithItsJournalFilesAndCheckCopies) {
   AddSideFiles();
+  const std::string checkFolder = database + ".check-Q7xZ2a";
+  ASSERT_EQ(mkdir(checkFolder.c_str(), 0700), 0);
+  WriteFileBytes(checkFolder + "/quillbook.db", kSqliteHeader + "copy");
   prompts.answers = {true};
   EraseDatabaseCommand(dir.path(), kStateStopped, prompts);
   EXPECT_EQ(prompts.LastText(), "The database has been deleted.");
   EXPECT_FALSE(Exists(database));
   for (const std::string& side : DatabaseSideFiles(database)) EXPECT_FALSE(Exists(side)) << side;
+  EXPECT_FALSE(Exists(checkFolder));
 }
 
 TEST_F(DatabaseCommands, RestoreReplacesWholeAndDropsStaleJournals) {
