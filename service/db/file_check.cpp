@@ -2,12 +2,10 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +13,7 @@
 
 #include "common/check_folders.h"
 #include "common/errors.h"
+#include "service/db/room_for_copy.h"
 #include "service/db/sqlite_library.h"
 
 namespace {
@@ -73,39 +72,7 @@ class SideFilesLeftAsFound {
   std::vector<std::string> absent_;
 };
 
-// Bytes as a person reads them in a message: "844 KB", "1.4 MB".
-std::string SizeText(uintmax_t bytes) {
-  constexpr double kKilo = 1024.0;
-  char text[32];
-  if (bytes < 1024) return std::to_string(bytes) + " bytes";
-  if (bytes < 1024 * 1024) {
-    std::snprintf(text, sizeof(text), "%.0f KB", bytes / kKilo);
-  } else if (bytes < 1024ull * 1024 * 1024) {
-    std::snprintf(text, sizeof(text), "%.1f MB", bytes / (kKilo * kKilo));
-  } else {
-    std::snprintf(text, sizeof(text), "%.1f GB", bytes / (kKilo * kKilo * kKilo));
-  }
-  return text;
-}
-
 constexpr const char* kCopiedSuffixes[] = {"", "-journal", "-wal"};
-
-// Why the folder has no room for a copy of the database and its side files,
-// or "" when it has.
-std::string NoRoomForCopy(const std::string& path) {
-  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  struct statvfs room;
-  if (::statvfs(folder.c_str(), &room) != 0) return std::string();
-  const uintmax_t block = room.f_frsize > 0 ? room.f_frsize : 4096;
-  uintmax_t needed = block;  // the folder itself
-  for (const char* suffix : kCopiedSuffixes) {
-    struct stat info;
-    if (::stat((path + suffix).c_str(), &info) == 0) needed += (info.st_size + block - 1) / block * block;
-  }
-  const uintmax_t free = static_cast<uintmax_t>(room.f_bavail) * block;
-  if (needed <= free) return std::string();
-  return "the copy needs " + SizeText(needed) + " and " + folder.string() + " has " + SizeText(free) + " free";
-}
 
 // A private copy of the database and the side files beside it, in a folder
 // of its own beside it (where the file's own size has room, which a
@@ -114,7 +81,9 @@ std::string NoRoomForCopy(const std::string& path) {
 class PrivateCopy {
  public:
   explicit PrivateCopy(const std::string& path) {
-    if (failure_ = NoRoomForCopy(path); !failure_.empty()) return;
+    std::vector<std::string> files;
+    for (const char* suffix : kCopiedSuffixes) files.push_back(path + suffix);
+    if (failure_ = NoRoomForCopy(files); !failure_.empty()) return;
     std::string folder = CheckFolderTemplate(path);
     if (::mkdtemp(folder.data()) == nullptr) {
       failure_ = std::string("the copy cannot be made: ") + std::strerror(errno);

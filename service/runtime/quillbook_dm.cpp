@@ -19,6 +19,7 @@
 #include "platform/http/client_address.h"
 #include "platform/stacktrace/stacktrace.h"
 #include "service/db/file_check.h"
+#include "service/db/room_for_copy.h"
 #include "service/db/pool.h"
 #include "service/runtime/https_setup.h"
 #include "service/runtime/long_requests.h"
@@ -198,9 +199,16 @@ void TQuillbookDM::DoStart() {
   } catch (const std::exception&) {
     throw Exception("Cannot open the database " + dataDir + "quillbook.db (see the error log)");
   }
-  try {
-    connection->ExecText("VACUUM");
-  } catch (...) {
+  // The compaction writes a copy of the database into its log: where there
+  // is no room for it, it would fill the data folder under the logs before
+  // it failed.
+  if (const std::string noRoom = NoRoomForCopy({dbFile}); !noRoom.empty()) {
+    WriteLog(LOG_WARNING, "The database " + dbFile + " is not compacted at this start: " + noRoom);
+  } else {
+    try {
+      connection->ExecText("VACUUM");
+    } catch (...) {
+    }
   }
   pool->Release(connection);
 

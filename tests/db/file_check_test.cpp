@@ -1,9 +1,6 @@
 // The checks of a database file before the service uses it, and the first
 // open of a file it refuses: such a file stays byte for byte as it was.
 #include <sqlite3.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -12,6 +9,8 @@
 
 #include "db_test_support.h"
 #include "service/db/file_check.h"
+#include "tests/common/cut_off_write.h"
+#include "tests/common/small_file_system.h"
 
 namespace {
 
@@ -35,26 +34,6 @@ std::string CopyOfTemplate(const TempDir& dir) {
 const char* const kFillInvoices =
     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<3000) "
     "INSERT INTO invoices(total, padding) SELECT i, zeroblob(400) FROM n";
-const char* const kFillConfigs =
-    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<3000) "
-    "INSERT INTO configs(name, value) SELECT 'filler' || i, zeroblob(500) FROM n";
-
-// Runs the statements in a child that ends without closing the database, as
-// a program that was cut off does: what its write-ahead log holds stays
-// there, and so does the journal of a write it had not finished.
-void RunSqlAndDie(const std::string& path, const std::string& sql) {
-  const pid_t writer = fork();
-  ASSERT_GE(writer, 0);
-  if (writer == 0) {
-    sqlite3* db = nullptr;
-    sqlite3_open(path.c_str(), &db);
-    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
-    _exit(rc == SQLITE_OK ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(writer, &status, 0), writer);
-  ASSERT_EQ(status, 0);
-}
 
 // Every file in the folder with its size and a hash of its bytes (short to
 // print). Of SQLite's shared-memory index only that it is there: any reader
@@ -84,59 +63,28 @@ std::string AnotherProgramsWithAJournal(const TempDir& dir) {
   return path;
 }
 
-// Runs the check in a child, on a file with its side files moved to a
-// folder of its own with room for them and half as much again, but not for
-// a copy: a small file system in a mount namespace of the child's own. What
-// the child saw comes back as text; "" when this machine lets no test make
-// such a file system.
+// Runs the check on a file with its side files moved to a folder of its
+// own with room for them and half as much again, but not for a copy. What
+// the check saw comes back as text; "" when no such folder can be made here.
 std::string CheckedWithoutRoomForACopy(const std::string& path) {
   uintmax_t size = 0;
   for (const char* suffix : {"", "-journal"}) size += std::filesystem::file_size(path + suffix);
   const uintmax_t room = (size + size / 2 + 4095) / 4096 * 4096;
   const std::string folder = std::filesystem::path(path).parent_path().string() + "/small";
   std::filesystem::create_directory(folder);
-  int pipe_ends[2];
-  if (pipe(pipe_ends) != 0) return "";
-  const pid_t child = fork();
-  if (child == 0) {
-    close(pipe_ends[0]);
-    const uid_t uid = getuid();
-    const gid_t gid = getgid();
-    bool ready = unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) == 0;
-    if (ready && uid != 0) {
-      WriteFileBytes("/proc/self/setgroups", "deny");
-      WriteFileBytes("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
-      WriteFileBytes("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
-    }
-    ready = ready && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-            mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + std::to_string(room)).c_str()) == 0;
-    if (!ready) _exit(0);
+  return RunOnSmallFileSystem(folder, room, [&] {
     const std::string moved = folder + "/quillbook.db";
     for (const char* suffix : {"", "-journal"}) std::filesystem::copy_file(path + suffix, moved + suffix);
-    std::string seen;
-    try {
-      const DatabaseFindings findings = CheckDatabaseFile(moved);
-      std::string missing;
-      for (const std::string& table : findings.missingTables) missing += table + " ";
-      seen = "damage: " + findings.damage + "; missing: " + missing + "; played back: " + findings.playedBackInPlace +
-             "; left: ";
-      for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        seen += entry.path().filename().string() + " ";
-      }
-    } catch (const std::exception& e) {
-      seen = std::string("refused: ") + e.what();
+    const DatabaseFindings findings = CheckDatabaseFile(moved);
+    std::string missing;
+    for (const std::string& table : findings.missingTables) missing += table + " ";
+    std::string seen = "damage: " + findings.damage + "; missing: " + missing +
+                       "; played back: " + findings.playedBackInPlace + "; left: ";
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      seen += entry.path().filename().string() + " ";
     }
-    const ssize_t written = write(pipe_ends[1], seen.data(), seen.size());
-    _exit(written == static_cast<ssize_t>(seen.size()) ? 0 : 1);
-  }
-  close(pipe_ends[1]);
-  std::string seen;
-  char buffer[4096];
-  for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof(buffer))) > 0;) seen.append(buffer, n);
-  close(pipe_ends[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return seen;
+    return seen;
+  });
 }
 
 }  // namespace

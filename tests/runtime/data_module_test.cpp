@@ -7,6 +7,8 @@
 
 #include "common/ini_file.h"
 #include "runtime_test_support.h"
+#include "tests/common/cut_off_write.h"
+#include "tests/common/small_file_system.h"
 #include "service/runtime/quillbook_dm.h"
 
 namespace {
@@ -165,6 +167,53 @@ TEST(DataModule, MissingDataFolderIsCreated) {
   ASSERT_TRUE(module.Start());
   EXPECT_TRUE(std::filesystem::is_regular_file(data + "quillbook.db"));
   EXPECT_EQ(IniReadString("StartUp", "OK", "", data + "startlog.txt"), "1");
+}
+
+// A data folder with room for the database and the journal of a cut-off
+// write beside it, but not for a copy of them: the service starts on it,
+// says why the journal was played back on the file itself and why it is
+// not compacted, and leaves the room it found for its logs and writes.
+TEST(DataModule, StartsWhereThereIsNoRoomForACopyOfTheDatabase) {
+  InstallTree tree;
+  TempDir made;
+  const std::string database = made.path() + "quillbook.db";
+  std::filesystem::copy_file(PLANDORU_REF_DB, database);
+  RunSqlAndDie(database, std::string("PRAGMA journal_mode=DELETE; ") + kFillConfigs);
+  // A few pages changed, more than the cache holds: a short journal.
+  RunSqlAndDie(database, "PRAGMA cache_size=1; BEGIN; DELETE FROM configs WHERE rowid % 300 = 0");
+  ASSERT_TRUE(std::filesystem::exists(database + "-journal"));
+  const uintmax_t size = std::filesystem::file_size(database) + std::filesystem::file_size(database + "-journal");
+  const uintmax_t room = (size + size / 3 + 4095) / 4096 * 4096;
+  const std::string settings = ReadFileBytes(tree.DataDir() + "config.ini");
+
+  const std::string seen = RunOnSmallFileSystem(tree.DataDir(), room, [&] {
+    WriteFileBytes(tree.DataDir() + "config.ini", settings);
+    for (const char* suffix : {"", "-journal"}) {
+      std::filesystem::copy_file(database + suffix, tree.DataDir() + "quillbook.db" + suffix);
+    }
+    std::string seen;
+    {
+      TQuillbookDM module(tree.ProgramDir());
+      seen = module.Start() ? "started" : "refused";
+      seen += " (" + IniReadString("StartUp", "ErrorMsg", "", tree.DataDir() + "startlog.txt") + ")";
+      const std::filesystem::space_info space = std::filesystem::space(tree.DataDir());
+      seen += space.available >= size / 4 ? "; room left" : "; full: " + std::to_string(space.available);
+    }
+    for (const auto& line : Lines(ReadFileBytes(tree.DataDir() + "usrlog.txt"))) {
+      if (line.find("played back") != std::string::npos || line.find("compacted") != std::string::npos) {
+        seen += "; " + line.substr(line.find(" 3 ") + 3);
+      }
+    }
+    return seen;
+  });
+  if (seen.empty()) GTEST_SKIP() << "no mount namespace for a small file system here";
+  const std::string data = std::regex_replace(tree.DataDir(), std::regex(R"([.^$|()\[\]{}*+?\\])"), "\\$&");
+  EXPECT_TRUE(std::regex_match(
+      seen, std::regex("started \\(\\); room left; The journal of a cut-off write beside the database " + data +
+                       "quillbook.db was played back on the file itself before its check: no copy could be made to "
+                       "play it back on: the copy needs .* free; The database " + data +
+                       "quillbook.db is not compacted at this start: the copy needs .* free")))
+      << seen;
 }
 
 }  // namespace
