@@ -86,7 +86,7 @@ class PrivateCopy {
     if (failure_ = NoRoomForCopy(files); !failure_.empty()) return;
     std::string folder = CheckFolderTemplate(path);
     if (::mkdtemp(folder.data()) == nullptr) {
-      failure_ = std::string("the copy cannot be made: ") + std::strerror(errno);
+      failure_ = std::string("a folder for it cannot be made: ") + std::strerror(errno);
       return;
     }
     folder_ = folder;
@@ -95,7 +95,7 @@ class PrivateCopy {
       std::error_code ec;
       if (*suffix != '\0' && !Exists(path + suffix)) continue;
       if (!std::filesystem::copy_file(path + suffix, path_ + suffix, ec)) {
-        failure_ = "the copy cannot be made: " + ec.message();
+        failure_ = "copying failed: " + ec.message();
         Remove();
         return;
       }
