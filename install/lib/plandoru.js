@@ -283,6 +283,15 @@ function ParseWeekReply(text) {
   return JSON.parse(json);
 }
 
+/* A 503 turns a request away for the service's own limits or its stop,
+ * with nothing stored: its plain text says why and when to try again. A
+ * reply of another kind (the body was refused unread) gets a text of ours. */
+function TurnedAwayText(answer) {
+  var text = answer.text.replace(/^\s+|\s+$/g, "");
+  if (/^text\/plain/i.test(answer.type) && text !== "") return text.substring(0, 300);
+  return "The service cannot take the entry just now. What you typed is kept; save again in a moment.";
+}
+
 /* Posts params (act, the entry's fields; "seldate" and "user" choose the
  * week of the reply) and calls done(reply, problem): reply is the parsed
  * week (its "actres" empty when the action succeeded), or null with a text
@@ -305,10 +314,14 @@ function PostEntryActionAsync(params, done) {
     body: pairs.join("&")
   }).then(function (response) {
     return response.text().then(function (text) {
-      return { status: response.status, text: text };
+      return { status: response.status, type: response.headers.get("Content-Type") || "", text: text };
     });
   }).then(function (answer) {
     var text = answer.text.replace(/^\s+/, "");
+    if (answer.status === 503) {
+      done(null, TurnedAwayText(answer));
+      return;
+    }
     if (answer.status !== 200 || text.charAt(0) !== "{") {
       done(null, "The service did not take the entry (the session may have ended). What you typed is kept: log in again in another tab, then save once more.");
       return;

@@ -2,8 +2,6 @@
 // and the logged-in point.
 #include <algorithm>
 #include <memory>
-#include <optional>
-#include <string_view>
 
 #include "common/errors.h"
 #include "common/log_support.h"
@@ -30,26 +28,6 @@ void Log(const TRequestData& data, int level, const std::string& text) {
 
 SessionClient ClientOf(const HttpRequest& request) {
   return SessionClient{request.PeerAddr(), request.GetHeader("X-Forwarded-For")};
-}
-
-// The cookie test: the page script sets the cookie "a" where cookies work.
-bool KeepsCookies(const HttpRequest& request) { return !request.Cookie().GetValue("a").empty(); }
-
-bool HasFormContentType(const HttpRequest& request) {
-  const std::string type = request.GetHeader("Content-Type");
-  for (const std::string_view form : {"application/x-www-form-urlencoded", "multipart/form-data"}) {
-    if (SameTextNoCase(std::string_view(type).substr(0, form.size()), form)) return true;
-  }
-  return false;
-}
-
-// What the login form posts: its user name, to "/", without a session. A
-// request turned away before its body was read has no values yet; a form
-// posted there then counts as one.
-bool IsLoginFormPost(const HttpRequest& request) {
-  if (request.Method() != "POST" || request.Target() != "/") return false;
-  if (request.Params().GetItemCount() != 0) return request.Params().Contains("userlogin");
-  return HasFormContentType(request);
 }
 
 // A refused login form's values, to try again from: the name typed, and
@@ -96,6 +74,8 @@ struct LoginCheck : ParkedRequest {
   QuillbookDbConnection::PasswordCheck result;
   std::string failure;  // the text of an exception of the check
 };
+
+bool KeepsCookies(const HttpRequest& request) { return !request.Cookie().GetValue("a").empty(); }
 
 std::string SessionCookieAttributes(const TRequestData& data) {
   const bool https = data.env != nullptr && data.env->https;
@@ -323,26 +303,14 @@ std::string WebFront::ClientKey(const HttpRequest& request) {
   return session ? "user:" + std::to_string(session->GetInt("userid")) : WebBranches::ClientKey(request);
 }
 
-void WebFront::TurnedAwayPage(const WebEnv& env, const HttpRequest& request, const std::string& text,
-                              HttpReply& reply) {
-  if (!IsLoginFormPost(request) || LiveSession(request)) return;
-  std::optional<WebPage> page;
-  {
-    std::lock_guard<std::mutex> guard(turnedAwayLock_);
-    auto kept = turnedAwayPages_.find(text);
-    if (kept == turnedAwayPages_.end()) {
-      TRequestData data;
-      data.env = &env;
-      data.AddMessage(WEBMSG_ERR, Html::Text(text));
-      kept = turnedAwayPages_.emplace(text, LoginPage(data)).first;
-    }
-    page.emplace(kept->second);
-  }
-  FillLoginForm(*page, RefusedLoginForm(request));
-  reply.SetHeader("Content-Type", "text/html; charset=utf-8");
-  reply.ClearBody();
-  reply.Write(page->TakeOutput());
+WebPage TurnedAwayLoginPage(const WebEnv& env, const std::string& text) {
+  TRequestData data;
+  data.env = &env;
+  data.AddMessage(WEBMSG_ERR, Html::Text(text));
+  return LoginPage(data);
 }
+
+void FillRefusedLoginForm(WebPage& page, const HttpRequest& request) { FillLoginForm(page, RefusedLoginForm(request)); }
 
 int WebFront::StorePermissionFlags(DispatchState& state, WebSession& session) {
   TRequestData& data = *state.data;

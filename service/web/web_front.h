@@ -3,9 +3,7 @@
 // its Post-Redirect-Get reply, and the page frame. Pages and actions plug
 // into one table each (see web_request.h).
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -14,6 +12,7 @@
 #include "service/web/failed_logins.h"
 #include "service/web/password_checks.h"
 #include "service/web/session_store.h"
+#include "service/web/turned_away_page.h"
 #include "service/web/web_page.h"
 #include "service/web/web_request.h"
 
@@ -32,8 +31,9 @@ class WebFront : public WebBranches {
   void WriteActionRedirect(DispatchState& state) override;
   void HandlePage(DispatchState& state) override;
   std::string ClientKey(const HttpRequest& request) override;
-  // A browser's login form gets the login page with text as its error
-  // message.
+  // A browser's form gets a page with text as its error message: the login
+  // page for its login form, the error page for any other (see
+  // turned_away_page.h).
   void TurnedAwayPage(const WebEnv& env, const HttpRequest& request, const std::string& text,
                       HttpReply& reply) override;
 
@@ -78,10 +78,10 @@ class WebFront : public WebBranches {
 
   SessionStore sessions_;
   const std::chrono::seconds retryAfter_;
-  // The login page of each reason to turn a request away, filled on first
-  // use with all but the values of the request's own form.
-  std::mutex turnedAwayLock_;
-  std::map<std::string, WebPage> turnedAwayPages_;
+  // The pages of each reason to turn a request away, made on first use
+  // with all but the values of the request's own.
+  KeptPages turnedAwayLoginPages_;
+  KeptPages turnedAwayErrorPages_;
 };
 
 // What a login page's form carries: where to go after the login (a query
@@ -92,6 +92,12 @@ struct LoginForm {
   std::string userName;
 };
 
+// The cookie test: the page script sets the cookie "a" where cookies work.
+bool KeepsCookies(const HttpRequest& request);
+// The login page of a login form turned away, with text as its error
+// message; FillRefusedLoginForm puts in what the request's form carried.
+WebPage TurnedAwayLoginPage(const WebEnv& env, const std::string& text);
+void FillRefusedLoginForm(WebPage& page, const HttpRequest& request);
 // The session cookie's attributes: HttpOnly, SameSite=Lax, and Secure under
 // HTTPS.
 std::string SessionCookieAttributes(const TRequestData& data);

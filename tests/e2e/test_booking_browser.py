@@ -6,6 +6,9 @@ shows the day and week totals. Screenshots of every booking page go to
 PLANDORU_SCREENSHOTS when that names a folder."""
 import datetime
 import os
+import signal
+import sqlite3
+import time
 import unittest
 from urllib.parse import urlencode
 
@@ -20,6 +23,7 @@ try:
 except ImportError:  # BrowserTest.setUp reports it
     pass
 
+STOPPING = "The service is stopping. Please try again in a moment."
 LOCKED = "Weeks with spendings that are accepted by the manager are locked."
 
 
@@ -203,6 +207,46 @@ class BookingBrowserTest(test_browser.BrowserTest):
         self.assertEqual(driver.find_elements(By.CSS_SELECTOR, "#list-table [data-edit], #list-table .row-select"), [])
         self.assertEqual(len(driver.find_elements(By.CSS_SELECTOR, "#list-table tr.is-locked")), 3)
         self.shot("time_entries_locked")
+
+    # ---- the service stops under a save ----
+    def test_an_entry_saved_as_the_service_stops_is_kept_with_the_services_reason(self):
+        """Another program holds the database's write lock, so the save waits
+        on its worker; the stop then turns it away: the editor shows the
+        service's own reason, keeps what was typed, and nothing is stored."""
+        driver = self.driver
+        today = datetime.date.today()
+        sunday = today - datetime.timedelta(days=(today.weekday() + 1) % 7) + datetime.timedelta(weeks=5)
+        monday = sunday + datetime.timedelta(days=1)
+        self.login_as("lchen")
+        self.open(page="time_entry_list", range="1", sd=sunday.isoformat(),
+                  ed=(sunday + datetime.timedelta(days=6)).isoformat(), sortkey="date", sortdir="asc")
+        self.wait_for_title("Time entries", "the time entry list")
+
+        snapshot = self.service.read_data_file("usrlog.txt")
+        holder = sqlite3.connect(self.service.path("data", "quillbook.db"), timeout=30, isolation_level=None)
+        holder.execute("BEGIN IMMEDIATE")
+        try:
+            self.list_new_entry(monday, "2:15")
+            # Logged on its worker, before it waits for the lock.
+            deadline = time.monotonic() + test_browser.WAIT
+            while not any("act=add_spending" in text
+                          for _, _, text in self.service.log_lines_added("usrlog.txt", snapshot)):
+                self.assertEqual(self.list_status(), "", "answered before the stop")
+                self.assertLess(time.monotonic(), deadline, "the save never reached the service")
+                time.sleep(0.05)
+            self.assertEqual(self.service.stop(signal.SIGTERM), 0)
+        finally:
+            holder.execute("ROLLBACK")
+            holder.close()
+
+        self.wait_for(lambda d: self.list_status() != "", "the editor's message")
+        self.assertEqual(self.list_status(), STOPPING)
+        self.assertTrue(driver.find_element(By.ID, "entry-editor").is_displayed())
+        self.assertEqual(self.editor_field("amount").get_attribute("value"), "2:15")
+        self.assertEqual(self.editor_field("date").get_attribute("value"), monday.isoformat())
+        self.assertEqual(self.editor_field("project").get_attribute("value"), "13")
+        self.shot("time_entries_service_stopping")
+        self.assertEqual(self.stored_hours(sunday), [])
 
     # ---- the week ----
     def test_reject_prompt_names_the_week_as_the_page_shows_it(self):

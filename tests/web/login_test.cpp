@@ -440,36 +440,54 @@ HttpReply TurnedAway(const std::string& text) {
   return reply;
 }
 
-// A browser's login form turned away at the caps (read whole, or before its
-// body was read) shows the login page with the reason, the name typed (as
-// text) and where to go after the login; any other request keeps the bare
-// 503.
-TEST_F(LoginTest, ALoginFormTurnedAwayShowsTheLoginPageWithTheReason) {
+// A request turned away at the caps or the stop gets what its sender can
+// show. A browser's login form (read whole, or before its body was read):
+// the login page with the reason, the name typed (as text) and where to go
+// after the login. Any other form: the error page with the reason and the
+// ways back, carrying the session of a browser without cookies. A GET and
+// a background request ("async" non-zero, posted or in the address): the
+// bare 503, whose text the page script shows.
+TEST_F(LoginTest, ARequestTurnedAwayGetsThePageItsSenderCanShow) {
   const std::string busy = "The server is busy. Please try again in a moment.";
   Browser user(env);
   ASSERT_EQ(user.Login("admin", "qurbexo").status, 303);
-  const std::string liveSession = "a=1; session=" + user.Cookie("session");
+  const std::string sessionId = user.Cookie("session");
+  const std::string liveSession = "a=1; session=" + sessionId;
   const std::pair<std::string, std::string> form = {"Content-Type", "application/x-www-form-urlencoded"};
+  enum class Shown { Text, LoginPage, ErrorPage };
   const struct {
     const char* what;
     std::string method, target, body;
     HttpRequest::HeaderList headers;
-    bool loginPage;
-    std::string typedName, returnInput;  // as the page shows them
+    Shown shown;
+    std::string typedName, returnInput;  // the login page's, as it shows them
+    std::string sessionInput;            // the error page's
   } cases[] = {
       {"login read whole", "POST", "/", "userlogin=admin&passwrd=x&returnurl=page%3Dstats%26gran%3D2",
-       {form, {"Cookie", "a=1"}}, true, "admin",
-       "<input type='hidden' name='returnurl' value='page=stats&amp;gran=2'>\r\n"},
-      {"login with markup in its name", "POST", "/", "userlogin=%22%3E%3Cb%3E%27a%26&passwrd=x", {form}, true,
-       "&quot;&gt;&lt;b&gt;&#39;a&amp;", ""},
-      {"login, body not read", "POST", "/", "", {form, {"Cookie", "a=1"}}, true, "", ""},
-      {"multipart, body not read", "POST", "/", "", {{"Content-Type", "Multipart/Form-Data; boundary=b"}}, true, "",
-       ""},
-      {"page", "GET", "/", "", {{"Cookie", "a=1"}}, false, "", ""},
-      {"other form", "POST", "/", "act=logout", {form, {"Cookie", "a=1"}}, false, "", ""},
-      {"login posted elsewhere", "POST", "/?page=stats", "userlogin=admin", {form}, false, "", ""},
-      {"no form, body not read", "POST", "/", "", {{"Content-Type", "text/plain"}}, false, "", ""},
-      {"form of a live session, body not read", "POST", "/", "", {form, {"Cookie", liveSession}}, false, "", ""},
+       {form, {"Cookie", "a=1"}}, Shown::LoginPage, "admin",
+       "<input type='hidden' name='returnurl' value='page=stats&amp;gran=2'>\r\n", ""},
+      {"login with markup in its name", "POST", "/", "userlogin=%22%3E%3Cb%3E%27a%26&passwrd=x", {form},
+       Shown::LoginPage, "&quot;&gt;&lt;b&gt;&#39;a&amp;", "", ""},
+      {"login, body not read", "POST", "/", "", {form, {"Cookie", "a=1"}}, Shown::LoginPage, "", "", ""},
+      {"multipart, body not read", "POST", "/", "", {{"Content-Type", "Multipart/Form-Data; boundary=b"}},
+       Shown::LoginPage, "", "", ""},
+      {"page", "GET", "/", "", {{"Cookie", "a=1"}}, Shown::Text, "", "", ""},
+      {"page of a live session", "GET", "/?page=settings", "", {{"Cookie", liveSession}}, Shown::Text, "", "", ""},
+      {"background booking", "POST", "/", "async=1&page=spendings_weekly&act=add_spending",
+       {form, {"Cookie", liveSession}}, Shown::Text, "", "", ""},
+      {"background, asked in the address", "POST", "/?async=1", "act=add_spending", {form, {"Cookie", liveSession}},
+       Shown::Text, "", "", ""},
+      {"async zero", "POST", "/", "async=0&act=add_spending", {form, {"Cookie", liveSession}}, Shown::ErrorPage, "",
+       "", ""},
+      {"settings form", "POST", "/", "act=edit_settings&page=settings&cf=EUR", {form, {"Cookie", liveSession}},
+       Shown::ErrorPage, "", "", ""},
+      {"form of a browser without cookies", "POST", "/", "act=add_spending&session=" + sessionId, {form},
+       Shown::ErrorPage, "", "", "<input type='hidden' name='session' value='" + sessionId + "'>\r\n"},
+      {"logout form", "POST", "/", "act=logout", {form, {"Cookie", "a=1"}}, Shown::ErrorPage, "", "", ""},
+      {"login posted elsewhere", "POST", "/?page=stats", "userlogin=admin", {form}, Shown::ErrorPage, "", "", ""},
+      {"no form, body not read", "POST", "/", "", {{"Content-Type", "text/plain"}}, Shown::ErrorPage, "", "", ""},
+      {"form of a live session, body not read", "POST", "/", "", {form, {"Cookie", liveSession}}, Shown::ErrorPage,
+       "", "", ""},
   };
   for (const auto& c : cases) {
     HttpRequest request(c.method, c.target, "127.0.0.1", c.headers);
@@ -480,19 +498,32 @@ TEST_F(LoginTest, ALoginFormTurnedAwayShowsTheLoginPageWithTheReason) {
     EXPECT_EQ(reply.StatusCode(), 503) << c.what;
     EXPECT_EQ(reply.GetHeader("Retry-After"), "2") << c.what;
     EXPECT_TRUE(reply.ClosesConnection()) << c.what;
-    if (!c.loginPage) {
+    if (c.shown == Shown::Text) {
       EXPECT_EQ(reply.Body(), busy) << c.what;
       EXPECT_EQ(reply.GetHeader("Content-Type"), "text/plain; charset=utf-8") << c.what;
       continue;
     }
+    const std::string& body = reply.Body();
     EXPECT_EQ(reply.GetHeader("Content-Type"), "text/html; charset=utf-8") << c.what;
-    EXPECT_TRUE(Has(reply.Body(), "id=\"login-form\"") && Has(reply.Body(), "name=\"passwrd\"")) << c.what;
-    EXPECT_TRUE(Has(reply.Body(), "<div class='msgbox_ERR'>" + busy + "</div>")) << reply.Body();
-    EXPECT_TRUE(Has(reply.Body(), "name=\"userlogin\" value=\"" + c.typedName + "\"")) << c.what;
+    EXPECT_TRUE(Has(body, "<div class='msgbox_ERR'>" + busy + "</div>")) << body;
+    EXPECT_FALSE(Has(body, "<%")) << body;
+    if (c.shown == Shown::ErrorPage) {
+      EXPECT_TRUE(Has(body, "<title>Service unavailable - Merrow Plandoru</title>")) << c.what;
+      EXPECT_TRUE(Has(body, "<form method=\"get\" action=\"/\" class=\"form-actions\">\n      " + c.sessionInput +
+                                "\n      <button type=\"submit\" class=\"btn btn-primary\">Start page</button>"))
+          << body;
+      EXPECT_TRUE(Has(body, "data-nav=\"back\">Go back</button>")) << c.what;
+      EXPECT_FALSE(Has(body, "name=\"passwrd\"")) << c.what;
+      // Drawn from the user's record, which a stop cannot read.
+      EXPECT_FALSE(Has(body, "Logged in as") || Has(body, "menuitem")) << c.what;
+      continue;
+    }
+    EXPECT_TRUE(Has(body, "id=\"login-form\"") && Has(body, "name=\"passwrd\"")) << c.what;
+    EXPECT_TRUE(Has(body, "name=\"userlogin\" value=\"" + c.typedName + "\"")) << c.what;
     if (c.returnInput.empty()) {
-      EXPECT_FALSE(Has(reply.Body(), "name='returnurl'")) << c.what;
+      EXPECT_FALSE(Has(body, "name='returnurl'")) << c.what;
     } else {
-      EXPECT_TRUE(Has(reply.Body(), c.returnInput)) << c.what;
+      EXPECT_TRUE(Has(body, c.returnInput)) << c.what;
     }
   }
 }
@@ -500,8 +531,9 @@ TEST_F(LoginTest, ALoginFormTurnedAwayShowsTheLoginPageWithTheReason) {
 // The page is the one a refused login gets (the same message box, the
 // cookie test's field for a browser without cookies, the request's own
 // form values), and the server asks for it on its event threads: all but
-// those values is made once per reason and kept, never read from disk again.
-TEST_F(LoginTest, TheTurnedAwayLoginPageIsTheLoginPageMadeOncePerReason) {
+// those values is made once per reason and kept, never read from disk
+// again; so is the error page of any other form.
+TEST_F(LoginTest, TheTurnedAwayPagesAreMadeOncePerReason) {
   const std::string stopping = "The service is stopping";
   const auto turnAway = [&](const std::string& cookie, const std::string& body) {
     HttpRequest request("POST", "/", "127.0.0.1", {{"Cookie", cookie}});
@@ -521,9 +553,21 @@ TEST_F(LoginTest, TheTurnedAwayLoginPageIsTheLoginPageMadeOncePerReason) {
   EXPECT_EQ(bob, LoginPageText(data, LoginForm{"", false, "bob"}));
   EXPECT_TRUE(Has(bob, "name='ct'"));
 
+  // Another form's error page likewise, its session input the request's own.
+  Browser admin(env);
+  ASSERT_EQ(admin.Login("admin", "qurbexo").status, 303);
+  const std::string sessionId = admin.Cookie("session");
+  const std::string kept = turnAway("a=1", "act=edit_settings&cf=EUR");
+  const std::string carried = turnAway("", "act=edit_settings&session=" + sessionId);
+  EXPECT_TRUE(Has(kept, "<div class='msgbox_ERR'>" + stopping + "</div>")) << kept;
+  EXPECT_TRUE(Has(carried, "name='session' value='" + sessionId + "'")) << carried;
+
   std::filesystem::remove(env.module->templatesDir + "loginpage.htm");
+  std::filesystem::remove(env.module->templatesDir + "errorpage.htm");
   EXPECT_EQ(turnAway("a=1", annForm), ann);
   EXPECT_EQ(turnAway("", bobForm), bob);
+  EXPECT_EQ(turnAway("a=1", "act=edit_settings&cf=EUR"), kept);
+  EXPECT_EQ(turnAway("", "act=edit_settings&session=" + sessionId), carried);
 }
 
 }  // namespace

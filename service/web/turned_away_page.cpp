@@ -1,0 +1,88 @@
+#include "service/web/turned_away_page.h"
+
+#include <optional>
+#include <string_view>
+
+#include "common/numbers.h"
+#include "common/text.h"
+#include "platform/http/http_reply.h"
+#include "platform/http/http_request.h"
+#include "service/runtime/request_data.h"
+#include "service/web/page_template.h"
+#include "service/web/web_front.h"
+#include "service/web/web_messages.h"
+
+namespace {
+
+bool HasFormContentType(const HttpRequest& request) {
+  const std::string type = request.GetHeader("Content-Type");
+  for (const std::string_view form : {"application/x-www-form-urlencoded", "multipart/form-data"}) {
+    if (SameTextNoCase(std::string_view(type).substr(0, form.size()), form)) return true;
+  }
+  return false;
+}
+
+// What the login form posts: its user name, to "/". A request turned away
+// before its body was read has no values yet; a form posted there then
+// counts as one.
+bool IsLoginFormPost(const HttpRequest& request) {
+  if (request.Target() != "/") return false;
+  if (request.Params().GetItemCount() != 0) return request.Params().Contains("userlogin");
+  return HasFormContentType(request);
+}
+
+// Read as the dispatcher reads it, where the address's value comes after
+// the body's.
+bool AsksForAsyncReply(const HttpRequest& request) {
+  const HttpValues& query = request.Query();
+  const HttpValues& values = query.Contains("async") ? query : request.Params();
+  return LeadingInt(values.GetValue("async")) != 0;
+}
+
+}  // namespace
+
+TurnedAwayAnswer TurnedAwayAnswerFor(const HttpRequest& request, bool liveSession) {
+  if (request.Method() != "POST" || AsksForAsyncReply(request)) return TurnedAwayAnswer::PlainText;
+  if (IsLoginFormPost(request) && !liveSession) return TurnedAwayAnswer::LoginPage;
+  return TurnedAwayAnswer::ErrorPage;
+}
+
+WebPage TurnedAwayErrorPage(const WebEnv& env, const std::string& text) {
+  TRequestData data;
+  data.env = &env;
+  data.AddMessage(WEBMSG_ERR, Html::Text(text));
+  WebPage page(CreatePageTemplate(env.templatesDir + "errorpage.htm", data));
+  page.Set("header", Html());
+  page.Set("errtitle", Html::Literal("Service unavailable"));
+  return page;
+}
+
+WebPage KeptPages::Get(const std::string& text, const std::function<WebPage()>& make) {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto kept = pages_.find(text);
+  if (kept == pages_.end()) kept = pages_.emplace(text, make()).first;
+  return kept->second;
+}
+
+void WebFront::TurnedAwayPage(const WebEnv& env, const HttpRequest& request, const std::string& text,
+                              HttpReply& reply) {
+  const std::shared_ptr<WebSession> session = LiveSession(request);
+  std::optional<WebPage> page;
+  switch (TurnedAwayAnswerFor(request, session != nullptr)) {
+    case TurnedAwayAnswer::PlainText:
+      return;
+    case TurnedAwayAnswer::LoginPage:
+      page.emplace(turnedAwayLoginPages_.Get(text, [&] { return TurnedAwayLoginPage(env, text); }));
+      FillRefusedLoginForm(*page, request);
+      break;
+    case TurnedAwayAnswer::ErrorPage:
+      page.emplace(turnedAwayErrorPages_.Get(text, [&] { return TurnedAwayErrorPage(env, text); }));
+      // The start page keeps the session of a browser without cookies, as
+      // every page's forms do.
+      page->Set("firstb", session && !KeepsCookies(request) ? HiddenInput("session", session->Id()) : Html());
+      break;
+  }
+  reply.SetHeader("Content-Type", "text/html; charset=utf-8");
+  reply.ClearBody();
+  reply.Write(page->TakeOutput());
+}

@@ -1,0 +1,91 @@
+"""Forms a browser posts without the page script, turned away by a stop of
+the service: each gets a page of the service's look with the reason and the
+ways back (not a bare line of text), still a 503 with Retry-After, and
+nothing of it is stored."""
+import datetime
+import signal
+import sqlite3
+import threading
+import time
+from urllib.parse import urlencode
+
+from service_fixture import Browser, ServiceTestCase
+from test_booking import BACKEND, sunday_of
+
+STOPPING = "The service is stopping. Please try again in a moment."
+WAIT = 60  # seconds, the most a step may take on a busy machine
+
+
+class FormsAtTheStopTest(ServiceTestCase):
+    def sample_service(self):
+        service = self.start_service()
+        admin = Browser(service)
+        self.assertEqual(admin.login("admin", "qurbexo").status, 303)
+        self.assertEqual(admin.post(urlencode({"act": "init", "sample": "1"})).status, 303)
+        return service
+
+    def posted_at_the_stop(self, service, browser, fields, mark):
+        """Posts the form while another program holds the database's write
+        lock, waits until the activity log names mark (the request is then
+        on a worker, past its session, on its way to the lock), stops the
+        service and returns the reply. One form at a time: a second request
+        would open a connection of its own, which waits for the lock before
+        anything is logged."""
+        reply = []
+
+        def post():
+            try:
+                reply.append(browser.post(urlencode(fields)))
+            except Exception as e:  # closed without a status line
+                reply.append(e)
+
+        snapshot = service.read_data_file("usrlog.txt")
+        holder = sqlite3.connect(service.path("data", "quillbook.db"), timeout=30, isolation_level=None)
+        holder.execute("BEGIN IMMEDIATE")
+        thread = threading.Thread(target=post)
+        thread.start()
+        try:
+            deadline = time.monotonic() + WAIT
+            while not any(mark in text for _, _, text in service.log_lines_added("usrlog.txt", snapshot)):
+                self.assertEqual(reply, [], "answered before the stop")
+                self.assertLess(time.monotonic(), deadline, "the form never reached the service")
+                time.sleep(0.05)
+            self.assertEqual(service.stop(signal.SIGTERM), 0)
+        finally:
+            thread.join()
+            holder.execute("ROLLBACK")
+            holder.close()
+        return reply[0]
+
+    def assert_error_page_of_the_stop(self, reply):
+        self.assertEqual(getattr(reply, "status", reply), 503)
+        self.assertIsNotNone(reply.header("Retry-After"))
+        self.assertEqual(reply.header("Content-Type"), "text/html; charset=utf-8")
+        page = reply.text
+        self.assertIn("<title>Service unavailable - Merrow Plandoru</title>", page)
+        self.assertIn("<div class='msgbox_ERR'>%s</div>" % STOPPING, page)
+        self.assertRegex(page, r'<form method="get" action="/"[^>]*>\s*<button type="submit"[^>]*>Start page<')
+        self.assertRegex(page, r'<button type="button"[^>]*data-nav="back">Go back</button>')
+        self.assertNotIn("<%", page)
+
+    def test_a_settings_form_at_the_stop_gets_the_error_page(self):
+        service = self.sample_service()
+        admin = Browser(service)
+        self.assertEqual(admin.login("admin", "qurbexo").status, 303)
+        currency = service.query("SELECT value FROM configs WHERE name='CurSym'")
+        fields = {"act": "edit_settings", "page": "settings", "nf": "1", "cf": "XTS-stop", "df": "4",
+                  "datedow": "0", "costf": "12,5"}
+        self.assert_error_page_of_the_stop(self.posted_at_the_stop(service, admin, fields, "cf=XTS-stop"))
+        self.assertEqual(service.query("SELECT value FROM configs WHERE name='CurSym'"), currency)
+
+    def test_a_booking_posted_without_the_page_script_at_the_stop_gets_the_error_page(self):
+        service = self.sample_service()
+        user = Browser(service)
+        self.assertEqual(user.login("lchen", "demo").status, 303)
+        activity = service.query(
+            "SELECT id FROM categories WHERE field=1 AND supercat<>0 ORDER BY id LIMIT 1")[0][0]
+        day = sunday_of(datetime.date.today()) + datetime.timedelta(weeks=300, days=1)
+        fields = {"act": "add_spending", "page": "spendings_weekly", "date": day.isoformat(), "amount": "0.25",
+                  "project": str(BACKEND), "sptype": "1", "custom1": str(activity), "custom2": "stop-form"}
+        self.assert_error_page_of_the_stop(self.posted_at_the_stop(service, user, fields, "custom2=stop-form"))
+        self.assertEqual(service.query("SELECT COUNT(*) FROM spendings WHERE custom2='stop-form'"), [(0,)])
