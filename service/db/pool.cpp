@@ -20,33 +20,50 @@ void QuillbookDbPool::SetTemplatePath(const std::string& path) {
 }
 
 QuillbookDbConnection* QuillbookDbPool::Acquire() {
-  std::lock_guard<std::mutex> guard(lock_);
-  const std::thread::id me = std::this_thread::get_id();
-  ConnectionUsage* chosen = nullptr;
-  for (auto& entry : entries_) {
-    if (entry.inUse) continue;
-    if (chosen == nullptr || entry.lastHolder == me) chosen = &entry;
-    if (entry.lastHolder == me) break;
-  }
-  ++takes_;
-  if (chosen != nullptr) {
+  std::string path;
+  std::string templatePath;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    const std::thread::id me = std::this_thread::get_id();
+    ConnectionUsage* chosen = nullptr;
+    for (auto& entry : entries_) {
+      if (entry.inUse) continue;
+      if (chosen == nullptr || entry.lastHolder == me) chosen = &entry;
+      if (entry.lastHolder == me) break;
+    }
+    ++takes_;
+    // Handed out from here on, also while it opens.
     mostBusy_ = std::max(mostBusy_, ++busy_);
-    chosen->inUse = true;
-    chosen->lastHolder = me;
-    return chosen->connection.get();
+    if (chosen != nullptr) {
+      chosen->inUse = true;
+      chosen->lastHolder = me;
+      return chosen->connection.get();
+    }
+    path = path_;
+    templatePath = templatePath_;
   }
+  // Opened outside the pool's lock: the open checks the schema and may write
+  // its settings, so it can wait for another program's write lock, and the
+  // requests that find a free connection meanwhile must not wait with it.
+  // Opens take turns among themselves, as the first makes the file.
   auto connection = std::make_unique<QuillbookDbConnection>();
   connection->logCallback = logCallback;
-  connection->templatePath = templatePath_;
+  connection->templatePath = templatePath;
   connection->busySleepMs = busySleepMs;
   connection->busyLimitMs = busyLimitMs;
   connection->interrupted = &interrupted_;
-  connection->Open(path_);
+  {
+    std::lock_guard<std::mutex> turn(openLock_);
+    connection->Open(path);
+  }
+  std::lock_guard<std::mutex> guard(lock_);
   // A failed open is not kept: a passing cause (locked or full disk at
   // start) must not break every later request on this connection.
-  if (!connection->open) throw EDatabase(SQLITE_CANTOPEN, "cannot open the database " + path_, std::string());
-  entries_.push_back(ConnectionUsage{std::move(connection), true, me, 0});
-  mostBusy_ = std::max(mostBusy_, ++busy_);
+  if (!connection->open) {
+    --busy_;
+    throw EDatabase(SQLITE_CANTOPEN, "cannot open the database " + path, std::string());
+  }
+  entries_.push_back(ConnectionUsage{std::move(connection), true, std::this_thread::get_id(), 0});
   return entries_.back().connection.get();
 }
 

@@ -73,6 +73,7 @@ class QuillbookDbPool {
   std::string templatePath_;
   std::atomic<bool> interrupted_{false};
   std::mutex lock_;
+  std::mutex openLock_;  // one open at a time, outside lock_
   std::vector<ConnectionUsage> entries_;
   std::uint64_t takes_ = 0;
   std::uint64_t givenBack_ = 0;

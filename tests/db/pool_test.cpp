@@ -1,5 +1,8 @@
 // The connection pool.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -172,4 +175,42 @@ TEST_F(PoolTest, AnInterruptedPoolGivesUpLockWaitsAndLongQueriesChangingNothing)
   EXPECT_EQ(committed, 0u);
   EXPECT_EQ(queryCode, SQLITE_INTERRUPT);
   EXPECT_EQ(reader->QueryInt64("SELECT COUNT(*) FROM configs WHERE name = 'interrupted'"), 0);
+}
+
+// A new connection's open checks the schema and may write, so it can wait
+// for another program's write lock; a request that finds a free connection
+// meanwhile, and one that gives its connection back, do not wait with it.
+TEST_F(PoolTest, AConnectionThatOpensHoldsUpNoOtherRequest) {
+  pool.busySleepMs = 20;
+  pool.busyLimitMs = 3600 * 1000;
+  QuillbookDbConnection* first = pool.Acquire();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((dir.path() + "quillbook.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  std::atomic<bool> opened{false};
+  std::thread opening([&] {
+    pool.Release(pool.Acquire());
+    opened = true;
+  });
+  std::promise<void> done;
+  std::thread request([&] {
+    while (pool.Busy() < 2 && !opened) std::this_thread::yield();  // the second one is opening
+    pool.Release(first);
+    QuillbookDbConnection* again = pool.Acquire();
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(again->QueryInt64("SELECT 1"), 1);
+    pool.Release(again);
+    done.set_value();
+  });
+  // Only a guard against hanging for the lock's hour: the request needs
+  // none of it.
+  const bool served = done.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  request.join();
+  opening.join();
+  EXPECT_TRUE(served) << "a request waited for another's open";
+  EXPECT_EQ(pool.Busy(), 0u);
+  EXPECT_EQ(pool.Open(), 2u);
 }
