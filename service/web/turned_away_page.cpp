@@ -41,9 +41,9 @@ bool AsksForAsyncReply(const HttpRequest& request) {
 
 }  // namespace
 
-TurnedAwayAnswer TurnedAwayAnswerFor(const HttpRequest& request, bool liveSession) {
+TurnedAwayAnswer TurnedAwayAnswerFor(const HttpRequest& request, const std::function<bool()>& hasLiveSession) {
   if (request.Method() != "POST" || AsksForAsyncReply(request)) return TurnedAwayAnswer::PlainText;
-  if (IsLoginFormPost(request) && !liveSession) return TurnedAwayAnswer::LoginPage;
+  if (IsLoginFormPost(request) && !hasLiveSession()) return TurnedAwayAnswer::LoginPage;
   return TurnedAwayAnswer::ErrorPage;
 }
 
@@ -66,9 +66,15 @@ WebPage KeptPages::Get(const std::string& text, const std::function<WebPage()>& 
 
 void WebFront::TurnedAwayPage(const WebEnv& env, const HttpRequest& request, const std::string& text,
                               HttpReply& reply) {
-  const std::shared_ptr<WebSession> session = LiveSession(request);
+  std::shared_ptr<WebSession> session;
+  bool looked = false;
+  const auto hasLiveSession = [&] {
+    if (!looked) session = LiveSession(request);
+    looked = true;
+    return session != nullptr;
+  };
   std::optional<WebPage> page;
-  switch (TurnedAwayAnswerFor(request, session != nullptr)) {
+  switch (TurnedAwayAnswerFor(request, hasLiveSession)) {
     case TurnedAwayAnswer::PlainText:
       return;
     case TurnedAwayAnswer::LoginPage:
@@ -79,7 +85,7 @@ void WebFront::TurnedAwayPage(const WebEnv& env, const HttpRequest& request, con
       page.emplace(turnedAwayErrorPages_.Get(text, [&] { return TurnedAwayErrorPage(env, text); }));
       // The start page keeps the session of a browser without cookies, as
       // every page's forms do.
-      page->Set("firstb", session && !KeepsCookies(request) ? HiddenInput("session", session->Id()) : Html());
+      page->Set("firstb", !KeepsCookies(request) && hasLiveSession() ? HiddenInput("session", session->Id()) : Html());
       break;
   }
   reply.SetHeader("Content-Type", "text/html; charset=utf-8");

@@ -22,8 +22,9 @@ enum class TurnedAwayAnswer {
 // A GET and a background request (a non-zero "async") keep the plain text;
 // a browser's login form without a live session gets the login page; any
 // other form posted gets the error page, since a browser would otherwise
-// show the bare text in place of the page.
-TurnedAwayAnswer TurnedAwayAnswerFor(const HttpRequest& request, bool liveSession);
+// show the bare text in place of the page. hasLiveSession is asked only for
+// a login form: the session store is not searched for every 503 of a flood.
+TurnedAwayAnswer TurnedAwayAnswerFor(const HttpRequest& request, const std::function<bool()>& hasLiveSession);
 
 // The error page of a form turned away, with text as its message. Neither
 // header nor menu: both are drawn from the user's record in the database.
