@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <optional>
-#include <tuple>
 #include <utility>
 
 namespace {
+
+// The socket's clock of the latest bytes counts in the kernel's ticks.
+constexpr std::chrono::milliseconds kClockSlack{50};
 
 template <typename Map>
 void Decrement(Map& counts, const std::string& key) {
@@ -15,11 +17,10 @@ void Decrement(Map& counts, const std::string& key) {
 
 }  // namespace
 
-ConnectionTable::ConnectionTable(const HttpServerOptions& options,
-                                 std::function<void(Id id, int fd, Farewell farewell)> drop,
+ConnectionTable::ConnectionTable(const HttpServerOptions& options, std::function<void(Id id, int fd, Ending ending)> end,
                                  std::function<SocketBytes(int fd)> bytes, std::function<bool(Id id)> withdraw)
     : options_(options),
-      drop_(std::move(drop)),
+      end_(std::move(end)),
       bytes_(std::move(bytes)),
       withdraw_(std::move(withdraw)),
       door_(options.max_at_door_per_address, options.door_wait) {}
@@ -28,8 +29,10 @@ void ConnectionTable::Heard(Clock::time_point now) { latest_now_ = std::max(late
 
 ConnectionTable::Entry* ConnectionTable::Find(Id id) {
   const auto found = entries_.find(id);
-  return found == entries_.end() || found->second.dropped ? nullptr : &found->second;
+  return found == entries_.end() || found->second.ended ? nullptr : &found->second;
 }
+
+// ---- counts ----
 
 void ConnectionTable::SetBodyBytes(Entry& entry, size_t bytes) {
   body_bytes_ = body_bytes_ - entry.body_bytes + bytes;
@@ -53,18 +56,112 @@ void ConnectionTable::CountOut(Entry& entry, Place place) {
   if (place == Place::Outside) ++outside_;
 }
 
-void ConnectionTable::Drop(Id id, Entry& entry, Moves& moves, Farewell farewell) {
-  if (entry.dropped) return;
+void ConnectionTable::SetClient(Entry& entry, const std::string& client) {
+  if (entry.client == client) return;
+  if (entry.place == Place::Admitted) {
+    Decrement(per_client_, entry.client);
+    ++per_client_[client];
+  }
+  entry.client = client;
+}
+
+size_t ConnectionTable::Load(const Entry& entry) const {
+  const auto client = per_client_.find(entry.client);
+  const auto address = per_address_.find(entry.address);
+  return std::max(client != per_client_.end() ? client->second : size_t{0},
+                  address != per_address_.end() ? address->second.connections : size_t{0});
+}
+
+void ConnectionTable::End(Id id, Entry& entry, Moves& moves, Ending ending) {
+  if (entry.ended) return;
   CountOut(entry, Place::Leaving);
-  entry.dropped = true;
-  drop_(id, entry.fd, farewell);
-  if (entry.phase == Phase::Holding) moves.closed.push_back(id);
+  entry.ended = true;
+  // A connection whose wrong answer is held back is suspended: the library
+  // sees no socket of it, so it is shut at once and woken.
+  if (entry.phase == Phase::Holding) {
+    ending = Ending::Now;
+    moves.closed.push_back(id);
+  }
+  end_(id, entry.fd, ending);
+  if (ending == Ending::Now) return;
+  entry.linger_due = latest_now_ + options_.linger_time;
+  lingering_.push_back(id);
+  // They hold the library's connections meanwhile: no more than the
+  // places outside linger here.
+  while (lingering_.size() > std::max<size_t>(options_.max_waiting_outside, 1)) {
+    const Id oldest = lingering_.front();
+    lingering_.pop_front();
+    const auto found = entries_.find(oldest);
+    if (found != entries_.end() && found->second.ended) end_(oldest, found->second.fd, Ending::Now);
+  }
+}
+
+// ---- judging a connection by what has come on it ----
+
+bool ConnectionTable::OnItsWay(const Entry& entry) const {
+  switch (entry.phase) {
+    case Phase::Head:
+    case Phase::Body:
+      return true;
+    case Phase::Waiting:
+    case Phase::Outside:
+      return entry.spoke || !entry.served_before;
+    default:
+      return false;
+  }
+}
+
+bool ConnectionTable::IdleAfterReply(const Entry& entry) const {
+  return (entry.phase == Phase::Waiting || entry.phase == Phase::Outside) && entry.served_before && !entry.spoke;
+}
+
+bool ConnectionTable::Stalled(const Entry& entry) const {
+  if (entry.phase == Phase::Holding) return true;
+  if (!OnItsWay(entry)) return false;
+  // A head is seen only once whole: its pace has no bytes, and it stalls
+  // when it has not come within its window (the quiet time). A body stalls
+  // when nothing has come for the quiet time, and is behind once its
+  // grace is over and it brings less than the minimum rate.
+  return entry.pace.Stalled(latest_now_, options_.quiet_before_closing) ||
+         entry.pace.Behind(latest_now_, options_.body_min_bytes_per_second);
+}
+
+bool ConnectionTable::Overdue(const Entry& entry) const {
+  if (entry.ended || entry.place != Place::Outside) return false;
+  if (IdleAfterReply(entry)) return latest_now_ - entry.since >= options_.quiet_before_closing;
+  return Stalled(entry);
+}
+
+give_way::Standing ConnectionTable::StandingOf(const Entry& entry) const {
+  using give_way::Holds;
+  give_way::Standing standing;
+  standing.load = Load(entry);
+  standing.since = entry.since;
+  switch (entry.phase) {
+    case Phase::Holding:
+      standing.holds = Holds::HeldAnswer;
+      break;
+    case Phase::Queued:
+    case Phase::Parked:
+      standing.holds = Holds::Waits;
+      break;
+    case Phase::Waiting:
+    case Phase::Head:
+    case Phase::Body:
+    case Phase::Outside:
+      standing.holds = IdleAfterReply(entry) ? Holds::Idle : Stalled(entry) ? Holds::Stalled : Holds::OnItsWay;
+      break;
+    default:
+      standing.holds = Holds::Busy;
+      break;
+  }
+  return standing;
 }
 
 bool ConnectionTable::OwesAnswers(Clock::time_point now) const {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& [id, entry] : entries_) {
-    if (entry.dropped) continue;
+    if (entry.ended) continue;
     switch (entry.phase) {
       case Phase::Queued:
       case Phase::Running:
@@ -84,17 +181,7 @@ bool ConnectionTable::OwesAnswers(Clock::time_point now) const {
   return false;
 }
 
-bool ConnectionTable::BehindRate(const Entry& entry, Clock::time_point now) const {
-  return entry.phase == Phase::Body && ProgressMark(entry) < now;
-}
-
-ConnectionTable::Clock::time_point ConnectionTable::ProgressMark(const Entry& entry) const {
-  if (entry.phase != Phase::Body || options_.body_min_bytes_per_second == 0) return entry.since;
-  const auto ahead = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(static_cast<double>(entry.received) /
-                                    static_cast<double>(options_.body_min_bytes_per_second)));
-  return entry.since + ahead;
-}
+// ---- a connection's life ----
 
 ConnectionTable::Admission ConnectionTable::Open(Id id, int fd, const std::string& address, Clock::time_point now,
                                                  Moves& moves) {
@@ -108,9 +195,12 @@ ConnectionTable::Admission ConnectionTable::Open(Id id, int fd, const std::strin
   entry.place = Place::Leaving;
   entry.since = now;
   entry.head_due = now + options_.head_deadline;
+  entry.pace = ArrivalPace(now, options_.quiet_before_closing);
   if (Admit(entry, moves)) return Admission::Admitted;
-  // Its request still comes in, or is answered, once read.
-  return MoveOutside(entry, moves) ? Admission::Outside : Admission::Dropped;
+  // Its request still comes in, or is answered, once read. (Just come, it
+  // is not overdue: the trim never ends it.)
+  MoveOutside(entry, moves);
+  return Admission::Outside;
 }
 
 void ConnectionTable::HeadStarted(Id id, Clock::time_point now) {
@@ -122,15 +212,15 @@ void ConnectionTable::HeadStarted(Id id, Clock::time_point now) {
   if (entry->place == Place::Admitted) entry->phase = Phase::Head;
   entry->since = now;
   entry->spoke = true;
+  entry->pace = ArrivalPace(now, options_.quiet_before_closing);
 }
 
 void ConnectionTable::StartBody(Entry& entry, bool small, Clock::time_point now) {
   entry.phase = Phase::Body;
   entry.small_body = small;
   entry.since = now;
-  entry.window_start = now;
-  entry.window_bytes = 0;
-  entry.received = 0;
+  // Its grace is a whole window after the head.
+  entry.pace = ArrivalPace(now, options_.body_rate_window);
   entry.discarding = false;
 }
 
@@ -150,33 +240,12 @@ ConnectionTable::Start ConnectionTable::BodyStarted(Id id, bool small, Clock::ti
   return Start::TurnAway;
 }
 
-bool ConnectionTable::DropSlowestBody(const std::string* address, const Entry& keep, Clock::time_point now) {
-  Id slowest_id = nullptr;
-  Entry* slowest = nullptr;
-  for (auto& [id, entry] : entries_) {
-    if (entry.dropped || &entry == &keep || entry.body_bytes == 0 || !BehindRate(entry, now)) continue;
-    if (address != nullptr && entry.address != *address) continue;
-    if (slowest == nullptr || ProgressMark(entry) < ProgressMark(*slowest)) {
-      slowest_id = id;
-      slowest = &entry;
-    }
-  }
-  if (slowest == nullptr) return false;
-  // No answer of its is held back, and none has gone: its client, still
-  // sending, is told that the server has no room for it.
-  Moves none;
-  Drop(slowest_id, *slowest, none, Farewell::Busy);
-  ++closes_for_room_.slow_bodies;
-  return true;
-}
-
 ConnectionTable::Verdict ConnectionTable::BodyArrived(Id id, size_t bytes, size_t capacity, Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mutex_);
   Heard(now);
   Entry* entry = Find(id);
-  if (entry == nullptr) return Verdict::Gone;  // dropped: what is still queued for it is not kept
-  entry->window_bytes += bytes;
-  entry->received += bytes;
+  if (entry == nullptr) return Verdict::Gone;  // ended: what is still queued for it is not kept
+  entry->pace.Arrived(bytes, now);
   if (entry->discarding) return Verdict::Discard;
   if (capacity <= entry->body_bytes) return Verdict::Keep;
   // A small body is always kept: its memory is bounded by the connection
@@ -188,9 +257,9 @@ ConnectionTable::Verdict ConnectionTable::BodyArrived(Id id, size_t bytes, size_
       const bool address_over = per_address_[address].body_bytes + growth > options_.body_budget_per_address_bytes;
       const bool total_over = body_bytes_ + growth > options_.body_budget_bytes;
       if (!address_over && !total_over) break;
-      // Bodies behind the minimum rate would be dropped by it soon anyway;
-      // the others are never reset for memory.
-      if (DropSlowestBody(address_over ? &address : nullptr, *entry, now)) continue;
+      // A stalled body would be ended by its rate soon anyway; the others
+      // are never ended for memory.
+      if (EndStalledBody(address_over ? &address : nullptr, *entry)) continue;
       entry->discarding = true;
       SetBodyBytes(*entry, 0);
       return Verdict::Discard;
@@ -200,12 +269,42 @@ ConnectionTable::Verdict ConnectionTable::BodyArrived(Id id, size_t bytes, size_
   return Verdict::Keep;
 }
 
+bool ConnectionTable::EndStalledBody(const std::string* address, const Entry& keep) {
+  for (;;) {
+    Id chosen_id = nullptr;
+    Entry* chosen = nullptr;
+    size_t chosen_bytes = 0;
+    for (auto& [id, entry] : entries_) {
+      if (entry.ended || &entry == &keep || entry.body_bytes == 0 || entry.phase != Phase::Body) continue;
+      if (address != nullptr && entry.address != *address) continue;
+      if (!Stalled(entry)) continue;
+      const size_t brought = entry.pace.LatestWindowBytes(latest_now_);
+      if (chosen == nullptr || brought < chosen_bytes) {
+        chosen_id = id;
+        chosen = &entry;
+        chosen_bytes = brought;
+      }
+    }
+    if (chosen == nullptr) return false;
+    // Bytes of it wait unread: the service is behind, not the client. It
+    // counts as on its way from now.
+    if (bytes_(chosen->fd).unread) {
+      chosen->pace.Arrived(0, latest_now_);
+      continue;
+    }
+    Moves none;
+    End(chosen_id, *chosen, none, Ending::TellBusy);
+    ++closes_.for_memory;
+    return true;
+  }
+}
+
 ConnectionTable::Entrance ConnectionTable::Enter(Id id, const std::string& client, Clock::time_point now,
                                                  Moves& moves) {
   std::lock_guard<std::mutex> lock(mutex_);
   Heard(now);
   Entry* entry = Find(id);
-  if (entry == nullptr) return Entrance::TurnedAway;  // dropped meanwhile: its answer goes nowhere
+  if (entry == nullptr) return Entrance::TurnedAway;  // ended meanwhile: its answer goes nowhere
   SetClient(*entry, client);
   if (entry->place == Place::Admitted) {
     entry->phase = Phase::Queued;
@@ -275,15 +374,6 @@ void ConnectionTable::SetPhase(Id id, Phase phase) {
   if (Entry* entry = Find(id)) entry->phase = phase;
 }
 
-void ConnectionTable::SetClient(Entry& entry, const std::string& client) {
-  if (entry.client == client) return;
-  if (entry.place == Place::Admitted) {
-    Decrement(per_client_, entry.client);
-    ++per_client_[client];
-  }
-  entry.client = client;
-}
-
 void ConnectionTable::Queued(Id id, const std::string& client) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (Entry* entry = Find(id)) {
@@ -311,6 +401,7 @@ ConnectionTable::Moves ConnectionTable::RequestDone(Id id, Clock::time_point now
     entry->spoke = false;
     entry->since = now;
     entry->head_due = now + options_.head_deadline;
+    entry->pace = ArrivalPace(now, options_.quiet_before_closing);
     SetBodyBytes(*entry, 0);
     // Idle now: it may give way to one waiting at the door.
     if (door_.HasLine(entry->address)) LetInAt(entry->address, moves);
@@ -329,63 +420,247 @@ ConnectionTable::Moves ConnectionTable::Close(Id id) {
   // Its room goes to the first waiting at its address's door, if any.
   std::optional<std::string> waiting_address;
   if (entry.place == Place::Admitted && door_.HasLine(entry.address)) waiting_address = entry.address;
-  if (!entry.dropped) CountOut(entry, Place::Leaving);
+  if (!entry.ended) CountOut(entry, Place::Leaving);
   entries_.erase(found);
   if (waiting_address) LetInAt(*waiting_address, moves);
   return moves;
+}
+
+// ---- the clock ----
+
+void ConnectionTable::Expire(Id id, Entry& entry, Clock::time_point now, Moves& moves) {
+  enum class Why { None, Idle, LateHead, SlowBody };
+  Why why = Why::None;
+  switch (entry.phase) {
+    case Phase::Waiting:
+    case Phase::Outside:
+      if (entry.spoke) {
+        if (entry.head_due <= now) why = Why::LateHead;
+      } else if (now - entry.since >= options_.keep_alive_timeout) {
+        why = Why::Idle;
+      }
+      break;
+    case Phase::Head:
+      if (entry.head_due <= now) why = Why::LateHead;
+      break;
+    case Phase::Body:
+      if (entry.pace.Behind(now, options_.body_min_bytes_per_second) ||
+          entry.pace.Stalled(now, options_.keep_alive_timeout)) {
+        why = Why::SlowBody;
+      }
+      break;
+    default:
+      break;
+  }
+  if (why == Why::None) return;
+  // What the client has sent is read first: the service may be the one
+  // that fell behind (a stall of the machine), not the client.
+  const SocketBytes bytes = bytes_(entry.fd);
+  if (bytes.unread) return;
+  if (why == Why::Idle && (entry.served_before ? bytes.since_latest + kClockSlack < now - entry.since : bytes.any)) {
+    // Bytes of its request came (a request line not yet whole in the
+    // library's buffer): the head's deadline runs.
+    if (entry.head_due > now) return;
+    why = Why::LateHead;
+  }
+  const bool admitted = entry.place == Place::Admitted;
+  switch (why) {
+    case Why::Idle:
+      // Nothing owed: it ends gently, so that a request its client writes
+      // just now does not reset it (the client sees the end and asks again).
+      End(id, entry, moves, Ending::Gently);
+      break;
+    case Why::LateHead:
+      End(id, entry, moves, Ending::Now);
+      ++closes_.late_heads;
+      break;
+    default:
+      End(id, entry, moves, Ending::Now);
+      ++closes_.slow_bodies;
+      break;
+  }
+  if (admitted) LetInAt(entry.address, moves);
 }
 
 ConnectionTable::Moves ConnectionTable::Tick(Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mutex_);
   Heard(now);
   Moves moves;
-  const size_t window_minimum = options_.body_min_bytes_per_second * options_.body_rate_window.count();
-  std::vector<std::string> made_room;
-  const auto drop = [&](Id id, Entry& entry) {
-    if (entry.place == Place::Admitted) made_room.push_back(entry.address);
-    Drop(id, entry, moves);
-  };
   for (auto& [id, entry] : entries_) {
-    if (entry.dropped) continue;
-    switch (entry.phase) {
-      case Phase::Waiting:
-      case Phase::Head:
-      case Phase::Outside:
-        if (entry.head_due <= now) drop(id, entry);
-        break;
-      case Phase::Body:
-        if (now - entry.window_start < options_.body_rate_window) break;
-        if (entry.window_bytes < window_minimum) {
-          drop(id, entry);
-        } else {
-          entry.window_start = now;
-          entry.window_bytes = 0;
-        }
-        break;
-      case Phase::AtDoor:
-      case Phase::Queued:
-      case Phase::Running:
-      case Phase::Parked:
-      case Phase::Holding:
-      case Phase::Answering:
-        break;
-    }
+    if (!entry.ended) Expire(id, entry, now, moves);
+  }
+  // Those ended gently whose linger is over (the library has not closed
+  // them: their clients neither closed nor sent more).
+  while (!lingering_.empty()) {
+    const auto found = entries_.find(lingering_.front());
+    if (found != entries_.end() && found->second.ended && found->second.linger_due > now) break;
+    if (found != entries_.end() && found->second.ended) end_(found->first, found->second.fd, Ending::Now);
+    lingering_.pop_front();
   }
   for (const Id id : door_.Overdue(now)) LeaveDoor(id, entries_.at(id), false, moves);
-  for (const std::string& address : made_room) LetInAt(address, moves);
   // Those outside beyond the places whose requests have not come in time since.
   TrimOutside(moves);
   return moves;
 }
 
-std::vector<int> ConnectionTable::Idle() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<int> idle;
-  for (const auto& [id, entry] : entries_) {
-    const bool waits = (entry.phase == Phase::Waiting || entry.phase == Phase::Outside) && !entry.spoke;
-    if (!entry.dropped && waits && !bytes_(entry.fd).unread) idle.push_back(entry.fd);
+// ---- who gives way ----
+
+void ConnectionTable::MoveOutside(Entry& entry, Moves& moves) {
+  CountOut(entry, Place::Outside);
+  if (entry.phase != Phase::Body) entry.phase = Phase::Outside;
+  TrimOutside(moves);
+}
+
+void ConnectionTable::TrimOutside(Moves& moves) {
+  // Too many wait outside (the library accepts more, so that a newcomer
+  // is heard at once and finds room by the rules): those whose requests
+  // have not come in time go, of the address with the most outside first,
+  // the one waiting longest first. Each is told that the server is busy
+  // first, and its close lingers, so that a client writing its request
+  // just now reads why. One whose request is on its way stays, beyond the
+  // places, until it is read and answered: the library's own connection
+  // limit bounds them.
+  std::unordered_set<const Entry*> unread;
+  while (outside_ > options_.max_waiting_outside) {
+    std::unordered_map<std::string, size_t> outside_of;
+    for (const auto& [id, entry] : entries_) {
+      if (!entry.ended && entry.place == Place::Outside) ++outside_of[entry.address];
+    }
+    Id chosen_id = nullptr;
+    Entry* chosen = nullptr;
+    std::pair<size_t, Clock::time_point> chosen_key;
+    for (auto& [other_id, other] : entries_) {
+      if (!Overdue(other) || unread.count(&other) != 0) continue;
+      const std::pair<size_t, Clock::time_point> key(static_cast<size_t>(-1) - outside_of[other.address],
+                                                     other.since);
+      if (chosen != nullptr && key >= chosen_key) continue;
+      chosen_id = other_id;
+      chosen = &other;
+      chosen_key = key;
+    }
+    if (chosen == nullptr) return;
+    // Its request waits unread in the socket: it has come.
+    if (bytes_(chosen->fd).unread) {
+      unread.insert(chosen);
+      continue;
+    }
+    End(chosen_id, *chosen, moves, Ending::TellBusy);
+    ++closes_.outside;
   }
-  return idle;
+}
+
+bool ConnectionTable::MakeRoom(const std::string* address, const Entry& keep, Moves& moves) {
+  give_way::Shares shares;
+  shares.newcomer = Load(keep);
+  if (address == nullptr) {
+    for (const auto& [id, entry] : entries_) {
+      if (!entry.ended && entry.place == Place::Admitted && &entry != &keep) {
+        shares.busiest = std::max(shares.busiest, Load(entry));
+      }
+    }
+  }
+  // Passed over: a request that only waits but has just started (or
+  // resumed), which cannot be withdrawn, and one that looked stalled but
+  // has bytes unread in its socket (it counts as on its way).
+  std::unordered_set<const Entry*> started;
+  std::unordered_set<const Entry*> unread;
+  for (;;) {
+    Id victim_id = nullptr;
+    Entry* victim = nullptr;
+    give_way::RoomKey victim_key;
+    for (auto& [id, entry] : entries_) {
+      if (entry.ended || entry.place != Place::Admitted || &entry == &keep) continue;
+      if (address != nullptr && entry.address != *address) continue;
+      if (started.count(&entry) != 0) continue;
+      give_way::Standing standing = StandingOf(entry);
+      if (standing.holds == give_way::Holds::Stalled && unread.count(&entry) != 0) {
+        standing.holds = give_way::Holds::OnItsWay;
+      }
+      const std::optional<give_way::RoomKey> key =
+          address != nullptr ? give_way::AtAddressCap(standing) : give_way::AtTotalCap(standing, shares);
+      if (!key || (victim != nullptr && !(*key < victim_key))) continue;
+      victim_id = id;
+      victim = &entry;
+      victim_key = *key;
+    }
+    if (victim == nullptr) return false;
+    if (StandingOf(*victim).holds == give_way::Holds::Stalled && unread.count(victim) == 0 &&
+        bytes_(victim->fd).unread) {
+      unread.insert(victim);
+      continue;
+    }
+    if ((victim->phase == Phase::Queued || victim->phase == Phase::Parked) && !withdraw_(victim_id)) {
+      started.insert(victim);
+      continue;
+    }
+    GiveWay(victim_id, *victim, moves);
+    return true;
+  }
+}
+
+void ConnectionTable::GiveWay(Id id, Entry& entry, Moves& moves) {
+  switch (entry.phase) {
+    case Phase::Waiting:
+    case Phase::Head:
+      // Its head has not come, or not whole, but may be on its way: it
+      // waits outside, so that request still gets its answer.
+      MoveOutside(entry, moves);
+      break;
+    case Phase::Body:
+      // A small one is read to its end, and its request waits at the door.
+      // A large one is read to its end without being kept (the library
+      // cannot answer in the middle of a body) and answered 503.
+      if (!entry.small_body) entry.discarding = true;
+      MoveOutside(entry, moves);
+      break;
+    case Phase::Queued:
+    case Phase::Parked:
+      CountOut(entry, Place::Leaving);
+      entry.phase = Phase::Answering;
+      moves.gave_way.push_back(id);
+      break;
+    default:
+      // A held answer: the only one closed without its answer.
+      End(id, entry, moves, Ending::Now);
+      ++closes_.held_answers;
+      break;
+  }
+}
+
+bool ConnectionTable::Admit(Entry& entry, Moves& moves, bool make_room) {
+  const Place before = entry.place;
+  const size_t body_bytes = entry.body_bytes;
+  SetBodyBytes(entry, 0);
+  if (before == Place::Outside) --outside_;
+  entry.place = Place::Admitted;
+  ++admitted_;
+  ++per_client_[entry.client];
+  const size_t from_address = ++per_address_[entry.address].connections;
+  const size_t per_address_cap = options_.max_connections_per_address;
+  const bool room = (per_address_cap == 0 || from_address <= per_address_cap ||
+                     (make_room && MakeRoom(&entry.address, entry, moves))) &&
+                    (options_.max_connections == 0 || admitted_ <= options_.max_connections ||
+                     (make_room && MakeRoom(nullptr, entry, moves)));
+  if (!room) CountOut(entry, before);
+  SetBodyBytes(entry, body_bytes);
+  return room;
+}
+
+// ---- for the stop and the counts ----
+
+void ConnectionTable::EndIdle() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Moves none;
+  for (auto& [id, entry] : entries_) {
+    const bool waits = (entry.phase == Phase::Waiting || entry.phase == Phase::Outside) && !entry.spoke;
+    if (!entry.ended && waits && !bytes_(entry.fd).unread) End(id, entry, none, Ending::TellStopping);
+  }
+}
+
+size_t ConnectionTable::EndedStillOpen() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<size_t>(
+      std::count_if(entries_.begin(), entries_.end(), [](const auto& item) { return item.second.ended; }));
 }
 
 size_t ConnectionTable::OpenCount() const {
@@ -393,12 +668,12 @@ size_t ConnectionTable::OpenCount() const {
   return admitted_;
 }
 
-ConnectionTable::ClosesForRoom ConnectionTable::TakeClosesForRoom() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return std::exchange(closes_for_room_, ClosesForRoom());
-}
-
 size_t ConnectionTable::BodyBytes() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return body_bytes_;
+}
+
+ConnectionTable::Closes ConnectionTable::TakeCloses() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::exchange(closes_, Closes());
 }

@@ -1,15 +1,21 @@
 #pragma once
 // Every open connection of the server and where it stands in its life, and
 // the choices the connection and body limits make: which connection gives
-// way when a cap is reached, which bodies give their memory back when it is
-// over budget, which connections have missed their head deadline or body
-// rate, and which connection waiting for room comes in next.
+// way when a cap is reached (give_way.h), which bodies give their memory
+// back when it is over budget, which connections are too slow for their
+// deadlines or the minimum rate (arrival_pace.h) or idle too long, and
+// which connection waiting for room comes in next.
+//
+// A connection is judged by what has come on it, never by the clock alone,
+// and never before what its client has sent is read: a connection whose
+// socket holds unread bytes is neither closed nor taken for stalled (the
+// service may be the one behind).
 //
 // What the table decides for other connections than the caller's (one let
 // in from the door, a request turned away, a held answer closed) it returns
 // as Moves: the server acts on them after the table's lock is let go. Only
-// the socket of a connection it closes is shut under the lock (the drop
-// function: a socket call, nothing more), because the server library closes
+// the socket of a connection it closes is shut under the lock (the end
+// function: socket calls, nothing more), because the server library closes
 // a socket only after it has reported the close to Close, so the socket
 // cannot have been reused meanwhile.
 //
@@ -22,23 +28,25 @@
 //   Outside -> Body -> Queued (room made once it is read), or AtDoor ->
 //   Queued (let in), or Answering (503)
 //
-// Who gives way at each cap, and how, is the table in front_door.md; this
-// class carries it out (connection_table_room.cpp). A connection that found no room is not turned away
-// at once: its request is read and waits at the door of its address, in
-// the order they came, until one of the address's connections ends or may
-// give way; so a crowd from one address waits its turn instead of losing
-// its requests to whoever reconnects fastest.
+// Who gives way at each cap, and how, is the table in front_door.md. A
+// connection that found no room is not turned away at once: its request is
+// read and waits at the door of its address, in the order they came, until
+// one of the address's connections ends or may give way; so a crowd from
+// one address waits its turn instead of losing its requests to whoever
+// reconnects fastest.
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "platform/http/arrival_pace.h"
 #include "platform/http/door.h"
+#include "platform/http/give_way.h"
 #include "platform/http/http_server_options.h"
 #include "platform/http/socket_bytes.h"
 
@@ -59,25 +67,34 @@ class ConnectionTable {
     bool Empty() const { return let_in.empty() && turned_away.empty() && gave_way.empty() && closed.empty(); }
   };
 
-  // Connections closed to make room since the last count (front_door.md):
-  // the service logs them with their count.
-  struct ClosesForRoom {
-    size_t held_answers = 0;   // a held wrong answer, at a cap
-    size_t outside = 0;        // outside beyond the places, its request not come in time: told 503
-    size_t slow_bodies = 0;    // behind the minimum rate, for the bodies' memory
-    size_t Total() const { return held_answers + outside + slow_bodies; }
+  // The connections the table closed since the last count, by why; the
+  // service logs them with their count.
+  struct Closes {
+    // To make room, told 503 first (but over HTTPS, where nothing can be
+    // written but by the library).
+    size_t outside = 0;      // outside beyond the places, its request not come in time
+    size_t for_memory = 0;   // a stalled body, for the bodies' memory
+    // Without a status line.
+    size_t held_answers = 0;  // a held wrong answer, at a cap
+    size_t late_heads = 0;    // a request head not whole by its deadline
+    size_t slow_bodies = 0;   // a body behind the minimum rate, or nothing come for the idle time
+    size_t Total() const { return outside + for_memory + held_answers + late_heads + slow_bodies; }
   };
 
-  // How a connection the table closes is left: shut, or first told 503
-  // "The server is busy" (one whose request has not been answered: its
-  // client may be writing it just now).
-  enum class Farewell { None, Busy };
-  // drop shuts a connection's socket, after its farewell; bytes tells what
-  // its client has sent (SocketBytesOf); withdraw takes a request that only
-  // waits out of where it waits (its line, or parking), false when it has
-  // just started or resumed: then it does not give way. Each runs under the
+  // How the table ends a connection. Now: its socket is shut both ways (a
+  // client too slow for a deadline, a held answer). Gently: only its sending
+  // side is shut, and what its client still sends is read and thrown away
+  // until the client closes or linger_time is over; then Now. TellBusy and
+  // TellStopping: as Gently, first telling it 503 "The server is busy" or
+  // "The service is stopping" (its client may be writing a request just
+  // now).
+  enum class Ending { Now, Gently, TellBusy, TellStopping };
+  // end shuts a connection's socket as told; bytes tells what its client
+  // has sent (SocketBytesOf); withdraw takes a request that only waits out
+  // of where it waits (its line, or parking), false when it has just
+  // started or resumed: then it does not give way. Each runs under the
   // table's lock, so it must not call back into the table.
-  ConnectionTable(const HttpServerOptions& options, std::function<void(Id id, int fd, Farewell farewell)> drop,
+  ConnectionTable(const HttpServerOptions& options, std::function<void(Id id, int fd, Ending ending)> end,
                   std::function<SocketBytes(int fd)> bytes, std::function<bool(Id id)> withdraw);
 
   enum class Admission {
@@ -85,8 +102,6 @@ class ConnectionTable {
     // No room: the connection counts against no cap; its request waits at
     // the door once read (or is turned away).
     Outside,
-    // Not even that: closed at once.
-    Dropped,
   };
   // A new connection, waiting for its first request. It stays in the table
   // until Close, whatever the admission. address is the client's address
@@ -96,7 +111,7 @@ class ConnectionTable {
   void HeadStarted(Id id, Clock::time_point now);
   // The head is complete: the body, if any, starts to arrive (small: it is
   // declared no larger than body_small_bytes). Gone: the connection was
-  // dropped meanwhile (the library may still read bytes queued for it);
+  // ended meanwhile (the library may still read bytes queued for it);
   // the caller ends it at once. Go: it is read, then asks Enter. TurnAway:
   // there was no room for its large body; the caller answers 503 (it is
   // being answered from now on). One without room whose body is small is
@@ -112,9 +127,9 @@ class ConnectionTable {
   Entrance Enter(Id id, const std::string& client, Clock::time_point now, Moves& moves);
   // bytes more of the body arrived, and it needs `capacity` bytes of memory
   // in all. Discard: the budget (or the address's share of it) has no room
-  // even after dropping the bodies that are behind the minimum rate; the
-  // body's memory no longer counts, the caller frees it, reads the rest
-  // without keeping it and answers 503. Gone: as for BodyStarted.
+  // even after ending the bodies that are stalled; the body's memory no
+  // longer counts, the caller frees it, reads the rest without keeping it
+  // and answers 503. Gone: as for BodyStarted.
   enum class Verdict { Keep, Discard, Gone };
   Verdict BodyArrived(Id id, size_t bytes, size_t capacity, Clock::time_point now);
   // Waits in its client's line for a worker again (let in from the door, or
@@ -133,8 +148,9 @@ class ConnectionTable {
   // The reply has gone: the connection waits for its next request.
   Moves RequestDone(Id id, Clock::time_point now);
   Moves Close(Id id);
-  // Drops the connections whose head is overdue and the bodies slower than
-  // the minimum rate; turns away those that waited at the door too long.
+  // Ends the connections too slow for their deadlines or idle too long,
+  // and those closed gently whose linger is over; turns away those that
+  // waited at the door too long.
   Moves Tick(Clock::time_point now);
   // Turns away every connection waiting at the door, and those that come
   // to it from now on.
@@ -145,19 +161,23 @@ class ConnectionTable {
   // from within quiet_before_closing): the stop lets them be answered.
   bool OwesAnswers(Clock::time_point now) const;
 
-  // The sockets of connections that wait for a request (new, or kept
-  // alive) with nothing of one come yet.
-  std::vector<int> Idle() const;
+  // At a stop's end: ends the connections that wait for a request (new,
+  // or kept alive) with nothing of one come yet, telling them the service
+  // stops.
+  void EndIdle();
+  // Connections ended whose clients have not closed yet.
+  size_t EndedStillOpen() const;
 
+  // Admitted (counted against the caps).
   size_t OpenCount() const;
   size_t BodyBytes() const;
-  // The closes made for room since the last call.
-  ClosesForRoom TakeClosesForRoom();
+  // The closes made since the last call.
+  Closes TakeCloses();
 
  private:
   enum class Phase { Waiting, Head, Body, Queued, Running, Parked, Holding, Answering, Outside, AtDoor };
   // Where a connection counts: against the caps, among those outside, or
-  // nowhere (it gave way and is being answered).
+  // nowhere (it gave way and is being answered, or is ended).
   enum class Place { Admitted, Outside, Leaving };
   struct Entry {
     int fd = -1;
@@ -167,15 +187,16 @@ class ConnectionTable {
     Place place = Place::Outside;
     bool served_before = false;  // a reply went out on it
     bool spoke = false;          // a request line has come since it opened or its last reply
-    Clock::time_point since;     // when it opened, or its head or body began
-    Clock::time_point head_due;  // Waiting, Head and Outside
-    Clock::time_point window_start;
-    size_t window_bytes = 0;
-    size_t received = 0;    // of the body so far
-    size_t body_bytes = 0;  // counted against the budget
+    Clock::time_point since;     // when it opened, its last reply went, or its head or body began
+    Clock::time_point head_due;  // the whole head, from when it opened or its last reply went
+    // How the bytes of its request come: a head (not seen before it is
+    // whole) within the quiet time, a body at the minimum rate.
+    ArrivalPace pace;
+    size_t body_bytes = 0;    // counted against the budget
     bool small_body = false;  // declared no larger than body_small_bytes
     bool discarding = false;
-    bool dropped = false;
+    bool ended = false;
+    Clock::time_point linger_due;  // ended gently: ended Now then, unless closed before
   };
   struct AddressLoad {
     size_t connections = 0;
@@ -183,7 +204,8 @@ class ConnectionTable {
   };
 
   Entry* Find(Id id);
-  void Drop(Id id, Entry& entry, Moves& moves, Farewell farewell = Farewell::None);
+  // Ends the entry's connection: it no longer counts anywhere.
+  void End(Id id, Entry& entry, Moves& moves, Ending ending);
   // Counts the entry against the caps, making room as a newcomer does
   // (make_room) or only where there is room; false (and it stays where it
   // was) when there is none.
@@ -194,41 +216,45 @@ class ConnectionTable {
   void LetInAt(const std::string& address, Moves& moves);
   // Takes the entry out of its door line: let in, or turned away.
   void LeaveDoor(Id id, Entry& entry, bool let_in, Moves& moves);
-  // Moves the entry outside the caps (then TrimOutside). False when that
-  // closed the entry itself.
-  bool MoveOutside(Entry& entry, Moves& moves);
+  // Moves the entry outside the caps (then TrimOutside).
+  void MoveOutside(Entry& entry, Moves& moves);
   // While more wait outside than their places, tells one whose request
   // has not come in time that the server is busy and closes it, of the
   // address with the most outside first; stops when none is left.
   void TrimOutside(Moves& moves);
-  // Outside, and its request has not come within the quiet time (nothing
-  // sent, a head or body stalled or trickling), nor is one on its way (bytes
-  // not read yet, or read without a request line yet).
-  bool RequestOverdue(const Entry& entry) const;
-  // The latest time any call brought (for decisions of calls that bring none).
-  void Heard(Clock::time_point now);
   // Makes one connection (of this address when given, else of anyone, by
-  // the rule of front_door.md) other than `keep` give way; false when none
+  // the rules of give_way.h) other than `keep` give way; false when none
   // may.
   bool MakeRoom(const std::string* address, const Entry& keep, Moves& moves);
-  // The order in which connections give way (the lowest first), or none
-  // when this one may not.
-  using RoomKey = std::tuple<int, size_t, Clock::time_point>;
-  std::optional<RoomKey> AddressRoomKey(const Entry& entry) const;
-  std::optional<RoomKey> TotalRoomKey(const Entry& entry, size_t newcomer_load, size_t busiest_load) const;
+  // The victim MakeRoom chose makes room as its phase allows.
+  void GiveWay(Id id, Entry& entry, Moves& moves);
+  // Ends the stalled body (of this address when given) that brought least
+  // of late, other than `keep`; false when no body is stalled.
+  bool EndStalledBody(const std::string* address, const Entry& keep);
+
+  // ---- judging a connection by what has come on it ----
+  // Its request is on its way: a new connection, a head, a body (not an
+  // idle keep-alive one).
+  bool OnItsWay(const Entry& entry) const;
+  // Kept alive, and nothing of its next request has come.
+  bool IdleAfterReply(const Entry& entry) const;
+  // What no right client holds for long: a held wrong answer, or a request
+  // on its way whose bytes have stalled or are behind the minimum rate (as
+  // far as they were read: the caller checks the socket before it acts).
+  bool Stalled(const Entry& entry) const;
+  // Outside, and its request has not come in time: stalled, or idle after
+  // its reply for the quiet time.
+  bool Overdue(const Entry& entry) const;
+  give_way::Standing StandingOf(const Entry& entry) const;
   // What the entry's side holds: its client's connections, or its
   // address's when those are more (a newcomer whose request is not read
   // yet is known only by its address).
   size_t Load(const Entry& entry) const;
-  // The victim MakeRoom chose makes room as its phase allows.
-  void GiveWay(Id id, Entry& entry, Moves& moves);
-  // Drops the body furthest behind the minimum rate (of this address when
-  // given) other than `keep`; false when no body is behind.
-  bool DropSlowestBody(const std::string* address, const Entry& keep, Clock::time_point now);
-  bool BehindRate(const Entry& entry, Clock::time_point now) const;
-  // For a body, when one at the minimum rate would have sent what it has
-  // (the earlier, the further behind it is); else `since`.
-  Clock::time_point ProgressMark(const Entry& entry) const;
+  // The latest time any call brought (for decisions of calls that bring none).
+  void Heard(Clock::time_point now);
+  // Ends what the clock ends of the entry (Tick).
+  void Expire(Id id, Entry& entry, Clock::time_point now, Moves& moves);
+
   void SetBodyBytes(Entry& entry, size_t bytes);
   // Takes the entry out of the counts and the budget, to `place`.
   void CountOut(Entry& entry, Place place);
@@ -237,7 +263,7 @@ class ConnectionTable {
   void SetPhase(Id id, Phase phase);
 
   const HttpServerOptions options_;
-  const std::function<void(Id id, int fd, Farewell farewell)> drop_;
+  const std::function<void(Id id, int fd, Ending ending)> end_;
   const std::function<SocketBytes(int fd)> bytes_;
   const std::function<bool(Id id)> withdraw_;
   Clock::time_point latest_now_;
@@ -246,8 +272,11 @@ class ConnectionTable {
   std::unordered_map<std::string, AddressLoad> per_address_;
   std::unordered_map<std::string, size_t> per_client_;
   Door door_;
-  size_t admitted_ = 0;  // admitted, open and not dropped
-  size_t outside_ = 0;   // outside (or at the door) and not yet closed
+  size_t admitted_ = 0;  // admitted, open and not ended
+  size_t outside_ = 0;   // outside (or at the door) and not yet ended
   size_t body_bytes_ = 0;
-  ClosesForRoom closes_for_room_;
+  // Ended gently and not closed yet, the first ended first: they hold the
+  // library's connections, so no more than the places outside linger.
+  std::deque<Id> lingering_;
+  Closes closes_;
 };

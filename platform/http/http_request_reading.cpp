@@ -203,16 +203,23 @@ MHD_Result HttpServer::Impl::Head(MHD_Connection* connection, RequestState& stat
 MHD_Result HttpServer::Impl::Body(MHD_Connection* connection, RequestState& state, const char* data, size_t size) {
   const std::string_view chunk(data, size);
   state.received += size;
-  // A body that cannot be kept ends its connection at once: the library
-  // cannot answer in the middle of a body, and a client still sending would
-  // not read the answer.
+  // A body its connection cannot go on with ends it at once: the library
+  // cannot answer in the middle of a body.
   const auto end_connection = [&] {
     state.step = RequestState::Step::Answered;
     state.body.Clear();
     return MHD_NO;
   };
-  // Counted as it arrives, whatever the transfer encoding.
-  if (state.received > options.payload_max_length) return end_connection();
+  // Counted as it arrives, whatever the transfer encoding. Its client is
+  // told why on the socket (the close lingers, so that it reads it).
+  if (state.received > options.payload_max_length) {
+    ++bodies_too_large;
+    if (!tls) {
+      HttpReply too_large = ErrorReply(options, 413, "Request body too large");
+      Tell(SocketOf(connection), ReplyBytes(too_large));
+    }
+    return end_connection();
+  }
   // Read to its end without being kept, and answered once read.
   const auto read_without_keeping = [&](int status, const char* text) {
     if (state.error_status == 0) {
@@ -242,7 +249,8 @@ MHD_Result HttpServer::Impl::Body(MHD_Connection* connection, RequestState& stat
   try {
     state.body.Append(chunk, state.body_ceiling);
   } catch (const std::bad_alloc&) {
-    return end_connection();
+    // No memory for it: its answer follows when it is complete.
+    read_without_keeping(503, kBusyText);
   }
   return MHD_YES;
 }

@@ -54,15 +54,19 @@ bool SafeHeaderText(std::string_view text) { return text.find_first_of("\r\n") =
 
 void ReleaseBody(void* cls) { delete static_cast<std::string*>(cls); }
 
-// Writes a short answer (ReplyBytes) straight on a socket that the library
-// has not answered on and will only close: it must not wait.
-void Tell(int fd, const std::string& bytes) { send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT); }
-
-// The idle time allowed while a reply goes out: any other than the
-// keep-alive timeout (the library treats those connections apart).
-unsigned ReplyTimeout(const HttpServerOptions& options) {
-  return static_cast<unsigned>(options.keep_alive_timeout.count()) + 1;
-}
+// Every deadline and idle time of a connection is the connection table's,
+// which reads what a client sent before it closes anything: the library's
+// own clock would close a connection whose request waits unread after a
+// stall of the service (it looks at its clock before it reads).
+constexpr unsigned kNoLibraryTimeout = 0;
+// While a reply is owed the library's own timeout runs (a connection with
+// one is brought up to date before it is read, see HandOn), long enough to
+// outlast a stall of the service: a reply that does not move for this long
+// is given up.
+constexpr unsigned kReplyTimeoutSeconds = 30;
+// At a stop's end, the longest a client told that the service stops is
+// waited for to close its connection, and then to stop sending.
+constexpr std::chrono::milliseconds kToldCloseWait{500};
 
 // The library's own connection limit, above the caps and the places
 // outside: a newcomer is heard at once and finds room by the rules of
@@ -153,6 +157,8 @@ HttpReply ErrorReply(const HttpServerOptions& options, int status, const char* t
   return reply;
 }
 
+void Tell(int fd, const std::string& bytes) { send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT); }
+
 std::string ReplyBytes(HttpReply& reply) {
   const std::string body = reply.TakeBody();
   const auto status = static_cast<unsigned>(reply.StatusCode());
@@ -180,7 +186,7 @@ void HttpServer::Impl::HandOn(MHD_Connection* connection, RequestState& state) {
   // connections it brings up to date first: a client that half-closed
   // after sending its request would otherwise have its connection closed
   // at that read, unanswered. (OnCompleted puts it back.)
-  MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, ReplyTimeout(options));
+  MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, kReplyTimeoutSeconds);
   MHD_suspend_connection(connection);
   // Suspended first: one that waits at the door may be let in from another
   // thread at once.
@@ -344,19 +350,25 @@ void HttpServer::Impl::WatchLoop() {
     Settle(connections->Tick(Clock::now()));
     if (Clock::now() >= next_count) {
       next_count = Clock::now() + kClosesCountEvery;
-      ReportClosesForRoom();
+      ReportCloses();
     }
   }
-  ReportClosesForRoom();
+  ReportCloses();
 }
 
-void HttpServer::Impl::ReportClosesForRoom() {
-  const ConnectionTable::ClosesForRoom closes = connections->TakeClosesForRoom();
-  if (closes.Total() == 0) return;
-  Report("Closed " + std::to_string(closes.Total()) + " connections to make room: " +
-         std::to_string(closes.held_answers) + " held wrong answers, " + std::to_string(closes.outside) +
-         " outside whose requests did not come in time (told 503), " + std::to_string(closes.slow_bodies) +
-         " bodies behind the minimum rate");
+void HttpServer::Impl::ReportCloses() {
+  const ConnectionTable::Closes closes = connections->TakeCloses();
+  const size_t too_large = bodies_too_large.exchange(0);
+  if (closes.Total() + too_large == 0) return;
+  // Over HTTPS nothing can be written on a socket but by the library.
+  const std::string told = tls ? " (nothing told: HTTPS)" : " (told 503)";
+  Report("Closed " + std::to_string(closes.Total() + too_large) + " connections: to make room, " +
+         std::to_string(closes.outside) + " outside whose requests did not come in time" + told + ", " +
+         std::to_string(closes.for_memory) + " stalled bodies for the bodies' memory" + told + ", " +
+         std::to_string(closes.held_answers) + " held wrong answers (no reply); too slow, " +
+         std::to_string(closes.late_heads) + " request heads not whole by their deadline and " +
+         std::to_string(closes.slow_bodies) + " bodies behind the minimum rate (no reply); " +
+         std::to_string(too_large) + " bodies past the size limit" + (tls ? " (nothing told: HTTPS)" : " (told 413)"));
 }
 
 void HttpServer::Impl::OnCompleted(void* cls, MHD_Connection* connection, void** context,
@@ -369,8 +381,7 @@ void HttpServer::Impl::OnCompleted(void* cls, MHD_Connection* connection, void**
     impl.suspended_done.notify_all();
   }
   if (state != nullptr && state->step == RequestState::Step::Handed) {
-    MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT,
-                              static_cast<unsigned>(impl.options.keep_alive_timeout.count()));
+    MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, kNoLibraryTimeout);
   }
   ConnectionContext* owner = ContextOf(connection);
   if (owner != nullptr && owner->request.get() == state) owner->request.reset();
@@ -399,6 +410,9 @@ void HttpServer::Impl::OnConnection(void* cls, MHD_Connection* connection, void*
     }
     return;
   }
+  // The library shut its sending side; a client still sending is read
+  // until it closes too, so that it reads what was written before.
+  if (impl.lingering) impl.lingering->Linger(SocketOf(connection));
   impl.Settle(impl.connections->Close(connection));
   delete static_cast<ConnectionContext*>(*socket_context);
   *socket_context = nullptr;
@@ -504,7 +518,7 @@ void HttpServer::Start() {
       // refuses); the library's own limit only leaves room for connections
       // being closed.
       {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(LibraryConnectionLimit(impl.options)), nullptr},
-      {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(impl.options.keep_alive_timeout.count()), nullptr},
+      {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(kNoLibraryTimeout), nullptr},
       {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(impl.options.head_max_bytes), nullptr},
       {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&Impl::OnUri), &impl},
       {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Impl::OnCompleted), &impl},
@@ -525,16 +539,29 @@ void HttpServer::Start() {
       [&impl](WorkerLanes::Key key) { impl.Serve(ConnectionOf(key)); });
   impl.held = std::make_unique<HeldReplies>([&impl](HeldReplies::Key key) { impl.Wake(ConnectionOf(key)); });
   impl.parked = std::make_unique<ParkedRequests>();
+  impl.lingering = std::make_unique<LingeringCloses>(impl.options.max_connections, impl.options.linger_time,
+                                                     impl.options.linger_max_bytes);
   // Only its socket is shut here: the connection ends once the library
-  // sees that (a suspended one once it is woken). One the library has not
-  // answered can be told it is busy straight on its socket (over TLS only
-  // the library could write).
+  // sees that (a suspended one once it is woken). Shut for reading, a
+  // socket is reset by what its client still sends; shut for writing only,
+  // the library reads on, and closes (and the close lingers) once its
+  // client closes or sends more; the table shuts it for reading too when
+  // that takes too long. One the library has not answered can be told it
+  // is busy straight on its socket (over TLS only the library could write).
   HttpReply busy = ErrorReply(impl.options, 503, kBusyText);
+  HttpReply stopping = ErrorReply(impl.options, 503, kStoppingText);
   impl.connections = std::make_unique<ConnectionTable>(
       impl.options,
-      [&impl, busy = ReplyBytes(busy)](ConnectionTable::Id, int fd, ConnectionTable::Farewell farewell) {
-        if (farewell == ConnectionTable::Farewell::Busy && !impl.tls) Tell(fd, busy);
-        shutdown(fd, SHUT_RDWR);
+      [&impl, busy = ReplyBytes(busy), stopping = ReplyBytes(stopping)](ConnectionTable::Id, int fd,
+                                                                        ConnectionTable::Ending ending) {
+        using Ending = ConnectionTable::Ending;
+        if (ending == Ending::Now || (ending == Ending::TellBusy && impl.tls)) {
+          shutdown(fd, SHUT_RDWR);
+          return;
+        }
+        if (!impl.tls && ending == Ending::TellBusy) Tell(fd, busy);
+        if (!impl.tls && ending == Ending::TellStopping) Tell(fd, stopping);
+        shutdown(fd, SHUT_WR);
       },
       SocketBytesOf, [&impl](ConnectionTable::Id id) { return impl.Withdraw(id); });
   impl.watch_stop = false;
@@ -545,19 +572,6 @@ void HttpServer::Start() {
     Stop();
     throw std::runtime_error(impl.tls ? "The HTTPS server could not be started with this certificate"
                                       : "The HTTP server could not be started");
-  }
-}
-
-void HttpServer::Impl::TellIdleConnectionsOfTheStop() {
-  // A client may write its request on a connection it opened or kept
-  // alive at any moment, also as it closes; told first, it reads why. (Over
-  // TLS only the library could tell it.)
-  if (tls) return;
-  HttpReply reply = ErrorReply(options, 503, kStoppingText);
-  const std::string bytes = ReplyBytes(reply);
-  for (const int fd : connections->Idle()) {
-    Tell(fd, bytes);
-    shutdown(fd, SHUT_WR);
   }
 }
 
@@ -611,9 +625,20 @@ bool HttpServer::Stop() {
     if (!impl.connections->OwesAnswers(Clock::now()) || Clock::now() >= replies_due) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  impl.TellIdleConnectionsOfTheStop();
+  // A client may write its request on a connection it opened or kept
+  // alive at any moment, also as it closes; told first, it reads why. The
+  // library's own end shuts every socket for reading too, which resets what
+  // a client still sends (and drops what it was told): those told are
+  // given a moment to close first, each close lingering.
+  impl.connections->EndIdle();
+  const auto told_due = Clock::now() + kToldCloseWait;
+  while (impl.connections->EndedStillOpen() > 0 && Clock::now() < told_due) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   if (impl.daemon != nullptr) MHD_stop_daemon(impl.daemon);
   impl.daemon = nullptr;
+  impl.lingering->EndBy(Clock::now() + kToldCloseWait);
+  impl.lingering.reset();
   if (impl.listen_fd >= 0) close(impl.listen_fd);
   impl.listen_fd = -1;
   // The watch uses them all: it ends first.

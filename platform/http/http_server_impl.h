@@ -21,6 +21,7 @@
 #include "platform/http/connection_table.h"
 #include "platform/http/held_replies.h"
 #include "platform/http/http_server.h"
+#include "platform/http/lingering_closes.h"
 #include "platform/http/parked_request.h"
 #include "platform/http/parked_requests.h"
 #include "platform/http/tls_credentials.h"
@@ -97,6 +98,9 @@ HttpReply ErrorReply(const HttpServerOptions& options, int status, const char* t
 // The bytes of a short answer, for a connection the library will only
 // close: what its client writes on it from now on is not read.
 std::string ReplyBytes(HttpReply& reply);
+// Writes a short answer straight on a socket that the library has not
+// answered on and will only close (plain HTTP only): it must not wait.
+void Tell(int fd, const std::string& bytes);
 
 constexpr const char* kBusyText = "The server is busy. Please try again in a moment.";
 constexpr const char* kStoppingText = "The service is stopping. Please try again in a moment.";
@@ -137,6 +141,12 @@ struct HttpServer::Impl {
   std::unique_ptr<ParkedRequests> parked;
   // Wrong answers held back until their pause is over.
   std::unique_ptr<HeldReplies> held;
+  // Sockets closed while their clients may still send: read until they
+  // close too, so that they read the answer before the close.
+  std::unique_ptr<LingeringCloses> lingering;
+  // Bodies ended in the middle for their size (told 413 over HTTP), since
+  // the last count.
+  std::atomic<size_t> bodies_too_large{0};
 
   // A request read whole suspends its connection until its reply is ready;
   // each suspended connection is woken exactly once (Wake). Stop waits for
@@ -188,9 +198,6 @@ struct HttpServer::Impl {
   // keeps the connection of a request read whole open while it lasts, so
   // that what its client sent behind it is answered too.
   HttpReply TurnedAwayReply(const HttpRequest* request, bool read_whole = false);
-  // At a stop's end, tells each connection on which no request is owed an
-  // answer, and whose client may still write one, that the service stops.
-  void TellIdleConnectionsOfTheStop();
   // Answers a suspended request 503: the server is busy, or stopping.
   void TurnAway(MHD_Connection* connection);
   // Does what the connection table decided for other connections.
@@ -214,8 +221,8 @@ struct HttpServer::Impl {
   // Lets the library go on with a suspended connection: it sends the reply.
   void Wake(MHD_Connection* connection);
   void WatchLoop();
-  // Logs the connections closed to make room since the last count.
-  void ReportClosesForRoom();
+  // Logs the connections the server closed since the last count, by why.
+  void ReportCloses();
   static constexpr std::chrono::seconds kClosesCountEvery{10};
   // Waits until no handled request is suspended any more (false when the
   // deadline came first).

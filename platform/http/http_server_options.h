@@ -32,9 +32,11 @@ struct HttpServerOptions {
   // A body needing no more than this is always kept (counted, never
   // refused for memory): a budget full of large bodies leaves forms alone.
   size_t body_small_bytes = 64 * 1024;
-  // A body still arriving must have brought this many bytes per second in
-  // each window since its head ended; a slower one is dropped with its
-  // connection (a body that ends within the window is never slow).
+  // A body still arriving must bring this many bytes per second over the
+  // latest window, once a whole window has passed since its head ended (a
+  // body that ends within its first window is never behind, however slow);
+  // one behind is ended with its connection. A body on which nothing comes
+  // for quiet_before_closing is stalled (front_door.md).
   size_t body_min_bytes_per_second = 8 * 1024;
   std::chrono::seconds body_rate_window{10};
   // Memory for one request head (request line and headers); a larger head
@@ -49,7 +51,9 @@ struct HttpServerOptions {
   // connection's start or of the previous reply on it; else it is dropped.
   std::chrono::seconds head_deadline{10};
   // A connection on which nothing moves (an idle keep-alive connection, a
-  // stalled body) is closed after this time.
+  // stalled body) is closed after this time, unless bytes its client sent
+  // wait unread (they are read and answered first, whenever the service
+  // gets to them).
   std::chrono::seconds keep_alive_timeout{5};
   // Open connections in total and from one client address (0: no limit;
   // an IPv6 client counts by its /64), those waiting outside the caps and
@@ -59,11 +63,20 @@ struct HttpServerOptions {
   size_t max_connections_per_address = 64;
   size_t max_waiting_outside = 256;
   size_t max_at_door_per_address = 32;
-  // A right client sends its request within this time of its connection's
-  // start: one that has not (nothing sent, or a byte now and then) may give
-  // way at the total cap, and beyond the places outside it is told 503 and
-  // closed.
+  // A right client's request head comes whole within this time of its
+  // connection's start, its previous reply or its request line, and its
+  // body never pauses this long: a head that has not (nothing sent, or a
+  // byte now and then) and a body that has (stalled) may give way at the
+  // total cap, and beyond the places outside they are told 503 and closed.
   std::chrono::milliseconds quiet_before_closing{1000};
+  // A connection the server closes while its client may still be sending
+  // lingers: its sending side is shut and what still comes is read and
+  // thrown away, for at most this long and this many bytes (at most
+  // max_connections at once), so that the client reads the answer written
+  // before the close (closed at once, it would be reset, and its system
+  // would drop the answer).
+  std::chrono::milliseconds linger_time{5000};
+  size_t linger_max_bytes = 1024 * 1024;
   std::chrono::seconds door_wait{5};
   // The longest a stop waits for handlers that run to end; what only waits
   // (at the door, in a line, for a password check) is answered at once.

@@ -12,11 +12,12 @@ SocketBytes SocketBytesOf(int fd) {
   bytes.unread = ioctl(fd, FIONREAD, &unread) == 0 && unread > 0;
   // The kernel counts what arrived, so bytes the library has already read
   // into its own buffer count too. A socket that cannot say is taken to
-  // have been sent something: it is never closed as quiet.
+  // have been sent something just now: it is never closed as quiet.
   tcp_info info{};
   socklen_t length = sizeof(info);
-  bytes.any = bytes.unread || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
-              length < offsetof(tcp_info, tcpi_bytes_received) + sizeof(info.tcpi_bytes_received) ||
-              info.tcpi_bytes_received > 0;
+  const bool known = getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+                     length >= offsetof(tcp_info, tcpi_bytes_received) + sizeof(info.tcpi_bytes_received);
+  bytes.any = bytes.unread || !known || info.tcpi_bytes_received > 0;
+  if (known && !bytes.unread) bytes.since_latest = std::chrono::milliseconds(info.tcpi_last_data_recv);
   return bytes;
 }

@@ -65,8 +65,10 @@ class HostileRequestTest(SharedServiceTestCase):
             ("80,000 Cookie header lines", head(["GET / HTTP/1.1", "Host: h"] + ["Cookie: c%d=1" % i for i in range(80000)]),
              {431, None}, QUICK),
             ("150 header lines", head(["GET / HTTP/1.1", "Host: h"] + ["X-H%d: 1" % i for i in range(150)]), {431}, QUICK),
-            # The size is counted as the body arrives: the connection ends
-            # at the limit (the server library cannot answer in mid-body).
+            # The size is counted as the body arrives: at the limit the
+            # client is told 413 on its socket and the connection ends (the
+            # server library cannot answer in mid-body); its close lingers
+            # for a while, not for 200 MB.
             ("a 200 MB chunked body",
              [head(["POST / HTTP/1.1", "Host: h", "Transfer-Encoding: chunked"])] + list(chunked(200 * MB)),
              {413, None}, 20),

@@ -5,6 +5,7 @@ quickly whatever the clients do. The faults these guard against cost many
 seconds (answers held up behind the flood, stops that wait for every
 client), so the limits sit well above what a busy two-core machine needs
 and well below those; the benchmark reports the real figures."""
+import signal
 import socket
 import time
 import unittest
@@ -14,6 +15,32 @@ from service_fixture import ServiceTestCase, SharedServiceTestCase, form
 
 QUICK = 5.0  # seconds: served while attacked
 STATIC = "/plandoru.css"
+
+
+def read_reply_status(s):
+    """The status of the next reply on a keep-alive connection (read whole),
+    or None when the connection ends without one."""
+    data = b""
+    try:
+        while b"\r\n\r\n" not in data:
+            chunk = s.recv(65536)
+            if not chunk:
+                return None
+            data += chunk
+        head, body = data.split(b"\r\n\r\n", 1)
+        length = 0
+        for line in head.split(b"\r\n")[1:]:
+            name, _, value = line.partition(b":")
+            if name.strip().lower() == b"content-length":
+                length = int(value)
+        while len(body) < length:
+            chunk = s.recv(65536)
+            if not chunk:
+                return None
+            body += chunk
+    except OSError:
+        return None
+    return int(head.split(b" ")[1]) if head.startswith(b"HTTP/1.") else None
 
 
 class SlowClientsTest(SharedServiceTestCase):
@@ -90,6 +117,37 @@ class SlowClientsTest(SharedServiceTestCase):
                 continue
             self.assertEqual(status, 200)
             self.assertGreaterEqual(seconds, 1.9)
+
+
+class StallOfTheServiceTest(ServiceTestCase):
+    # Longer than the idle time (5 s): the clock of a stopped service runs
+    # on, and what clients wrote meanwhile waits unread in its sockets.
+    STALL = 6.0
+
+    def test_requests_written_while_the_service_stood_still_are_answered(self):
+        service = self.start_service()
+        request = b"GET /datetest HTTP/1.1\r\nHost: h\r\n\r\n"
+        fresh = socket.create_connection(("127.0.0.1", service.port), timeout=60)
+        kept = socket.create_connection(("127.0.0.1", service.port), timeout=60)
+        kept.sendall(request)
+        self.assertEqual(read_reply_status(kept), 200)
+        half_closed = socket.create_connection(("127.0.0.1", service.port), timeout=60)
+        clients = {"fresh": fresh, "kept alive after its first reply": kept, "half-closed": half_closed}
+        try:
+            time.sleep(0.5)  # each is known to the service before it stops
+            service.process.send_signal(signal.SIGSTOP)
+            try:
+                for s in clients.values():
+                    s.sendall(request)
+                half_closed.shutdown(socket.SHUT_WR)
+                time.sleep(self.STALL)
+            finally:
+                service.process.send_signal(signal.SIGCONT)
+            for what, s in clients.items():
+                self.assertEqual(read_reply_status(s), 200, what)
+        finally:
+            for s in clients.values():
+                s.close()
 
 
 class StopWithHostileClientsTest(ServiceTestCase):

@@ -33,14 +33,16 @@ class TableTest : public ::testing::Test {
   void Make(HttpServerOptions options) {
     table_ = std::make_unique<ConnectionTable>(
         options,
-        [this](ConnectionTable::Id, int fd, ConnectionTable::Farewell farewell) {
+        [this](ConnectionTable::Id, int fd, ConnectionTable::Ending ending) {
           dropped_.insert(fd);
-          if (farewell == ConnectionTable::Farewell::Busy) told_.insert(fd);
+          if (ending == ConnectionTable::Ending::TellBusy) told_.insert(fd);
+          if (ending == ConnectionTable::Ending::Now) shut_.insert(fd);
         },
         [this](int fd) {
           SocketBytes bytes;
           bytes.unread = sent_.count(fd) != 0;
           bytes.any = bytes.unread || read_.count(fd) != 0;
+          if (!bytes.any) bytes.since_latest = std::chrono::hours(1);
           return bytes;
         },
         [this](ConnectionTable::Id id) { return started_.count(N(id)) == 0; });
@@ -83,6 +85,7 @@ class TableTest : public ::testing::Test {
   std::unique_ptr<ConnectionTable> table_;
   std::set<int> dropped_;
   std::set<int> told_;  // dropped after being told 503
+  std::set<int> shut_;  // shut both ways (at once, or when its linger was over)
   std::set<int> sent_;  // connections whose clients have sent bytes the library has not read
   std::set<int> read_;  // connections whose clients have sent bytes the library has read
   std::set<int> started_;  // requests that only waited but have just started: they cannot be withdrawn
@@ -102,7 +105,7 @@ TEST_F(TableTest, AtAnAddressCapItsConnectionWithLeastToLoseGivesWayFirst) {
   ASSERT_EQ(Open(2, "a", 0), Admission::Admitted);  // its wrong answer held back
   Handled(2, 2);
   Record(table_->Holding(Id(2)));
-  ASSERT_EQ(Open(3, "a", 0), Admission::Admitted);  // a large body at the minimum rate until 4
+  ASSERT_EQ(Open(3, "a", 0), Admission::Admitted);  // a large body that stalls after 3
   BodyStarted(3, 3, /*small=*/false);
   table_->BodyArrived(Id(3), 100, 100, T(3));
   ASSERT_EQ(Open(4, "a", 0), Admission::Admitted);  // in its handler: never gives way
@@ -224,11 +227,50 @@ TEST_F(TableTest, AtTheTotalCapARightClientIsNeverTheCheapest) {
   EXPECT_EQ(gave_way_, std::set<int>({4})) << "the manager's requests stay";
 }
 
+// A request whose bytes keep coming is judged by them, not by the time it
+// takes: a booking posted over a slow uplink (below the minimum rate but
+// within its grace, never pausing for the quiet time) and one at more than
+// the rate are neither taken for stalled at the total cap nor trimmed
+// outside, though newcomers keep coming; a head not whole within the quiet
+// time and a body that paused are.
+TEST_F(TableTest, ARequestWhoseBytesKeepComingIsNeverTakenForStalled) {
+  HttpServerOptions options;
+  options.max_connections = 3;
+  options.max_waiting_outside = 1;
+  options.quiet_before_closing = seconds(2);
+  options.body_min_bytes_per_second = 8 * 1024;
+  options.body_rate_window = seconds(10);
+  Make(options);
+  const auto body = [&](int n, const char* address, Admission admission) {
+    ASSERT_EQ(Open(n, address, 0), admission) << n;
+    table_->HeadStarted(Id(n), T(0));
+    ASSERT_EQ(BodyStarted(n, 0), Start::Go) << n;
+  };
+  body(1, "phone", Admission::Admitted);    // 2 KB a second
+  body(2, "fast", Admission::Admitted);     // 12 KB a second
+  ASSERT_EQ(Open(3, "flood", 0), Admission::Admitted);
+  table_->HeadStarted(Id(3), T(0));         // a head that never ends
+  body(4, "phone2", Admission::Outside);    // 2 KB a second, its connection found no room
+  body(5, "flood2", Admission::Outside);    // 100 bytes, then nothing
+  table_->BodyArrived(Id(5), 100, 100, T(0));
+  for (int second = 1; second <= 5; ++second) {
+    for (int n : {1, 4}) table_->BodyArrived(Id(n), 2048, 2048 * second, T(second));
+    table_->BodyArrived(Id(2), 12 * 1024, 12 * 1024 * second, T(second));
+    Open(10 + second, ("newcomer" + std::to_string(second)).c_str(), second);
+    Record(table_->Tick(T(second)));
+  }
+  EXPECT_EQ(dropped_.count(1) + dropped_.count(2) + dropped_.count(4), 0u);
+  EXPECT_EQ(dropped_.count(3) + dropped_.count(5), 2u) << "the stalled head and body went";
+  for (int n : {1, 2}) EXPECT_EQ(Enter(n, 5), Entrance::In) << n;
+  EXPECT_EQ(Enter(4, 6), Entrance::In) << "read whole outside, it takes the room of a newcomer that stalled";
+}
+
 // Beyond the places outside, a connection whose request has not come
 // within the quiet time (nothing sent, or a head that stalled) is told 503
-// and closed, of the address with the most outside first. One whose bytes
-// the library has read (in its own buffer, not yet a request line) stays
-// until it is read and answered, or its head deadline ends it.
+// and closed, of the address with the most outside first; its close
+// lingers. One whose bytes wait unread in its socket stays until they are
+// read (the service is behind, not the client); then its head deadline
+// runs.
 TEST_F(TableTest, BeyondThePlacesOutsideOnlyThoseWhoseRequestsHaveNotComeAreToldAndClosed) {
   HttpServerOptions options;
   options.max_connections_per_address = 1;
@@ -240,7 +282,7 @@ TEST_F(TableTest, BeyondThePlacesOutsideOnlyThoseWhoseRequestsHaveNotComeAreTold
   Handled(1, 0);
   ASSERT_EQ(Open(2, "b", 0), Admission::Admitted);
   Handled(2, 0);
-  read_ = {3};  // its request is in the library's buffer
+  sent_ = {3};  // its request waits unread in its socket
   EXPECT_EQ(Open(3, "a", 1), Admission::Outside);
   EXPECT_EQ(Open(4, "b", 1), Admission::Outside);
   EXPECT_EQ(Open(5, "a", 1), Admission::Outside);
@@ -253,12 +295,21 @@ TEST_F(TableTest, BeyondThePlacesOutsideOnlyThoseWhoseRequestsHaveNotComeAreTold
   EXPECT_EQ(Open(8, "a", 9), Admission::Outside);
   EXPECT_EQ(dropped_, std::set<int>({4, 5, 6})) << "a head that stalled";
   EXPECT_EQ(told_, dropped_) << "each told 503 first";
-  EXPECT_EQ(table_->TakeClosesForRoom().outside, 3u);
-  EXPECT_EQ(table_->TakeClosesForRoom().Total(), 0u) << "counted once";
-  // Those left still have their head deadline.
+  EXPECT_TRUE(shut_.empty()) << "each close lingers";
+  EXPECT_EQ(table_->TakeCloses().outside, 3u);
+  EXPECT_EQ(table_->TakeCloses().Total(), 0u) << "counted once";
+  // Those told are shut for good once their linger is over; the idle one
+  // ends at its idle time; what waits unread in a socket is read first.
+  Record(table_->Tick(T(20)));
+  EXPECT_EQ(shut_, std::set<int>({4, 5, 6}));
+  EXPECT_EQ(dropped_, std::set<int>({4, 5, 6, 7, 8}));
+  // Read, a request line that does not come whole has its deadline.
+  sent_.clear();
+  table_->HeadStarted(Id(3), T(20));
   Record(table_->Tick(T(20)));
   EXPECT_EQ(dropped_, std::set<int>({3, 4, 5, 6, 7, 8}));
   EXPECT_EQ(told_, std::set<int>({4, 5, 6}));
+  EXPECT_EQ(table_->TakeCloses().late_heads, 1u);
 }
 
 // The stop waits for what clients have sent to be answered: a request
@@ -342,21 +393,23 @@ TEST_F(TableTest, BodiesOverTheBudgetOrTheAddressShareAreReadWithoutKeepingThem)
   options.body_budget_per_address_bytes = 60;
   options.body_small_bytes = 10;
   options.body_min_bytes_per_second = 10;
+  options.quiet_before_closing = seconds(5);
   Make(options);
   for (const auto& [n, address] : {std::pair{1, "a"}, {2, "b"}, {3, "a"}}) {
     ASSERT_EQ(Open(n, address, 0), Admission::Admitted);
     BodyStarted(n, 0);
   }
-  EXPECT_EQ(table_->BodyArrived(Id(1), 50, 50, T(1)), Verdict::Keep);  // on time until 5
-  EXPECT_EQ(table_->BodyArrived(Id(2), 40, 40, T(1)), Verdict::Keep);  // until 4
+  EXPECT_EQ(table_->BodyArrived(Id(1), 50, 50, T(1)), Verdict::Keep);  // then stalls
+  EXPECT_EQ(table_->BodyArrived(Id(2), 40, 40, T(1)), Verdict::Keep);  // then stalls, having brought less
   EXPECT_EQ(table_->BodyArrived(Id(3), 5, 5, T(1)), Verdict::Keep) << "a small body is always kept";
   // a's share has no room for 3 to grow, and no body of a is behind.
   EXPECT_EQ(table_->BodyArrived(Id(3), 15, 20, T(2)), Verdict::Discard);
   EXPECT_EQ(table_->BodyArrived(Id(3), 15, 0, T(2)), Verdict::Discard) << "for the rest of the body";
   EXPECT_EQ(table_->BodyBytes(), 90u);
   EXPECT_TRUE(dropped_.empty());
-  // Over the whole budget later: the body furthest behind the minimum rate
-  // is dropped to make room; a body within it never is.
+  // Over the whole budget later: of the bodies stalled, the one that
+  // brought least of late is ended to make room; a body whose bytes keep
+  // coming never is.
   ASSERT_EQ(Open(4, "c", 9), Admission::Admitted);
   BodyStarted(4, 9);
   EXPECT_EQ(table_->BodyArrived(Id(4), 30, 30, T(10)), Verdict::Keep);
@@ -372,34 +425,64 @@ TEST_F(TableTest, BodiesOverTheBudgetOrTheAddressShareAreReadWithoutKeepingThem)
   EXPECT_EQ(table_->BodyBytes(), 0u);
 }
 
-TEST_F(TableTest, HeadsHaveADeadlineAndBodiesAMinimumRate) {
+// The clock ends a connection by what has come on it: a head not whole by
+// its deadline, a body behind the minimum rate once its grace (a window)
+// is over or on which nothing came for the idle time, a connection idle
+// that long; never a body that keeps coming at the minimum rate, however
+// long it takes, nor one whose bytes wait unread (the service fell behind).
+TEST_F(TableTest, TheClockEndsOnlyWhatHasNotCome) {
   HttpServerOptions options;
   options.head_deadline = seconds(10);
+  options.keep_alive_timeout = seconds(5);
   options.body_min_bytes_per_second = 100;
   options.body_rate_window = seconds(10);
+  options.linger_time = seconds(100);
   Make(options);
   Open(1, "a", 0);  // never sends
   Open(2, "a", 0);  // sends its request line, then nothing
   table_->HeadStarted(Id(2), T(5));
-  Open(3, "a", 0);  // a body at 150 bytes a second, then at 1
+  Open(3, "a", 0);  // a body: 150 bytes a second for 10 s, then a byte or two
   BodyStarted(3, 0);
-  table_->BodyArrived(Id(3), 1500, 1500, T(9));
   Open(4, "a", 0);  // in its handler for a long time
   Handled(4, 0);
-  Open(5, "a", 0);  // a finished request: its next head is due from then
+  Open(5, "a", 0);  // a finished request at 10: idle from then
   table_->Running(Id(5));
   Record(table_->RequestDone(Id(5), T(10)));
+  Open(6, "a", 0);  // a body at the minimum rate, for a minute
+  BodyStarted(6, 0);
+  Open(7, "a", 0);  // a body at a fifth of the rate: within its grace, then behind
+  BodyStarted(7, 0);
+  Open(8, "a", 0);  // a body whose bytes wait unread from 2 on
+  BodyStarted(8, 0);
 
-  Record(table_->Tick(T(9)));
-  EXPECT_TRUE(dropped_.empty());
-  Record(table_->Tick(T(10)));
-  EXPECT_EQ(dropped_, std::set<int>({1, 2}));
-  table_->BodyArrived(Id(3), 10, 1510, T(15));
-  Record(table_->Tick(T(19)));
-  EXPECT_EQ(dropped_, std::set<int>({1, 2}));
-  Record(table_->Tick(T(20)));
-  EXPECT_EQ(dropped_, std::set<int>({1, 2, 3, 5}));
-  Record(table_->Tick(T(600)));
+  const struct {
+    int at;
+    std::set<int> ended;
+  } steps[] = {
+      {4, {}}, {5, {1}}, {9, {1}}, {10, {1, 2, 7}}, {13, {1, 2, 7}}, {14, {1, 2, 3, 7}}, {15, {1, 2, 3, 5, 7}},
+      {60, {1, 2, 3, 5, 7}},
+  };
+  int second = 0;
+  for (const auto& step : steps) {
+    for (; second < step.at; ++second) {
+      if (second < 10) table_->BodyArrived(Id(3), 150, 150 * (second + 1), T(second));
+      if (second == 15) table_->BodyArrived(Id(3), 2, 1502, T(second));
+      table_->BodyArrived(Id(6), 100, 100 * (second + 1), T(second));
+      table_->BodyArrived(Id(7), 20, 20 * (second + 1), T(second));
+      if (second < 2) table_->BodyArrived(Id(8), 100, 100 * (second + 1), T(second));
+      if (second == 2) sent_ = {8};
+    }
+    Record(table_->Tick(T(step.at)));
+    EXPECT_EQ(dropped_, step.ended) << "at " << step.at;
+  }
+  EXPECT_EQ(shut_, std::set<int>({2, 3, 7})) << "the idle end gently";
+  const ConnectionTable::Closes closes = table_->TakeCloses();
+  EXPECT_EQ(closes.late_heads, 1u);
+  EXPECT_EQ(closes.slow_bodies, 2u);
+  // Once read, the body that waited in its socket is judged as any other.
+  sent_.clear();
+  Record(table_->Tick(T(60)));
+  EXPECT_EQ(dropped_.count(8), 1u);
   EXPECT_EQ(dropped_.count(4), 0u);
 }
 

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
@@ -492,7 +493,7 @@ TEST_F(ServerFixture, OverALimitTheAnswerComesAtOnceAndTheHandlerNeverRuns) {
   struct Case {
     const char* what;
     std::string request;
-    const char* status;  // "" when the connection may just be closed
+    const char* status;
   } cases[] = {
       {"6 header lines", "GET / HTTP/1.1\r\nHost: h\r\nA: 1\r\nB: 1\r\nC: 1\r\nD: 1\r\n" + end, "431"},
       {"11 query pairs", "GET /?" + many_pairs + " HTTP/1.1\r\nHost: h\r\n" + end, "413"},
@@ -500,23 +501,63 @@ TEST_F(ServerFixture, OverALimitTheAnswerComesAtOnceAndTheHandlerNeverRuns) {
       {"11 form fields", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(many_pairs.size()) +
                              "\r\n" + end + many_pairs, "413"},
       {"a chunked body over the size", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n" + end + chunked,
-       ""},
+       "413"},
       {"a malformed multipart body", "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data; boundary=b\r\n"
                                      "Content-Length: 5\r\n" + end + "--b\r\n", "400"},
       {"a NUL in the request line", std::string("GET /a") + '\0' + ".png HTTP/1.1\r\nHost: h\r\n" + end, "400"},
   };
   for (const Case& c : cases) {
     const std::string response = RawExchange(Port(), c.request);
-    if (*c.status != '\0' || !response.empty()) {
-      EXPECT_EQ(response.rfind(std::string("HTTP/1.1 ") + (*c.status ? c.status : "413"), 0), 0u)
-          << c.what << "\n" << response;
-    }
+    EXPECT_EQ(response.rfind(std::string("HTTP/1.1 ") + c.status, 0), 0u) << c.what << "\n" << response;
   }
   EXPECT_EQ(handled_, 0);
   // Ten of each are served.
   const std::string ten = many_pairs.substr(0, many_pairs.find("&a10"));
   const std::string ok = RawExchange(Port(), "GET /?" + ten + " HTTP/1.1\r\nHost: h\r\n" + end);
   EXPECT_EQ(ok.rfind("HTTP/1.1 200", 0), 0u) << ok;
+}
+
+// A refusal written before the server closes a connection reaches a client
+// that is still sending its body: the close lingers (what still comes is
+// read and thrown away), where closed at once the socket would be reset,
+// the client's sending would fail, and its system could drop the answer.
+TEST_F(ServerFixture, ARefusalBeforeACloseReachesAClientStillSending) {
+  HttpServerOptions options;
+  options.payload_max_length = 64 * 1024;
+  StartServer(options);
+  const std::string chunk(16 * 1024, 'x');
+  const struct {
+    const char* what;
+    std::string head;
+    std::string more;  // each piece of the body sent after the answer came
+    const char* status;
+  } cases[] = {
+      {"a declared body over the size", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 10000000\r\n\r\n", chunk,
+       "HTTP/1.1 413"},
+      {"a chunked body growing over the size",
+       "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" + ReplaceAll(std::string(5, '.'), ".",
+                                                                                  "4000\r\n" + chunk + "\r\n"),
+       "4000\r\n" + chunk + "\r\n", "HTTP/1.1 413"},
+  };
+  for (const auto& c : cases) {
+    const int sock = ConnectFrom("127.0.0.1", Port());
+    ASSERT_GE(sock, 0);
+    ASSERT_EQ(send(sock, c.head.data(), c.head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.head.size()));
+    // The answer has come; the client, as many do, goes on sending first.
+    pollfd answered{sock, POLLIN, 0};
+    ASSERT_EQ(poll(&answered, 1, 30000), 1) << c.what;
+    bool sent_all = true;
+    for (int piece = 0; piece < 16 && sent_all; ++piece) {
+      sent_all = send(sock, c.more.data(), c.more.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(c.more.size());
+    }
+    EXPECT_TRUE(sent_all) << c.what << ": the socket was reset (" << std::strerror(errno) << ")";
+    std::string answer(64, '\0');
+    const ssize_t got = recv(sock, answer.data(), answer.size(), 0);
+    answer.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    EXPECT_EQ(answer.rfind(c.status, 0), 0u) << c.what << ": " << answer;
+    close(sock);
+  }
+  EXPECT_EQ(Handled(), 0);
 }
 
 TEST_F(ServerFixture, AHeldBackReplyHoldsNoWorker) {
