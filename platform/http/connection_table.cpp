@@ -86,9 +86,8 @@ void ConnectionTable::End(Id id, Entry& entry, Moves& moves, Ending ending) {
   if (ending == Ending::Now) return;
   entry.linger_due = latest_now_ + options_.linger_time;
   lingering_.push_back(id);
-  // They hold the library's connections meanwhile: no more than the
-  // places outside linger here.
-  while (lingering_.size() > std::max<size_t>(options_.max_waiting_outside, 1)) {
+  // They hold the library's connections meanwhile.
+  while (lingering_.size() > std::max<size_t>(options_.max_ending_gently, 1)) {
     const Id oldest = lingering_.front();
     lingering_.pop_front();
     const auto found = entries_.find(oldest);

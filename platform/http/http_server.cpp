@@ -68,14 +68,14 @@ constexpr unsigned kReplyTimeoutSeconds = 30;
 // waited for to close its connection, and then to stop sending.
 constexpr std::chrono::milliseconds kToldCloseWait{500};
 
-// The library's own connection limit, above the caps and the places
-// outside: a newcomer is heard at once and finds room by the rules of
-// front_door.md, and those beyond the places whose requests do not come in
-// time are told 503 and closed. Beyond it the system's backlog holds the
-// rest, unaccepted.
+// The library's own connection limit: the caps, the places outside, the
+// connections ending gently and a few more, so that a newcomer is heard at
+// once and finds room by the rules of front_door.md, and those beyond the
+// places whose requests do not come in time are told 503 and closed.
+// Beyond it the system's backlog holds the rest, unaccepted.
 size_t LibraryConnectionLimit(const HttpServerOptions& options) {
   if (options.max_connections == 0) return 1 << 20;
-  return options.max_connections * 2 + 64;
+  return options.max_connections + options.max_waiting_outside + options.max_ending_gently + 64;
 }
 
 // The alert a TLS client sent before it went away (a client that refuses

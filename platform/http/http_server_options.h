@@ -7,7 +7,8 @@
 // hold a connection slot, never a worker. front_door.md says who gives way
 // at each bound. With the defaults, whatever clients send, request bodies
 // hold at most body_budget_bytes plus the library's connection limit
-// (2 * max_connections + 64) times body_small_bytes, request heads about
+// (max_connections + max_waiting_outside + max_ending_gently + 64, 3,320)
+// times body_small_bytes, request heads about
 // twice that limit times head_max_bytes (the library's copy and the
 // request's own text: a query or a cookie header is split into pairs only
 // when a handler asks for them), and password checks hashing_budget_bytes.
@@ -59,10 +60,18 @@ struct HttpServerOptions {
   // an IPv6 client counts by its /64), those waiting outside the caps and
   // at each address's door. Who gives way at each of them, and how, is
   // stated in front_door.md, the one table of the front door's bounds.
+  // The places outside hold twice the caps: a crowd whose connections
+  // stall is held (its connections end at their deadlines) rather than
+  // ended and reconnecting at once, which would fill the system's queue of
+  // connections not yet accepted, where a newcomer waits behind it.
   size_t max_connections = 1000;
   size_t max_connections_per_address = 64;
-  size_t max_waiting_outside = 256;
+  size_t max_waiting_outside = 2000;
   size_t max_at_door_per_address = 32;
+  // Connections the server ended gently (its sending side shut, what its
+  // client still sends read) that the library still holds; past it, the
+  // one ended longest ago is shut at once.
+  size_t max_ending_gently = 256;
   // A right client's request head comes whole within this time of its
   // connection's start, its previous reply or its request line, and its
   // body never pauses this long: a head that has not (nothing sent, or a
