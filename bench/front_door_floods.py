@@ -51,6 +51,7 @@ import subprocess
 import sys
 import threading
 import time
+import weakref
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 
@@ -148,12 +149,17 @@ async def read_reply(s, timeout, stats):
     return status, keep
 
 
+# What was read past an answer on a connection: the start of the next one,
+# where requests are pipelined and their answers come together.
+READ_AHEAD = weakref.WeakKeyDictionary()
+
+
 async def read_answer(s, timeout, stats):
     """read_reply() with the body, and how the answer ended as it was
     counted ("answer 200", "dropped", ...)."""
     loop = asyncio.get_running_loop()
     deadline = time.monotonic() + timeout
-    data = b""
+    data = READ_AHEAD.pop(s, b"")
 
     def ended(key, status=None, keep=False, body=b""):
         stats.add(key)
@@ -180,6 +186,9 @@ async def read_answer(s, timeout, stats):
             if not chunk:
                 return ended("cut answers")
             rest += chunk
+        if len(rest) > length:
+            READ_AHEAD[s] = rest[length:]
+            rest = rest[:length]
         return ended("answer %d" % status + (" stopping" if status == 503 and b"stopping" in rest else ""),
                      status, keep, rest)
     except ConnectionResetError:
