@@ -11,7 +11,8 @@
 #               side-by-side comparison with the Release build of commit
 #               BENCH_BASE (built once in build/bench-base), then the front
 #               door's table under attacks (BENCH_BUSY=1: with stress-ng
-#               keeping the machine busy beside each of its rows)
+#               keeping the machine busy beside each of its rows;
+#               BENCH_VS=stage: each row also on that stage at the same moment)
 JOBS   ?= $(shell nproc)
 BUILD  := build
 TBUILD := build/sanitize
@@ -63,7 +64,7 @@ bench: bench-deps
 	  $(BBUILD)/bench/plandoru_bench --stage $(BBUILD)/stage --work $(BBUILD)/work $(if $(BENCH_ONLY),--only "$(BENCH_ONLY)") \
 	    $${base:+--base "$$base" --base-name $(BENCH_BASE)}
 	@PLANDORU_STAGE=$(BBUILD)/stage /usr/bin/python3 bench/front_door_floods.py $(if $(BENCH_ONLY),--only "$(BENCH_ONLY)") \
-	  $(if $(BENCH_BUSY),--busy)
+	  $(if $(BENCH_BUSY),--busy) $(if $(BENCH_VS),--vs "$(BENCH_VS)")
 
 # make fuzz: the parsers of requests, form fields, config.ini and CSV lines
 # under libFuzzer (a clang build in build/fuzz), FUZZ_SECONDS each; the

@@ -1,7 +1,7 @@
 """The front door under attack, for the benchmark and the record:
 
     PLANDORU_STAGE=<stage> /usr/bin/python3 bench/front_door_floods.py [--only TEXT] [--idle SECONDS] [--rounds N]
-        [--large-db PATH] [--busy] [--error-requests N]
+        [--large-db PATH] [--busy] [--error-requests N] [--vs OTHER-STAGE]
 
 Each row starts the staged service afresh, runs one attack at full scale
 from some loopback addresses, meanwhile sends well-behaved requests
@@ -13,29 +13,39 @@ begins with the text, or else those whose name holds it
 (case-insensitive). --busy keeps the machine busy beside every row
 (stress-ng on the cores, the disk and the memory, started before the row
 and stopped after it; the notes name it), so the table can be read quiet
-and busy. Where a row's goal is about how victims are
+and busy. --vs runs each chosen row at the same moment on a second stage
+as well (each stage's row in a process of its own, with a service of its
+own on its own port, both beside the one stress-ng of --busy), and prints
+the two stages' lines one under the other, labelled by stage (its commit
+where bench/base_stage.sh built it, else its path): two builds compared
+under the same load. Where a row's goal is about how victims are
 refused, its notes count their tries by what each got: the status (a 503
 told apart by whether it says when to come back and why), a connection
 closed before any status line, a connect that failed, or no reply in
-time.
+time. Where a row compares what the clients saw with the service's own
+count, its notes add the closes the error log counts, by reason (the log
+keeps its last 64 KB).
 
 Some rows are rounds on a fresh service each (stops while requests still
-run, bursts at the total cap): their line counts the rounds that met the
-goal, or the requests over all rounds by how they ended. --rounds sets how
-many (each row has a default small enough for make bench; 20 for the
-record). The stops on a large installation copy the database that make
-bench generates (build/bench/work/bench.db beside the stage, or BENCH_DB,
-or --large-db). Run on the sanitizer build's stage, the stop rows also
-count its reports. --error-requests sets the malformed bookings of the
-errors' long run (row 21: 100,000 by default, 1,000,000 for the record).
+run, bursts at the total cap) or on one (the stalls of row 28): their line
+counts the rounds that met the goal, or the requests over all rounds by
+how they ended. --rounds sets how many (each row has a default small
+enough for make bench; 20 for the record). The stops on a large
+installation copy the database that make bench generates
+(build/bench/work/bench.db beside the stage, or BENCH_DB, or --large-db).
+Run on the sanitizer build's stage, the stop rows also count its reports.
+--error-requests sets the malformed bookings of the errors' long run (row
+21: 100,000 by default, 1,000,000 for the record).
 
 The attackers run in child processes of their own (asyncio, non-blocking
 sockets), so their work does not hold up the victims' clocks in this one.
-Every address is a distinct client: sockets bind to 127.0.0.N before they
-connect. The end-to-end tests check the same with generous limits."""
+Every address is a distinct client: sockets bind to an address of their
+own before they connect (127.0.0.N, or 127.x.y.z where a row needs
+thousands). The end-to-end tests check the same with generous limits."""
 import argparse
 import asyncio
 import datetime
+import itertools
 import math
 import multiprocessing
 import os
@@ -51,6 +61,7 @@ import subprocess
 import sys
 import threading
 import time
+import weakref
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 
@@ -148,12 +159,17 @@ async def read_reply(s, timeout, stats):
     return status, keep
 
 
+# What was read past an answer on a connection: the start of the next one,
+# where requests are pipelined and their answers come together.
+READ_AHEAD = weakref.WeakKeyDictionary()
+
+
 async def read_answer(s, timeout, stats):
     """read_reply() with the body, and how the answer ended as it was
     counted ("answer 200", "dropped", ...)."""
     loop = asyncio.get_running_loop()
     deadline = time.monotonic() + timeout
-    data = b""
+    data = READ_AHEAD.pop(s, b"")
 
     def ended(key, status=None, keep=False, body=b""):
         stats.add(key)
@@ -180,6 +196,9 @@ async def read_answer(s, timeout, stats):
             if not chunk:
                 return ended("cut answers")
             rest += chunk
+        if len(rest) > length:
+            READ_AHEAD[s] = rest[length:]
+            rest = rest[:length]
         return ended("answer %d" % status + (" stopping" if status == 503 and b"stopping" in rest else ""),
                      status, keep, rest)
     except ConnectionResetError:
@@ -188,12 +207,11 @@ async def read_answer(s, timeout, stats):
         return ended("no answer in time")
 
 
-async def send_counted(s, data, stats, rate=None):
-    """Sends data, at `rate` bytes a second when given, counting what the
-    server took."""
+async def send_counted(s, data, stats, rate=None, piece=65536):
+    """Sends data in pieces of `piece` bytes, at `rate` bytes a second when
+    given, counting what the server took."""
     loop = asyncio.get_running_loop()
     started = time.monotonic()
-    piece = 65536
     for offset in range(0, len(data), piece):
         chunk = data[offset:offset + piece]
         await loop.sock_sendall(s, chunk)
@@ -446,24 +464,55 @@ async def page_loop(port, address, stats, cookie, paths, first=0):
     await reconnecting(port, address, stats, session)
 
 
-async def pipeline(port, address, stats, paths, depth, cookie=None):
+async def pipeline(port, address, stats, paths, depth, cookie=None, batches=False):
     """`depth` GETs of `paths` in turn (with a session cookie when given),
     sent at once on a keep-alive connection, then their answers; again and
-    again."""
+    again. batches: also counts each batch by what came of it (answered
+    whole, cut mid-way, or no reply at all: the first batch on its
+    connection or a later one, on a connection reused)."""
     loop = asyncio.get_running_loop()
     header = b"Cookie: %s\r\n" % cookie.encode() if cookie else b""
     batch = b"".join(b"GET %s HTTP/1.1\r\nHost: h\r\n%s\r\n" % (paths[n % len(paths)].encode(), header)
                      for n in range(depth))
 
     async def session(s):
+        reused = False
         while True:
-            await loop.sock_sendall(s, batch)
+            try:
+                await loop.sock_sendall(s, batch)
+            except OSError:
+                if batches:
+                    count_batch(stats, 0, depth, None, reused)
+                raise
             stats.add("pipelined", depth)
+            got, status, keep = 0, None, False
             for _ in range(depth):
                 status, keep = await read_reply(s, 120, stats)
                 if status is None or not keep:
-                    return
+                    break
+                got += 1
+            if batches:
+                count_batch(stats, got + (status is not None and not keep), depth, status, reused)
+            if got < depth:
+                return
+            reused = True
     await reconnecting(port, address, stats, session)
+
+
+def count_batch(stats, got, depth, closing_status, reused):
+    """Counts a pipelined batch by its `got` replies of `depth`, the last of
+    them of closing_status when it said close (else None): ended early by
+    the service's word, or cut without it."""
+    if got == depth:
+        stats.add("batches answered whole")
+    elif got == 0:
+        stats.add("batches without any reply, " + ("on a reused connection" if reused
+                                                   else "the first on its connection"))
+    elif closing_status is not None:
+        stats.add(("batches answered only by a %d that said close" if got == 1
+                   else "batches ended mid-way by a %d that said close") % closing_status)
+    else:
+        stats.add("batches cut mid-way without a reply that said close")
 
 
 async def post_loop(port, address, stats, bodies, cookie=None):
@@ -508,15 +557,21 @@ async def right_login(port, address, stats, account=ADMIN):
 async def request_once(port, address, stats, request, group, delay=0.0, timeout=60):
     """After `delay` seconds, one request on a connection of its own, its
     reply read; not renewed. Records (group, address, the client's port,
-    how it ended)."""
+    how it ended, seconds from the request written, or from the connect
+    when it was not, to that end); a 503 that is the login page says so."""
     loop = asyncio.get_running_loop()
     s, client_port, end = None, None, "connect failed"
     await asyncio.sleep(delay)
+    since = time.monotonic()
     try:
         s = await connect(port, address, stats)
         client_port = s.getsockname()[1]
+        since = time.monotonic()
         await loop.sock_sendall(s, request)
-        _, _, _, end = await read_answer(s, timeout, stats)
+        since = time.monotonic()
+        _, _, body, end = await read_answer(s, timeout, stats)
+        if end.startswith("answer 503") and LOGIN_FORM in body:
+            end += ", the login page"
     except (OSError, asyncio.TimeoutError) as e:
         if s is not None:
             # A reset as it sends comes also from a connection the service
@@ -527,7 +582,7 @@ async def request_once(port, address, stats, request, group, delay=0.0, timeout=
     finally:
         if s is not None:
             s.close()
-        stats.records.append((group, address, client_port, end))
+        stats.records.append((group, address, client_port, end, time.monotonic() - since))
 
 
 async def idle_keep_alive(port, address, stats):
@@ -559,9 +614,12 @@ def booked(status, body):
         return False
 
 
+LOGIN_FORM = b'name="passwrd"'
+
+
 def is_page(status, body):
     """A page of a logged-in user, not the login form of a lost session."""
-    return status == 200 and b'name="passwrd"' not in body
+    return status == 200 and LOGIN_FORM not in body
 
 
 async def booking_loop(port, address, stats, cookie, fields, first_day, seconds, first=0, timeout=60, count=None,
@@ -772,7 +830,54 @@ async def pages_loop(port, address, stats, cookie, pages, seconds, label, first=
     await reconnecting(port, address, stats, session, deadline)
 
 
-KINDS.update({f.__name__: f for f in (trickle, slow_reader, pages_loop)})
+async def slow_poster(port, address, stats, cookie, fields, first_day, size, rate, seconds, label, first=0):
+    """Bookings with a session cookie, each padded to `size` bytes of body
+    and posted on a connection of its own, one after the other (at most
+    one a second) for `seconds`: the head in two pieces 0.4 s apart, then the body at `rate`
+    bytes a second, as a phone on a slow uplink posts a form; with rate
+    None the whole request written at once. Records (label, how it ended,
+    stored, the booking's comment)."""
+    loop = asyncio.get_running_loop()
+    deadline = time.monotonic() + seconds
+    n = 0
+    while time.monotonic() < deadline:
+        started = time.monotonic()
+        comment = "slow-%d-%d" % (first, n)
+        text = booking_fields(fields, first_day + datetime.timedelta(days=(first * 997 + n) % 3650), comment)
+        n += 1
+        request = post_bytes(text + "&pad=" + "a" * max(0, size - len(text) - 5), cookie)
+        head = request[:request.index(b"\r\n\r\n") + 4]
+        s, end, stored, sending = None, "connect failed", False, False
+        try:
+            s = await connect(port, address, stats)
+            sending = True
+            if rate:
+                await loop.sock_sendall(s, head[:len(head) // 2])
+                await asyncio.sleep(0.4)
+                await loop.sock_sendall(s, head[len(head) // 2:])
+                await send_counted(s, request[len(head):], stats, rate, piece=max(256, rate // 8))
+            else:
+                await loop.sock_sendall(s, request)
+            sending = False
+            status, _, reply, end = await read_answer(s, 60, stats)
+            stored = booked(status, reply)
+        except (OSError, asyncio.TimeoutError) as e:
+            if sending:
+                # What the service wrote before it closed may still be read.
+                status, _, reply, end = await read_answer(s, 1, stats)
+                stored = booked(status, reply)
+                end += " (then its sending failed: %s)" % type(e).__name__ if status is not None else ""
+                if status is None:
+                    end = "%s while sending" % ("reset" if isinstance(e, (ConnectionResetError, BrokenPipeError))
+                                                else "closed")
+        finally:
+            if s is not None:
+                s.close()
+        stats.records.append((label, end, stored, comment))
+        await asyncio.sleep(max(0.0, started + 1.0 - time.monotonic()))
+
+
+KINDS.update({f.__name__: f for f in (trickle, slow_reader, pages_loop, slow_poster)})
 
 
 async def run_plan(port, plan, stop_event, stats, spread=1.0):
@@ -917,9 +1022,7 @@ def exchange_ended(port, address, request, timeout, half_close=False):
     closed or the time ran out). half_close: the client shuts its sending
     side once the request is sent, as some do."""
     started = time.monotonic()
-    deadline = started + timeout
     s = None
-    data = b""
     try:
         s = new_socket(address)
         s.settimeout(timeout)
@@ -930,6 +1033,21 @@ def exchange_ended(port, address, request, timeout, half_close=False):
         s.sendall(request)
         if half_close:
             s.shutdown(socket.SHUT_WR)
+        return reply_ended(s, started, started + timeout)
+    except socket.timeout:
+        return time.monotonic() - started, None, [], b"", NOT_IN_TIME
+    except OSError:
+        return time.monotonic() - started, None, [], b"", CLOSED_UNANSWERED
+    finally:
+        if s is not None:
+            s.close()
+
+
+def reply_ended(s, started, deadline):
+    """The answer on a blocking socket as exchange_ended() gives it, read
+    until the deadline (time.monotonic()); seconds count from started."""
+    data = b""
+    try:
         head_end, length = -1, None
         while head_end < 0 or length is None or len(data) < head_end + 4 + length:
             left = deadline - time.monotonic()
@@ -957,9 +1075,6 @@ def exchange_ended(port, address, request, timeout, half_close=False):
         return time.monotonic() - started, None, [], b"", NOT_IN_TIME if not data else "cut reply"
     except (OSError, ValueError, IndexError):
         return time.monotonic() - started, None, [], b"", CLOSED_UNANSWERED if not data else "cut reply"
-    finally:
-        if s is not None:
-            s.close()
 
 
 def post_bytes(body, cookie=None):
@@ -1683,6 +1798,12 @@ def kinds_note(victim, outcomes):
     return victim.describe_kinds()
 
 
+def slowest_note(victim, outcomes):
+    slowest = max((seconds if ok else float("inf") for seconds, ok in outcomes), default=0)
+    return "slowest %s; %s" % ("failed" if slowest == float("inf") else "%.0f ms" % (slowest * 1000),
+                               victim.describe_kinds())
+
+
 class WrongPerSecond(Row):
     """Wrong passwords at a steady rate from one address, whatever the
     answers do; right logins every 3 s from that address and another."""
@@ -1883,10 +2004,7 @@ class OneUserKeepAlive(Row):
             return ">=95 % in 2 s"
         return ">=95 % in 0.5 s, none over 1 s"
 
-    def victim_notes(self, victim, outcomes):
-        slowest = max((seconds if ok else float("inf") for seconds, ok in outcomes), default=0)
-        return "slowest %s; %s" % ("failed" if slowest == float("inf") else "%.0f ms" % (slowest * 1000),
-                                   victim.describe_kinds())
+    victim_notes = staticmethod(slowest_note)
 
     def plans(self):
         return [[("page_loop", 1, dict(address=HOSTILE_ADDRESS, cookie=self.cookie, paths=self.paths, first=n))
@@ -2691,6 +2809,40 @@ class ErrorCost(Row):
                       answered / attack.seconds, ResidentCurve.tenths(samples), notes))
 
 
+# "Closed 12 connections to make room: 2 held wrong answers, 10 outside ...".
+LOGGED_CLOSES = re.compile(rb"Closed (\d+) connections[^:\r\n]*: ([^\r\n]*)")
+
+
+def add_logged_closes(service, counts):
+    """Adds the closes the service counted in its error log (a line every
+    10 s and one at the stop) to counts, by reason."""
+    try:
+        text = service.read_data_file("errlog.txt")
+    except OSError:
+        return
+    for total, reasons in LOGGED_CLOSES.findall(text):
+        counts.add("in all", int(total))
+        for number, reason in re.findall(rb"(\d+) ([^,]+)", reasons):
+            counts.add(reason.decode("utf-8", "replace").strip(), int(number))
+
+
+def describe_logged_closes(counts):
+    if not counts.counts:
+        return "the log counts no closes"
+    total = counts.counts.get("in all", 0)
+    reasons = ", ".join("%d %s" % (n, reason) for reason, n in sorted(counts.counts.items()) if reason != "in all")
+    return "the log counts %d closes (%s)" % (total, reasons)
+
+
+def spread_of(seconds, text):
+    """text with the lowest, median and highest of seconds, or "" when
+    there are none."""
+    if not seconds:
+        return ""
+    ordered = sorted(seconds)
+    return text % ("%.1f-%.1f, median %.1f" % (ordered[0], ordered[-1], ordered[len(ordered) // 2]))
+
+
 def accepted_clients(pid, port):
     """The (address, port) of every client whose connection to the
     service's port the service holds open now."""
@@ -2764,22 +2916,24 @@ class BurstAtCap(Row):
     logins from fresh addresses meanwhile must get in within 2 s. A fresh
     service each run; with stop_after, SIGTERM that long after the first
     group began, and then a request whose connection the service never
-    accepted needs no reply."""
+    accepted needs no reply. spread: the seconds over which each group is
+    sent (0: all at the same moment)."""
 
-    def __init__(self, options, name, groups, stop_after=None, default_rounds=2):
+    def __init__(self, options, name, groups, stop_after=None, default_rounds=2, spread=1.0):
         super().__init__(options)
         self.name = name
         # (label, start in seconds, requests(service) -> [(address, request bytes)]) of each group
         self.groups = groups
         self.stop_after = stop_after
         self.default_rounds = default_rounds
+        self.spread = spread
 
     def plans(self, service):
         entries = []
         for label, start, requests in self.groups:
             made = requests(service)
             entries += [("request_once", 1, dict(address=address, request=request, group=label,
-                                                 delay=start + n / len(made)))
+                                                 delay=start + n * self.spread / len(made)))
                         for n, (address, request) in enumerate(made)]
         return [entries[p::4] for p in range(4)]
 
@@ -2790,6 +2944,7 @@ class BurstAtCap(Row):
         outcomes = {v: [] for v in victims}
         exits, peaks, notes = Stats(), [], []
         runs_with_closes = 0
+        close_seconds, logged = [], Stats()
         for _ in range(rounds):
             service = ServiceInstance()
             try:
@@ -2814,8 +2969,9 @@ class BurstAtCap(Row):
                     peaks.append(resident.stop())
                 if not self.stop_after:
                     notes.append(stop_service(service))
+                add_logged_closes(service, logged)
                 closes = 0
-                for label, address, client_port, end in attack.records:
+                for label, address, client_port, end, seconds in attack.records:
                     if end.startswith("answer "):
                         ends[label].add(end)
                     elif end == "connect failed":
@@ -2826,10 +2982,13 @@ class BurstAtCap(Row):
                         seen = end == "dropped" or (address, client_port) in accepted
                         ends[label].add("%s, %s" % (end, "accepted" if seen else "never seen accepted"))
                         closes += 1 if seen or not self.stop_after else 0
+                        close_seconds += [seconds] if seen or not self.stop_after else []
                 runs_with_closes += 1 if closes else 0
             finally:
                 service.cleanup()
-        common = ["closed without a status line in %d of %d runs" % (runs_with_closes, rounds)]
+        common = ["closed without a status line in %d of %d runs%s" % (
+            runs_with_closes, rounds, spread_of(close_seconds, ", %s s after the request was written")),
+            describe_logged_closes(logged)]
         common += (["exits: " + counted(exits)] if exits.counts else []) + notes[:1] + [load_average()]
         peak = "%.0f" % max(peaks)
         goal = ("each: a status line, or its connection never accepted" if self.stop_after
@@ -2890,8 +3049,8 @@ def right_logins(addresses):
     return lambda service: [(a, post_bytes(form(userlogin=ADMIN[0], passwrd=ADMIN[1]))) for a in addresses]
 
 
-def newcomers(service):
-    return [(a, get_bytes("/datetest")) for a in NEWCOMERS]
+def gets(path, addresses):
+    return lambda service: [(a, get_bytes(path)) for a in addresses]
 
 
 # Logins from 1,100 addresses and 150 from one more, and half a second
@@ -3081,6 +3240,7 @@ class ManagerBesideFlood(Row):
     ramp = 8.0
     seconds = 30
     other_connections = 4
+    comments = "work-%"  # the bookings' comments (STORED)
 
     def __init__(self, options, number, connections, flood):
         super().__init__(options)
@@ -3103,6 +3263,7 @@ class ManagerBesideFlood(Row):
 
     def run(self):
         service = ServiceInstance()
+        logged = Stats()
         try:
             service.start()
             fields = sample_company(service)
@@ -3123,11 +3284,12 @@ class ManagerBesideFlood(Row):
             finally:
                 notes = flood.describe()
                 peak = resident.stop()
-            stored = dict(service.query(STORED, "work-%"))
+            stored = dict(service.query(STORED, self.comments))
             notes = "; ".join([held, cpu, "flood: " + notes, load_average(), stop_service(service)])
+            add_logged_closes(service, logged)
         finally:
             service.cleanup()
-        self.print_rows(work.records, stored, peak, notes)
+        self.print_rows(work.records, stored, peak, "; ".join([describe_logged_closes(logged), notes]))
 
     def print_rows(self, records, stored, peak, notes):
         labels = {"page": "the manager's pages", "booking": "the manager's bookings",
@@ -3148,6 +3310,253 @@ class ManagerBesideFlood(Row):
             goal = ">=99 % answered with its page" + (", none lost or doubled" if kind == "booking" else "")
             print_row(self.name, label, "%d of %d (%.1f %%)" % (right, len(mine), 100.0 * right / max(1, len(mine))),
                       "-", "%.0f" % peak, "-", goal, "; ".join(extra + [counted(ends), notes]))
+
+
+# A connection judged by what has come on it: a crowd of equals, slow
+# posters at the cap, a stalled service, connects at once, reused
+# keep-alive connections.
+
+def block(second, count):
+    """`count` addresses 127.<second>.x.y, 250 to a third byte."""
+    return ["127.%d.%d.%d" % (second, n // 250, 1 + n % 250) for n in range(count)]
+
+
+def run_victims_each(port, schedule):
+    """run_victims() of each (victim, count, interval) of schedule, all at
+    the same time; gives {victim: [(seconds, ok)]}."""
+    results = {}
+    threads = [threading.Thread(target=lambda v=v, c=c, i=i: results.update(run_victims(port, [v], c, i)),
+                                daemon=True) for v, c, i in schedule]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return results
+
+
+class SpreadCrowd(Row):
+    """1,024 addresses, each holding 1 to 4 connections of one kind (a body
+    that stops, a wrong guesser whose answer is held, or a head that
+    stops), each reopened when the service ends it: no address holds more
+    than another. Newcomers from addresses the service has not seen: a
+    GET every 0.3 s and a right login every 0.5 s."""
+    name = "26 spread crowd: 1,024 addresses x 1-4 of one kind; newcomers' GETs every 0.3 s, logins every 0.5 s"
+    ramp = 8.0
+    seconds = 15
+    longest_idle = 20.0
+    kinds = (("part_body", {}), ("guesser", {}), ("slowloris", {"interval": 600}))
+    victim_notes = staticmethod(slowest_note)
+
+    def victims(self):
+        return [fresh(DateTest(None, "a new address each, every 0.3 s"), 44),
+                FreshLogin(40, "a new address each, every 0.5 s")]
+
+    def goals(self, victim):
+        return ">=95 % in 2 s"
+
+    def plans(self):
+        attackers = []
+        for n, address in enumerate(block(1, 1024)):
+            kind, kwargs = self.kinds[n % len(self.kinds)]
+            attackers.append((kind, 1 + n % 4, dict(address=address, **kwargs)))
+        return [attackers[p::4] for p in range(4)]
+
+    def attack_phase(self, service, victims):
+        attack = Attack(service.port, *self.plans())
+        try:
+            time.sleep(self.ramp)
+            results = run_victims_each(service.port, [(v, round(self.seconds / interval), interval)
+                                                      for v, interval in zip(victims, (0.3, 0.5))])
+        finally:
+            notes = attack.describe()
+        return results, notes
+
+
+# Bookings posted over a slow uplink: (label, body bytes, bytes a second;
+# None: the whole request written at once).
+SLOW_POSTS = (("3 KB at 2 KB/s", 3072, 2048), ("6 KB at 3 KB/s", 6144, 3072), ("24 KB at 12 KB/s", 24576, 12288),
+              ("1 KB written at once", 1024, None))
+
+
+def slow_posters_flood(options, service):
+    """1,300 addresses at the total cap and the places outside: 300 heads
+    and 300 bodies that stop, 200 x 2 idle keep-alive connections, 300
+    connections pipelining the statistics' CSV and XLS downloads with an
+    administrator's session, and 100 heads and 100 bodies trickling a byte
+    every 0.9 s."""
+    cookie = logged_in_cookie(service.port, OTHER_ADDRESS, ADMIN)
+    addresses = iter(block(2, 1300))
+
+    def each(count, kind, per_address=1, **kwargs):
+        return [(kind, per_address, dict(address=next(addresses), **kwargs)) for _ in range(count)]
+    attackers = (each(300, "slowloris", interval=600) + each(300, "part_body") + each(200, "idle_keep_alive", 2)
+                 + each(300, "pipeline", paths=DOWNLOADS, depth=20, cookie=cookie)
+                 + each(100, "trickle", part="head") + each(100, "trickle", part="body"))
+    return [attackers[p::4] for p in range(4)]
+
+
+class SlowPosters(ManagerBesideFlood):
+    """An employee books over a slow uplink (SLOW_POSTS, each shape in a
+    loop of its own for 30 s, each booking on a new connection, the head
+    in two pieces 0.4 s apart) beside slow_posters_flood. Each booking must
+    be answered with its page and stored: none reset, none closed before a
+    status line."""
+    name = "27 slow posters (2, 3 and 12 KB/s, the head in two pieces) beside 1,300 addresses at the total cap"
+    comments = "slow-%"
+
+    def __init__(self, options):
+        Row.__init__(self, options)
+        self.flood = slow_posters_flood
+
+    def victims_plans(self, service, fields):
+        cookie = logged_in_cookie(service.port, ACTION_ADDRESS, LCHEN)
+        return [[("slow_poster", 1, dict(address=ACTION_ADDRESS, cookie=cookie, fields=fields, first_day=BOOKING_DAY,
+                                         size=size, rate=rate, seconds=self.seconds, label=label, first=n))
+                 for n, (label, size, rate) in enumerate(SLOW_POSTS)]]
+
+    def print_rows(self, records, stored, peak, notes):
+        for label, _, _ in SLOW_POSTS:
+            mine = [r for r in records if r[0] == label]
+            ends = Stats()
+            for r in mine:
+                end = ENDS.get(r[1], r[1])
+                ends.add(end + (" not booked" if end == "200" and not r[2] else ""))
+            acknowledged = {r[3] for r in mine if r[2]}
+            booked_here = {r[3] for r in mine} & set(stored)
+            print_row(self.name, "bookings " + label, "%d of %d booked" % (len(booked_here), len(mine)), "-",
+                      "%.0f" % peak, "-", "each answered with its page and stored; none reset",
+                      "; ".join(["%d acknowledged, %d lost, %d stored unacknowledged" % (
+                          len(acknowledged), len(acknowledged - booked_here), len(booked_here - acknowledged)),
+                          counted(ends), notes]))
+
+
+DATETEST = b"GET /datetest HTTP/1.1\r\nHost: h\r\n\r\n"
+
+
+class ServiceStalled(Row):
+    """The service stopped with SIGSTOP for 6 s, then 10 s (each round),
+    as a swapping or overloaded machine stalls it, with no other load.
+    During each stall GET /datetest is written whole on 4 connections of
+    each kind, each from an address of its own: opened just before the
+    stall, opened 4 s before it, a keep-alive connection right after its
+    first 200, one that shuts its sending side after the request, and one
+    connected during the stall (in the system's backlog). After SIGCONT
+    every one must get its 200. --rounds: rounds of the two stalls, on one
+    service."""
+    name = "28 service stalled 6 s and 10 s (SIGSTOP), GET /datetest written whole during the stall"
+    default_rounds = 2
+    pauses = (6.0, 10.0)
+    per_kind = 4
+    kinds = ("fresh", "opened 4 s before the stall", "keep-alive after its first 200", "half-closed",
+             "connected during the stall")
+
+    def stall(self, service, pause, addresses, ends):
+        pid = service.process.pid
+        opened = {kind: [] for kind in self.kinds}
+
+        def open_one(kind):
+            s = new_socket(next(addresses))
+            opened[kind].append(s)
+            s.settimeout(10)
+            s.connect(("127.0.0.1", service.port))
+            return s
+        try:
+            first = time.monotonic()
+            for _ in range(self.per_kind):
+                open_one("opened 4 s before the stall")
+            time.sleep(max(0.0, first + 4 - time.monotonic()))
+            for _ in range(self.per_kind):
+                open_one("fresh")
+                open_one("half-closed")
+                s = open_one("keep-alive after its first 200")
+                s.sendall(DATETEST)
+                if reply_ended(s, time.monotonic(), time.monotonic() + 10)[1] != 200:
+                    raise RuntimeError("the keep-alive connection's first GET was not answered 200")
+            time.sleep(0.2)  # the service accepts them meanwhile
+            os.kill(pid, signal.SIGSTOP)
+            try:
+                for _ in range(self.per_kind):
+                    open_one("connected during the stall")
+                for kind, sockets in opened.items():
+                    for s in sockets:
+                        s.sendall(DATETEST)
+                        if kind == "half-closed":
+                            s.shutdown(socket.SHUT_WR)
+                time.sleep(pause)
+            finally:
+                os.kill(pid, signal.SIGCONT)
+            resumed = time.monotonic()
+            for kind, sockets in opened.items():
+                for s in sockets:
+                    _, status, headers, body, end = reply_ended(s, resumed, resumed + 10)
+                    ends[kind, pause].add(reply_kind(status, headers, body, end))
+        finally:
+            for sockets in opened.values():
+                for s in sockets:
+                    s.close()
+
+    def run(self):
+        ends = {(kind, pause): Stats() for kind in self.kinds for pause in self.pauses}
+        addresses = iter(block(3, 5000))
+        rounds = self.options.rounds or self.default_rounds
+        service = ServiceInstance()
+        logged = Stats()
+        try:
+            service.start()
+            for _ in range(rounds):
+                for pause in self.pauses:
+                    self.stall(service, pause, addresses, ends)
+                    time.sleep(1)
+            notes = "; ".join([load_average(), stop_service(service)])
+            add_logged_closes(service, logged)
+        finally:
+            service.cleanup()
+        for kind in self.kinds:
+            mine = [ends[kind, pause] for pause in self.pauses]
+            answered = sum(stats.counts.get("200", 0) for stats in mine)
+            print_row(self.name, kind, "%d of %d answered 200" % (answered, sum(sum(stats.counts.values())
+                                                                                for stats in mine)),
+                      "-", "-", "-", "every one answered",
+                      "; ".join(["%d rounds" % rounds] + ["stalled %g s: %s" % (pause, counted(stats))
+                                                          for pause, stats in zip(self.pauses, mine)]
+                                + [describe_logged_closes(logged), notes]))
+
+
+class ReusedKeepAlive(Row):
+    """144 addresses x 8 keep-alive connections (1,152, above the total
+    cap), each pipelining 20 GET / and writing its next batch as soon as
+    the last reply is read, for 30 s: every batch sent must be answered
+    (its replies, or 503), none left without any reply, none cut mid-way;
+    the log's closes for room beside what the clients saw."""
+    name = "30 reused keep-alive: 144 addresses x 8 connections pipelining 20 GET /, 30 s"
+    seconds = 30
+
+    def run(self):
+        service = ServiceInstance()
+        logged = Stats()
+        try:
+            service.start()
+            resident = Resident(service.process.pid)
+            addresses = block(5, 144)
+            attack = Attack(service.port, *[[("pipeline", 8, dict(address=a, paths=("/",), depth=20, batches=True))
+                                             for a in addresses[p::4]] for p in range(4)])
+            try:
+                time.sleep(self.seconds)
+            finally:
+                counts = dict(attack.stop())
+                notes = attack.describe()
+                peak = resident.stop()
+            notes = "; ".join([notes, load_average(), stop_service(service)])
+            add_logged_closes(service, logged)
+        finally:
+            service.cleanup()
+        batches = sum(n for key, n in counts.items() if key.startswith("batches "))
+        print_row(self.name, "their batches", "%d of %d answered whole" % (
+            counts.get("batches answered whole", 0), batches), "-", "%.0f" % peak, "-",
+            "none without any reply, none cut mid-way", "; ".join([describe_logged_closes(logged), notes]))
+
+
+FOUR_THOUSAND = block(4, 4000)
 
 
 def all_rows(options):
@@ -3197,7 +3606,7 @@ def all_rows(options):
             ("one account's 16 sessions x 62 long requests", 0.0,
              sessions_requests(SIXTEEN, 62, OneUserKeepAlive.paths)),
             ("300 right logins, one address each, from 0.5 s", 0.5, right_logins(LOGIN_FLOOD[:300])),
-            ("400 newcomers without a session, one address each, from 0.5 s", 0.5, newcomers)]),
+            ("400 newcomers without a session, one address each, from 0.5 s", 0.5, gets("/datetest", NEWCOMERS))]),
         BurstAtCap(options, "22c SIGTERM 0.6 s into the first burst", FIRST_BURST, stop_after=0.6, default_rounds=3),
         BurstAtCap(options, "22d SIGTERM 0.6 s into the flood of SIGTERM in a login flood", [
             ("1,250 right logins: 1,100 addresses + 150 from one", 0.0, right_logins(LOGIN_FLOOD)),
@@ -3206,7 +3615,15 @@ def all_rows(options):
                    stop_after=0.6, default_rounds=3),
         ManagerAtCap(options),
     ] + [ManagerBesideFlood(options, number, connections, flood)
-         for number, connections in ((24, 30), (25, 8)) for flood in sorted(FLOODS)]
+         for number, connections in ((24, 30), (25, 8)) for flood in sorted(FLOODS)] + [
+        SpreadCrowd(options),
+        SlowPosters(options),
+        ServiceStalled(options),
+        BurstAtCap(options, "29 4,000 connects at once: GET / and right logins, an address each, Connection: close", [
+            ("2,000 GET /, one address each", 0.0, gets("/", FOUR_THOUSAND[::2])),
+            ("2,000 right logins, one address each", 0.0, right_logins(FOUR_THOUSAND[1::2]))], spread=0),
+        ReusedKeepAlive(options),
+    ]
 
 
 def chosen_rows(rows, text):
@@ -3215,6 +3632,48 @@ def chosen_rows(rows, text):
     text = text.lower()
     numbered = [r for r in rows if r.name.lower().split(" ", 1)[0].startswith(text)]
     return numbered or [r for r in rows if text in r.name.lower()]
+
+
+def stage_label(stage):
+    """The commit of a stage that bench/base_stage.sh built, else its path."""
+    try:
+        with open(os.path.join(stage, "..", "commit")) as f:
+            return f.read().strip()
+    except OSError:
+        return stage
+
+
+def row_options(options):
+    """The options of a row's own process, as --vs starts it: the machine
+    is kept busy (or not) by the caller, for both stages at once."""
+    args = ["--idle", str(options.idle), "--soak", str(options.soak), "--bursts", str(options.bursts),
+            "--burst-size", str(options.burst_size), "--error-requests", str(options.error_requests)]
+    if options.rounds is not None:
+        args += ["--rounds", str(options.rounds)]
+    try:
+        args += ["--large-db", os.path.abspath(large_database(options))]
+    except RuntimeError:
+        pass  # only the stops on a large installation need it, and they say so
+    return args
+
+
+def run_side_by_side(row, index, stages, options):
+    """Runs the row, the index-th of the table, on each stage at the same
+    moment, each in a process of its own with a service of its own, and
+    prints their lines one under the other, each labelled with its stage."""
+    command = [sys.executable, os.path.abspath(__file__), "--row", str(index)] + row_options(options)
+    processes = [subprocess.Popen(command, env=dict(os.environ, PLANDORU_STAGE=stage), stdout=subprocess.PIPE,
+                                  text=True) for stage in stages]
+    lines = []
+    for process in processes:
+        output = process.communicate()[0]
+        # Past the table's head: the row's own lines.
+        mine = [line.strip()[2:-2].split(" | ") for line in output.splitlines() if line.startswith("| ")][2:]
+        lines.append(mine or [[row.name] + ["-"] * (len(COLUMNS) - 2) + ["no line: exit %s" % process.returncode]])
+    for together in itertools.zip_longest(*lines):
+        for stage, cells in zip(stages, together):
+            if cells is not None:
+                print_row(stage_label(stage), *cells)
 
 
 def main():
@@ -3234,23 +3693,33 @@ def main():
                              "generates beside the stage, <stage>/../work/bench.db)")
     parser.add_argument("--busy", action="store_true",
                         help="keep the machine busy beside each row: " + " ".join(STRESS))
+    parser.add_argument("--vs", metavar="STAGE", default=None,
+                        help="run each row at the same moment on this stage too, and print the two lines one under "
+                             "the other, labelled by stage")
+    parser.add_argument("--row", type=int, default=None,
+                        help="run only the row at this place of the table (from 0), as each process of --vs does")
     options = parser.parse_args()
 
     _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
-    rows = chosen_rows(all_rows(options), options.only)
-    print_row(*COLUMNS)
-    print_row(*["---"] * len(COLUMNS))
+    rows = all_rows(options)
+    chosen = [rows[options.row]] if options.row is not None else chosen_rows(rows, options.only)
+    columns = (("stage",) if options.vs else ()) + COLUMNS
+    print_row(*columns)
+    print_row(*["---"] * len(columns))
     busy = BusyMachine() if options.busy else None
     if busy:
         RUN_NOTES.append(busy.describe())
-    for row in rows:
+    for row in chosen:
         started = time.monotonic()
         try:
             if busy:
                 busy.start()
-            row.run()
+            if options.vs:
+                run_side_by_side(row, rows.index(row), [os.environ.get("PLANDORU_STAGE", ""), options.vs], options)
+            else:
+                row.run()
         except Exception as e:  # noqa: BLE001 - one failed row must not hide the others
             print_row(row.name, "-", "-", "-", "-", "-", "-", "row failed: %s" % e)
         finally:
