@@ -362,13 +362,13 @@ void HttpServer::Impl::ReportCloses() {
   if (closes.Total() + too_large == 0) return;
   // Over HTTPS nothing can be written on a socket but by the library.
   const std::string told = tls ? " (nothing told: HTTPS)" : " (told 503)";
-  Report("Closed " + std::to_string(closes.Total() + too_large) + " connections: to make room, " +
-         std::to_string(closes.outside) + " outside whose requests did not come in time" + told + ", " +
-         std::to_string(closes.for_memory) + " stalled bodies for the bodies' memory" + told + ", " +
-         std::to_string(closes.held_answers) + " held wrong answers (no reply); too slow, " +
-         std::to_string(closes.late_heads) + " request heads not whole by their deadline and " +
-         std::to_string(closes.slow_bodies) + " bodies behind the minimum rate (no reply); " +
-         std::to_string(too_large) + " bodies past the size limit" + (tls ? " (nothing told: HTTPS)" : " (told 413)"));
+  Report("Closed " + std::to_string(closes.Total() + too_large) + " connections: " + std::to_string(closes.outside) +
+         " outside whose requests did not come in time" + told + ", " + std::to_string(closes.for_memory) +
+         " stalled bodies for the bodies' memory" + told + ", " + std::to_string(closes.held_answers) +
+         " held wrong answers at a cap (no reply), " + std::to_string(closes.late_heads) +
+         " request heads not whole by their deadline (no reply), " + std::to_string(closes.slow_bodies) +
+         " bodies behind the minimum rate (no reply), " + std::to_string(too_large) + " bodies past the size limit" +
+         (tls ? " (nothing told: HTTPS)" : " (told 413)"));
 }
 
 void HttpServer::Impl::OnCompleted(void* cls, MHD_Connection* connection, void** context,
