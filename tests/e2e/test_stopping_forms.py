@@ -84,7 +84,10 @@ class FormsAtTheStopTest(ServiceTestCase):
         # The settings page loaded after a save, its request on its way when
         # the stop closes the port: requests read from then on are answered.
         # (A connection that had served a request would need a database
-        # connection of its own, which waits for the held lock.)
+        # connection of its own, which waits for the held lock.) They are
+        # opened before the form's: once the form is on a worker, the
+        # service has taken them from the port's queue, which the stop's
+        # close would reset.
         service = self.sample_service()
         admin = Browser(service)
         self.assertEqual(admin.login("admin", "qurbexo").status, 303)
@@ -95,26 +98,26 @@ class FormsAtTheStopTest(ServiceTestCase):
             "page script": b"Sec-Fetch-Mode: cors\r\nSec-Fetch-Dest: empty\r\nAccept: */*\r\n",
             "chart image": b"Accept: image/avif,image/webp,*/*;q=0.8\r\n",
         }
+        begun = {}
+        for shape in shapes:
+            begun[shape] = socket.create_connection(("127.0.0.1", service.port), timeout=WAIT)
+            self.addCleanup(begun[shape].close)
+            begun[shape].sendall(b"GET /?page=settings HTTP/1.1\r\nHost: h\r\n")
         answers = {}
 
         def stop():
-            begun = {}
-            for shape in shapes:
-                begun[shape] = socket.create_connection(("127.0.0.1", service.port), timeout=WAIT)
-                begun[shape].sendall(b"GET /?page=settings HTTP/1.1\r\nHost: h\r\n")
             service.process.send_signal(signal.SIGTERM)
             deadline = time.monotonic() + WAIT
             while True:
                 self.assertLess(time.monotonic(), deadline, "the stop never closed the port")
                 try:
                     socket.create_connection(("127.0.0.1", service.port), timeout=WAIT).close()
-                except ConnectionRefusedError:
+                except (ConnectionRefusedError, ConnectionResetError):  # reset: queued as the port closed
                     break
                 time.sleep(0.01)
             for shape, connection in begun.items():
-                with connection:
-                    connection.sendall(shapes[shape] + b"Cookie: " + cookie.encode() + b"\r\nConnection: close\r\n\r\n")
-                    answers[shape] = b"".join(iter(lambda: connection.recv(65536), b""))
+                connection.sendall(shapes[shape] + b"Cookie: " + cookie.encode() + b"\r\nConnection: close\r\n\r\n")
+                answers[shape] = b"".join(iter(lambda: connection.recv(65536), b""))
             return service.stop()
 
         fields = {"act": "edit_settings", "page": "settings", "nf": "1", "cf": "XTS-load", "df": "4",
