@@ -5,7 +5,6 @@
 #include "common/errors.h"
 #include "common/log_support.h"
 #include "common/numbers.h"
-#include "common/product_version.h"
 #include "common/text.h"
 #include "platform/http/http_reply.h"
 #include "platform/http/http_request.h"
@@ -18,6 +17,9 @@
 #include "service/runtime/static_files.h"
 
 namespace {
+
+// "/version" and the three characters after it.
+constexpr long long kVersionPrefixLength = 11;
 
 void WriteNotFound(TQuillbookDM& module, HttpReply& reply, const std::string& path) {
   reply.SetStatus(404, "Not Found");
@@ -45,8 +47,10 @@ void TQuillbookDM::DispatchRequest(HttpRequest& request, HttpReply& reply, Quill
   reply.SetHeader("Date", HttpDate(AppNow()));
   if (IsRefusedPath(path)) return;
 
-  // "/version155/x" -> "/x" (TextFrom counts from 1, sizeof counts the NUL).
-  if (StartsWith(path, "/version")) path = TextFrom(path, sizeof("/" PLANDORU_VERSION_PREFIX));
+  // "/versionvvv/x" -> "/x": the three characters name the library files'
+  // content (the pages' "vvv"), and whatever they are, the rest is served.
+  // (TextFrom counts from 1.)
+  if (StartsWith(path, "/version")) path = TextFrom(path, kVersionPrefixLength + 1);
   reply.SetHeader("Content-Type", "text/html; charset=utf-8");
   // After the cut the rest must still be a path of its own: "/version155s/x"
   // would otherwise reach sibling folders such as "../libs/".

@@ -2,6 +2,7 @@
 
 #include "common/product_version.h"
 #include "common/text.h"
+#include "service/web/library_version.h"
 #include "service/web/web_messages.h"
 #include "service/runtime/request_data.h"
 #include "service/web/session_permissions.h"

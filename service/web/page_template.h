@@ -11,7 +11,9 @@ struct TRequestData;
 
 extern const char* const kProductName;     // "Merrow Plandoru"
 extern const char* const kProductVersion;  // "1.5.5"
-extern const char* const kVersionPrefix;   // "version155"
+// "version" and three characters named by the library files' content, so
+// that browsers fetch them again whenever one of them changes.
+extern const char* const kVersionPrefix;
 
 // The template at path (templates folder + file name), silent, with the
 // common values set. A missing file raises "File not found: " + path.

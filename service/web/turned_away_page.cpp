@@ -39,10 +39,25 @@ bool AsksForAsyncReply(const HttpRequest& request) {
   return LeadingInt(values.GetValue("async")) != 0;
 }
 
+// A page the browser loads in its window, as against a request of the page
+// script (fetch, XMLHttpRequest), an image, a script or a style. Browsers
+// say so in Sec-Fetch-Mode, but only to a secure origin (HTTPS, localhost);
+// over plain HTTP to a named server a page load is the request that asks
+// for HTML first (the page script's requests ask for "*/*", images and
+// styles for their own types).
+bool IsPageLoad(const HttpRequest& request) {
+  const std::string mode = request.GetHeader("Sec-Fetch-Mode");
+  if (!mode.empty()) return SameTextNoCase(mode, "navigate");
+  const std::string_view html = "text/html";
+  return SameTextNoCase(std::string_view(request.GetHeader("Accept")).substr(0, html.size()), html);
+}
+
 }  // namespace
 
 TurnedAwayAnswer TurnedAwayAnswerFor(const HttpRequest& request, const std::function<bool()>& hasLiveSession) {
-  if (request.Method() != "POST" || AsksForAsyncReply(request)) return TurnedAwayAnswer::PlainText;
+  if (AsksForAsyncReply(request)) return TurnedAwayAnswer::PlainText;
+  if (request.Method() == "GET") return IsPageLoad(request) ? TurnedAwayAnswer::ErrorPage : TurnedAwayAnswer::PlainText;
+  if (request.Method() != "POST") return TurnedAwayAnswer::PlainText;
   if (IsLoginFormPost(request) && !hasLiveSession()) return TurnedAwayAnswer::LoginPage;
   return TurnedAwayAnswer::ErrorPage;
 }

@@ -19,11 +19,13 @@ enum class TurnedAwayAnswer {
   ErrorPage,  // the error page with the reason and the ways back
 };
 
-// A GET and a background request (a non-zero "async") keep the plain text;
-// a browser's login form without a live session gets the login page; any
-// other form posted gets the error page, since a browser would otherwise
-// show the bare text in place of the page. hasLiveSession is asked only for
-// a login form: the session store is not searched for every 503 of a flood.
+// A background request (a non-zero "async") and the page script's other
+// requests, images, scripts and styles keep the plain text; a browser's
+// login form without a live session gets the login page; a page the browser
+// loads and any other form posted get the error page, since a browser would
+// otherwise show the bare text in place of the page. hasLiveSession is
+// asked only for a login form: the session store is not searched for every
+// 503 of a flood.
 TurnedAwayAnswer TurnedAwayAnswerFor(const HttpRequest& request, const std::function<bool()>& hasLiveSession);
 
 // The error page of a form turned away, with text as its message. Neither

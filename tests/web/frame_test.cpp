@@ -11,6 +11,7 @@
 #include "service/db/connection.h"
 #include "service/db/exceptions.h"
 #include "service/runtime/request_data.h"
+#include "service/web/page_template.h"
 #include "web_test_support.h"
 
 namespace {
@@ -277,7 +278,7 @@ TEST_F(FrameTest, PagesCarryTheCommonValuesHeadersAndHiddenInputs) {
   EXPECT_EQ(answer.reply.GetHeader("Content-Type"), "text/html; charset=utf-8");
   EXPECT_TRUE(Has(answer.body, "[login:admin][menu:<div class=\"menu\">"));
   EXPECT_TRUE(Has(answer.body, "[firstb:<input type='hidden' name='page' value='probe'>\r\n]")) << answer.body;
-  EXPECT_TRUE(Has(answer.body, "[vvv:version155][product:Merrow Plandoru 1.5.5]"));
+  EXPECT_TRUE(Has(answer.body, "[vvv:" + std::string(kVersionPrefix) + "][product:Merrow Plandoru 1.5.5]"));
   EXPECT_TRUE(EndsWithTimingComment(answer.body));
 }
 

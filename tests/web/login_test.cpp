@@ -444,9 +444,12 @@ HttpReply TurnedAway(const std::string& text) {
 // show. A browser's login form (read whole, or before its body was read):
 // the login page with the reason, the name typed (as text) and where to go
 // after the login. Any other form: the error page with the reason and the
-// ways back, carrying the session of a browser without cookies. A GET and
-// a background request ("async" non-zero, posted or in the address): the
-// bare 503, whose text the page script shows.
+// ways back, carrying the session of a browser without cookies; so does a
+// page the browser loads (told by Sec-Fetch-Mode, or without it by an
+// Accept that asks for HTML first). The page script's requests, images,
+// scripts, styles, any other GET and a background request ("async"
+// non-zero, posted or in the address): the bare 503, whose text the page
+// script shows.
 TEST_F(LoginTest, ARequestTurnedAwayGetsThePageItsSenderCanShow) {
   const std::string busy = "The server is busy. Please try again in a moment.";
   Browser user(env);
@@ -454,6 +457,13 @@ TEST_F(LoginTest, ARequestTurnedAwayGetsThePageItsSenderCanShow) {
   const std::string sessionId = user.Cookie("session");
   const std::string liveSession = "a=1; session=" + sessionId;
   const std::pair<std::string, std::string> form = {"Content-Type", "application/x-www-form-urlencoded"};
+  // What Chromium sends: Sec-Fetch-* only to a secure origin (HTTPS, localhost).
+  const std::pair<std::string, std::string> navigate = {"Sec-Fetch-Mode", "navigate"};
+  const std::pair<std::string, std::string> document = {"Sec-Fetch-Dest", "document"};
+  const std::pair<std::string, std::string> htmlFirst = {
+      "Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,*/*;q=0.8"};
+  const std::pair<std::string, std::string> anything = {"Accept", "*/*"};
+  const std::pair<std::string, std::string> image = {"Accept", "image/avif,image/webp,image/apng,image/*,*/*;q=0.8"};
   enum class Shown { Text, LoginPage, ErrorPage };
   const struct {
     const char* what;
@@ -471,8 +481,36 @@ TEST_F(LoginTest, ARequestTurnedAwayGetsThePageItsSenderCanShow) {
       {"login, body not read", "POST", "/", "", {form, {"Cookie", "a=1"}}, Shown::LoginPage, "", "", ""},
       {"multipart, body not read", "POST", "/", "", {{"Content-Type", "Multipart/Form-Data; boundary=b"}},
        Shown::LoginPage, "", "", ""},
-      {"page", "GET", "/", "", {{"Cookie", "a=1"}}, Shown::Text, "", "", ""},
-      {"page of a live session", "GET", "/?page=settings", "", {{"Cookie", liveSession}}, Shown::Text, "", "", ""},
+      {"page, not asked by a browser", "GET", "/", "", {{"Cookie", "a=1"}}, Shown::Text, "", "", ""},
+      {"page of a live session, not asked by a browser", "GET", "/?page=settings", "", {{"Cookie", liveSession}},
+       Shown::Text, "", "", ""},
+      {"page load", "GET", "/?page=settings", "", {{"Cookie", liveSession}, navigate, document, htmlFirst},
+       Shown::ErrorPage, "", "", ""},
+      {"page load over plain http (no Sec-Fetch)", "GET", "/", "", {{"Cookie", "a=1"}, htmlFirst}, Shown::ErrorPage,
+       "", "", ""},
+      {"page load of a browser without cookies", "GET", "/?page=stats&session=" + sessionId, "",
+       {navigate, document, htmlFirst}, Shown::ErrorPage, "", "",
+       "<input type='hidden' name='session' value='" + sessionId + "'>\r\n"},
+      {"download loaded as a page", "GET", "/?page=stats&format=csv", "", {{"Cookie", liveSession}, navigate, document},
+       Shown::ErrorPage, "", "", ""},
+      {"download by the page script", "GET", "/?page=time_entry_list&format=xls", "",
+       {{"Cookie", liveSession}, {"Sec-Fetch-Mode", "cors"}, {"Sec-Fetch-Dest", "empty"}, anything}, Shown::Text, "",
+       "", ""},
+      {"page script asking for html", "GET", "/?page=settings", "",
+       {{"Cookie", liveSession}, {"Sec-Fetch-Mode", "cors"}, {"Accept", "text/html"}}, Shown::Text, "", "", ""},
+      {"download by the page script over plain http", "GET", "/?page=stats&format=csv", "",
+       {{"Cookie", liveSession}, anything}, Shown::Text, "", "", ""},
+      {"chart image", "GET", "/?page=stats&format=graph", "",
+       {{"Cookie", liveSession}, {"Sec-Fetch-Mode", "no-cors"}, {"Sec-Fetch-Dest", "image"}, image}, Shown::Text, "",
+       "", ""},
+      {"chart image over plain http", "GET", "/?page=stats&format=graph", "", {{"Cookie", liveSession}, image},
+       Shown::Text, "", "", ""},
+      {"library script", "GET", "/version155/plandoru.js", "", {{"Sec-Fetch-Mode", "no-cors"}, anything},
+       Shown::Text, "", "", ""},
+      {"style over plain http", "GET", "/version155/plandoru.css", "", {{"Accept", "text/css,*/*;q=0.1"}},
+       Shown::Text, "", "", ""},
+      {"page load asking for a background reply", "GET", "/?async=1&page=spendings_weekly", "",
+       {{"Cookie", liveSession}, navigate, htmlFirst}, Shown::Text, "", "", ""},
       {"background booking", "POST", "/", "async=1&page=spendings_weekly&act=add_spending",
        {form, {"Cookie", liveSession}}, Shown::Text, "", "", ""},
       {"background, asked in the address", "POST", "/?async=1", "act=add_spending", {form, {"Cookie", liveSession}},

@@ -88,13 +88,14 @@ TEST_F(PageTemplateTest, CommonValuesWithTheLoginNameAsText) {
   const std::string escaped = "&lt;b&gt;&#39;x&#39;&amp;";
   EXPECT_EQ(page.Output(),
             "<h>Merrow Plandoru|1.5.5|" + escaped + "||Ann &lt;O&#39;Neil&gt;</h>#<div class='msgbox_ERR'>Access denied.</div>#" + escaped +
-                "#version155#Merrow Plandoru 1.5.5#" + WriteMainMenuHtml(data).str());
+                "#" + kVersionPrefix + "#Merrow Plandoru 1.5.5#" + WriteMainMenuHtml(data).str());
 }
 
 TEST_F(PageTemplateTest, MissingHeaderLeavesItEmptyButMissingPageRaises) {
   std::filesystem::remove(dir.path() + "templates/header.htm");
   data.user.id = -1;
-  EXPECT_EQ(CreatePageTemplate(dir.path() + "templates/p.htm", data).Output(), "###version155#Merrow Plandoru 1.5.5#");
+  EXPECT_EQ(CreatePageTemplate(dir.path() + "templates/p.htm", data).Output(),
+            "###" + std::string(kVersionPrefix) + "#Merrow Plandoru 1.5.5#");
   try {
     CreatePageTemplate(dir.path() + "templates/none.htm", data);
     FAIL() << "a missing page template must raise";
