@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "common/log_support.h"
 
@@ -96,6 +97,6 @@ std::string NoRoomForCopy(const std::string& folder, uintmax_t bytes, CopyForm f
   }
   const uintmax_t free = static_cast<uintmax_t>(room.f_bavail) * block;
   if (needed <= free) return std::string();
-  return "the copy needs " + SizeText(needed) + ", " + SizeText(kept) + " of it kept for the logs, and " + folder +
-         " has " + SizeText(free) + " free";
+  return "the copy needs " + SizeText(needed) + ", " + SizeText(kept) + " of it kept for the logs, and " +
+         std::filesystem::path(folder).lexically_normal().string() + " has " + SizeText(free) + " free";
 }

@@ -92,8 +92,10 @@ TEST_F(DbTest, CheckedBackupNeedsTheAdministrator) {
 // the journal SQLite wrote beside it), the last good copy stays as it was,
 // and where room was missing the reason says how much.
 TEST_F(DbTest, BackupWithoutRoomKeepsTheLastCopyAndLeavesNothingElse) {
+  // Larger than one step of the copy: a step that fails after others has
+  // its journal beside the copy.
   ASSERT_EQ(connection->Exec("CREATE TABLE padding(b); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n "
-                             "WHERE i<1000) INSERT INTO padding SELECT zeroblob(2000) FROM n"),
+                             "WHERE i<3000) INSERT INTO padding SELECT zeroblob(4000) FROM n"),
             SQLITE_OK);
   const uintmax_t size = Count("PRAGMA page_count") * Count("PRAGMA page_size");
   const struct {
@@ -104,8 +106,9 @@ TEST_F(DbTest, BackupWithoutRoomKeepsTheLastCopyAndLeavesNothingElse) {
   } cases[] = {
       {"no room for the copy", size / 2, 0,
        "failed, no room: the copy needs .* KB of it kept for the logs, and .*/copies has .* free; "
-       "quillbook_mirror\\.db an older copy "},
-      {"writes cut off in the middle", 4 * size, size / 2, "failed, no room: ; quillbook_mirror\\.db an older copy "},
+       "quillbook_mirror\\.db \\(the older copy\\)"},
+      {"writes cut off in the middle", 4 * size, size / 2,
+       "failed, no room: ; quillbook_mirror\\.db \\(the older copy\\)"},
   };
   const std::string folder = dir.path() + "copies";
   std::filesystem::create_directory(folder);
@@ -122,9 +125,10 @@ TEST_F(DbTest, BackupWithoutRoomKeepsTheLastCopyAndLeavesNothingElse) {
       std::string seen = copier->BackupToFile(folder + "/quillbook_mirror.db", &noRoom) ? "copied" : "failed";
       seen += ", no room: " + noRoom + "; ";
       for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        seen += entry.path().filename().string() + " " + ReadFileBytes(entry.path().string()).substr(0, 20) + " ";
+        seen += entry.path().filename().string() + " ";
       }
-      return seen;
+      const bool kept = ReadFileBytes(folder + "/quillbook_mirror.db") == "an older copy";
+      return seen + (kept ? "(the older copy)" : "(not the older copy)");
     });
     if (seen.empty()) GTEST_SKIP() << "no mount namespace for a small file system here";
     EXPECT_TRUE(std::regex_match(seen, std::regex(c.seen))) << c.what << ": " << seen;

@@ -253,7 +253,7 @@ TEST(DataModule, CompactsAtTheStartOnlyWithRoomForAllItWrites) {
     bool diskFillsAtTheCompaction;
     const char* seen;
   } cases[] = {
-      {"room for the database and a little more", size + 65536, false,
+      {"room for the database and a little more", size + 131072, false,
        "started \\(\\); not compacted: the copy needs .* free; log 0 bytes; room left"},
       {"room for the log of every page and its index", size + size / 100 + 524288, false,
        "started \\(\\); compacted; log 0 bytes; room left"},
