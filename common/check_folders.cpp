@@ -33,12 +33,12 @@ std::vector<std::string> CheckFoldersBeside(const std::string& databasePath) {
   return folders;
 }
 
-bool RemoveCheckFolders(const std::string& databasePath) {
-  bool removed = true;
+std::vector<std::string> RemoveCheckFolders(const std::string& databasePath) {
+  std::vector<std::string> kept;
   for (const std::string& folder : CheckFoldersBeside(databasePath)) {
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
-    removed = removed && !ec;
+    if (ec) kept.push_back(folder + " (" + ec.message() + ")");
   }
-  return removed;
+  return kept;
 }

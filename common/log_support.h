@@ -27,6 +27,8 @@ std::string DateTimeToLogText(TDateTime value);
 constexpr size_t kLogLineMaxChars = 2000;
 // The most lines one log entry (an exception report) continues over.
 constexpr size_t kLogEntryMaxLines = 40;
+// The size past which a log file of the service is trimmed.
+constexpr uint32_t kLogFileLimit = 65536;
 
 // The text as it may stand in a log file: control characters (bytes below
 // 0x20 and 0x7F) written as \xHH and the bidirectional controls (U+061C,
@@ -47,5 +49,5 @@ std::string LogLineText(TDateTime when, int level, std::string_view text);
 // after the search start), with the pinned text (whole lines, such as the
 // lines of the service's start) put back before them, and leaves the position
 // at the new end.
-void AppendToLogFile(TFileW& file, std::string_view text, uint32_t limit = 65536,
+void AppendToLogFile(TFileW& file, std::string_view text, uint32_t limit = kLogFileLimit,
                      std::string_view pinned = std::string_view());

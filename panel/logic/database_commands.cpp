@@ -269,14 +269,25 @@ void EraseDatabaseCommand(const std::string& dataDir, int serviceState, PanelPro
   }
   // The question may have stood open for a while.
   if (Refused(database, serviceState, prompts)) return;
-  bool ok = unlink(database.c_str()) == 0;
-  if (ok) {
-    for (const std::string& side : DatabaseSideFiles(database)) ok = RemoveIfPresent(side) && ok;
-    // Copies that a start check cut off left behind: as large as the data.
-    ok = RemoveCheckFolders(database) && ok;
+  if (unlink(database.c_str()) != 0) {
+    prompts.Message(kAppTitle, "Could not delete database.", MessageIcon::Error);
+    return;
   }
-  if (ok) prompts.Message(kAppTitle, "The database has been deleted.", MessageIcon::Information);
-  else prompts.Message(kAppTitle, "Could not delete database.", MessageIcon::Error);
+  std::vector<std::string> kept;
+  for (const std::string& side : DatabaseSideFiles(database)) {
+    if (!RemoveIfPresent(side)) kept.push_back(side + " (" + std::strerror(errno) + ")");
+  }
+  // Copies that a start check cut off left behind: as large as the data.
+  for (std::string& folder : RemoveCheckFolders(database)) kept.push_back(std::move(folder));
+  if (kept.empty()) {
+    prompts.Message(kAppTitle, "The database has been deleted.", MessageIcon::Information);
+    return;
+  }
+  // The database is gone all the same: what stays is named, so that it can
+  // be removed by whoever may.
+  std::string text = "The database has been deleted.\n\nCould not be removed:";
+  for (const std::string& what : kept) text += "\n" + what;
+  prompts.Message(kAppTitle, text, MessageIcon::Warning);
 }
 
 void RestoreDatabaseCommand(const std::string& dataDir, int serviceState, PanelPrompts& prompts) {

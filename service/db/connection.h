@@ -171,6 +171,15 @@ class QuillbookDbConnection {
   // (an entry whose project is not cached counts nowhere).
   void SumProjectTotals(std::map<std::int64_t, double>& time, std::map<std::int64_t, double>& expenses);
 
+  // ==== Compaction (compaction.cpp) ====
+  // VACUUM, where the database's folder has room for all it writes
+  // (NoRoomForCopy): "" when done, else why not. The room its log took is
+  // given back after it, also when it failed.
+  std::string Compact();
+  // Checkpoints the whole log into the database and cuts the log to 0
+  // bytes; false when a reader kept it from that.
+  bool EmptyLog();
+
   // ==== Sample data and online backup (sample_data.cpp, backup.cpp) ====
   // Runs the script at path (one statement a line; "--" lines skipped), moves
   // its dates forward by the whole weeks from 2010-11-29 to AppNow() and
@@ -188,8 +197,11 @@ class QuillbookDbConnection {
   // 0600) and renames it over path only when the copy is complete. One
   // snapshot, copied a few MB at a time: false also when the stop
   // interrupted it between two of them.
-  bool BackupToFile(const std::string& path);
-  bool BackupToFileChecked(const std::string& path);  // system right 0x20 of part 1, else EQuillbook(8)
+  // Where the folder has no room for the copy (NoRoomForCopy), or the copy
+  // ran out of room, noRoom says so. A failed copy leaves nothing behind.
+  bool BackupToFile(const std::string& path, std::string* noRoom = nullptr);
+  // System right 0x20 of part 1, else EQuillbook(8); then BackupToFile.
+  bool BackupToFileChecked(const std::string& path, std::string* noRoom = nullptr);
 
   // ==== Rights model (rights.cpp) ====
   std::int32_t GetSystemRights(std::int64_t part);

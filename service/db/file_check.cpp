@@ -83,7 +83,8 @@ class PrivateCopy {
   explicit PrivateCopy(const std::string& path) {
     std::vector<std::string> files;
     for (const char* suffix : kCopiedSuffixes) files.push_back(path + suffix);
-    if (failure_ = NoRoomForCopy(files); !failure_.empty()) return;
+    failure_ = NoRoomForCopy(std::filesystem::path(path).parent_path().string(), SizeOfFiles(files), CopyForm::Files);
+    if (!failure_.empty()) return;
     std::string folder = CheckFolderTemplate(path);
     if (::mkdtemp(folder.data()) == nullptr) {
       failure_ = std::string("a folder for it cannot be made: ") + std::strerror(errno);

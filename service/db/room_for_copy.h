@@ -1,15 +1,32 @@
 #pragma once
-// Work that writes a whole copy of the database beside it (the start check's
-// copy to play a journal back on, a VACUUM's write-ahead log) needs that much
-// free room in the data folder; without it, it would fill the file system
-// under the logs and every later write.
+// Work that writes a whole copy of the database (the start check's copy to
+// play a journal back on, the start's compaction, an online backup) needs
+// that much free room where it writes; without it, it would fill the file
+// system under the logs and every later write. Room for the service's own
+// logs, start report and pid file is kept out of what such work may take.
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// Why the folder of the first file has no room for a copy of the files that
-// exist, or "" when it has: "the copy needs 1.4 MB and /data has 844 KB free".
-std::string NoRoomForCopy(const std::vector<std::string>& files);
+enum class CopyForm {
+  // The bytes as they are (a copy of the files, an online backup), with a
+  // journal and a shared-memory index beside the copy while it is written.
+  Files,
+  // SQLite's VACUUM of a database in write-ahead-log mode: the database
+  // once into SQLite's folder of temporary files (which counts where it is
+  // on the same file system), then every page again as a frame of the
+  // -wal, each with its header, and the -shm index growing with the frames.
+  Compaction,
+};
+
+// Why `folder` has no room for a copy of `bytes` of database written in
+// `form` (pageSize: the database's page size, one log frame per page of a
+// compaction), or "" when it has: "the copy needs 1.4 MB, 144 KB of it kept
+// for the logs, and /data has 844 KB free".
+std::string NoRoomForCopy(const std::string& folder, uintmax_t bytes, CopyForm form, uintmax_t pageSize = 0);
+
+// The bytes of those files that exist.
+uintmax_t SizeOfFiles(const std::vector<std::string>& files);
 
 // Bytes as a person reads them in a message: "844 KB", "1.4 MB".
 std::string SizeText(uintmax_t bytes);

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr uint32_t kLogLimit = 65536;
 // The start lines kept through trims take at most this much of the file.
 constexpr size_t kPinnedMaxBytes = 8192;
 
@@ -17,7 +16,7 @@ void CreateWithHeader(const std::string& path, const std::string& kind) {
   if (::stat(path.c_str(), &st) == 0) return;
   TFileW file;
   file.Open(path, GENERIC_WRITE, 0);
-  AppendToLogFile(file, PLANDORU_PRODUCT_NAME " " + kind + " " + DateTimeToLogText(AppNow()) + "\r\n", kLogLimit);
+  AppendToLogFile(file, PLANDORU_PRODUCT_NAME " " + kind + " " + DateTimeToLogText(AppNow()) + "\r\n", kLogFileLimit);
   file.Close();
 }
 
@@ -60,14 +59,14 @@ void TQuillbookDM::WriteLog(int level, const std::string& text) {
   try {
     if (toError && errLog) {
       pin(errPinned);
-      AppendToLogFile(*errLog, line, kLogLimit, errPinned);
+      AppendToLogFile(*errLog, line, kLogFileLimit, errPinned);
     }
   } catch (const std::exception&) {
   }
   try {
     if (toActivity && usrLog) {
       pin(usrPinned);
-      AppendToLogFile(*usrLog, line, kLogLimit, usrPinned);
+      AppendToLogFile(*usrLog, line, kLogFileLimit, usrPinned);
     }
   } catch (const std::exception&) {
   }

@@ -111,8 +111,10 @@ void TQuillbookBackground::MirrorStep() {
   if (mirrorCountdown > 0) return;
   // The countdown restarts even after a failed copy: the next try is an hour away.
   mirrorCountdown = mirrorInterval;
-  if (!connection->BackupToFile(dataDir + "quillbook_mirror.db")) {
-    Log(LOG_ERROR, "Mirror copy of the database failed: " + dataDir + "quillbook_mirror.db");
+  std::string noRoom;
+  if (!connection->BackupToFile(dataDir + "quillbook_mirror.db", &noRoom)) {
+    Log(LOG_ERROR, "Mirror copy of the database failed: " + dataDir + "quillbook_mirror.db" +
+                       (noRoom.empty() ? "" : " (no room for it: " + noRoom + ")"));
   }
 }
 

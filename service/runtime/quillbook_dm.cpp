@@ -18,8 +18,8 @@
 #include "platform/http/http_server.h"
 #include "platform/http/client_address.h"
 #include "platform/stacktrace/stacktrace.h"
+#include "service/db/exceptions.h"
 #include "service/db/file_check.h"
-#include "service/db/room_for_copy.h"
 #include "service/db/pool.h"
 #include "service/runtime/https_setup.h"
 #include "service/runtime/long_requests.h"
@@ -199,16 +199,16 @@ void TQuillbookDM::DoStart() {
   } catch (const std::exception&) {
     throw Exception("Cannot open the database " + dataDir + "quillbook.db (see the error log)");
   }
-  // The compaction writes a copy of the database into its log: where there
-  // is no room for it, it would fill the data folder under the logs before
-  // it failed.
-  if (const std::string noRoom = NoRoomForCopy({dbFile}); !noRoom.empty()) {
-    WriteLog(LOG_WARNING, "The database " + dbFile + " is not compacted at this start: " + noRoom);
-  } else {
-    try {
-      connection->ExecText("VACUUM");
-    } catch (...) {
-    }
+  // Where the data folder has no room for all the compaction writes, it
+  // would fill the folder under the logs before it failed.
+  std::string notCompacted;
+  try {
+    notCompacted = connection->Compact();
+  } catch (const EDatabase& e) {
+    notCompacted = "the compaction failed (" + e.description + ")";
+  }
+  if (!notCompacted.empty()) {
+    WriteLog(LOG_WARNING, "The database " + dbFile + " is not compacted at this start: " + notCompacted);
   }
   pool->Release(connection);
 

@@ -1,9 +1,13 @@
 // The online backup: a complete private copy, or no file at all.
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <fstream>
+#include <regex>
 
 #include "db_test_support.h"
+#include "tests/common/small_file_system.h"
 
 namespace {
 
@@ -80,4 +84,53 @@ TEST_F(DbTest, CheckedBackupNeedsTheAdministrator) {
   EXPECT_FALSE(std::filesystem::exists(target));
   connection->currentUser = &admin;
   EXPECT_TRUE(connection->BackupToFileChecked(target));
+}
+
+// A copy that finds no room for itself in its folder is not begun; one whose
+// writes are cut off in the middle (a disk filled by others, a file size
+// limit) fails. Either way nothing of it stays behind (neither the file nor
+// the journal SQLite wrote beside it), the last good copy stays as it was,
+// and where room was missing the reason says how much.
+TEST_F(DbTest, BackupWithoutRoomKeepsTheLastCopyAndLeavesNothingElse) {
+  // Larger than one step of the copy: a step that fails after others has
+  // its journal beside the copy.
+  ASSERT_EQ(connection->Exec("CREATE TABLE padding(b); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n "
+                             "WHERE i<3000) INSERT INTO padding SELECT zeroblob(4000) FROM n"),
+            SQLITE_OK);
+  const uintmax_t size = Count("PRAGMA page_count") * Count("PRAGMA page_size");
+  const struct {
+    const char* what;
+    uintmax_t room;       // of the copy's folder
+    uintmax_t sizeLimit;  // of every file written, 0 for none
+    const char* seen;
+  } cases[] = {
+      {"no room for the copy", size / 2, 0,
+       "failed, no room: the copy needs .* KB of it kept for the logs, and .*/copies has .* free; "
+       "quillbook_mirror\\.db \\(the older copy\\)"},
+      {"writes cut off in the middle", 4 * size, size / 2,
+       "failed, no room: ; quillbook_mirror\\.db \\(the older copy\\)"},
+  };
+  const std::string folder = dir.path() + "copies";
+  std::filesystem::create_directory(folder);
+  for (const auto& c : cases) {
+    const std::string seen = RunOnSmallFileSystem(folder, c.room, [&] {
+      WriteFileBytes(folder + "/quillbook_mirror.db", "an older copy");
+      auto copier = OpenConnection();
+      if (c.sizeLimit > 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{c.sizeLimit, c.sizeLimit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      std::string noRoom;
+      std::string seen = copier->BackupToFile(folder + "/quillbook_mirror.db", &noRoom) ? "copied" : "failed";
+      seen += ", no room: " + noRoom + "; ";
+      for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        seen += entry.path().filename().string() + " ";
+      }
+      const bool kept = ReadFileBytes(folder + "/quillbook_mirror.db") == "an older copy";
+      return seen + (kept ? "(the older copy)" : "(not the older copy)");
+    });
+    if (seen.empty()) GTEST_SKIP() << "no mount namespace for a small file system here";
+    EXPECT_TRUE(std::regex_match(seen, std::regex(c.seen))) << c.what << ": " << seen;
+  }
 }

@@ -233,8 +233,8 @@ TEST(DatabaseFileCheck, WithoutRoomForACopyThePlaybackRunsOnTheFile) {
     if (seen.empty()) GTEST_SKIP() << "no mount namespace for a small file system here";
     EXPECT_TRUE(std::regex_match(seen, std::regex("damage: ; missing: " + c.missing +
                                                   "; played back: no copy could be made to play it back on: the "
-                                                  "copy needs [0-9.]+ [KM]B and .*/small has [0-9.]+ [KM]B free; "
-                                                  "left: quillbook.db ")))
+                                                  "copy needs [0-9.]+ [KM]B, [0-9]+ KB of it kept for the logs, and "
+                                                  ".*/small has [0-9.]+ [KM]B free; left: quillbook.db ")))
         << seen;
   }
 }

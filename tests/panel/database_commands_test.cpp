@@ -4,6 +4,7 @@
 // leaves out what the side files of the backup hold.
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 
 #include "panel/logic/database_commands.h"
 #include "panel/logic/service_status.h"
+#include "tests/common/small_file_system.h"
 #include "tests/common/temp_dir.h"
 #include "tests/panel/panel_fakes.h"
 
@@ -182,6 +184,33 @@ TEST_F(DatabaseCommands, EraseRemovesTheDatabaseWithItsJournalFilesAndCheckCopie
   EXPECT_FALSE(Exists(database));
   for (const std::string& side : DatabaseSideFiles(database)) EXPECT_FALSE(Exists(side)) << side;
   EXPECT_FALSE(Exists(checkFolder));
+}
+
+// A check folder that the panel's user cannot empty (left by a check run as
+// another user; here a read-only file system mounted on it): the database
+// is deleted all the same, and the message says so and names what stays.
+TEST_F(DatabaseCommands, EraseNamesWhatCouldNotBeRemovedBesideTheDeletedDatabase) {
+  const std::string checkFolder = database + ".check-Q7xZ2a";
+  const std::string seen = RunOnSmallFileSystem(dir.path(), 1 << 20, [&] {
+    WriteFileBytes(database, kSqliteHeader + "old data");
+    if (mkdir(checkFolder.c_str(), 0700) != 0 ||
+        mount("tmpfs", checkFolder.c_str(), "tmpfs", 0, "size=64k") != 0) {
+      return std::string("no check folder");
+    }
+    WriteFileBytes(checkFolder + "/quillbook.db", kSqliteHeader + "copy");
+    if (mount(nullptr, checkFolder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      return std::string("no read-only check folder");
+    }
+    prompts.answers = {true};
+    EraseDatabaseCommand(dir.path(), kStateStopped, prompts);
+    if (prompts.messages.empty()) return std::string("no message");
+    const bool warns = prompts.messages.back().icon == MessageIcon::Warning;
+    return std::string(warns ? "warning: " : "not a warning: ") + prompts.LastText() +
+           (Exists(database) ? "; the database stays" : "; the database is gone");
+  });
+  if (seen.empty()) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(seen, "warning: The database has been deleted.\n\nCould not be removed:\n" + checkFolder +
+                      " (Read-only file system); the database is gone");
 }
 
 TEST_F(DatabaseCommands, RestoreReplacesWholeAndDropsStaleJournals) {

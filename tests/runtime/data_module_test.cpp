@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/ini_file.h"
+#include "common/log_support.h"
 #include "runtime_test_support.h"
 #include "tests/common/cut_off_write.h"
 #include "tests/common/small_file_system.h"
@@ -214,6 +215,82 @@ TEST(DataModule, StartsWhereThereIsNoRoomForACopyOfTheDatabase) {
                        "play it back on: the copy needs .* free; The database " + data +
                        "quillbook.db is not compacted at this start: the copy needs .* free")))
       << seen;
+}
+
+// Leaves `free` bytes free in the folder's file system, with a file that
+// takes the rest.
+void FillUntilFree(const std::string& folder, uintmax_t free, const std::string& name) {
+  const uintmax_t available = std::filesystem::space(folder).available;
+  if (available > free) WriteFileBytes(folder + name, std::string(available - free, '\0'));
+}
+
+// A database of about 16 MB in write-ahead-log mode whose pages are all in
+// use: its compaction writes every page again.
+std::string FullDatabase(const TempDir& made) {
+  const std::string database = made.path() + "quillbook.db";
+  std::filesystem::copy_file(PLANDORU_REF_DB, database);
+  RunSqlAndDie(database,
+               "PRAGMA journal_mode=WAL; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<4000) "
+               "INSERT INTO configs(name, value) SELECT 'filler' || i, zeroblob(4000) FROM n; "
+               "PRAGMA wal_checkpoint(TRUNCATE)");
+  return database;
+}
+
+// The compaction of the start writes the whole database again into its log,
+// each page with a frame header, and the log's index grows beside it. On a
+// data folder without room for all of that the start leaves the database as
+// it is, and says why. The log is emptied after the compaction, also when
+// the disk filled while it ran. Each time the start report is written and
+// room stays for the logs.
+TEST(DataModule, CompactsAtTheStartOnlyWithRoomForAllItWrites) {
+  TempDir made;
+  const std::string database = FullDatabase(made);
+  const uintmax_t size = std::filesystem::file_size(database);
+  ASSERT_GT(size, 16000000u);
+  const struct {
+    const char* what;
+    uintmax_t free;  // in the data folder before the start
+    bool diskFillsAtTheCompaction;
+    const char* seen;
+  } cases[] = {
+      {"room for the database and a little more", size + 131072, false,
+       "started \\(\\); not compacted: the copy needs .* free; log 0 bytes; room left"},
+      {"room for the log of every page and its index", size + size / 100 + 524288, false,
+       "started \\(\\); compacted; log 0 bytes; room left"},
+      {"room taken while the compaction runs", size + size / 100 + 524288, true,
+       "started \\(\\); not compacted: the compaction failed \\(database or disk is full\\); the log it wrote is "
+       "emptied again; log 0 bytes; room left"},
+  };
+  for (const auto& c : cases) {
+    InstallTree tree;
+    const std::string data = tree.DataDir();
+    const std::string settings = ReadFileBytes(data + "config.ini");
+    const std::string seen = RunOnSmallFileSystem(data, 3 * size, [&] {
+      WriteFileBytes(data + "config.ini", settings);
+      std::filesystem::copy_file(database, data + "quillbook.db");
+      FillUntilFree(data, c.free, "filler");
+      TQuillbookDM module(tree.ProgramDir());
+      module.logHook = [&](int, const std::string& text) {
+        if (c.diskFillsAtTheCompaction && text == "VACUUM") FillUntilFree(data, size / 2, "taken");
+      };
+      std::string seen = module.Start() ? "started" : "refused";
+      seen += " (" + IniReadString("StartUp", "ErrorMsg", "", data + "startlog.txt") + ")";
+      if (IniReadString("StartUp", "OK", "", data + "startlog.txt") != "1") seen += " without a start report";
+      std::string notCompacted;
+      for (const auto& line : Lines(ReadFileBytes(data + "usrlog.txt"))) {
+        const size_t at = line.find("is not compacted at this start: ");
+        if (at != std::string::npos) notCompacted = line.substr(at + 32);
+      }
+      seen += notCompacted.empty() ? "; compacted" : "; not compacted: " + notCompacted;
+      std::error_code absent;
+      seen += "; log " + std::to_string(std::filesystem::file_size(data + "quillbook.db-wal", absent)) + " bytes";
+      const uintmax_t left = std::filesystem::space(data).available;
+      seen += left >= 2 * kLogFileLimit ? "; room left" : "; full: " + std::to_string(left);
+      return seen;
+    });
+    if (seen.empty()) GTEST_SKIP() << "no mount namespace for a small file system here";
+    EXPECT_TRUE(std::regex_match(seen, std::regex(c.seen))) << c.what << ": " << seen;
+  }
 }
 
 }  // namespace

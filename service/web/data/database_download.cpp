@@ -18,18 +18,26 @@ std::string DatabaseDownloadName(TDateTime now) {
          two(minute) + "-" + two(second) + ".db";
 }
 
-void SendDatabaseBackup(WebRequest& request) {
+bool SendDatabaseBackup(WebRequest& request) {
   const std::string& dataDir = request.Env().dataDir;
   // One file per download, so two downloads at once never share a copy; it
   // is unlinked as soon as the reply holds it open.
   const std::string copy = dataDir + "quillbook_usrexp-" + SessionStore::NewSessionId().substr(0, 16) + ".db";
   try {
-    if (!request.db.BackupToFileChecked(copy)) {
+    std::string noRoom;
+    if (!request.db.BackupToFileChecked(copy, &noRoom)) {
+      if (!noRoom.empty()) {
+        const std::string text = "No room for the database copy: " + noRoom + ".";
+        request.Log(LOG_WARNING, "Database download: " + text);
+        request.Message(WEBMSG_ERR, Html::Text(text + " Free some room there and download it again."));
+        return false;
+      }
       request.db.ThrowIfInterrupted();
       throw std::runtime_error("Backup failed");
     }
     request.Send(Content::File("application/octet-stream", copy),
                  Disposition::Attachment(DatabaseDownloadName(AppNow())));
+    return true;
   } catch (...) {
     std::error_code ignored;
     std::filesystem::remove(copy, ignored);

@@ -12,5 +12,7 @@ std::string DatabaseDownloadName(TDateTime now);
 // Answers the request with a consistent copy of the whole database (the
 // page's own snapshot, taken while others keep writing): a private file in
 // the data folder, sent and removed. Needs system right 0x20 of part 1
-// (EQuillbook(8)); a copy that fails raises "Backup failed".
-void SendDatabaseBackup(WebRequest& request);
+// (EQuillbook(8)); a copy that fails raises "Backup failed". False, with
+// why as a message of the page, when the data folder has no room for the
+// copy: the page is then shown instead.
+bool SendDatabaseBackup(WebRequest& request);

@@ -20,10 +20,10 @@ void SystemPage(WebRequest& request) {
     request.db.LoadLogFields();
     request.db.LoadCategories();
     request.db.LoadProjects(false);
-    SendDatabaseBackup(request);
-    return;
+    if (SendDatabaseBackup(request)) return;
+  } else {
+    request.db.LoadProjects(false);
   }
-  request.db.LoadProjects(false);
   WebPage page = request.OpenPage("system.htm");
   page.Set("sysinfo", WriteSystemInfoJs(request.db, request.Permissions()));
   request.WritePage(page);
