@@ -2644,6 +2644,14 @@ class StopDuringDownload(StopPastWait):
             ", ".join("%.0f" % mb for mb in self.cut_after) or "-")
 
 
+def ratio(ms, other_ms):
+    """"2.1" for two of p99_ms's texts, "-" where either is not a number."""
+    try:
+        return "%.1f" % (float(ms) / float(other_ms))
+    except (ValueError, ZeroDivisionError):
+        return "-"
+
+
 def p99_ms(outcomes):
     times = sorted(seconds if ok else float("inf") for seconds, ok in outcomes)
     if not times:
@@ -2696,12 +2704,19 @@ class ErrorCost(Row):
     its call stack. Meanwhile another user's weekly page and right logins
     from new addresses: an error must cost what a request costs, so the
     other user's p99 beside the malformed flood stays within 1.5 times
-    that beside the valid one. Then a long run of --error-requests
-    malformed bookings, with the resident size at each tenth of it: it
-    must level off within the budgets the README states."""
+    that beside the valid one. A valid booking waits for its write to reach
+    the disk and an error waits for nothing, so the same form without its
+    action (the week's rows and totals, valid and storing nothing) shows
+    what a flood that never waits costs the other user without any error:
+    the notes give the p99 against each flood before. Then a long run of
+    --error-requests malformed bookings, with the resident size at each
+    tenth of it: it must level off within the budgets the README states."""
     name = "21 one user x 30 keep-alive bookings: valid, then project=None; other user's pages and new logins"
     connections = 30
-    variants = (("valid bookings", {}), ("malformed: project=None", {"project": "None"}))
+    valid = ("valid bookings", {})
+    week = ("no action: the week's data", {"act": ""})
+    malformed = ("malformed: project=None", {"project": "None"})
+    variants = (valid, week, malformed)
 
     def victims(self):
         return [UserGet(OTHER_ADDRESS, "/?page=spendings_weekly", "other user", within=0.5),
@@ -2715,12 +2730,12 @@ class ErrorCost(Row):
             for n in range(self.connections)])
 
     def run(self):
-        valid_p99 = None
+        before = []  # (label, the other user's p99) of the floods so far
         for label, change in self.variants:
-            valid_p99 = self.run_beside_victims(label, change, valid_p99)
+            before.append((label, self.run_beside_victims(label, change, before)))
         self.run_long()
 
-    def run_beside_victims(self, label, change, valid_p99):
+    def run_beside_victims(self, label, change, before):
         victims = self.victims()
         tries = VICTIMS
         seconds = self.ramp + tries * VICTIM_INTERVAL + 2
@@ -2748,8 +2763,10 @@ class ErrorCost(Row):
         records = [r for r in attack.records if r[0] == "booking"]
         answered = [r for r in records if r[1] is not None]
         refusals = Stats()
+        # A reply without a refusal: a booking stored, or the week's data.
+        unrefused = "answered" if change == self.week[1] else "stored"
         for r in answered:
-            refusals.add("stored" if r[2] else "refused: " + r[3][:50])
+            refusals.add(unrefused if r[2] else "refused: " + r[3][:50])
         print_row(self.name, "%s: the flood" % label, "%d of %d answered" % (len(answered), len(records)),
                   p95_ms([(r[1], True) if r[1] is not None else (0, False) for r in records]),
                   "%.0f" % peak, "%.0f" % after, "every request answered",
@@ -2758,16 +2775,19 @@ class ErrorCost(Row):
         p99 = p99_ms(results[page])
         for v in victims:
             outcomes = results[v]
+            notes = ["p99 %s ms" % p99_ms(outcomes)]
             if isinstance(v, FreshLogin):
                 goal = ">=95 % in 2 s"
-            elif valid_p99 is None:
-                goal = ">=95 % in 0.5 s"
+            elif label == self.malformed[0]:
+                goal = "p99 within 1.5 x %s ms beside %s" % (before[0][1], before[0][0])
             else:
-                goal = "p99 within 1.5 x %s ms beside valid bookings" % valid_p99
+                goal = ">=95 % in 0.5 s"
+            if v is page:
+                notes += ["%s x that beside %s" % (ratio(p99, other), name) for name, other in before]
             print_row(self.name, "%s: %s" % (label, v.name), "%d of %d" % (served(v, outcomes), len(outcomes)),
                       p95_ms(outcomes), "%.0f" % peak, "%.0f" % after, goal,
-                      "p99 %s ms; %s" % (p99_ms(outcomes), v.describe_kinds()))
-        return p99 if valid_p99 is None else valid_p99
+                      "; ".join(notes + [v.describe_kinds()]))
+        return p99
 
     def run_long(self):
         count = self.options.error_requests
@@ -2776,7 +2796,7 @@ class ErrorCost(Row):
         try:
             service.start()
             per_connection = -(-count // self.connections)
-            attack = self.flood(service, self.variants[1][1], seconds=24 * 3600, count=per_connection,
+            attack = self.flood(service, self.malformed[1], seconds=24 * 3600, count=per_connection,
                                 records=False)
             resident = Resident(service.process.pid)
             curve = ResidentCurve(service.process.pid)

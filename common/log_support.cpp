@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <typeinfo>
 #include <vector>
@@ -146,25 +147,22 @@ void AppendToLogFile(TFileW& file, std::string_view text, uint32_t limit, std::s
   const uint64_t size = file.Size();
   if (size <= limit) return;
   const uint64_t start = size - limit / 2;
-  uint64_t p = start + 1000;
-  for (uint64_t pos = start; pos < start + 1000 && pos < size; ++pos) {
-    char byte = 0;
-    file.Seek(pos);
-    if (file.Read(&byte, 1) == 1 && byte == '\n') {
-      p = pos;
-      break;
-    }
-  }
-  const uint64_t keep = p + 1 < size ? size - p - 1 : 0;
-  std::vector<char> buffer(keep);
-  file.Seek(p + 1);
-  if (keep > 0 && file.Read(buffer.data(), keep) != keep) {
+  // The tail from the search start in one read (a log line's writer holds
+  // the log's lock meanwhile): the line feed is sought in its first 1000
+  // bytes, and what follows that line feed is kept.
+  std::vector<char> tail(size - start);
+  file.Seek(start);
+  if (file.Read(tail.data(), tail.size()) != tail.size()) {
     // A short read would copy garbage into the log: leave the file as it is.
     file.Seek(size);
     return;
   }
+  const char* feed = static_cast<const char*>(std::memchr(tail.data(), '\n', std::min<size_t>(tail.size(), 1000)));
+  // Without one, what lies from 1001 bytes after the search start is kept.
+  const size_t from = std::min(tail.size(), feed != nullptr ? static_cast<size_t>(feed - tail.data()) + 1 : 1001);
+  const size_t keep = tail.size() - from;
   file.Seek(0);
   if (!pinned.empty()) file.Write(pinned.data(), pinned.size());
-  if (keep > 0) file.Write(buffer.data(), keep);
+  if (keep > 0) file.Write(tail.data() + from, keep);
   file.Truncate(pinned.size() + keep);
 }
