@@ -64,7 +64,7 @@ void ConnectionTable::Drop(Id id, Entry& entry, Moves& moves, Farewell farewell)
 bool ConnectionTable::OwesAnswers(Clock::time_point now) const {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& [id, entry] : entries_) {
-    if (entry.dropped) continue;
+    if (entry.dropped || (entry.told && !entry.spoke)) continue;
     switch (entry.phase) {
       case Phase::Queued:
       case Phase::Running:
@@ -378,14 +378,19 @@ ConnectionTable::Moves ConnectionTable::Tick(Clock::time_point now) {
   return moves;
 }
 
-std::vector<int> ConnectionTable::Idle() const {
+std::vector<int> ConnectionTable::TellOfTheStop(bool arriving) {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<int> idle;
-  for (const auto& [id, entry] : entries_) {
-    const bool waits = (entry.phase == Phase::Waiting || entry.phase == Phase::Outside) && !entry.spoke;
-    if (!entry.dropped && waits && !bytes_(entry.fd).unread) idle.push_back(entry.fd);
+  std::vector<int> told;
+  for (auto& [id, entry] : entries_) {
+    if (entry.dropped || entry.told) continue;
+    const bool waits = entry.phase == Phase::Waiting || entry.phase == Phase::Outside;
+    const bool unanswered = waits || entry.phase == Phase::Head || entry.phase == Phase::Body;
+    const bool idle = waits && !entry.spoke && !bytes_(entry.fd).unread;
+    if (!(arriving ? unanswered : idle)) continue;
+    entry.told = true;
+    told.push_back(entry.fd);
   }
-  return idle;
+  return told;
 }
 
 size_t ConnectionTable::OpenCount() const {

@@ -142,12 +142,17 @@ class ConnectionTable {
 
   // Some client has sent a request that is not answered yet (read or not,
   // but not a stalled head or body), or may be sending one (it was heard
-  // from within quiet_before_closing): the stop lets them be answered.
+  // from within quiet_before_closing, and was not told of the stop): the
+  // stop lets them be answered.
   bool OwesAnswers(Clock::time_point now) const;
 
-  // The sockets of connections that wait for a request (new, or kept
-  // alive) with nothing of one come yet.
-  std::vector<int> Idle() const;
+  // For the stop's farewell: the sockets of connections that wait for a
+  // request (new, or kept alive) with nothing of one come yet, and with
+  // arriving also of those whose request is still coming (a head or a
+  // body), each once. Each is marked told: the farewell answers whatever
+  // its client sends from now on, so it is owed nothing more until a
+  // request line comes on it.
+  std::vector<int> TellOfTheStop(bool arriving);
 
   size_t OpenCount() const;
   size_t BodyBytes() const;
@@ -167,6 +172,7 @@ class ConnectionTable {
     Place place = Place::Outside;
     bool served_before = false;  // a reply went out on it
     bool spoke = false;          // a request line has come since it opened or its last reply
+    bool told = false;           // the stop's farewell was written on it
     Clock::time_point since;     // when it opened, or its head or body began
     Clock::time_point head_due;  // Waiting, Head and Outside
     Clock::time_point window_start;
