@@ -59,6 +59,7 @@ import socket
 import sqlite3
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import weakref
@@ -2383,10 +2384,11 @@ class StopRound:
     def __init__(self):
         self.code, self.seconds, self.reports, self.intact = None, float("inf"), [], ""
         self.acknowledged, self.stored, self.lost, self.stored_unacknowledged = 0, 0, 0, 0
+        self.leftovers = []  # files of the database a clean stop removes
 
     def clean(self):
         return (self.code == 0 and self.seconds <= STOP_WAIT + 2 and not self.reports and self.intact == "ok"
-                and not self.lost and not self.stored_unacknowledged)
+                and not self.lost and not self.stored_unacknowledged and not self.leftovers)
 
 
 class StopPastWait(Row):
@@ -2642,6 +2644,76 @@ class StopDuringDownload(StopPastWait):
         return "the database is %.0f MB, its copy made in %s s; downloads cut after %s MB" % (
             self.size, ", ".join("%.1f" % t for t in self.copy_seconds) or "-",
             ", ".join("%.0f" % mb for mb in self.cut_after) or "-")
+
+
+class StopDuringLargePage(StopPastWait):
+    """Two project browser pages of an installation of 66,000 projects (some
+    20 MB of page each, seconds to make); SIGTERM 2 s after they were sent,
+    while they are still being made. The database's own files beside it
+    (its log and shared memory) must be gone after the stop."""
+    name = "20d SIGTERM while 2 pages of 66,000 projects are made"
+    what = "2 x GET /?page=projects (admin, 66,000 projects), SIGTERM 2 s after"
+    projects = 66000
+
+    def __init__(self, options):
+        super().__init__(options)
+        self.folder = None
+
+    def database(self):
+        """The sample company with projects added up to 66,000, made once
+        for all rounds."""
+        if self.folder is None:
+            self.folder = tempfile.mkdtemp(prefix="plandoru-projects-")
+            self.make_database(os.path.join(self.folder, "projects.db"))
+        return os.path.join(self.folder, "projects.db")
+
+    def make_database(self, path):
+        service = ServiceInstance()
+        try:
+            service.start()
+            sample_company(service)
+            service.stop()
+            db = sqlite3.connect(service.path("data", "quillbook.db"))
+            try:
+                # 3,000 under the sample's projects, the rest under those.
+                top = [row[0] for row in db.execute("SELECT id FROM projects WHERE super <> 0")]
+                first = db.execute("SELECT MAX(id) + 1 FROM projects").fetchone()[0]
+                count = db.execute("SELECT COUNT(*) FROM projects").fetchone()[0]
+                db.executemany("INSERT INTO projects(id, name, super, manager, descr) VALUES(?, ?, ?, 1, ?)",
+                               ((first + k, "Project %05d" % k,
+                                 random.choice(top) if k < 3000 else first + random.randrange(3000),
+                                 "Added for the large page") for k in range(self.projects - count)))
+                db.commit()
+                db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+            finally:
+                db.close()
+            shutil.copyfile(service.path("data", "quillbook.db"), path)
+        finally:
+            service.cleanup()
+
+    def install(self, service):
+        install_database(service, self.database())
+
+    def round(self, service, n, result):
+        cookie = logged_in_cookie(service.port, OTHER_ADDRESS, ADMIN)
+        request = (b"GET /?page=projects HTTP/1.1\r\nHost: h\r\nConnection: close\r\nCookie: %s\r\n\r\n"
+                   % cookie.encode())
+        sent = InFlight(service.port, OTHER_ADDRESS, [request] * 2, 120)
+        time.sleep(STOP_WAIT)
+        result.code, result.seconds = sigterm(service)
+        result.leftovers = sorted(name for name in os.listdir(service.data_dir) if name.startswith("quillbook.db-"))
+        if result.leftovers:
+            self.replies.add("left " + " and ".join(result.leftovers))
+        for _, status, headers, body, end in sent.outcomes():
+            self.replies.add("200 page" if status == 200 and b"prjlist" in body
+                             else StopDuringReports.kind(status, headers, body, end))
+
+    def run(self):
+        try:
+            super().run()
+        finally:
+            if self.folder is not None:
+                shutil.rmtree(self.folder, ignore_errors=True)
 
 
 def ratio(ms, other_ms):
@@ -3619,6 +3691,7 @@ def all_rows(options):
         StopWhileLocked(options),
         StopDuringReports(options),
         StopDuringDownload(options),
+        StopDuringLargePage(options),
         ErrorCost(options),
         MalformedFields(options, "21a each action's malformed fields x 30 keep-alive, with and without a session"),
         BurstAtCap(options, "22a burst at the cap: one user's 8 x 60 requests, 1,250 logins", FIRST_BURST),

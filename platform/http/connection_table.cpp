@@ -647,12 +647,15 @@ bool ConnectionTable::Admit(Entry& entry, Moves& moves, bool make_room) {
 
 // ---- for the stop and the counts ----
 
-void ConnectionTable::EndIdle() {
+void ConnectionTable::TellOfTheStop(bool arriving) {
   std::lock_guard<std::mutex> lock(mutex_);
   Moves none;
   for (auto& [id, entry] : entries_) {
-    const bool waits = (entry.phase == Phase::Waiting || entry.phase == Phase::Outside) && !entry.spoke;
-    if (!entry.ended && waits && !bytes_(entry.fd).unread) End(id, entry, none, Ending::TellStopping);
+    if (entry.ended) continue;
+    const bool waits = entry.phase == Phase::Waiting || entry.phase == Phase::Outside;
+    const bool unanswered = waits || entry.phase == Phase::Head || entry.phase == Phase::Body;
+    const bool idle = waits && !entry.spoke && !bytes_(entry.fd).unread;
+    if (arriving ? unanswered : idle) End(id, entry, none, Ending::TellStopping);
   }
 }
 

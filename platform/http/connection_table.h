@@ -158,13 +158,15 @@ class ConnectionTable {
 
   // Some client has sent a request that is not answered yet (read or not,
   // but not a stalled head or body), or may be sending one (it was heard
-  // from within quiet_before_closing): the stop lets them be answered.
+  // from within quiet_before_closing, and was not told of the stop): the
+  // stop lets them be answered.
   bool OwesAnswers(Clock::time_point now) const;
 
-  // At a stop's end: ends the connections that wait for a request (new,
-  // or kept alive) with nothing of one come yet, telling them the service
-  // stops.
-  void EndIdle();
+  // For the stop: ends, telling them the service stops, the connections
+  // that wait for a request (new, or kept alive) with nothing of one come
+  // yet, and with arriving (at the stop's end) also those whose request is
+  // still coming (a head or a body), which will not be read.
+  void TellOfTheStop(bool arriving);
   // Connections ended whose clients have not closed yet.
   size_t EndedStillOpen() const;
 

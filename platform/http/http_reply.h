@@ -4,6 +4,7 @@
 // and a body that Write appends to, or a file sent as the body.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -82,6 +83,17 @@ class HttpReply {
   void TurnAway() { turned_away_ = true; }
   bool TurnedAway() const { return turned_away_; }
 
+  // Told once, when the server is done with the reply, whether it went out
+  // whole (false: the connection ended first, or the stop closed it); the
+  // server's own 503 in place of a reply turned away is told instead. A
+  // reply whose handler a stop cut off may never be told.
+  using SentSink = std::function<void(bool sent)>;
+  void WhenSent(SentSink sink) { sent_sink_ = std::move(sink); }
+  SentSink TakeSentSink() { return std::exchange(sent_sink_, nullptr); }
+  void TellSent(bool sent) {
+    if (SentSink sink = TakeSentSink()) sink(sent);
+  }
+
  private:
   int status_code_ = 200;
   std::string status_reason_ = "OK";
@@ -94,6 +106,7 @@ class HttpReply {
   std::chrono::milliseconds delay_{0};
   std::shared_ptr<ParkedRequest> parked_;
   bool turned_away_ = false;
+  SentSink sent_sink_;
 };
 
 // An open file whose content is the reply body.

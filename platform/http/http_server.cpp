@@ -217,7 +217,7 @@ void HttpServer::Impl::Post(MHD_Connection* connection, RequestState& state) {
 HttpReply HttpServer::Impl::TurnedAwayReply(const HttpRequest* request, bool read_whole) {
   const bool stop = stopping.load();
   const char* text = stop ? kStoppingText : kBusyText;
-  HttpReply reply = ErrorReply(options, 503, text, stop && read_whole);
+  HttpReply reply = ErrorReply(options, 503, text, stop && read_whole && !stop_closes.load());
   if (request != nullptr && turn_away_page) {
     try {
       turn_away_page(*request, text, reply);
@@ -231,7 +231,9 @@ HttpReply HttpServer::Impl::TurnedAwayReply(const HttpRequest* request, bool rea
 void HttpServer::Impl::TurnAway(MHD_Connection* connection) {
   RequestState* state = StateOf(connection);
   if (state == nullptr) return;
+  HttpReply::SentSink sent = state->reply.TakeSentSink();
   state->reply = TurnedAwayReply(state->request.get(), /*read_whole=*/true);
+  state->reply.WhenSent(std::move(sent));
   state->request.reset();
   connections->BodyReleased(connection);
   Answer(connection, *state);
@@ -371,10 +373,15 @@ void HttpServer::Impl::ReportCloses() {
          (tls ? " (nothing told: HTTPS)" : " (told 413)"));
 }
 
+void HttpServer::Impl::TellSent(RequestState& state, MHD_RequestTerminationCode code) {
+  if (state.step == RequestState::Step::Handed) state.reply.TellSent(code == MHD_REQUEST_TERMINATED_COMPLETED_OK);
+}
+
 void HttpServer::Impl::OnCompleted(void* cls, MHD_Connection* connection, void** context,
-                                   MHD_RequestTerminationCode) {
+                                   MHD_RequestTerminationCode code) {
   Impl& impl = *static_cast<Impl*>(cls);
   auto* state = static_cast<RequestState*>(*context);
+  if (state != nullptr) TellSent(*state, code);
   if (state != nullptr && state->step == RequestState::Step::Handed) {
     std::lock_guard<std::mutex> lock(impl.suspended_mutex);
     --impl.replying;
@@ -534,6 +541,7 @@ void HttpServer::Start() {
   items.push_back({MHD_OPTION_END, 0, nullptr});
 
   impl.stopping = false;
+  impl.stop_closes = false;
   impl.workers = std::make_unique<WorkerLanes>(
       workers, impl.options.requests_per_client_at_once, impl.options.long_requests_at_once,
       [&impl](WorkerLanes::Key key) { impl.Serve(ConnectionOf(key)); });
@@ -575,6 +583,25 @@ void HttpServer::Start() {
   }
 }
 
+void HttpServer::Impl::AnswerTheLast(Clock::time_point due) {
+  // No handler runs any more: from now on a stop's 503 closes its
+  // connection, and a connection whose answers have gone out is told and
+  // closed at once, so that a client that asks again on every answer (a
+  // password guesser) cannot hold the stop to its bound.
+  stop_closes = true;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(suspended_mutex);
+      if (!suspended_done.wait_until(lock, due, [this] { return replying == 0; })) break;
+    }
+    connections->TellOfTheStop(/*arriving=*/false);
+    if (!connections->OwesAnswers(Clock::now()) || Clock::now() >= due) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // What is still coming now is never read: its client is told why.
+  connections->TellOfTheStop(/*arriving=*/true);
+}
+
 bool HttpServer::Impl::AwaitHandlers(Clock::time_point deadline) {
   std::unique_lock<std::mutex> lock(suspended_mutex);
   return suspended_done.wait_until(lock, deadline, [this] { return suspended == 0; });
@@ -586,6 +613,9 @@ bool HttpServer::Stop() {
   if (!impl.workers) return true;
   impl.stopping = true;
   const Clock::time_point began = Clock::now();
+  // Without a handler running, nothing keeps a connection for what is sent
+  // behind its 503: the stop ends as soon as what waits is answered.
+  if (impl.workers->Running() == 0) impl.stop_closes = true;
   // What only waits is answered now, not waited for: parked requests
   // (password checks) first, then those in their lines for a worker and
   // those at the door; held wrong answers go out at once.
@@ -612,25 +642,10 @@ bool HttpServer::Stop() {
     impl.cut = true;
     return false;
   }
-  // Replies go out, and requests their clients have sent are read and
-  // answered (503 "The service is stopping"), until stop_reply_wait after
-  // the stop's wait (or after the handlers ended, when that is later); a
-  // client that does not take its reply is not waited for longer.
-  const auto replies_due = std::max(began + impl.options.stop_wait, Clock::now()) + impl.options.stop_reply_wait;
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(impl.suspended_mutex);
-      if (!impl.suspended_done.wait_until(lock, replies_due, [&impl] { return impl.replying == 0; })) break;
-    }
-    if (!impl.connections->OwesAnswers(Clock::now()) || Clock::now() >= replies_due) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  // A client may write its request on a connection it opened or kept
-  // alive at any moment, also as it closes; told first, it reads why. The
-  // library's own end shuts every socket for reading too, which resets what
-  // a client still sends (and drops what it was told): those told are
+  impl.AnswerTheLast(std::max(began + impl.options.stop_wait, Clock::now()) + impl.options.stop_reply_wait);
+  // The library's own end shuts every socket for reading too, which resets
+  // what a client still sends (and drops what it was told): those told are
   // given a moment to close first, each close lingering.
-  impl.connections->EndIdle();
   const auto told_due = Clock::now() + kToldCloseWait;
   while (impl.connections->EndedStillOpen() > 0 && Clock::now() < told_due) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

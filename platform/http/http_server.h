@@ -99,9 +99,11 @@ class HttpServer {
   // "The service is stopping"; held-back replies go out), and waits up to
   // stop_wait for running handlers to end; those still running then are
   // interrupted (StopInterrupt) and waited for stop_interrupt_wait more.
-  // Then it waits a moment for replies to go out and for requests whose
-  // client has sent them to be read and answered, and closes every
-  // connection, whatever its client is doing. Returns false when handlers
+  // Once no handler runs, its 503s close their connections and each
+  // connection owed no answer is told and closed at once; it waits until
+  // replies have gone out and requests whose client has sent them are read
+  // and answered (at most stop_reply_wait, see the options), and closes
+  // every connection, whatever its client is doing. Returns false when handlers
   // still run after all that: they are cut off from their clients, and
   // nothing they can reach is freed; the destructor waits for them to end.
   // Whoever cannot wait (a service whose stop must end) keeps the server,

@@ -128,6 +128,9 @@ struct HttpServer::Impl {
   int port = -1;
   MHD_Daemon* daemon = nullptr;
   std::atomic<bool> stopping{false};
+  // No handler runs at the stop (any more): its 503s close their
+  // connections.
+  std::atomic<bool> stop_closes{false};
   // A stop left handlers running: nothing they can reach is freed while
   // they run.
   bool cut = false;
@@ -170,7 +173,9 @@ struct HttpServer::Impl {
   static MHD_Result OnAccess(void* cls, MHD_Connection* connection, const char* url, const char* method,
                              const char* version, const char* upload_data, size_t* upload_data_size,
                              void** context);
-  static void OnCompleted(void* cls, MHD_Connection* connection, void** context, MHD_RequestTerminationCode);
+  static void OnCompleted(void* cls, MHD_Connection* connection, void** context, MHD_RequestTerminationCode code);
+  // Tells a handled request's reply whether it went out whole.
+  static void TellSent(RequestState& state, MHD_RequestTerminationCode code);
   static void OnConnection(void* cls, MHD_Connection* connection, void** socket_context,
                            MHD_ConnectionNotificationCode code);
 
@@ -195,9 +200,13 @@ struct HttpServer::Impl {
   void Post(MHD_Connection* connection, RequestState& state);
   // A 503 for the server's own limits (busy, or stopping): for a request
   // whose head was read, the page it asks for, else plain text. A stop
-  // keeps the connection of a request read whole open while it lasts, so
-  // that what its client sent behind it is answered too.
+  // keeps the connection of a request read whole open while its handlers
+  // run, so that what its client sent behind it is answered too.
   HttpReply TurnedAwayReply(const HttpRequest* request, bool read_whole = false);
+  // Once the stop's handlers have ended: its replies go out and what
+  // clients have sent is answered, until nothing is owed or until due;
+  // connections owed nothing are told of the stop and closed meanwhile.
+  void AnswerTheLast(Clock::time_point due);
   // Answers a suspended request 503: the server is busy, or stopping.
   void TurnAway(MHD_Connection* connection);
   // Does what the connection table decided for other connections.

@@ -54,13 +54,21 @@ QuillbookDbConnection* QuillbookDbPool::Acquire() {
   connection->interrupted = &interrupted_;
   {
     std::lock_guard<std::mutex> turn(openLock_);
-    connection->Open(path);
+    // Once the stop has interrupted the pool nothing opens: the requests
+    // that wait for their turn to open give up at once instead of holding
+    // up the stop one open after the other.
+    if (!interrupted_) connection->Open(path);
   }
   std::lock_guard<std::mutex> guard(lock_);
   // A failed open is not kept: a passing cause (locked or full disk at
   // start) must not break every later request on this connection.
   if (!connection->open) {
     --busy_;
+    // The request that asked is turned away like any other the stop
+    // interrupts; so is one whose open the interruption ended.
+    if (interrupted_) {
+      throw EInterrupted(SQLITE_INTERRUPT, "the stop of the service interrupted the open of " + path, std::string());
+    }
     throw EDatabase(SQLITE_CANTOPEN, "cannot open the database " + path, std::string());
   }
   entries_.push_back(ConnectionUsage{std::move(connection), true, std::this_thread::get_id(), 0});

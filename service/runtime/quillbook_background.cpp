@@ -111,9 +111,15 @@ void TQuillbookBackground::MirrorStep() {
   if (mirrorCountdown > 0) return;
   // The countdown restarts even after a failed copy: the next try is an hour away.
   mirrorCountdown = mirrorInterval;
+  const std::string mirror = dataDir + "quillbook_mirror.db";
   std::string noRoom;
-  if (!connection->BackupToFile(dataDir + "quillbook_mirror.db", &noRoom)) {
-    Log(LOG_ERROR, "Mirror copy of the database failed: " + dataDir + "quillbook_mirror.db" +
+  if (connection->BackupToFile(mirror, &noRoom)) return;
+  // A copy the stop of the service interrupted is the stop's own work.
+  if (connection->Interrupted()) {
+    Log(LOG_WARNING, "Mirror copy of the database given up for the stop of the service, the previous copy kept: " +
+                         mirror);
+  } else {
+    Log(LOG_ERROR, "Mirror copy of the database failed: " + mirror +
                        (noRoom.empty() ? "" : " (no room for it: " + noRoom + ")"));
   }
 }

@@ -58,6 +58,19 @@ std::string HostWithoutDefaultPort(std::string host, bool https) {
   return host;
 }
 
+// "/path page=name" of a request, for the log.
+std::string RequestNamed(const HttpRequest& request) {
+  std::string page = request.Params().GetValue("page");
+  if (page.empty()) page = request.Query().GetValue("page");
+  return request.Path() + (page.empty() ? "" : " page=" + page);
+}
+
+std::string InterruptedOutcome(bool stored, bool sent) {
+  if (stored) return sent ? ", after it stored a change: it keeps its answer"
+                          : ", after it stored a change: its answer did not go out, the connection closed first";
+  return sent ? ", answered 503" : ", its 503 did not go out: the connection closed first";
+}
+
 }  // namespace
 
 bool IsCrossSiteRequest(const HttpRequest& request, bool https) {
@@ -129,12 +142,13 @@ void TQuillbookDM::DataReceived(HttpRequest& request, HttpReply& reply) {
   // failed statements (an error page, a result code), this decides.
   if (pool && pool->Interrupted() && !reply.Parked()) {
     const bool stored = WritesCommittedOnThisThread() != writesBefore;
-    std::string page = request.Params().GetValue("page");
-    if (page.empty()) page = request.Query().GetValue("page");
-    WriteLog(LOG_ERROR, "Request interrupted by the stop of the service: " + request.Path() +
-                            (page.empty() ? "" : " page=" + page) +
-                            (stored ? ", after it stored a change: it keeps its answer" : ", answered 503"));
     if (!stored) reply.TurnAway();
+    // The stop's own work, a warning; said once the answer's fate is known,
+    // so that an answer the connection's end kept from its client is not
+    // said to have gone out.
+    reply.WhenSent([log = LogWriter(), request = RequestNamed(request), stored](bool sent) {
+      log(LOG_WARNING, "Request interrupted by the stop of the service: " + request + InterruptedOutcome(stored, sent));
+    });
   }
 }
 

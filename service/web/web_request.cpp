@@ -54,6 +54,9 @@ void WebRequest::AddHiddenInput(std::string_view name, std::string_view value) {
 }
 
 void WebRequest::WritePage(WebPage& page) {
+  // Filling a page of megabytes takes a moment the stop of the service
+  // does not wait for.
+  db.ThrowIfInterrupted();
   Html inputs = SessionHiddenInputHtml(state);
   if (!pageName.empty()) inputs += HiddenInput("page", pageName);
   page.Set("firstb", inputs + extraHiddenInputs_);

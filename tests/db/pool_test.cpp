@@ -177,6 +177,24 @@ TEST_F(PoolTest, AnInterruptedPoolGivesUpLockWaitsAndLongQueriesChangingNothing)
   EXPECT_EQ(reader->QueryInt64("SELECT COUNT(*) FROM configs WHERE name = 'interrupted'"), 0);
 }
 
+// Once the stop has interrupted the pool, a request that finds no free
+// connection opens none (opens take turns, each a moment long, and a crowd
+// of them would outlast the stop): it is turned away as the stop's, with
+// nothing logged as a database that cannot be opened. A free connection is
+// still handed out.
+TEST_F(PoolTest, NoConnectionOpensOnceTheStopInterruptedThePool) {
+  pool.Release(pool.Acquire());  // the file exists
+  QuillbookDbConnection* first = pool.Acquire();
+  pool.Interrupt();
+  EXPECT_THROW(pool.Acquire(), EInterrupted);
+  EXPECT_EQ(pool.Open(), 1u);
+  EXPECT_EQ(pool.Busy(), 1u);
+  pool.Release(first);
+  EXPECT_EQ(pool.Acquire(), first);
+  pool.Release(first);
+  EXPECT_TRUE(log.Errors().empty()) << log.Errors().front();
+}
+
 // A new connection's open checks the schema and may write, so it can wait
 // for another program's write lock; a request that finds a free connection
 // meanwhile, and one that gives its connection back, do not wait with it.

@@ -4,6 +4,7 @@
 // buffer that grows as bytes arrive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -36,6 +37,7 @@ class TableTest : public ::testing::Test {
         [this](ConnectionTable::Id, int fd, ConnectionTable::Ending ending) {
           dropped_.insert(fd);
           if (ending == ConnectionTable::Ending::TellBusy) told_.insert(fd);
+          if (ending == ConnectionTable::Ending::TellStopping) told_stopping_.insert(fd);
           if (ending == ConnectionTable::Ending::Now) shut_.insert(fd);
         },
         [this](int fd) {
@@ -85,6 +87,7 @@ class TableTest : public ::testing::Test {
   std::unique_ptr<ConnectionTable> table_;
   std::set<int> dropped_;
   std::set<int> told_;  // dropped after being told 503
+  std::set<int> told_stopping_;  // dropped after being told the service stops
   std::set<int> shut_;  // shut both ways (at once, or when its linger was over)
   std::set<int> sent_;  // connections whose clients have sent bytes the library has not read
   std::set<int> read_;  // connections whose clients have sent bytes the library has read
@@ -332,6 +335,46 @@ TEST_F(TableTest, OnlyRequestsSentAreOwedAnswers) {
   EXPECT_TRUE(table_->OwesAnswers(T(9))) << "its reply goes out";
   Record(table_->RequestDone(Id(1), T(9)));
   EXPECT_FALSE(table_->OwesAnswers(T(10))) << "idle";
+}
+
+// The stop's farewell: during its last wait it goes to connections that
+// wait with nothing of a request come, which are owed nothing more once
+// told, however lately they were heard from; at its end also to those
+// whose request is still coming. Each is told once.
+TEST_F(TableTest, TheStopTellsIdleConnectionsFirstAndThoseStillSendingAtItsEnd) {
+  HttpServerOptions options;
+  options.quiet_before_closing = seconds(1);
+  Make(options);
+  for (int n : {1, 2, 3, 4, 5}) ASSERT_EQ(Open(n, "a", 0), Admission::Admitted);
+  table_->HeadStarted(Id(2), T(0));  // a head on its way
+  BodyStarted(3, 0);                 // a body on its way
+  Handled(4, 0);                     // on a worker
+  sent_ = {5};                       // its request is in the socket, unread
+  using Fds = std::set<int>;
+  table_->TellOfTheStop(false);
+  EXPECT_EQ(told_stopping_, Fds{1});
+  table_->Answering(Id(4));
+  Record(table_->RequestDone(Id(4), T(0)));
+  told_stopping_.clear();
+  table_->TellOfTheStop(false);
+  EXPECT_EQ(told_stopping_, Fds{4}) << "answered and kept alive: told at once, and only once";
+  sent_.clear();
+  Record(table_->Close(Id(2)));
+  Record(table_->Close(Id(3)));
+  table_->HeadStarted(Id(5), T(0));
+  EXPECT_TRUE(table_->OwesAnswers(T(0))) << "5's request is read";
+  Record(table_->Close(Id(5)));
+  EXPECT_FALSE(table_->OwesAnswers(T(0))) << "those told are owed nothing, though just heard from";
+  EXPECT_EQ(table_->EndedStillOpen(), 2u) << "told, their clients have not closed yet";
+
+  Make(options);
+  told_stopping_.clear();
+  for (int n : {1, 2, 3, 4}) ASSERT_EQ(Open(n, "a", 0), Admission::Admitted);
+  table_->HeadStarted(Id(2), T(0));
+  BodyStarted(3, 0);
+  Handled(4, 0);
+  table_->TellOfTheStop(true);
+  EXPECT_EQ(told_stopping_, (Fds{1, 2, 3})) << "all but the one whose reply is owed";
 }
 
 TEST_F(TableTest, RefusedRequestsWaitAtTheDoorAndComeInInTurnAsRoomComes) {

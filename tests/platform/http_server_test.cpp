@@ -795,8 +795,12 @@ TEST_F(ServerFixture, StopSendsHeldBackRepliesAtOnce) {
 
 // A handler that waits past the stop's wait is interrupted; one that gives
 // up then is turned away with 503 "The service is stopping", and the stop
-// ends cleanly.
-TEST(HttpServerStop, AHandlerInterruptedAtTheStopIsTurnedAway) {
+// ends cleanly. Its reply is told whether that 503 went out: not when its
+// client hung up meanwhile.
+class InterruptedAtTheStop : public ::testing::TestWithParam<bool> {};
+
+TEST_P(InterruptedAtTheStop, IsTurnedAwayAndToldWhetherThe503WentOut) {
+  const bool hangs_up = GetParam();
   HttpServerOptions options;
   options.stop_wait = std::chrono::seconds(0);
   options.stop_interrupt_wait = std::chrono::minutes(10);
@@ -804,6 +808,7 @@ TEST(HttpServerStop, AHandlerInterruptedAtTheStopIsTurnedAway) {
   std::mutex mutex;
   std::condition_variable changed;
   bool running = false, interrupted = false;
+  std::vector<bool> told;
   server.SetHandler([&](HttpRequest&, HttpReply& reply) {
     std::unique_lock<std::mutex> lock(mutex);
     running = true;
@@ -811,6 +816,10 @@ TEST(HttpServerStop, AHandlerInterruptedAtTheStopIsTurnedAway) {
     changed.wait(lock, [&] { return interrupted; });
     reply.Write("changed nothing");
     reply.TurnAway();
+    reply.WhenSent([&](bool sent) {
+      std::lock_guard<std::mutex> lock(mutex);
+      told.push_back(sent);
+    });
   });
   server.SetStopInterrupt([&] {
     std::lock_guard<std::mutex> lock(mutex);
@@ -819,18 +828,92 @@ TEST(HttpServerStop, AHandlerInterruptedAtTheStopIsTurnedAway) {
   });
   server.Bind("127.0.0.1", 0);
   server.Start();
-  std::string answer;
-  std::thread client(
-      [&] { answer = RawExchange(server.Port(), "POST /book HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n"); });
+  const int sock = ConnectFrom("127.0.0.1", server.Port());
+  const std::string request = "POST /book HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n";
+  send(sock, request.data(), request.size(), MSG_NOSIGNAL);
   {
     std::unique_lock<std::mutex> lock(mutex);
     changed.wait(lock, [&] { return running; });
   }
+  if (hangs_up) {
+    const linger reset{1, 0};
+    setsockopt(sock, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+    close(sock);
+  }
   EXPECT_TRUE(server.Stop());
-  client.join();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(told, std::vector<bool>{!hangs_up});
+  }
+  if (hangs_up) return;
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = recv(sock, buffer, sizeof(buffer), 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+  close(sock);
   EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer;
   EXPECT_NE(answer.find("Retry-After: "), std::string::npos) << answer;
   EXPECT_NE(answer.find("The service is stopping"), std::string::npos) << answer;
+}
+
+INSTANTIATE_TEST_SUITE_P(HttpServerStop, InterruptedAtTheStop, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "ItsClientHungUp" : "ItsClientWaits");
+                         });
+
+// A stop with no handler running ends as soon as what clients have sent is
+// answered, also while they ask again on every answer, as password guessers
+// do: the last each reads is the stop's 503, and its connection is closed.
+// (The stop's waits here are hours, which the test would run into.)
+TEST(HttpServerStop, ClientsAskingAgainOnEveryAnswerDoNotHoldAStopWithNothingRunning) {
+  HttpServerOptions options;
+  options.stop_wait = std::chrono::hours(1);
+  options.stop_reply_wait = std::chrono::hours(1);
+  HttpServer server(options);
+  server.SetHandler([](HttpRequest&, HttpReply& reply) { reply.Write("wrong password"); });
+  server.Bind("127.0.0.1", 0);
+  server.Start();
+  constexpr int kClients = 8;
+  std::atomic<int> answered{0};
+  std::vector<std::string> received(kClients);
+  std::vector<std::thread> clients;
+  for (int n = 0; n < kClients; ++n) {
+    clients.emplace_back([&, n] {
+      // Everything the connection brings, also what comes behind a reply.
+      std::string& stream = received[n];
+      const int sock = ConnectFrom("127.0.0.1", server.Port());
+      const std::string request = "GET /login HTTP/1.1\r\nHost: h\r\n\r\n";
+      for (size_t replies = 0, end = 0;; ++replies) {
+        send(sock, request.data(), request.size(), MSG_NOSIGNAL);
+        char buffer[4096];
+        for (;;) {
+          const size_t head_end = stream.find("\r\n\r\n", end);
+          const size_t at = stream.find("Content-Length: ", end);
+          if (head_end != std::string::npos && at < head_end) {
+            const size_t reply_end = head_end + 4 + std::stoul(stream.substr(at + 16));
+            if (stream.size() >= reply_end) {
+              end = reply_end;
+              break;
+            }
+          }
+          const ssize_t got = recv(sock, buffer, sizeof(buffer), 0);
+          if (got <= 0) {
+            close(sock);
+            return;
+          }
+          stream.append(buffer, static_cast<size_t>(got));
+        }
+        if (replies == 0) ++answered;
+      }
+    });
+  }
+  while (answered.load() < kClients) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(server.Stop());
+  for (std::thread& client : clients) client.join();
+  for (const std::string& stream : received) {
+    const size_t last = stream.rfind("HTTP/1.1 ");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(stream.substr(last, stream.find("\r\n", last) - last), "HTTP/1.1 503 Service Unavailable");
+  }
 }
 
 // A handler that runs on past the stop's wait and its interruption is cut

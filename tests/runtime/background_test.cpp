@@ -11,8 +11,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/clock.h"
@@ -110,6 +112,33 @@ TEST_F(BackgroundTest, FailedMirrorKeepsTheWorkerGoing) {
   WaitForCycles(2);
   StopWorker();
   EXPECT_FALSE(errors.empty());
+}
+
+// A cycle the stop of the service interrupts keeps the previous mirror and
+// logs no error: giving up is the stop's own work, and the warning says so.
+TEST_F(BackgroundTest, ACycleTheStopInterruptsLogsNoErrorAndKeepsThePreviousMirror) {
+  WriteAll(Mirror(), "the previous mirror");
+  std::vector<std::pair<int, std::string>> lines;
+  std::mutex linesMutex;
+  worker.logCallback = [&](int level, const std::string& text) {
+    std::lock_guard<std::mutex> lock(linesMutex);
+    if (level <= LOG_WARNING) lines.emplace_back(level, text);
+  };
+  worker.waitOverride = std::chrono::hours(1);
+  worker.Start();
+  while (!worker.holdsConnection) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  pool.Interrupt();
+  wake.Set();
+  WaitForCycles(1);
+  StopWorker();
+  EXPECT_EQ(ReadFileBytes(Mirror()), "the previous mirror");
+  // Each cycle until the stop's end tries again.
+  ASSERT_FALSE(lines.empty());
+  for (const auto& line : lines) {
+    EXPECT_EQ(line, std::make_pair(static_cast<int>(LOG_WARNING),
+                                   "Mirror copy of the database given up for the stop of the service, the previous "
+                                   "copy kept: " + Mirror()));
+  }
 }
 
 TEST_F(BackgroundTest, StopWakesAWaitingWorker) {

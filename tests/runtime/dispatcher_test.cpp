@@ -446,13 +446,18 @@ TEST(DataModuleCutStop, TheModuleWaitsForTheRequestAndTheCodeAfterItRuns) {
 // made of its failed statement (here, as the web side does, the database
 // error text), the request is turned away with the server's 503, also on a
 // connection opened for it, whose upkeep at the open is no change of the
-// request's; the error log says so once instead of reporting the
-// statement. A page that stored a change first keeps its own answer.
+// request's, and when the stop's interruption ends the open itself. The log
+// says so once, as a warning of the stop's own work, when the server tells
+// whether its answer went out, instead of reporting the statement or the
+// open as errors. A page that stored a change first keeps its own answer.
 struct InterruptedPageCase {
   const char* name;
   bool freshConnection;
+  bool interruptedFirst;  // before the request takes its connection
   bool storesFirst;
   bool turnedAway;
+  bool sent;
+  const char* logged;
 };
 
 void PrintTo(const InterruptedPageCase& c, std::ostream* out) { *out << c.name; }
@@ -481,28 +486,43 @@ TEST_P(InterruptedPageTest, IsTurnedAwayUnlessItStoredAChange) {
   std::vector<QuillbookDbConnection*> held;
   while (c.freshConnection && module->pool->Busy() < module->pool->Open()) held.push_back(module->pool->Acquire());
   const size_t openBefore = module->pool->Open();
-  const HttpReply reply = Send("/main");
+  if (c.interruptedFirst) module->pool->Interrupt();
+  HttpReply reply = Send("/main");
   for (QuillbookDbConnection* connection : held) module->pool->Release(connection);
 
-  EXPECT_EQ(module->pool->Open() > openBefore, c.freshConnection);
+  EXPECT_EQ(module->pool->Open() > openBefore, c.freshConnection && !c.interruptedFirst);
   EXPECT_EQ(reply.TurnedAway(), c.turnedAway);
-  EXPECT_EQ(reply.Body().rfind("A database error occured.", 0), 0u) << reply.Body();
-  std::lock_guard<std::mutex> guard(logMutex);
-  int stopLines = 0;
-  for (const auto& [level, text] : logged) {
-    if (level > LOG_ERROR) continue;
-    EXPECT_EQ(text.find("DBError"), std::string::npos) << text;
-    EXPECT_EQ(text.find("Exception of type"), std::string::npos) << text;
-    if (text.rfind("Request interrupted by the stop of the service: /main", 0) == 0) ++stopLines;
+  if (!c.interruptedFirst) {
+    EXPECT_EQ(reply.Body().rfind("A database error occured.", 0), 0u) << reply.Body();
   }
-  EXPECT_EQ(stopLines, 1);
+  const auto stopLines = [&] {
+    std::lock_guard<std::mutex> guard(logMutex);
+    std::vector<std::string> lines;
+    for (const auto& [level, text] : logged) {
+      if (level <= LOG_ERROR) ADD_FAILURE() << text;
+      if (text.rfind("Request interrupted by the stop of the service: /main", 0) == 0) {
+        EXPECT_EQ(level, LOG_WARNING);
+        lines.push_back(text);
+      }
+    }
+    return lines;
+  };
+  EXPECT_EQ(stopLines(), std::vector<std::string>{}) << "said before its answer went out";
+  reply.TellSent(c.sent);
+  EXPECT_EQ(stopLines(), std::vector<std::string>{std::string("Request interrupted by the stop of the service: /main") +
+                                                  c.logged});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Stop, InterruptedPageTest,
-    ::testing::Values(InterruptedPageCase{"OnItsOwnConnection", false, false, true},
-                      InterruptedPageCase{"OnAConnectionOpenedForIt", true, false, true},
-                      InterruptedPageCase{"AfterItStoredAChange", false, true, false}),
+    ::testing::Values(
+        InterruptedPageCase{"OnItsOwnConnection", false, false, false, true, true, ", answered 503"},
+        InterruptedPageCase{"OnAConnectionOpenedForIt", true, false, false, true, true, ", answered 503"},
+        InterruptedPageCase{"WhileItsConnectionOpens", true, true, false, true, true, ", answered 503"},
+        InterruptedPageCase{"WhoseClientLeft", false, false, false, true, false,
+                            ", its 503 did not go out: the connection closed first"},
+        InterruptedPageCase{"AfterItStoredAChange", false, false, true, false, true,
+                            ", after it stored a change: it keeps its answer"}),
     [](const ::testing::TestParamInfo<InterruptedPageCase>& info) { return std::string(info.param.name); });
 
 // Branches that name no client of their own put a request in its address's

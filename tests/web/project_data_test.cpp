@@ -3,6 +3,7 @@
 // text of a project, its notes, its grants and the accessor list.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <regex>
 #include <string>
@@ -13,6 +14,7 @@
 #include "service/db/connection.h"
 #include "service/web/data/accessor_data.h"
 #include "service/web/data/project_data.h"
+#include "service/web/data/project_field_data.h"
 
 namespace {
 
@@ -98,6 +100,19 @@ TEST_F(ProjectCacheFixture, EmptyListKeepsItsFrame) {
   EXPECT_EQ(WriteProjectListJs(db, true, true, -1, true).str(),
             "var prjs_only_enabled = 1;\r\nvar prjs_managed = 1;\r\nvar prjmaxlevel = -1;\r\n"
             "var prjlist = new Array(\r\n\t);\r\nvar pm_prjadd = 1;\r\n");
+}
+
+// A tree or list of tens of thousands of projects takes seconds to write:
+// once the stop of the service has interrupted the connection, they give
+// up (the request is turned away) instead of holding up the stop.
+TEST_F(ProjectCacheFixture, TheProjectTreeAndListGiveUpAtTheStop) {
+  std::atomic<bool> interrupted{false};
+  db.interrupted = &interrupted;
+  EXPECT_NO_THROW(WriteTreeArraysJs(db, false, -1));
+  EXPECT_NO_THROW(WriteProjectListJs(db, false, false, -1, false));
+  interrupted = true;
+  EXPECT_THROW(WriteTreeArraysJs(db, false, -1), EInterrupted);
+  EXPECT_THROW(WriteProjectListJs(db, false, false, -1, false), EInterrupted);
 }
 
 TEST_F(ProjectCacheFixture, ProjectObjectWithHiddenFiguresAndHostileText) {

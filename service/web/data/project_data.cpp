@@ -90,6 +90,9 @@ Js WriteProjectListJs(const QuillbookDbConnection& db, bool onlyEnabled, bool ma
   js.Code("var prjlist = new Array(\r\n");
   bool first = true;
   for (const auto& [project, depth] : CollectListedProjects(db, onlyEnabled, managedOnly)) {
+    // A list of tens of thousands of projects takes seconds: the stop of
+    // the service does not wait for it.
+    db.ThrowIfInterrupted();
     if (maxLevel != -1 && depth > maxLevel) continue;
     if (!first) js.Code(",");
     first = false;

@@ -8,15 +8,19 @@
 
 namespace {
 
-// A tree damaged into a cycle must not recurse for ever.
-void CheckDepth(int depth) {
+// A tree damaged into a cycle must not recurse for ever, and the stop of
+// the service does not wait for a tree of tens of thousands of nodes.
+void CheckNode(const QuillbookDbConnection& db, int depth) {
   if (depth > kMaxTreeDepth) throw EQuillbook(ResultCode::InconsistentCategories);
+  db.ThrowIfInterrupted();
 }
 
-void ProjectChildrenJs(JsWriter& js, const Project& project, bool onlyEnabled, int depth);
+void ProjectChildrenJs(const QuillbookDbConnection& db, JsWriter& js, const Project& project, bool onlyEnabled,
+                       int depth);
 
-void ProjectNodeJs(JsWriter& js, const Project& project, bool onlyEnabled, int depth) {
-  CheckDepth(depth);
+void ProjectNodeJs(const QuillbookDbConnection& db, JsWriter& js, const Project& project, bool onlyEnabled,
+                   int depth) {
+  CheckNode(db, depth);
   js.Code("cat(").Value(JsExpr::Str(project.name)).Code(",").Value(JsExpr::Int(project.id));
   const bool hasChildren = onlyEnabled ? HasEnabledChildProject(project) : !project.sortedChildren.empty();
   if (!hasChildren) {
@@ -24,24 +28,27 @@ void ProjectNodeJs(JsWriter& js, const Project& project, bool onlyEnabled, int d
     return;
   }
   js.Code(",new Array(\r\n");
-  ProjectChildrenJs(js, project, onlyEnabled, depth + 1);
+  ProjectChildrenJs(db, js, project, onlyEnabled, depth + 1);
   js.Code("))\r\n");
 }
 
-void ProjectChildrenJs(JsWriter& js, const Project& project, bool onlyEnabled, int depth) {
+void ProjectChildrenJs(const QuillbookDbConnection& db, JsWriter& js, const Project& project, bool onlyEnabled,
+                       int depth) {
   bool first = true;
   for (const Project* child : project.sortedChildren) {
     if (onlyEnabled && !child->enabled) continue;
     if (!first) js.Code(",");
     first = false;
-    ProjectNodeJs(js, *child, onlyEnabled, depth);
+    ProjectNodeJs(db, js, *child, onlyEnabled, depth);
   }
 }
 
-void CategoryChildrenJs(JsWriter& js, const Category& category, bool onlyEnabled, int depth);
+void CategoryChildrenJs(const QuillbookDbConnection& db, JsWriter& js, const Category& category, bool onlyEnabled,
+                        int depth);
 
-void CategoryNodeJs(JsWriter& js, const Category& category, bool onlyEnabled, int depth) {
-  CheckDepth(depth);
+void CategoryNodeJs(const QuillbookDbConnection& db, JsWriter& js, const Category& category, bool onlyEnabled,
+                    int depth) {
+  CheckNode(db, depth);
   js.Code("cat(").Value(JsExpr::Str(category.name)).Code(",").Value(JsExpr::Int(category.id));
   const bool hasChildren = onlyEnabled ? HasEnabledChildCategory(category) : !category.children.empty();
   if (!hasChildren) {
@@ -49,17 +56,18 @@ void CategoryNodeJs(JsWriter& js, const Category& category, bool onlyEnabled, in
     return;
   }
   js.Code(",new Array(\r\n");
-  CategoryChildrenJs(js, category, onlyEnabled, depth + 1);
+  CategoryChildrenJs(db, js, category, onlyEnabled, depth + 1);
   js.Code("))\r\n");
 }
 
-void CategoryChildrenJs(JsWriter& js, const Category& category, bool onlyEnabled, int depth) {
+void CategoryChildrenJs(const QuillbookDbConnection& db, JsWriter& js, const Category& category, bool onlyEnabled,
+                        int depth) {
   bool first = true;
   for (const Category* child : category.children) {
     if (onlyEnabled && !child->enabled) continue;
     if (!first) js.Code(",");
     first = false;
-    CategoryNodeJs(js, *child, onlyEnabled, depth);
+    CategoryNodeJs(db, js, *child, onlyEnabled, depth);
   }
 }
 
@@ -69,14 +77,14 @@ Js WriteTreeArraysJs(QuillbookDbConnection& db, bool onlyEnabled, std::int64_t s
   JsWriter js;
   js.Code("var tree_arrs = new Array;\r\n");
   js.Code("tree_arrs[0] = new Array(");
-  if (db.rootProject != nullptr) ProjectChildrenJs(js, *db.rootProject, onlyEnabled, 0);
+  if (db.rootProject != nullptr) ProjectChildrenJs(db, js, *db.rootProject, onlyEnabled, 0);
   js.Code(");\r\n");
   for (const LogField& field : db.enabledLogFields) {
     if (spendingtype != -1 && field.spendingtype != spendingtype) continue;
     const int index = db.GetCategoryRootIndex(field.id);
     if (index < 0 || index >= static_cast<int>(db.categoryRoots.size())) continue;
     js.Code("tree_arrs[").Value(JsExpr::Int(field.id)).Code("] = new Array(");
-    CategoryChildrenJs(js, *db.categoryRoots[index], onlyEnabled, 0);
+    CategoryChildrenJs(db, js, *db.categoryRoots[index], onlyEnabled, 0);
     js.Code(");\r\n");
   }
   return js.Done();
