@@ -157,6 +157,8 @@ HttpReply ErrorReply(const HttpServerOptions& options, int status, const char* t
   return reply;
 }
 
+unsigned LibraryEventThreads() { return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u); }
+
 void Tell(int fd, const std::string& bytes) { send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT); }
 
 std::string ReplyBytes(HttpReply& reply) {
@@ -515,7 +517,7 @@ void HttpServer::Start() {
   if (impl.daemon != nullptr) return;
   size_t workers = impl.options.worker_count;
   if (workers == 0) workers = std::max<size_t>(16, 4 * std::max(1u, std::thread::hardware_concurrency()));
-  const unsigned event_threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+  const unsigned event_threads = LibraryEventThreads();
 
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
   std::vector<MHD_OptionItem> items = {
@@ -583,6 +585,24 @@ void HttpServer::Start() {
   }
 }
 
+void HttpServer::Impl::TurnAwayQueued() {
+  // Connections the system accepted that the library has not taken yet
+  // (a burst fills the backlog) would be reset with the port: each is told
+  // that the service stops (over HTTP) and its close lingers, so that a
+  // client that sent its request at once reads why.
+  HttpReply reply = ErrorReply(options, 503, kStoppingText);
+  const std::string bytes = ReplyBytes(reply);
+  size_t turned_away = 0;
+  for (int fd; (fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0; ++turned_away) {
+    if (!tls) Tell(fd, bytes);
+    lingering->Linger(fd);
+    close(fd);
+  }
+  if (turned_away == 0) return;
+  Report("Turned away " + std::to_string(turned_away) + " connections still in the system's queue at the stop" +
+         (tls ? " (nothing told: HTTPS)" : " (told 503)"));
+}
+
 void HttpServer::Impl::AnswerTheLast(Clock::time_point due) {
   // No handler runs any more: from now on a stop's 503 closes its
   // connection, and a connection whose answers have gone out is told and
@@ -624,6 +644,7 @@ bool HttpServer::Stop() {
   // now is refused by the system rather than left in a backlog nobody
   // accepts on. Requests that arrive on open connections get 503.
   if (impl.daemon != nullptr && MHD_quiesce_daemon(impl.daemon) == impl.listen_fd && impl.listen_fd >= 0) {
+    impl.TurnAwayQueued();
     close(impl.listen_fd);
     impl.listen_fd = -1;
   }

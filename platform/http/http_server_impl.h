@@ -102,6 +102,10 @@ std::string ReplyBytes(HttpReply& reply);
 // answered on and will only close (plain HTTP only): it must not wait.
 void Tell(int fd, const std::string& bytes);
 
+// The library's threads that accept connections and read and write them:
+// half the cores, one to four.
+unsigned LibraryEventThreads();
+
 constexpr const char* kBusyText = "The server is busy. Please try again in a moment.";
 constexpr const char* kStoppingText = "The service is stopping. Please try again in a moment.";
 
@@ -203,6 +207,9 @@ struct HttpServer::Impl {
   // keeps the connection of a request read whole open while its handlers
   // run, so that what its client sent behind it is answered too.
   HttpReply TurnedAwayReply(const HttpRequest* request, bool read_whole = false);
+  // At the stop, before the port closes: answers the connections waiting
+  // in the system's queue for the library to take them.
+  void TurnAwayQueued();
   // Once the stop's handlers have ended: its replies go out and what
   // clients have sent is answered, until nothing is owed or until due;
   // connections owed nothing are told of the stop and closed meanwhile.

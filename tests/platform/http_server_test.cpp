@@ -1,4 +1,5 @@
 #include "platform/http/http_server.h"
+#include "platform/http/http_server_impl.h"
 #include "platform/http/parked_request.h"
 
 #include <gtest/gtest.h>
@@ -914,6 +915,48 @@ TEST(HttpServerStop, ClientsAskingAgainOnEveryAnswerDoNotHoldAStopWithNothingRun
     ASSERT_NE(last, std::string::npos);
     EXPECT_EQ(stream.substr(last, stream.find("\r\n", last) - last), "HTTP/1.1 503 Service Unavailable");
   }
+}
+
+// A connection the system has accepted for the server but the library has
+// not taken yet (its threads are held here, as a burst holds them) is
+// answered at the stop, not reset with the port.
+TEST(HttpServerStop, AConnectionStillInTheSystemsQueueIsToldTheServiceStops) {
+  HttpServer server{HttpServerOptions{}};
+  std::mutex mutex;
+  std::condition_variable changed;
+  unsigned held = 0;
+  bool released = false;
+  // Each of the library's threads is held as it ends a connection.
+  server.SetConnectionEndSink([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    ++held;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+  });
+  server.SetHandler([](HttpRequest&, HttpReply& reply) { reply.Write("served"); });
+  server.Bind("127.0.0.1", 0);
+  server.Start();
+  for (unsigned n = 1; n <= http_server_inside::LibraryEventThreads(); ++n) {
+    close(ConnectFrom("127.0.0.1", server.Port()));
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return held == n; });
+  }
+  const int queued = ConnectFrom("127.0.0.1", server.Port());
+  const std::string request = "GET /x HTTP/1.1\r\nHost: h\r\n\r\n";
+  send(queued, request.data(), request.size(), MSG_NOSIGNAL);
+  std::thread stop([&] { EXPECT_TRUE(server.Stop()); });
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = recv(queued, buffer, sizeof(buffer), 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+  close(queued);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  stop.join();
+  EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer;
+  EXPECT_NE(answer.find("The service is stopping"), std::string::npos) << answer;
 }
 
 // A handler that runs on past the stop's wait and its interruption is cut
