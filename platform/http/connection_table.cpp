@@ -428,7 +428,10 @@ ConnectionTable::Moves ConnectionTable::Close(Id id) {
 // ---- the clock ----
 
 void ConnectionTable::Expire(Id id, Entry& entry, Clock::time_point now, Moves& moves) {
-  enum class Why { None, Idle, LateHead, SlowBody };
+  // Left: stalled, and its client has closed its side, so the rest of its
+  // request can never come; the library would see that only once it reads
+  // from the socket again.
+  enum class Why { None, Idle, LateHead, SlowBody, Left };
   Why why = Why::None;
   switch (entry.phase) {
     case Phase::Waiting:
@@ -440,12 +443,18 @@ void ConnectionTable::Expire(Id id, Entry& entry, Clock::time_point now, Moves& 
       }
       break;
     case Phase::Head:
-      if (entry.head_due <= now) why = Why::LateHead;
+      if (entry.head_due <= now) {
+        why = Why::LateHead;
+      } else if (entry.pace.Stalled(now, options_.quiet_before_closing)) {
+        why = Why::Left;
+      }
       break;
     case Phase::Body:
       if (entry.pace.Behind(now, options_.body_min_bytes_per_second) ||
           entry.pace.Stalled(now, options_.keep_alive_timeout)) {
         why = Why::SlowBody;
+      } else if (entry.pace.Stalled(now, options_.quiet_before_closing)) {
+        why = Why::Left;
       }
       break;
     default:
@@ -455,7 +464,7 @@ void ConnectionTable::Expire(Id id, Entry& entry, Clock::time_point now, Moves& 
   // What the client has sent is read first: the service may be the one
   // that fell behind (a stall of the machine), not the client.
   const SocketBytes bytes = bytes_(entry.fd);
-  if (bytes.unread) return;
+  if (bytes.unread || (why == Why::Left && !bytes.client_closed)) return;
   if (why == Why::Idle && (entry.served_before ? bytes.since_latest + kClockSlack < now - entry.since : bytes.any)) {
     // Bytes of its request came (a request line not yet whole in the
     // library's buffer): the head's deadline runs.
@@ -472,6 +481,9 @@ void ConnectionTable::Expire(Id id, Entry& entry, Clock::time_point now, Moves& 
     case Why::LateHead:
       End(id, entry, moves, Ending::Now);
       ++closes_.late_heads;
+      break;
+    case Why::Left:
+      End(id, entry, moves, Ending::Now);
       break;
     default:
       End(id, entry, moves, Ending::Now);

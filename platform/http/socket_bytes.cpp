@@ -2,9 +2,20 @@
 
 #include <linux/tcp.h>
 #include <cstddef>
+#include <cstdint>
 #include <sys/ioctl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+
+namespace {
+
+// The kernel's TCP states after the client's FIN has come (include/net/
+// tcp_states.h; <netinet/tcp.h>, which names them, clashes with <linux/tcp.h>).
+constexpr uint8_t kCloseWait = 8;
+constexpr uint8_t kLastAck = 9;
+constexpr uint8_t kClosing = 11;
+
+}  // namespace
 
 SocketBytes SocketBytesOf(int fd) {
   SocketBytes bytes;
@@ -19,5 +30,6 @@ SocketBytes SocketBytesOf(int fd) {
                      length >= offsetof(tcp_info, tcpi_bytes_received) + sizeof(info.tcpi_bytes_received);
   bytes.any = bytes.unread || !known || info.tcpi_bytes_received > 0;
   if (known && !bytes.unread) bytes.since_latest = std::chrono::milliseconds(info.tcpi_last_data_recv);
+  bytes.client_closed = known && (info.tcpi_state == kCloseWait || info.tcpi_state == kLastAck || info.tcpi_state == kClosing);
   return bytes;
 }

@@ -10,6 +10,8 @@ struct SocketBytes {
   // How long ago the latest bytes arrived (read by the library or not);
   // zero when the socket cannot say, so that it is never taken for quiet.
   std::chrono::milliseconds since_latest{0};
+  // Its client has closed its sending side: nothing more will come.
+  bool client_closed = false;
 };
 
 SocketBytes SocketBytesOf(int fd);

@@ -44,6 +44,7 @@ class TableTest : public ::testing::Test {
           SocketBytes bytes;
           bytes.unread = sent_.count(fd) != 0;
           bytes.any = bytes.unread || read_.count(fd) != 0;
+          bytes.client_closed = closed_.count(fd) != 0;
           if (!bytes.any) bytes.since_latest = std::chrono::hours(1);
           return bytes;
         },
@@ -91,6 +92,7 @@ class TableTest : public ::testing::Test {
   std::set<int> shut_;  // shut both ways (at once, or when its linger was over)
   std::set<int> sent_;  // connections whose clients have sent bytes the library has not read
   std::set<int> read_;  // connections whose clients have sent bytes the library has read
+  std::set<int> closed_;  // connections whose clients have closed their sending side
   std::set<int> started_;  // requests that only waited but have just started: they cannot be withdrawn
   std::vector<std::pair<int, bool>> door_;  // (connection, let in) at the door
   std::set<int> gave_way_;
@@ -527,6 +529,40 @@ TEST_F(TableTest, TheClockEndsOnlyWhatHasNotCome) {
   Record(table_->Tick(T(60)));
   EXPECT_EQ(dropped_.count(8), 1u);
   EXPECT_EQ(dropped_.count(4), 0u);
+}
+
+// A request whose client has closed its sending side before it was whole
+// can never come whole: once it stalls (nothing for the quiet time), and
+// nothing of it waits unread, it is ended, long before its deadlines. Its
+// bytes still coming, its client still open, or a request read whole, it
+// stays.
+TEST_F(TableTest, ARequestWhoseClientClosedBeforeItWasWholeEndsOnceItStalls) {
+  HttpServerOptions options;
+  options.quiet_before_closing = seconds(1);
+  options.head_deadline = seconds(10);
+  options.keep_alive_timeout = seconds(5);
+  options.body_rate_window = seconds(10);
+  Make(options);
+  for (int n : {1, 2, 3, 4, 5, 6}) Open(n, "a", 0);
+  table_->HeadStarted(Id(1), T(0));  // a head, client closed
+  table_->HeadStarted(Id(2), T(0));  // a head, client still open
+  BodyStarted(3, 0);                 // a body, client closed
+  BodyStarted(4, 0);                 // a body, client closed, its rest unread
+  BodyStarted(5, 0);                 // a body, client closed, still arriving
+  Handled(6, 0);                     // read whole, client closed: it is answered
+  closed_ = {1, 3, 4, 5, 6};
+  sent_ = {4};
+  const struct {
+    int at;
+    std::set<int> ended;
+  } steps[] = {{0, {}}, {1, {1, 3}}, {2, {1, 3}}};
+  for (const auto& step : steps) {
+    table_->BodyArrived(Id(5), 100, 100 * (step.at + 1), T(step.at));
+    Record(table_->Tick(T(step.at)));
+    EXPECT_EQ(dropped_, step.ended) << "at " << step.at;
+  }
+  EXPECT_EQ(shut_, std::set<int>({1, 3}));
+  EXPECT_EQ(table_->TakeCloses().Total(), 0u) << "they left: no close of ours";
 }
 
 // One IPv6 host commonly holds its whole /64: its addresses count as one
