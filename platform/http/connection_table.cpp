@@ -428,15 +428,16 @@ void ConnectionTable::LetInFewestFirst(Moves& moves) {
   // holds none first: a client whose connections all went (or who came
   // while the cap was full of another's replies) does not wait behind the
   // requests of one who holds the most.
+  // Of those holding as few, the one waiting longest.
   for (;;) {
     std::optional<std::string> fewest;
-    size_t fewest_count = 0;
-    for (std::string& address : door_.WaitingAddresses()) {
+    std::pair<size_t, Clock::time_point> fewest_key;
+    for (auto& [address, came] : door_.Lines()) {
       const auto load = per_address_.find(address);
-      const size_t count = load == per_address_.end() ? 0 : load->second.connections;
-      if (!fewest || count < fewest_count) {
+      const std::pair<size_t, Clock::time_point> key(load == per_address_.end() ? 0 : load->second.connections, came);
+      if (!fewest || key < fewest_key) {
         fewest = std::move(address);
-        fewest_count = count;
+        fewest_key = key;
       }
     }
     if (!fewest) return;
