@@ -428,16 +428,15 @@ void ConnectionTable::LetInFewestFirst(Moves& moves) {
   // holds none first: a client whose connections all went (or who came
   // while the cap was full of another's replies) does not wait behind the
   // requests of one who holds the most.
-  // Of those holding as few, the one waiting longest.
   for (;;) {
     std::optional<std::string> fewest;
-    std::pair<size_t, Clock::time_point> fewest_key;
-    for (auto& [address, came] : door_.Lines()) {
+    size_t fewest_count = 0;
+    for (std::string& address : door_.WaitingAddresses()) {
       const auto load = per_address_.find(address);
-      const std::pair<size_t, Clock::time_point> key(load == per_address_.end() ? 0 : load->second.connections, came);
-      if (!fewest || key < fewest_key) {
+      const size_t count = load == per_address_.end() ? 0 : load->second.connections;
+      if (!fewest || count < fewest_count) {
         fewest = std::move(address);
-        fewest_key = key;
+        fewest_count = count;
       }
     }
     if (!fewest) return;

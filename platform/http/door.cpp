@@ -13,12 +13,11 @@ Door::Joined Door::Join(const std::string& address, Id id, Clock::time_point now
   return Joined::Waiting;
 }
 
-std::vector<std::pair<std::string, Door::Clock::time_point>> Door::Lines() const {
-  std::vector<std::pair<std::string, Clock::time_point>> lines;
-  lines.reserve(lines_.size());
-  // Every place waits as long: the first's due time tells when it came.
-  for (const auto& [address, line] : lines_) lines.emplace_back(address, line.front().due);
-  return lines;
+std::vector<std::string> Door::WaitingAddresses() const {
+  std::vector<std::string> addresses;
+  addresses.reserve(lines_.size());
+  for (const auto& [address, line] : lines_) addresses.push_back(address);
+  return addresses;
 }
 
 Door::Id Door::First(const std::string& address) const {

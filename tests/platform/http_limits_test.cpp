@@ -454,18 +454,17 @@ TEST_F(TableTest, RefusedRequestsWaitAtTheDoorAndComeInInTurnAsRoomComes) {
     Handled(n, 0);
     table_->Answering(Id(n));
   }
-  const auto outside = [&](int n, const char* address, int at) {
-    EXPECT_EQ(Open(n, address, at), Admission::Outside) << n;
-    EXPECT_EQ(BodyStarted(n, at), Start::Go) << n;
-    return Enter(n, at);
+  const auto outside = [&](int n, const char* address) {
+    EXPECT_EQ(Open(n, address, 1), Admission::Outside) << n;
+    EXPECT_EQ(BodyStarted(n, 1), Start::Go) << n;
+    return Enter(n, 1);
   };
-  EXPECT_EQ(outside(3, "a", 1), Entrance::Waiting);
-  EXPECT_EQ(outside(5, "c", 2), Entrance::Waiting);
-  EXPECT_EQ(outside(4, "b", 1), Entrance::Waiting) << "b holds nothing: it waits all the same";
+  EXPECT_EQ(outside(3, "a"), Entrance::Waiting);
+  EXPECT_EQ(outside(4, "b"), Entrance::Waiting) << "b holds nothing: it waits all the same";
   Record(table_->Close(Id(1)));
-  EXPECT_EQ(door.back(), std::make_pair(4, true)) << "b holds fewer than a, and came before c";
+  EXPECT_EQ(door.back(), std::make_pair(4, true)) << "b holds fewer than a";
   Record(table_->Close(Id(2)));
-  EXPECT_EQ(door.back(), std::make_pair(3, true)) << "a holds none now either, and came before c";
+  EXPECT_EQ(door.back(), std::make_pair(3, true));
 }
 
 TEST_F(TableTest, BodiesOverTheBudgetOrTheAddressShareAreReadWithoutKeepingThem) {
