@@ -111,10 +111,7 @@ bool ConnectionTable::OnItsWay(const Entry& entry) const {
 }
 
 bool ConnectionTable::IdleAfterReply(const Entry& entry) const {
-  // Just answered, a client at work sends its next request at once: it is
-  // not idle yet.
-  return (entry.phase == Phase::Waiting || entry.phase == Phase::Outside) && entry.served_before && !entry.spoke &&
-         latest_now_ - entry.since >= options_.quiet_before_closing;
+  return (entry.phase == Phase::Waiting || entry.phase == Phase::Outside) && entry.served_before && !entry.spoke;
 }
 
 bool ConnectionTable::Stalled(const Entry& entry) const {
@@ -130,7 +127,8 @@ bool ConnectionTable::Stalled(const Entry& entry) const {
 
 bool ConnectionTable::Overdue(const Entry& entry) const {
   if (entry.ended || entry.place != Place::Outside) return false;
-  return IdleAfterReply(entry) || Stalled(entry);
+  if (IdleAfterReply(entry)) return latest_now_ - entry.since >= options_.quiet_before_closing;
+  return Stalled(entry);
 }
 
 give_way::Standing ConnectionTable::StandingOf(const Entry& entry) const {
@@ -323,6 +321,8 @@ ConnectionTable::Entrance ConnectionTable::Enter(Id id, const std::string& clien
     entry->phase = Phase::Queued;
     return Entrance::In;
   }
+  // Nobody left at its address to make room (they ended meanwhile).
+  if (per_address_.count(entry->address) == 0) return turn_away();
   if (door_.Join(entry->address, id, now) != Door::Joined::Waiting) return turn_away();
   entry->phase = Phase::AtDoor;
   return Entrance::Waiting;
@@ -416,35 +416,13 @@ ConnectionTable::Moves ConnectionTable::Close(Id id) {
   Entry& entry = found->second;
   // Only the server's own end closes one waiting at the door.
   if (entry.phase == Phase::AtDoor) door_.Leave(entry.address, id);
-  const bool freed = entry.place == Place::Admitted;
+  // Its room goes to the first waiting at its address's door, if any.
+  std::optional<std::string> waiting_address;
+  if (entry.place == Place::Admitted && door_.HasLine(entry.address)) waiting_address = entry.address;
   if (!entry.ended) CountOut(entry, Place::Leaving);
   entries_.erase(found);
-  if (freed) LetInFewestFirst(moves);
+  if (waiting_address) LetInAt(*waiting_address, moves);
   return moves;
-}
-
-void ConnectionTable::LetInFewestFirst(Moves& moves) {
-  // The room goes to the door of the address holding the fewest, one that
-  // holds none first: a client whose connections all went (or who came
-  // while the cap was full of another's replies) does not wait behind the
-  // requests of one who holds the most.
-  for (;;) {
-    std::optional<std::string> fewest;
-    size_t fewest_count = 0;
-    for (std::string& address : door_.WaitingAddresses()) {
-      const auto load = per_address_.find(address);
-      const size_t count = load == per_address_.end() ? 0 : load->second.connections;
-      if (!fewest || count < fewest_count) {
-        fewest = std::move(address);
-        fewest_count = count;
-      }
-    }
-    if (!fewest) return;
-    const Id id = door_.First(*fewest);
-    Entry& entry = entries_.at(id);
-    if (!Admit(entry, moves)) return;
-    LeaveDoor(id, entry, true, moves);
-  }
 }
 
 // ---- the clock ----

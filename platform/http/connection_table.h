@@ -212,9 +212,6 @@ class ConnectionTable {
   // (make_room) or only where there is room; false (and it stays where it
   // was) when there is none.
   bool Admit(Entry& entry, Moves& moves, bool make_room = true);
-  // Room came free: lets in those waiting at the door of the address
-  // holding the fewest connections, in turn, while there is room.
-  void LetInFewestFirst(Moves& moves);
   // Lets in those waiting at the address's door, in turn, while there is
   // room for them. (address may be an entry's own: entries are only ever
   // erased by Close.)
@@ -241,8 +238,7 @@ class ConnectionTable {
   // Its request is on its way: a new connection, a head, a body (not an
   // idle keep-alive one).
   bool OnItsWay(const Entry& entry) const;
-  // Kept alive, and nothing of its next request has come for the quiet time
-  // since its reply.
+  // Kept alive, and nothing of its next request has come.
   bool IdleAfterReply(const Entry& entry) const;
   // What no right client holds for long: a held wrong answer, or a request
   // on its way whose bytes have stalled or are behind the minimum rate (as

@@ -13,13 +13,6 @@ Door::Joined Door::Join(const std::string& address, Id id, Clock::time_point now
   return Joined::Waiting;
 }
 
-std::vector<std::string> Door::WaitingAddresses() const {
-  std::vector<std::string> addresses;
-  addresses.reserve(lines_.size());
-  for (const auto& [address, line] : lines_) addresses.push_back(address);
-  return addresses;
-}
-
 Door::Id Door::First(const std::string& address) const {
   const auto line = lines_.find(address);
   return line == lines_.end() ? nullptr : line->second.front().id;

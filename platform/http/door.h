@@ -25,8 +25,6 @@ class Door {
   bool Closed() const { return closed_; }
   // Someone waits at the address's door.
   bool HasLine(const std::string& address) const { return lines_.count(address) != 0; }
-  // The addresses someone waits at.
-  std::vector<std::string> WaitingAddresses() const;
   // The first in the address's line (null when none waits).
   Id First(const std::string& address) const;
   // Takes id out of its address's line, wherever it stands in it.

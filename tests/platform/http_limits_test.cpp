@@ -232,26 +232,6 @@ TEST_F(TableTest, AtTheTotalCapARightClientIsNeverTheCheapest) {
   EXPECT_EQ(gave_way_, std::set<int>({4})) << "the manager's requests stay";
 }
 
-// A keep-alive connection just answered is not idle: its client, at work,
-// sends its next request at once. It is idle for the rules of who gives way
-// once nothing has come on it for the quiet time since its reply.
-TEST_F(TableTest, AConnectionJustAnsweredIsNotIdleUntilTheQuietTimeHasPassed) {
-  HttpServerOptions options;
-  options.max_connections = 3;
-  options.quiet_before_closing = seconds(2);
-  Make(options);
-  ASSERT_EQ(Open(1, "m", 0), Admission::Admitted);  // the manager, answered at 10
-  Handled(1, 0);
-  Record(table_->RequestDone(Id(1), T(10)));
-  for (int n : {2, 3}) {  // replies going out: they never give way
-    ASSERT_EQ(Open(n, "f", 0), Admission::Admitted);
-    Handled(n, 0);
-  }
-  EXPECT_EQ(Open(4, "n1", 11), Admission::Outside) << "answered a second ago: not idle";
-  EXPECT_EQ(Open(5, "n2", 12), Admission::Admitted) << "idle for the quiet time: it gives way";
-  EXPECT_TRUE(dropped_.empty()) << "it waits outside for its next request";
-}
-
 // A request whose bytes keep coming is judged by them, not by the time it
 // takes: a booking posted over a slow uplink (below the minimum rate but
 // within its grace, never pausing for the quiet time) and one at more than
@@ -442,29 +422,14 @@ TEST_F(TableTest, RefusedRequestsWaitAtTheDoorAndComeInInTurnAsRoomComes) {
   Record(table_->TurnAwayAll());
   EXPECT_EQ(door.back(), std::make_pair(7, false));
   EXPECT_EQ(refused_request(8, 9), Entrance::TurnedAway);
-  // At the total cap, full of replies that never give way, a client that
-  // holds nothing waits too, and the room that comes free anywhere goes to
-  // the address holding the fewest first, before the requests of the one
-  // holding the most.
-  options.max_connections = 2;
-  options.max_connections_per_address = 0;
+  // Nothing at an address would make room: no wait.
+  options.max_connections = 1;
   Make(options);
-  for (int n : {1, 2}) {
-    ASSERT_EQ(Open(n, "a", 0), Admission::Admitted);
-    Handled(n, 0);
-    table_->Answering(Id(n));
-  }
-  const auto outside = [&](int n, const char* address) {
-    EXPECT_EQ(Open(n, address, 1), Admission::Outside) << n;
-    EXPECT_EQ(BodyStarted(n, 1), Start::Go) << n;
-    return Enter(n, 1);
-  };
-  EXPECT_EQ(outside(3, "a"), Entrance::Waiting);
-  EXPECT_EQ(outside(4, "b"), Entrance::Waiting) << "b holds nothing: it waits all the same";
-  Record(table_->Close(Id(1)));
-  EXPECT_EQ(door.back(), std::make_pair(4, true)) << "b holds fewer than a";
-  Record(table_->Close(Id(2)));
-  EXPECT_EQ(door.back(), std::make_pair(3, true));
+  ASSERT_EQ(Open(1, "a", 0), Admission::Admitted);
+  Handled(1, 0);
+  EXPECT_EQ(Open(2, "b", 0), Admission::Outside);
+  EXPECT_EQ(BodyStarted(2, 0), Start::Go);
+  EXPECT_EQ(Enter(2, 0), Entrance::TurnedAway);
 }
 
 TEST_F(TableTest, BodiesOverTheBudgetOrTheAddressShareAreReadWithoutKeepingThem) {
