@@ -416,13 +416,54 @@ ConnectionTable::Moves ConnectionTable::Close(Id id) {
   Entry& entry = found->second;
   // Only the server's own end closes one waiting at the door.
   if (entry.phase == Phase::AtDoor) door_.Leave(entry.address, id);
-  // Its room goes to the first waiting at its address's door, if any.
-  std::optional<std::string> waiting_address;
-  if (entry.place == Place::Admitted && door_.HasLine(entry.address)) waiting_address = entry.address;
+  const bool admitted = entry.place == Place::Admitted;
+  const bool at_total_cap = AtTotalCap();
+  const std::string address = entry.address;
   if (!entry.ended) CountOut(entry, Place::Leaving);
   entries_.erase(found);
-  if (waiting_address) LetInAt(*waiting_address, moves);
+  if (admitted) RoomCameFree(address, at_total_cap, moves);
   return moves;
+}
+
+bool ConnectionTable::AtTotalCap() const { return options_.max_connections != 0 && admitted_ >= OthersCap(); }
+
+void ConnectionTable::RoomCameFree(const std::string& address, bool at_total_cap, Moves& moves) {
+  // At the total cap a side holding many connections whose replies go out
+  // slowly would otherwise take back each room it frees, and the requests
+  // of one holding few would wait at their door until they are turned away.
+  if (at_total_cap) {
+    LetInLightestFirst(moves);
+  } else if (door_.HasLine(address)) {
+    LetInAt(address, moves);
+  }
+}
+
+void ConnectionTable::LetInLightestFirst(Moves& moves) {
+  // Passed over: one whose address is at its own cap.
+  std::unordered_set<Id> full;
+  for (;;) {
+    Id lightest_id = nullptr;
+    Entry* lightest = nullptr;
+    size_t lightest_load = 0;
+    for (const Id id : door_.Firsts()) {
+      if (full.count(id) != 0) continue;
+      Entry& entry = entries_.at(id);
+      const size_t load = Load(entry);
+      if (lightest == nullptr || load < lightest_load) {
+        lightest_id = id;
+        lightest = &entry;
+        lightest_load = load;
+      }
+    }
+    if (lightest == nullptr) return;
+    if (Admit(*lightest, moves, false)) {
+      LeaveDoor(lightest_id, *lightest, true, moves);
+    } else if (AtTotalCap()) {
+      return;
+    } else {
+      full.insert(lightest_id);
+    }
+  }
 }
 
 // ---- the clock ----
@@ -472,6 +513,7 @@ void ConnectionTable::Expire(Id id, Entry& entry, Clock::time_point now, Moves& 
     why = Why::LateHead;
   }
   const bool admitted = entry.place == Place::Admitted;
+  const bool at_total_cap = AtTotalCap();
   switch (why) {
     case Why::Idle:
       // Nothing owed: it ends gently, so that a request its client writes
@@ -490,7 +532,7 @@ void ConnectionTable::Expire(Id id, Entry& entry, Clock::time_point now, Moves& 
       ++closes_.slow_bodies;
       break;
   }
-  if (admitted) LetInAt(entry.address, moves);
+  if (admitted) RoomCameFree(entry.address, at_total_cap, moves);
 }
 
 ConnectionTable::Moves ConnectionTable::Tick(Clock::time_point now) {
@@ -638,6 +680,10 @@ void ConnectionTable::GiveWay(Id id, Entry& entry, Moves& moves) {
   }
 }
 
+size_t ConnectionTable::OthersCap() const {
+  return options_.max_connections - std::min(options_.kept_for_newcomers, options_.max_connections / 16);
+}
+
 bool ConnectionTable::Admit(Entry& entry, Moves& moves, bool make_room) {
   const Place before = entry.place;
   const size_t body_bytes = entry.body_bytes;
@@ -648,9 +694,11 @@ bool ConnectionTable::Admit(Entry& entry, Moves& moves, bool make_room) {
   ++per_client_[entry.client];
   const size_t from_address = ++per_address_[entry.address].connections;
   const size_t per_address_cap = options_.max_connections_per_address;
+  // Its side held none before it: the last of the total cap are kept for it.
+  const size_t total_cap = Load(entry) == 1 ? options_.max_connections : OthersCap();
   const bool room = (per_address_cap == 0 || from_address <= per_address_cap ||
                      (make_room && MakeRoom(&entry.address, entry, moves))) &&
-                    (options_.max_connections == 0 || admitted_ <= options_.max_connections ||
+                    (options_.max_connections == 0 || admitted_ <= total_cap ||
                      (make_room && MakeRoom(nullptr, entry, moves)));
   if (!room) CountOut(entry, before);
   SetBodyBytes(entry, body_bytes);

@@ -212,10 +212,19 @@ class ConnectionTable {
   // (make_room) or only where there is room; false (and it stays where it
   // was) when there is none.
   bool Admit(Entry& entry, Moves& moves, bool make_room = true);
+  // The total cap for a side that holds connections already.
+  size_t OthersCap() const;
   // Lets in those waiting at the address's door, in turn, while there is
   // room for them. (address may be an entry's own: entries are only ever
   // erased by Close.)
   void LetInAt(const std::string& address, Moves& moves);
+  // A connection of address that counted ended: its room goes to the first
+  // waiting at that address's door; at the total cap (before it ended) to
+  // those waiting at the doors, of the side holding the least first.
+  void RoomCameFree(const std::string& address, bool at_total_cap, Moves& moves);
+  void LetInLightestFirst(Moves& moves);
+  // No room at the total cap for a side that holds connections already.
+  bool AtTotalCap() const;
   // Takes the entry out of its door line: let in, or turned away.
   void LeaveDoor(Id id, Entry& entry, bool let_in, Moves& moves);
   // Moves the entry outside the caps (then TrimOutside).

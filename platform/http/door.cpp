@@ -18,6 +18,13 @@ Door::Id Door::First(const std::string& address) const {
   return line == lines_.end() ? nullptr : line->second.front().id;
 }
 
+std::vector<Door::Id> Door::Firsts() const {
+  std::vector<Id> firsts;
+  firsts.reserve(lines_.size());
+  for (const auto& [address, line] : lines_) firsts.push_back(line.front().id);
+  return firsts;
+}
+
 void Door::Leave(const std::string& address, Id id) {
   const auto line = lines_.find(address);
   if (line == lines_.end()) return;

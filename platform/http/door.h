@@ -27,6 +27,8 @@ class Door {
   bool HasLine(const std::string& address) const { return lines_.count(address) != 0; }
   // The first in the address's line (null when none waits).
   Id First(const std::string& address) const;
+  // The first in every line.
+  std::vector<Id> Firsts() const;
   // Takes id out of its address's line, wherever it stands in it.
   void Leave(const std::string& address, Id id);
   // Those whose wait is over, from every line.

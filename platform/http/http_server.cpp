@@ -67,6 +67,8 @@ constexpr unsigned kReplyTimeoutSeconds = 30;
 // At a stop's end, the longest a client told that the service stops is
 // waited for to close its connection, and then to stop sending.
 constexpr std::chrono::milliseconds kToldCloseWait{500};
+// How often the clock looks at the connections.
+constexpr std::chrono::milliseconds kWatchEvery{200};
 
 // The library's own connection limit: the caps, the places outside, the
 // connections ending gently and a few more, so that a newcomer is heard at
@@ -345,13 +347,22 @@ void HttpServer::Impl::Wake(MHD_Connection* connection) {
 
 void HttpServer::Impl::WatchLoop() {
   Clock::time_point next_count = Clock::now() + kClosesCountEvery;
+  Clock::time_point latest_round = Clock::now();
   while (!watch_stop.load()) {
     // The client closed its side while its request was parked: no work is
     // done for it any more.
-    for (const auto& [key, token] : parked->ClientsGone(std::chrono::milliseconds(200))) {
+    for (const auto& [key, token] : parked->ClientsGone(kWatchEvery)) {
       GiveUp(ConnectionOf(key), token);
     }
-    Settle(connections->Tick(Clock::now()));
+    // A round this late means the service stood still (stopped, or starved
+    // of the processor): a request the library read whole just before may
+    // not be handed on yet (its connection still in its body), and would
+    // look stalled by the clock. The library's threads catch up first; the
+    // clock judges in the next round.
+    const Clock::time_point now = Clock::now();
+    const bool stood_still = now - latest_round > options.quiet_before_closing;
+    latest_round = now;
+    if (!stood_still) Settle(connections->Tick(now));
     if (Clock::now() >= next_count) {
       next_count = Clock::now() + kClosesCountEvery;
       ReportCloses();

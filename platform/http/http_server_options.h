@@ -65,6 +65,10 @@ struct HttpServerOptions {
   // ended and reconnecting at once, which would fill the system's queue of
   // connections not yet accepted, where a newcomer waits behind it.
   size_t max_connections = 1000;
+  // The last of them (at most a sixteenth) only let in a side that holds
+  // none: one client whose replies go out slowly, which never give way,
+  // cannot fill the cap to the last, and a newcomer gets in beside him.
+  size_t kept_for_newcomers = 64;
   size_t max_connections_per_address = 64;
   size_t max_waiting_outside = 2000;
   size_t max_at_door_per_address = 32;

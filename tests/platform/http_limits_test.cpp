@@ -432,6 +432,41 @@ TEST_F(TableTest, RefusedRequestsWaitAtTheDoorAndComeInInTurnAsRoomComes) {
   EXPECT_EQ(Enter(2, 0), Entrance::TurnedAway);
 }
 
+TEST_F(TableTest, OneSideWhoseRepliesGoOutSlowlyLeavesRoomForANewcomer) {
+  // "f" fills the total cap but its last with replies going out (which
+  // never give way), and asks for more.
+  HttpServerOptions options;
+  options.max_connections = 16;
+  options.kept_for_newcomers = 1;
+  options.max_at_door_per_address = 2;
+  options.door_wait = seconds(5);
+  Make(options);
+  const auto replying = [&](int n, const char* address) {
+    EXPECT_EQ(Open(n, address, 0), Admission::Admitted) << n;
+    Handled(n, 0);
+    table_->Answering(Id(n));
+  };
+  const auto waiting = [&](int n, const char* address) {
+    EXPECT_EQ(Open(n, address, 1), Admission::Outside) << n;
+    EXPECT_EQ(BodyStarted(n, 1), Start::Go) << n;
+    EXPECT_EQ(Enter(n, 1), Entrance::Waiting) << n;
+  };
+  for (int n = 1; n <= 15; ++n) replying(n, "f");
+  waiting(16, "f");
+  // The last is kept for a side that holds none: "m" gets in at once, and
+  // his next request waits at his door.
+  replying(17, "m");
+  waiting(18, "m");
+  // Room that comes free at the cap goes to the door of the side holding
+  // the least, not back to the side that freed it; "f" gets the next.
+  Record(table_->Close(Id(1)));
+  EXPECT_TRUE(door_.empty()) << "the last is kept";
+  Record(table_->Close(Id(2)));
+  EXPECT_EQ(door_, (std::vector<std::pair<int, bool>>{{18, true}}));
+  Record(table_->Close(Id(3)));
+  EXPECT_EQ(door_.back(), std::make_pair(16, true));
+}
+
 TEST_F(TableTest, BodiesOverTheBudgetOrTheAddressShareAreReadWithoutKeepingThem) {
   HttpServerOptions options;
   options.body_budget_bytes = 100;
