@@ -348,6 +348,7 @@ void HttpServer::Impl::Wake(MHD_Connection* connection) {
 void HttpServer::Impl::WatchLoop() {
   Clock::time_point next_count = Clock::now() + kClosesCountEvery;
   Clock::time_point latest_round = Clock::now();
+  bool stood_still = false;
   while (!watch_stop.load()) {
     // The client closed its side while its request was parked: no work is
     // done for it any more.
@@ -358,9 +359,10 @@ void HttpServer::Impl::WatchLoop() {
     // of the processor): a request the library read whole just before may
     // not be handed on yet (its connection still in its body), and would
     // look stalled by the clock. The library's threads catch up first; the
-    // clock judges in the next round.
+    // clock judges in the next round (never two in a row: a service starved
+    // for long still keeps its deadlines).
     const Clock::time_point now = Clock::now();
-    const bool stood_still = now - latest_round > options.quiet_before_closing;
+    stood_still = !stood_still && now - latest_round > options.quiet_before_closing;
     latest_round = now;
     if (!stood_still) Settle(connections->Tick(now));
     if (Clock::now() >= next_count) {
