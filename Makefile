@@ -9,7 +9,8 @@
 #               (or BENCH_DB=path), every scenario timed (BENCH_ONLY=text:
 #               only those whose name holds the text); prints the table, the
 #               side-by-side comparison with the Release build of commit
-#               BENCH_BASE (built once in build/bench-base), then the front
+#               BENCH_BASE (built once in build/bench-base), what the
+#               front door's table costs a connect at its cap, then the front
 #               door's table under attacks (BENCH_BUSY=1: with stress-ng
 #               keeping the machine busy beside each of its rows;
 #               BENCH_VS=stage: each row also on that stage at the same moment)
@@ -57,12 +58,13 @@ BBUILD := build/bench
 BENCH_BASE ?= 4339945
 bench: bench-deps
 	@cmake -S . -B $(BBUILD) -DCMAKE_BUILD_TYPE=Release -DPLANDORU_TESTS=OFF >/dev/null
-	@cmake --build $(BBUILD) --target plandoru_bench installation -j $(JOBS)
+	@cmake --build $(BBUILD) --target plandoru_bench plandoru_bench_table installation -j $(JOBS)
 	@rm -rf $(BBUILD)/stage
 	@cmake --install $(BBUILD) --prefix $(BBUILD)/stage >/dev/null
 	@base=$$(bench/base_stage.sh $(BENCH_BASE) $(BUILD)/bench-base $(JOBS)); \
 	  $(BBUILD)/bench/plandoru_bench --stage $(BBUILD)/stage --work $(BBUILD)/work $(if $(BENCH_ONLY),--only "$(BENCH_ONLY)") \
 	    $${base:+--base "$$base" --base-name $(BENCH_BASE)}
+	@$(BBUILD)/bench/plandoru_bench_table
 	@PLANDORU_STAGE=$(BBUILD)/stage /usr/bin/python3 bench/front_door_floods.py $(if $(BENCH_ONLY),--only "$(BENCH_ONLY)") \
 	  $(if $(BENCH_BUSY),--busy) $(if $(BENCH_VS),--vs "$(BENCH_VS)")
 

@@ -9,12 +9,6 @@ namespace {
 // The socket's clock of the latest bytes counts in the kernel's ticks.
 constexpr std::chrono::milliseconds kClockSlack{50};
 
-template <typename Map>
-void Decrement(Map& counts, const std::string& key) {
-  const auto found = counts.find(key);
-  if (found != counts.end() && --found->second == 0) counts.erase(found);
-}
-
 }  // namespace
 
 ConnectionTable::ConnectionTable(const HttpServerOptions& options, std::function<void(Id id, int fd, Ending ending)> end,
@@ -37,8 +31,7 @@ ConnectionTable::Entry* ConnectionTable::Find(Id id) {
 void ConnectionTable::SetBodyBytes(Entry& entry, size_t bytes) {
   body_bytes_ = body_bytes_ - entry.body_bytes + bytes;
   if (entry.place == Place::Admitted) {
-    AddressLoad& load = per_address_[entry.address];
-    load.body_bytes = load.body_bytes - entry.body_bytes + bytes;
+    entry.address_load->body_bytes = entry.address_load->body_bytes - entry.body_bytes + bytes;
   }
   entry.body_bytes = bytes;
 }
@@ -48,9 +41,9 @@ void ConnectionTable::CountOut(Entry& entry, Place place) {
   if (entry.place == Place::Outside) --outside_;
   if (entry.place == Place::Admitted) {
     --admitted_;
-    const auto load = per_address_.find(entry.address);
-    if (load != per_address_.end() && --load->second.connections == 0) per_address_.erase(load);
-    Decrement(per_client_, entry.client);
+    if (--entry.address_load->connections == 0) per_address_.erase(entry.address);
+    entry.address_load = nullptr;
+    UncountClient(entry);
   }
   entry.place = place;
   if (place == Place::Outside) ++outside_;
@@ -58,14 +51,23 @@ void ConnectionTable::CountOut(Entry& entry, Place place) {
 
 void ConnectionTable::SetClient(Entry& entry, const std::string& client) {
   if (entry.client == client) return;
-  if (entry.place == Place::Admitted) {
-    Decrement(per_client_, entry.client);
-    ++per_client_[client];
-  }
+  if (entry.place == Place::Admitted) UncountClient(entry);
   entry.client = client;
+  if (entry.place == Place::Admitted) CountClient(entry);
+}
+
+void ConnectionTable::CountClient(Entry& entry) {
+  entry.client_count = &per_client_[entry.client];
+  ++*entry.client_count;
+}
+
+void ConnectionTable::UncountClient(Entry& entry) {
+  if (--*entry.client_count == 0) per_client_.erase(entry.client);
+  entry.client_count = nullptr;
 }
 
 size_t ConnectionTable::Load(const Entry& entry) const {
+  if (entry.place == Place::Admitted) return std::max(*entry.client_count, entry.address_load->connections);
   const auto client = per_client_.find(entry.client);
   const auto address = per_address_.find(entry.address);
   return std::max(client != per_client_.end() ? client->second : size_t{0},
@@ -502,9 +504,14 @@ void ConnectionTable::Expire(Id id, Entry& entry, Clock::time_point now, Moves& 
       break;
   }
   if (why == Why::None) return;
+  // Whether a stalled client left is asked of the kernel once per quiet
+  // time, not at every round: the table's lock is held meanwhile, and a
+  // crowd of stalled connections would keep the accepting threads waiting.
+  if (why == Why::Left && now < entry.looked_at + options_.quiet_before_closing) return;
   // What the client has sent is read first: the service may be the one
   // that fell behind (a stall of the machine), not the client.
   const SocketBytes bytes = bytes_(entry.fd);
+  if (why == Why::Left) entry.looked_at = now;
   if (bytes.unread || (why == Why::Left && !bytes.client_closed)) return;
   if (why == Why::Idle && (entry.served_before ? bytes.since_latest + kClockSlack < now - entry.since : bytes.any)) {
     // Bytes of its request came (a request line not yet whole in the
@@ -691,8 +698,9 @@ bool ConnectionTable::Admit(Entry& entry, Moves& moves, bool make_room) {
   if (before == Place::Outside) --outside_;
   entry.place = Place::Admitted;
   ++admitted_;
-  ++per_client_[entry.client];
-  const size_t from_address = ++per_address_[entry.address].connections;
+  CountClient(entry);
+  entry.address_load = &per_address_[entry.address];
+  const size_t from_address = ++entry.address_load->connections;
   const size_t per_address_cap = options_.max_connections_per_address;
   // Its side held none before it: the last of the total cap are kept for it.
   const size_t total_cap = Load(entry) == 1 ? options_.max_connections : OthersCap();

@@ -181,6 +181,10 @@ class ConnectionTable {
   // Where a connection counts: against the caps, among those outside, or
   // nowhere (it gave way and is being answered, or is ended).
   enum class Place { Admitted, Outside, Leaving };
+  struct AddressLoad {
+    size_t connections = 0;
+    size_t body_bytes = 0;
+  };
   struct Entry {
     int fd = -1;
     std::string address;
@@ -199,10 +203,12 @@ class ConnectionTable {
     bool discarding = false;
     bool ended = false;
     Clock::time_point linger_due;  // ended gently: ended Now then, unless closed before
-  };
-  struct AddressLoad {
-    size_t connections = 0;
-    size_t body_bytes = 0;
+    Clock::time_point looked_at;   // its socket last asked whether its client left
+    // While admitted, its side's counts, so that weighing every connection
+    // at a cap looks nothing up (the maps' nodes stay put while it counts
+    // in them).
+    size_t* client_count = nullptr;
+    AddressLoad* address_load = nullptr;
   };
 
   Entry* Find(Id id);
@@ -271,6 +277,9 @@ class ConnectionTable {
   void CountOut(Entry& entry, Place place);
   void StartBody(Entry& entry, bool small, Clock::time_point now);
   void SetClient(Entry& entry, const std::string& client);
+  // An admitted entry counts in its client's count, or no longer does.
+  void CountClient(Entry& entry);
+  void UncountClient(Entry& entry);
   void SetPhase(Id id, Phase phase);
 
   const HttpServerOptions options_;

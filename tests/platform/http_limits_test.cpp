@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -41,6 +42,7 @@ class TableTest : public ::testing::Test {
           if (ending == ConnectionTable::Ending::Now) shut_.insert(fd);
         },
         [this](int fd) {
+          ++looks_[fd];
           SocketBytes bytes;
           bytes.unread = sent_.count(fd) != 0;
           bytes.any = bytes.unread || read_.count(fd) != 0;
@@ -93,6 +95,7 @@ class TableTest : public ::testing::Test {
   std::set<int> sent_;  // connections whose clients have sent bytes the library has not read
   std::set<int> read_;  // connections whose clients have sent bytes the library has read
   std::set<int> closed_;  // connections whose clients have closed their sending side
+  std::map<int, int> looks_;  // how often each connection's socket was asked about
   std::set<int> started_;  // requests that only waited but have just started: they cannot be withdrawn
   std::vector<std::pair<int, bool>> door_;  // (connection, let in) at the door
   std::set<int> gave_way_;
@@ -598,6 +601,24 @@ TEST_F(TableTest, ARequestWhoseClientClosedBeforeItWasWholeEndsOnceItStalls) {
   }
   EXPECT_EQ(shut_, std::set<int>({1, 3}));
   EXPECT_EQ(table_->TakeCloses().Total(), 0u) << "they left: no close of ours";
+}
+
+// A crowd of stalled requests whose clients are still there costs the
+// clock's rounds (under the table's lock) one look at each socket per
+// quiet time, not one per round; a client that leaves is still seen.
+TEST_F(TableTest, AStalledRequestsSocketIsAskedWhetherItsClientLeftOncePerQuietTime) {
+  HttpServerOptions options;
+  options.quiet_before_closing = seconds(1);
+  options.head_deadline = seconds(10);
+  Make(options);
+  Open(1, "a", 0);
+  table_->HeadStarted(Id(1), T(0));
+  for (int round = 0; round < 5; ++round) Record(table_->Tick(T(1) + std::chrono::milliseconds(200 * round)));
+  EXPECT_EQ(looks_[1], 1);
+  EXPECT_TRUE(dropped_.empty());
+  closed_ = {1};
+  Record(table_->Tick(T(2)));
+  EXPECT_EQ(dropped_, std::set<int>({1}));
 }
 
 // One IPv6 host commonly holds its whole /64: its addresses count as one
