@@ -1,8 +1,9 @@
 // make bench: what the front door's table costs a connection at the total
 // cap, under the lock every accepting thread takes. A crowd of 1,024
-// addresses holds 1 to 4 stalled heads each (2,560 connections); each round
-// one of them ends and another connects, so every connect makes room at
-// the cap, and the clock's rounds look at the stalled ones.
+// addresses holds 1 to 4 heads each (2,560 connections); each round one of
+// them ends and another connects, so every connect makes room at the cap,
+// and the clock's rounds look at them. The heads are stalled, or (as in a
+// burst the service has fallen behind on) wait unread in their sockets.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -17,17 +18,16 @@ using Clock = std::chrono::steady_clock;
 
 ConnectionTable::Id IdOf(long n) { return reinterpret_cast<ConnectionTable::Id>(n); }
 
-}  // namespace
-
-int main() {
+void Run(bool unread) {
   const HttpServerOptions options;
   long looks = 0;
   ConnectionTable table(
       options, [](ConnectionTable::Id, int, ConnectionTable::Ending) {},
-      [&looks](int) {
+      [&looks, unread](int) {
         ++looks;
         SocketBytes bytes;
         bytes.any = true;
+        bytes.unread = unread;
         return bytes;
       },
       [](ConnectionTable::Id) { return true; });
@@ -46,7 +46,7 @@ int main() {
   }
   // 5 rounds of the clock a second, 350 connects a second (row 26 of the
   // front door's table), over 20 s.
-  const int seconds = 20;
+  const int seconds = unread ? 2 : 20;
   const int connects = 350;
   const Clock::time_point began = Clock::now();
   for (int s = 0; s < seconds; ++s) {
@@ -62,8 +62,15 @@ int main() {
     }
   }
   const double us = std::chrono::duration<double, std::micro>(Clock::now() - began).count() / (seconds * connects);
-  std::printf("| front door's table: a connect at the total cap beside 2,560 stalled heads of 1,024 addresses, "
+  std::printf("| front door's table: a connect at the total cap beside 2,560 %s heads of 1,024 addresses, "
               "with the clock's rounds | %.1f us per connect | %.1f sockets looked at per connect |\n",
-              us, static_cast<double>(looks) / (seconds * connects));
+              unread ? "unread" : "stalled", us, static_cast<double>(looks) / (seconds * connects));
+}
+
+}  // namespace
+
+int main() {
+  Run(false);
+  Run(true);
   return 0;
 }

@@ -1,8 +1,11 @@
 #include "platform/http/connection_table.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -619,43 +622,60 @@ bool ConnectionTable::MakeRoom(const std::string* address, const Entry& keep, Mo
       }
     }
   }
-  // Passed over: a request that only waits but has just started (or
-  // resumed), which cannot be withdrawn, and one that looked stalled but
-  // has bytes unread in its socket (it counts as on its way).
-  std::unordered_set<const Entry*> started;
-  std::unordered_set<const Entry*> unread;
-  for (;;) {
-    Id victim_id = nullptr;
-    Entry* victim = nullptr;
-    give_way::RoomKey victim_key;
-    for (auto& [id, entry] : entries_) {
-      if (entry.ended || entry.place != Place::Admitted || &entry == &keep) continue;
-      if (address != nullptr && entry.address != *address) continue;
-      if (started.count(&entry) != 0) continue;
-      give_way::Standing standing = StandingOf(entry);
-      if (standing.holds == give_way::Holds::Stalled && unread.count(&entry) != 0) {
+  // Every connection that may give way is ranked once, lowest first (ties
+  // in the table's order); the socket of one that looks stalled is asked
+  // only when its turn comes. Passed over: a request that only waits but
+  // has just started (or resumed), which cannot be withdrawn; one that
+  // looked stalled but has bytes unread in its socket is ranked again as
+  // on its way. Ranking again by walking the table after each would hold
+  // the table's lock for the square of the connections when a burst's
+  // requests wait unread.
+  struct Candidate {
+    give_way::RoomKey key;
+    size_t order = 0;
+    Id id = nullptr;
+    Entry* entry = nullptr;
+    bool looked = false;  // its socket was asked whether bytes wait unread
+    bool operator>(const Candidate& other) const {
+      return std::tie(key, order) > std::tie(other.key, other.order);
+    }
+  };
+  const auto rank = [&](const give_way::Standing& standing) {
+    return address != nullptr ? give_way::AtAddressCap(standing) : give_way::AtTotalCap(standing, shares);
+  };
+  std::vector<Candidate> line;
+  for (auto& [id, entry] : entries_) {
+    if (entry.ended || entry.place != Place::Admitted || &entry == &keep) continue;
+    if (address != nullptr && entry.address != *address) continue;
+    if (const std::optional<give_way::RoomKey> key = rank(StandingOf(entry))) {
+      line.push_back(Candidate{*key, line.size(), id, &entry});
+    }
+  }
+  const auto first = std::greater<Candidate>();
+  std::make_heap(line.begin(), line.end(), first);
+  while (!line.empty()) {
+    std::pop_heap(line.begin(), line.end(), first);
+    Candidate victim = line.back();
+    line.pop_back();
+    give_way::Standing standing = StandingOf(*victim.entry);
+    if (standing.holds == give_way::Holds::Stalled && !victim.looked) {
+      victim.looked = true;
+      if (bytes_(victim.entry->fd).unread) {
         standing.holds = give_way::Holds::OnItsWay;
+        if (const std::optional<give_way::RoomKey> key = rank(standing)) {
+          victim.key = *key;
+          line.push_back(victim);
+          std::push_heap(line.begin(), line.end(), first);
+        }
+        continue;
       }
-      const std::optional<give_way::RoomKey> key =
-          address != nullptr ? give_way::AtAddressCap(standing) : give_way::AtTotalCap(standing, shares);
-      if (!key || (victim != nullptr && !(*key < victim_key))) continue;
-      victim_id = id;
-      victim = &entry;
-      victim_key = *key;
     }
-    if (victim == nullptr) return false;
-    if (StandingOf(*victim).holds == give_way::Holds::Stalled && unread.count(victim) == 0 &&
-        bytes_(victim->fd).unread) {
-      unread.insert(victim);
-      continue;
-    }
-    if ((victim->phase == Phase::Queued || victim->phase == Phase::Parked) && !withdraw_(victim_id)) {
-      started.insert(victim);
-      continue;
-    }
-    GiveWay(victim_id, *victim, moves);
+    const Phase phase = victim.entry->phase;
+    if ((phase == Phase::Queued || phase == Phase::Parked) && !withdraw_(victim.id)) continue;
+    GiveWay(victim.id, *victim.entry, moves);
     return true;
   }
+  return false;
 }
 
 void ConnectionTable::GiveWay(Id id, Entry& entry, Moves& moves) {
