@@ -11,6 +11,7 @@ PasswordChecks::Limits PasswordChecks::LimitsFrom(const HttpServerOptions& optio
   limits.runningPerAddress = std::max<size_t>(1, limits.threads / 2);
   limits.waitingGuessing = options.password_checks_waiting_guessing;
   limits.deadline = options.password_check_deadline;
+  limits.uncheckedMemory = options.guess_memory;
   return limits;
 }
 
@@ -66,10 +67,19 @@ PasswordChecks::Ticket PasswordChecks::Queue(const std::string& address, bool gu
   // waiting: when more come than can be checked, a crowd of addresses that
   // arrived earlier (a flood from many addresses, each with its first
   // guess) does not make every newcomer wait for all of them, and it is
-  // theirs that run out of time first.
-  if (line.empty()) turns_.push_front(address);
+  // theirs that run out of time first. One whose check ended unhashed of
+  // late is not new: a crowd whose connections keep being closed for room
+  // would otherwise step in front of a newcomer each time it comes back.
+  const Clock::time_point now = Clock::now();
+  if (line.empty()) {
+    if (UncheckedLately(address, now)) {
+      turns_.push_back(address);
+    } else {
+      turns_.push_front(address);
+    }
+  }
   const Ticket ticket = ++last_ticket_;
-  line.push_back(Queued{ticket, Clock::now() + limits_.deadline, guessing, std::move(check)});
+  line.push_back(Queued{ticket, now + limits_.deadline, guessing, std::move(check)});
   address_of_[ticket] = address;
   ++waiting_;
   if (guessing) ++waiting_guessing_;
@@ -90,6 +100,27 @@ PasswordChecks::Queued PasswordChecks::TakeOut(const std::string& address, std::
   return taken;
 }
 
+void PasswordChecks::NoteUnchecked(const std::string& address, Clock::time_point now) {
+  if (limits_.uncheckedMemory <= Clock::duration::zero()) return;
+  unchecked_[address] = now;
+  // Many addresses: drop those past the memory, at most once each time
+  // the table has doubled, so the table stays small at little cost.
+  constexpr size_t kPruneFrom = 10000;
+  if (unchecked_.size() <= std::max(kPruneFrom, unchecked_prune_at_)) return;
+  for (auto it = unchecked_.begin(); it != unchecked_.end();) {
+    it = it->second + limits_.uncheckedMemory <= now ? unchecked_.erase(it) : std::next(it);
+  }
+  unchecked_prune_at_ = 2 * unchecked_.size();
+}
+
+bool PasswordChecks::UncheckedLately(const std::string& address, Clock::time_point now) {
+  const auto found = unchecked_.find(address);
+  if (found == unchecked_.end()) return false;
+  if (found->second + limits_.uncheckedMemory > now) return true;
+  unchecked_.erase(found);
+  return false;
+}
+
 bool PasswordChecks::Cancel(Ticket ticket) {
   Queued cancelled;
   {
@@ -101,6 +132,7 @@ bool PasswordChecks::Cancel(Ticket ticket) {
     const auto at =
         std::find_if(line.begin(), line.end(), [&](const Queued& waiting) { return waiting.ticket == ticket; });
     cancelled = TakeOut(address, at);
+    NoteUnchecked(address, Clock::now());
   }
   // Dropped outside the lock: what it holds may take locks of its own.
   return true;
@@ -136,6 +168,7 @@ bool PasswordChecks::Next(std::string& address, Queued& next) {
   if (best == turns_.end()) return false;
   address = *best;
   next = TakeOut(address, lines_[address].begin());
+  unchecked_.erase(address);
   if (const auto line = lines_.find(address); line != lines_.end()) {
     turns_.erase(std::find(turns_.begin(), turns_.end(), address));
     turns_.push_back(address);
@@ -154,13 +187,15 @@ void PasswordChecks::Run() {
     if (!next.check.run) return;
     lock.unlock();
     // A client gone is seen here at the latest: its check costs no hash.
-    if (next.check.clientGone && next.check.clientGone()) {
+    const bool gone = next.check.clientGone && next.check.clientGone();
+    if (gone) {
       next.check.skip(Skip::ClientLeft);
     } else {
       next.check.run();
     }
     next = Queued();
     lock.lock();
+    if (gone) NoteUnchecked(address, Clock::now());
     if (--running_[address] == 0) running_.erase(address);
     --running_total_;
     // The address may run another one now.
@@ -187,6 +222,7 @@ void PasswordChecks::Sweep() {
     for (const std::string& address : std::vector<std::string>(turns_.begin(), turns_.end())) {
       while (lines_.count(address) != 0 && lines_[address].front().due <= now) {
         late.push_back(TakeOut(address, lines_[address].begin()));
+        NoteUnchecked(address, now);
       }
     }
     lock.unlock();

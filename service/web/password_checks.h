@@ -4,8 +4,10 @@
 // waiting checks are kept per client address and the addresses take turns,
 // one check each, so a flood of logins from one address waits behind
 // itself, not in front of everybody else; an address new to the queue
-// takes the first turn. Within an address the checks go in the order they
-// came. At each turn, addresses that sent no wrong password of late come
+// takes the first turn, unless a check of it ended unhashed of late (given
+// up, late, or its client left): a crowd whose checks keep being given up
+// at the door comes back behind those waiting, not in front of a newcomer
+// each time. Within an address the checks go in the order they came. At each turn, addresses that sent no wrong password of late come
 // before those that did, and within each kind an address runs at most its
 // share of the threads while another waits (a thread never idles while a
 // check waits).
@@ -42,6 +44,9 @@ class PasswordChecks {
     size_t runningPerAddress = 1;  // of the threads, while others wait
     size_t waitingGuessing = 0;    // addresses that guessed wrong of late
     Clock::duration deadline{};  // to start
+    // How long an address whose check ended unhashed is not new to the
+    // queue.
+    Clock::duration uncheckedMemory{};
   };
   // The service's limits: the front door's, on the hashing threads.
   static Limits LimitsFrom(const HttpServerOptions& options);
@@ -91,6 +96,11 @@ class PasswordChecks {
   // Takes the check at `at` of the address's line out of the counts (lock
   // held).
   Queued TakeOut(const std::string& address, std::deque<Queued>::iterator at);
+  // Notes that a check of the address ended unhashed (lock held).
+  void NoteUnchecked(const std::string& address, Clock::time_point now);
+  // Whether a check of the address ended unhashed within the memory (lock
+  // held).
+  bool UncheckedLately(const std::string& address, Clock::time_point now);
 
   const Limits limits_;
   const Guessing guessing_;
@@ -106,6 +116,8 @@ class PasswordChecks {
   std::unordered_map<Ticket, std::string> address_of_;
   std::unordered_map<std::string, size_t> running_;  // per address that runs any
   std::deque<std::string> turns_;                    // addresses with waiting checks, the next first
+  std::unordered_map<std::string, Clock::time_point> unchecked_;  // when a check of it last ended unhashed
+  size_t unchecked_prune_at_ = 0;
   std::vector<std::thread> threads_;
   std::thread sweeper_;
 };

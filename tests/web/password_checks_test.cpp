@@ -113,6 +113,29 @@ TEST(PasswordChecks, AddressesTakeTurnsOneCheckEachTheNewestAddressFirst) {
   EXPECT_EQ(gate.Started(), std::vector<std::string>({"a1", "c1", "b1", "a2", "b2", "a3", "a4"}));
 }
 
+TEST(PasswordChecks, AnAddressWhoseCheckEndedUnhashedComesBackBehindANewcomer) {
+  Gate gate;
+  PasswordChecks::Limits limits = Limits(1);
+  limits.uncheckedMemory = std::chrono::hours(1);
+  {
+    PasswordChecks checks(limits);
+    ASSERT_NE(checks.Submit("a", gate.Check("a1")), 0u);
+    gate.WaitStarted(1);
+    // c's check is given up (its connection made room), a newcomer n
+    // comes, then c again: c is not new to the queue any more. a, whose
+    // check ran, is.
+    const PasswordChecks::Ticket given_up = checks.Submit("c", gate.Check("c1"));
+    ASSERT_NE(given_up, 0u);
+    ASSERT_TRUE(checks.Cancel(given_up));
+    ASSERT_NE(checks.Submit("n", gate.Check("n1")), 0u);
+    ASSERT_NE(checks.Submit("c", gate.Check("c2")), 0u);
+    ASSERT_NE(checks.Submit("a", gate.Check("a2")), 0u);
+    gate.Open();
+    gate.WaitStarted(4);
+  }
+  EXPECT_EQ(gate.Started(), std::vector<std::string>({"a1", "a2", "n1", "c2"}));
+}
+
 TEST(PasswordChecks, AddressesThatGuessedWrongWaitBehindTheOthersJudgedAtEachTurn) {
   Gate gate;
   Guessers guessers;
