@@ -7,10 +7,11 @@
 // takes the first turn, unless a check of it ended unhashed of late (given
 // up, late, or its client left): a crowd whose checks keep being given up
 // at the door comes back behind those waiting, not in front of a newcomer
-// each time. Within an address the checks go in the order they came. At each turn, addresses that sent no wrong password of late come
-// before those that did, and within each kind an address runs at most its
-// share of the threads while another waits (a thread never idles while a
-// check waits).
+// each time. Within an address the checks go in the order they came. At
+// each turn, addresses that sent no wrong password of late come before
+// those that did, and within each kind an address runs at most its share
+// of the threads while another waits (a thread never idles while a check
+// waits).
 //
 // A waiting check holds its request's connection, so the front door's
 // connection caps bound each address's line and the queue as a whole;
