@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <climits>
 #include <cstring>
 #include <condition_variable>
 #include <mutex>
@@ -509,7 +510,13 @@ void HttpServer::Bind(const std::string& host, int port) {
   int no = 0;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
   if (found->ai_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof(no));
-  if (bind(fd, found->ai_addr, found->ai_addrlen) != 0 || listen(fd, 511) != 0) {
+  // The system's queue of connections not yet accepted holds a burst as
+  // large as the connections the library takes (the system bounds it by its
+  // somaxconn). A shorter queue drops a burst's handshakes, and under load
+  // the system gives up half-made connections whose clients have already
+  // written their request: they read a reset instead of an answer.
+  const int backlog = static_cast<int>(std::min<size_t>(LibraryConnectionLimit(impl_->options), INT_MAX));
+  if (bind(fd, found->ai_addr, found->ai_addrlen) != 0 || listen(fd, backlog) != 0) {
     close(fd);
     throw std::runtime_error("Cannot listen on " + host + ":" + service + " (port in use or not permitted)");
   }

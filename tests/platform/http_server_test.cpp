@@ -472,6 +472,44 @@ int ConnectFrom(const char* source, int port) {
   return sock;
 }
 
+// A burst of connects larger than the system's customary queue waits there
+// whole until the service accepts it: while nobody accepts, no handshake of
+// it is dropped (a dropped one is, under load, a client reset after it wrote
+// its request).
+TEST(HttpServerLimits, ABurstOfConnectsWaitsWholeInTheSystemsQueue) {
+  HttpServer server;
+  server.Bind("127.0.0.1", 0);
+  constexpr size_t kBurst = 1000;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(server.Port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<pollfd> connecting;
+  for (size_t i = 0; i < kBurst; ++i) {
+    const int sock = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(sock, 0);
+    connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    connecting.push_back(pollfd{sock, POLLOUT, 0});
+  }
+  // A handshake the system dropped stays unmade however long one waits; the
+  // deadline only ends a failing run.
+  size_t made = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (made < kBurst && std::chrono::steady_clock::now() < deadline) {
+    poll(connecting.data(), connecting.size(), 100);
+    made = 0;
+    for (const pollfd& entry : connecting) {
+      int error = -1;
+      socklen_t length = sizeof(error);
+      if ((entry.revents & POLLOUT) && getsockopt(entry.fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
+        ++made;
+      }
+    }
+  }
+  for (const pollfd& entry : connecting) close(entry.fd);
+  EXPECT_EQ(made, kBurst);
+}
+
 // True when the server closes the connection (or resets it) without a reply.
 bool ClosedWithoutReply(int sock) {
   char byte;
