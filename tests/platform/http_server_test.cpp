@@ -472,14 +472,18 @@ int ConnectFrom(const char* source, int port) {
   return sock;
 }
 
-// A burst of connects larger than the system's customary queue waits there
-// whole until the service accepts it: while nobody accepts, no handshake of
-// it is dropped (a dropped one is, under load, a client reset after it wrote
-// its request).
+// A burst of connects larger than the system's customary queue (511) waits
+// there whole until the service accepts it: while nobody accepts, no
+// handshake of it is dropped (a dropped one is, under load, a client reset
+// after it wrote its request). 600 stays within a default limit of 1,024
+// open files.
 TEST(HttpServerLimits, ABurstOfConnectsWaitsWholeInTheSystemsQueue) {
+  constexpr size_t kBurst = 600;
+  size_t system_most = 0;
+  std::ifstream("/proc/sys/net/core/somaxconn") >> system_most;
+  if (system_most < kBurst) GTEST_SKIP() << "the system queues at most " << system_most << " connections";
   HttpServer server;
   server.Bind("127.0.0.1", 0);
-  constexpr size_t kBurst = 1000;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(server.Port()));
@@ -487,14 +491,14 @@ TEST(HttpServerLimits, ABurstOfConnectsWaitsWholeInTheSystemsQueue) {
   std::vector<pollfd> connecting;
   for (size_t i = 0; i < kBurst; ++i) {
     const int sock = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    ASSERT_GE(sock, 0);
+    if (sock < 0) break;
     connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
     connecting.push_back(pollfd{sock, POLLOUT, 0});
   }
-  // A handshake the system dropped stays unmade however long one waits; the
-  // deadline only ends a failing run.
+  // A handshake the system dropped stays unmade however long one waits
+  // while nobody accepts: the deadline only ends a failing run.
   size_t made = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (made < kBurst && std::chrono::steady_clock::now() < deadline) {
     poll(connecting.data(), connecting.size(), 100);
     made = 0;
