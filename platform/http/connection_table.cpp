@@ -36,14 +36,46 @@ void ConnectionTable::SetBodyBytes(Entry& entry, size_t bytes) {
   if (entry.place == Place::Admitted) {
     entry.address_load->body_bytes = entry.address_load->body_bytes - entry.body_bytes + bytes;
   }
+  if ((entry.body_bytes == 0) != (bytes == 0)) {
+    if (bytes == 0) {
+      with_body_bytes_.erase(&entry);
+    } else {
+      with_body_bytes_.insert(&entry);
+    }
+  }
   entry.body_bytes = bytes;
+}
+
+namespace {
+
+// Takes the item at `slot` out of a list whose items know their slots.
+template <typename Item, typename SlotOf>
+void TakeOut(std::vector<Item*>& list, size_t slot, SlotOf slot_of) {
+  list[slot] = list.back();
+  slot_of(*list[slot]) = slot;
+  list.pop_back();
+}
+
+}  // namespace
+
+void ConnectionTable::CountIn(Entry& entry) {
+  if (entry.place == Place::Outside) --outside_;
+  entry.place = Place::Admitted;
+  entry.admitted_slot = admitted_.size();
+  admitted_.push_back(&entry);
+  CountClient(entry);
+  entry.address_load = &per_address_[entry.address];
+  ++entry.address_load->connections;
+  entry.address_slot = entry.address_load->admitted.size();
+  entry.address_load->admitted.push_back(&entry);
 }
 
 void ConnectionTable::CountOut(Entry& entry, Place place) {
   SetBodyBytes(entry, 0);
   if (entry.place == Place::Outside) --outside_;
   if (entry.place == Place::Admitted) {
-    --admitted_;
+    TakeOut(admitted_, entry.admitted_slot, [](Entry& e) -> size_t& { return e.admitted_slot; });
+    TakeOut(entry.address_load->admitted, entry.address_slot, [](Entry& e) -> size_t& { return e.address_slot; });
     if (--entry.address_load->connections == 0) per_address_.erase(entry.address);
     entry.address_load = nullptr;
     UncountClient(entry);
@@ -52,7 +84,8 @@ void ConnectionTable::CountOut(Entry& entry, Place place) {
   if (place == Place::Outside) ++outside_;
 }
 
-void ConnectionTable::SetClient(Entry& entry, const std::string& client) {
+void ConnectionTable::SetClient(Entry& entry, const std::string& client, bool signed_in) {
+  entry.signed_in = signed_in;
   if (entry.client == client) return;
   if (entry.place == Place::Admitted) UncountClient(entry);
   entry.client = client;
@@ -67,6 +100,17 @@ void ConnectionTable::CountClient(Entry& entry) {
 void ConnectionTable::UncountClient(Entry& entry) {
   if (--*entry.client_count == 0) per_client_.erase(entry.client);
   entry.client_count = nullptr;
+}
+
+bool ConnectionTable::Kept(const Entry& entry) const {
+  if (!entry.signed_in) return false;
+  size_t held = 1;  // a newcomer, counting itself
+  if (entry.place == Place::Admitted) {
+    held = *entry.client_count;
+  } else if (const auto client = per_client_.find(entry.client); client != per_client_.end()) {
+    held += client->second;
+  }
+  return held <= options_.connections_kept_per_user;
 }
 
 size_t ConnectionTable::Load(const Entry& entry) const {
@@ -121,13 +165,20 @@ bool ConnectionTable::IdleAfterReply(const Entry& entry) const {
 
 bool ConnectionTable::Stalled(const Entry& entry) const {
   if (entry.phase == Phase::Holding) return true;
-  if (!OnItsWay(entry)) return false;
+  if (!OnItsWay(entry) || latest_now_ < entry.unread_until) return false;
   // A head is seen only once whole: its pace has no bytes, and it stalls
   // when it has not come within its window (the quiet time). A body stalls
   // when nothing has come for the quiet time, and is behind once its
   // grace is over and it brings less than the minimum rate.
   return entry.pace.Stalled(latest_now_, options_.quiet_before_closing) ||
          entry.pace.Behind(latest_now_, options_.body_min_bytes_per_second);
+}
+
+bool ConnectionTable::WaitsUnread(Entry& entry) {
+  if (latest_now_ < entry.unread_until) return true;
+  if (!bytes_(entry.fd).unread) return false;
+  entry.unread_until = latest_now_ + options_.quiet_before_closing;
+  return true;
 }
 
 bool ConnectionTable::Overdue(const Entry& entry) const {
@@ -141,6 +192,7 @@ give_way::Standing ConnectionTable::StandingOf(const Entry& entry) const {
   give_way::Standing standing;
   standing.load = Load(entry);
   standing.since = entry.since;
+  standing.kept = Kept(entry);
   switch (entry.phase) {
     case Phase::Holding:
       standing.holds = Holds::HeldAnswer;
@@ -179,7 +231,7 @@ bool ConnectionTable::OwesAnswers(Clock::time_point now) const {
         // library has not read yet is owed an answer, and so is what it may
         // be sending just now (it was heard from within the quiet time); a
         // stalled head or body is not.
-        if (bytes_(entry.fd).unread || now - entry.since < options_.quiet_before_closing) return true;
+        if (now - entry.since < options_.quiet_before_closing || bytes_(entry.fd).unread) return true;
     }
   }
   return false;
@@ -193,6 +245,7 @@ ConnectionTable::Admission ConnectionTable::Open(Id id, int fd, const std::strin
   Heard(now);
   Entry& entry = entries_[id];
   entry = Entry();
+  entry.id = id;
   entry.fd = fd;
   entry.address = address;
   entry.client = address;
@@ -201,9 +254,8 @@ ConnectionTable::Admission ConnectionTable::Open(Id id, int fd, const std::strin
   entry.head_due = now + options_.head_deadline;
   entry.pace = ArrivalPace(now, options_.quiet_before_closing);
   if (Admit(entry, moves)) return Admission::Admitted;
-  // Its request still comes in, or is answered, once read. (Just come, it
-  // is not overdue: the trim never ends it.)
-  MoveOutside(entry, moves);
+  // Its request still comes in, or is answered, once read.
+  MoveOutside(entry);
   return Admission::Outside;
 }
 
@@ -213,30 +265,34 @@ void ConnectionTable::HeadStarted(Id id, Clock::time_point now) {
   Entry* entry = Find(id);
   if (entry == nullptr) return;
   // One outside stays outside; its head's start counts as news from it.
-  if (entry->place == Place::Admitted) entry->phase = Phase::Head;
+  if (entry->place == Place::Admitted) SetPhase(*entry, Phase::Head);
   entry->since = now;
   entry->spoke = true;
   entry->pace = ArrivalPace(now, options_.quiet_before_closing);
+  entry->unread_until = Clock::time_point();  // the library read what waited
 }
 
 void ConnectionTable::StartBody(Entry& entry, bool small, Clock::time_point now) {
-  entry.phase = Phase::Body;
   entry.small_body = small;
   entry.since = now;
   // Its grace is a whole window after the head.
   entry.pace = ArrivalPace(now, options_.body_rate_window);
   entry.discarding = false;
+  SetPhase(entry, Phase::Body);
 }
 
-ConnectionTable::Start ConnectionTable::BodyStarted(Id id, bool small, Clock::time_point now, Moves& moves) {
+ConnectionTable::Start ConnectionTable::BodyStarted(Id id, bool small, const std::string& client, bool signed_in,
+                                                    Clock::time_point now, Moves& moves) {
   std::lock_guard<std::mutex> lock(mutex_);
   Heard(now);
   Entry* entry = Find(id);
   if (entry == nullptr) return Start::Gone;
-  // Room may have come free since it opened (none is made for it here);
-  // else a small body is read, and once read its request may take the room
-  // of a request of a client holding more, or waits at its address's door.
-  if (entry->place == Place::Admitted || Admit(*entry, moves, false) || small) {
+  SetClient(*entry, client, signed_in);
+  // Room may have come free since it opened (a signed-in user's newcomer
+  // also makes room now that it is known); else a small body is read, and
+  // once read its request may take the room of a request of a client
+  // holding more, or waits at its address's door.
+  if (entry->place == Place::Admitted || Admit(*entry, moves, signed_in) || small) {
     StartBody(*entry, small, now);
     return Start::Go;
   }
@@ -250,68 +306,66 @@ ConnectionTable::Verdict ConnectionTable::BodyArrived(Id id, size_t bytes, size_
   Entry* entry = Find(id);
   if (entry == nullptr) return Verdict::Gone;  // ended: what is still queued for it is not kept
   entry->pace.Arrived(bytes, now);
+  entry->unread_until = Clock::time_point();  // the library read what waited
   if (entry->discarding) return Verdict::Discard;
   if (capacity <= entry->body_bytes) return Verdict::Keep;
   // A small body is always kept: its memory is bounded by the connection
   // cap, and a budget full of large bodies must not refuse every form.
-  if (capacity > options_.body_small_bytes) {
-    const size_t growth = capacity - entry->body_bytes;
-    const std::string& address = entry->address;
-    for (;;) {
-      const bool address_over = per_address_[address].body_bytes + growth > options_.body_budget_per_address_bytes;
-      const bool total_over = body_bytes_ + growth > options_.body_budget_bytes;
-      if (!address_over && !total_over) break;
-      // A stalled body would be ended by its rate soon anyway; the others
-      // are never ended for memory.
-      if (EndStalledBody(address_over ? &address : nullptr, *entry)) continue;
-      entry->discarding = true;
-      SetBodyBytes(*entry, 0);
-      return Verdict::Discard;
-    }
+  // A stalled body would be ended by its rate soon anyway; the others are
+  // never ended for memory.
+  if (capacity > options_.body_small_bytes && !EndStalledBodies(*entry, capacity - entry->body_bytes)) {
+    entry->discarding = true;
+    SetBodyBytes(*entry, 0);
+    return Verdict::Discard;
   }
   SetBodyBytes(*entry, capacity);
   return Verdict::Keep;
 }
 
-bool ConnectionTable::EndStalledBody(const std::string* address, const Entry& keep) {
-  for (;;) {
-    Id chosen_id = nullptr;
-    Entry* chosen = nullptr;
-    size_t chosen_bytes = 0;
-    for (auto& [id, entry] : entries_) {
-      if (entry.ended || &entry == &keep || entry.body_bytes == 0 || entry.phase != Phase::Body) continue;
-      if (address != nullptr && entry.address != *address) continue;
-      if (!Stalled(entry)) continue;
-      const size_t brought = entry.pace.LatestWindowBytes(latest_now_);
-      if (chosen == nullptr || brought < chosen_bytes) {
-        chosen_id = id;
-        chosen = &entry;
-        chosen_bytes = brought;
-      }
-    }
-    if (chosen == nullptr) return false;
-    // Bytes of it wait unread: the service is behind, not the client. It
-    // counts as on its way from now.
-    if (bytes_(chosen->fd).unread) {
-      chosen->pace.Arrived(0, latest_now_);
-      continue;
-    }
-    Moves none;
-    End(chosen_id, *chosen, none, Ending::TellBusy);
-    ++closes_.for_memory;
-    return true;
-  }
+bool ConnectionTable::BodyFits(const Entry& entry, size_t growth) const {
+  // (Outside, its bytes count only in the whole budget.)
+  const auto address = per_address_.find(entry.address);
+  const size_t of_address = address != per_address_.end() ? address->second.body_bytes : 0;
+  return of_address + growth <= options_.body_budget_per_address_bytes &&
+         body_bytes_ + growth <= options_.body_budget_bytes;
 }
 
-ConnectionTable::Entrance ConnectionTable::Enter(Id id, const std::string& client, Clock::time_point now,
-                                                 Moves& moves) {
+bool ConnectionTable::EndStalledBodies(Entry& keep, size_t growth) {
+  if (BodyFits(keep, growth)) return true;
+  // Ranked once, the one that brought least of late first; one whose bytes
+  // wait unread is passed over (and is on its way from then on).
+  std::vector<std::pair<size_t, Entry*>> stalled;
+  for (Entry* entry : with_body_bytes_) {
+    if (entry != &keep && !entry->ended && entry->phase == Phase::Body && Stalled(*entry)) {
+      stalled.emplace_back(entry->pace.LatestWindowBytes(latest_now_), entry);
+    }
+  }
+  std::sort(stalled.begin(), stalled.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [brought, entry] : stalled) {
+    const auto address = per_address_.find(keep.address);
+    const bool address_over = address != per_address_.end() &&
+                              address->second.body_bytes + growth > options_.body_budget_per_address_bytes;
+    // Over its address's share, only a body of that address makes room.
+    if (address_over && entry->address != keep.address) continue;
+    if (WaitsUnread(*entry)) continue;
+    Moves none;
+    End(entry->id, *entry, none, Ending::TellBusy);
+    ++closes_.for_memory;
+    if (BodyFits(keep, growth)) return true;
+  }
+  return false;
+}
+
+ConnectionTable::Entrance ConnectionTable::Enter(Id id, const std::string& client, bool signed_in,
+                                                 Clock::time_point now, Moves& moves) {
   std::lock_guard<std::mutex> lock(mutex_);
   Heard(now);
   Entry* entry = Find(id);
   if (entry == nullptr) return Entrance::TurnedAway;  // ended meanwhile: its answer goes nowhere
-  SetClient(*entry, client);
+  SetClient(*entry, client, signed_in);
   if (entry->place == Place::Admitted) {
-    entry->phase = Phase::Queued;
+    SetPhase(*entry, Phase::Queued);
     return Entrance::In;
   }
   const auto turn_away = [&] {
@@ -321,9 +375,9 @@ ConnectionTable::Entrance ConnectionTable::Enter(Id id, const std::string& clien
   };
   // A large body read without being kept is answered 503 once read.
   if (door_.Closed() || entry->discarding) return turn_away();
-  // Those already waiting come in first.
-  if (!door_.HasLine(entry->address) && Admit(*entry, moves)) {
-    entry->phase = Phase::Queued;
+  // Those already waiting come in first, but for a signed-in user's few.
+  if ((!door_.HasLine(entry->address) || Kept(*entry)) && Admit(*entry, moves)) {
+    SetPhase(*entry, Phase::Queued);
     return Entrance::In;
   }
   // Nobody left at its address to make room (they ended meanwhile).
@@ -336,7 +390,7 @@ ConnectionTable::Entrance ConnectionTable::Enter(Id id, const std::string& clien
 void ConnectionTable::LeaveDoor(Id id, Entry& entry, bool let_in, Moves& moves) {
   door_.Leave(entry.address, id);
   if (let_in) {
-    entry.phase = Phase::Queued;
+    SetPhase(entry, Phase::Queued);
     moves.let_in.push_back(id);
   } else {
     entry.phase = Phase::Answering;
@@ -347,7 +401,7 @@ void ConnectionTable::LeaveDoor(Id id, Entry& entry, bool let_in, Moves& moves) 
 
 void ConnectionTable::LetInAt(const std::string& address, Moves& moves) {
   for (;;) {
-    const Id id = door_.First(address);
+    const Id id = door_.First(address, [this](Id waiting) { return Kept(entries_.at(waiting)); });
     if (id == nullptr) return;
     Entry& entry = entries_.at(id);
     if (!Admit(entry, moves)) return;
@@ -359,7 +413,7 @@ ConnectionTable::Moves ConnectionTable::Holding(Id id) {
   std::lock_guard<std::mutex> lock(mutex_);
   Moves moves;
   if (Entry* entry = Find(id)) {
-    entry->phase = Phase::Holding;
+    SetPhase(*entry, Phase::Holding);
     // Held, it may give way to one waiting at the door.
     LetInAt(entry->address, moves);
   }
@@ -375,14 +429,19 @@ ConnectionTable::Moves ConnectionTable::TurnAwayAll() {
 
 void ConnectionTable::SetPhase(Id id, Phase phase) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (Entry* entry = Find(id)) entry->phase = phase;
+  if (Entry* entry = Find(id)) SetPhase(*entry, phase);
 }
 
-void ConnectionTable::Queued(Id id, const std::string& client) {
+void ConnectionTable::SetPhase(Entry& entry, Phase phase) {
+  entry.phase = phase;
+  Restand(entry);
+}
+
+void ConnectionTable::Queued(Id id, const std::string& client, bool signed_in) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (Entry* entry = Find(id)) {
-    entry->phase = Phase::Queued;
-    SetClient(*entry, client);
+    SetClient(*entry, client, signed_in);
+    SetPhase(*entry, Phase::Queued);
   }
 }
 
@@ -400,13 +459,13 @@ ConnectionTable::Moves ConnectionTable::RequestDone(Id id, Clock::time_point now
   Heard(now);
   Moves moves;
   if (Entry* entry = Find(id); entry != nullptr && entry->place == Place::Admitted) {
-    entry->phase = Phase::Waiting;
     entry->served_before = true;
     entry->spoke = false;
     entry->since = now;
     entry->head_due = now + options_.head_deadline;
     entry->pace = ArrivalPace(now, options_.quiet_before_closing);
     SetBodyBytes(*entry, 0);
+    SetPhase(*entry, Phase::Waiting);
     // Idle now: it may give way to one waiting at the door.
     if (door_.HasLine(entry->address)) LetInAt(entry->address, moves);
   }
@@ -430,7 +489,9 @@ ConnectionTable::Moves ConnectionTable::Close(Id id) {
   return moves;
 }
 
-bool ConnectionTable::AtTotalCap() const { return options_.max_connections != 0 && admitted_ >= OthersCap(); }
+bool ConnectionTable::AtTotalCap() const {
+  return options_.max_connections != 0 && admitted_.size() >= options_.max_connections;
+}
 
 void ConnectionTable::RoomCameFree(const std::string& address, bool at_total_cap, Moves& moves) {
   // At the total cap a side holding many connections whose replies go out
@@ -444,29 +505,18 @@ void ConnectionTable::RoomCameFree(const std::string& address, bool at_total_cap
 }
 
 void ConnectionTable::LetInLightestFirst(Moves& moves) {
-  // Passed over: one whose address is at its own cap.
-  std::unordered_set<Id> full;
-  for (;;) {
-    Id lightest_id = nullptr;
-    Entry* lightest = nullptr;
-    size_t lightest_load = 0;
-    for (const Id id : door_.Firsts()) {
-      if (full.count(id) != 0) continue;
-      Entry& entry = entries_.at(id);
-      const size_t load = Load(entry);
-      if (lightest == nullptr || load < lightest_load) {
-        lightest_id = id;
-        lightest = &entry;
-        lightest_load = load;
-      }
-    }
-    if (lightest == nullptr) return;
-    if (Admit(*lightest, moves, false)) {
-      LeaveDoor(lightest_id, *lightest, true, moves);
+  // Ranked once; passed over: one whose address is at its own cap.
+  std::vector<std::tuple<bool, size_t, Entry*>> firsts;
+  for (const Id id : door_.Firsts([this](Id waiting) { return Kept(entries_.at(waiting)); })) {
+    Entry& entry = entries_.at(id);
+    firsts.emplace_back(!Kept(entry), Load(entry), &entry);
+  }
+  std::sort(firsts.begin(), firsts.end());
+  for (const auto& [unkept, load, entry] : firsts) {
+    if (Admit(*entry, moves, false)) {
+      LeaveDoor(entry->id, *entry, true, moves);
     } else if (AtTotalCap()) {
       return;
-    } else {
-      full.insert(lightest_id);
     }
   }
 }
@@ -506,16 +556,21 @@ void ConnectionTable::Expire(Id id, Entry& entry, Clock::time_point now, Moves& 
     default:
       break;
   }
-  if (why == Why::None) return;
-  // Whether a stalled client left is asked of the kernel once per quiet
-  // time, not at every round: the table's lock is held meanwhile, and a
-  // crowd of stalled connections would keep the accepting threads waiting.
-  if (why == Why::Left && now < entry.looked_at + options_.quiet_before_closing) return;
   // What the client has sent is read first: the service may be the one
-  // that fell behind (a stall of the machine), not the client.
+  // that fell behind (a stall of the machine), not the client. A socket
+  // found holding unread bytes, and whether a stalled client left, are
+  // asked of the kernel once per quiet time, not at every round: the
+  // table's lock is held meanwhile, and a crowd of stalled connections
+  // would keep the accepting threads waiting.
+  if (why == Why::None || now < entry.unread_until) return;
+  if (why == Why::Left && now < entry.looked_at + options_.quiet_before_closing) return;
   const SocketBytes bytes = bytes_(entry.fd);
   if (why == Why::Left) entry.looked_at = now;
-  if (bytes.unread || (why == Why::Left && !bytes.client_closed)) return;
+  if (bytes.unread) {
+    entry.unread_until = now + options_.quiet_before_closing;
+    return;
+  }
+  if (why == Why::Left && !bytes.client_closed) return;
   if (why == Why::Idle && (entry.served_before ? bytes.since_latest + kClockSlack < now - entry.since : bytes.any)) {
     // Bytes of its request came (a request line not yet whole in the
     // library's buffer): the head's deadline runs.
@@ -561,6 +616,8 @@ ConnectionTable::Moves ConnectionTable::Tick(Clock::time_point now) {
     lingering_.pop_front();
   }
   for (const Id id : door_.Overdue(now)) LeaveDoor(id, entries_.at(id), false, moves);
+  // Ranked only while the cap is full.
+  if (!AtTotalCap()) room_lines_.clear();
   // Those outside beyond the places whose requests have not come in time since.
   TrimOutside(moves);
   return moves;
@@ -568,10 +625,9 @@ ConnectionTable::Moves ConnectionTable::Tick(Clock::time_point now) {
 
 // ---- who gives way ----
 
-void ConnectionTable::MoveOutside(Entry& entry, Moves& moves) {
+void ConnectionTable::MoveOutside(Entry& entry) {
   CountOut(entry, Place::Outside);
   if (entry.phase != Phase::Body) entry.phase = Phase::Outside;
-  TrimOutside(moves);
 }
 
 void ConnectionTable::TrimOutside(Moves& moves) {
@@ -582,98 +638,135 @@ void ConnectionTable::TrimOutside(Moves& moves) {
   // first, and its close lingers, so that a client writing its request
   // just now reads why. One whose request is on its way stays, beyond the
   // places, until it is read and answered: the library's own connection
-  // limit bounds them.
-  std::unordered_set<const Entry*> unread;
-  while (outside_ > options_.max_waiting_outside) {
-    std::unordered_map<std::string, size_t> outside_of;
-    for (const auto& [id, entry] : entries_) {
-      if (!entry.ended && entry.place == Place::Outside) ++outside_of[entry.address];
-    }
-    Id chosen_id = nullptr;
-    Entry* chosen = nullptr;
-    std::pair<size_t, Clock::time_point> chosen_key;
-    for (auto& [other_id, other] : entries_) {
-      if (!Overdue(other) || unread.count(&other) != 0) continue;
-      const std::pair<size_t, Clock::time_point> key(static_cast<size_t>(-1) - outside_of[other.address],
-                                                     other.since);
-      if (chosen != nullptr && key >= chosen_key) continue;
-      chosen_id = other_id;
-      chosen = &other;
-      chosen_key = key;
-    }
-    if (chosen == nullptr) return;
-    // Its request waits unread in the socket: it has come.
-    if (bytes_(chosen->fd).unread) {
-      unread.insert(chosen);
-      continue;
-    }
-    End(chosen_id, *chosen, moves, Ending::TellBusy);
+  // limit bounds them. Ranked once, each socket asked once at most.
+  if (outside_ <= options_.max_waiting_outside) return;
+  std::unordered_map<std::string, size_t> outside_of;
+  for (const auto& [id, entry] : entries_) {
+    if (!entry.ended && entry.place == Place::Outside) ++outside_of[entry.address];
+  }
+  std::vector<std::tuple<size_t, Clock::time_point, Entry*>> overdue;
+  for (auto& [id, entry] : entries_) {
+    if (Overdue(entry)) overdue.emplace_back(static_cast<size_t>(-1) - outside_of[entry.address], entry.since, &entry);
+  }
+  std::sort(overdue.begin(), overdue.end());
+  for (const auto& [most_first, since, entry] : overdue) {
+    if (outside_ <= options_.max_waiting_outside) return;
+    if (WaitsUnread(*entry)) continue;
+    End(entry->id, *entry, moves, Ending::TellBusy);
     ++closes_.outside;
   }
 }
 
 bool ConnectionTable::MakeRoom(const std::string* address, const Entry& keep, Moves& moves) {
+  return address != nullptr ? MakeRoomAtAddressCap(keep, moves) : MakeRoomAtTotalCap(keep, moves);
+}
+
+bool ConnectionTable::TryGiveWay(Entry& entry, Moves& moves) {
+  if (StandingOf(entry).holds == give_way::Holds::Stalled && WaitsUnread(entry)) return false;
+  if ((entry.phase == Phase::Queued || entry.phase == Phase::Parked) && !withdraw_(entry.id)) return false;
+  GiveWay(entry.id, entry, moves);
+  return true;
+}
+
+bool ConnectionTable::MakeRoomAtAddressCap(const Entry& keep, Moves& moves) {
+  // The address's own, ranked once; one that looked stalled but whose
+  // bytes wait unread is ranked again as on its way.
+  const bool kept = Kept(keep);
+  std::vector<std::pair<give_way::RoomKey, Entry*>> line;
+  for (Entry* entry : keep.address_load->admitted) {
+    if (entry == &keep) continue;
+    if (const auto key = give_way::AtAddressCap(StandingOf(*entry), kept)) line.emplace_back(*key, entry);
+  }
+  std::sort(line.begin(), line.end());
+  for (size_t i = 0; i < line.size(); ++i) {
+    Entry& entry = *line[i].second;
+    if (TryGiveWay(entry, moves)) return true;
+    if (latest_now_ >= entry.unread_until) continue;
+    if (const auto key = give_way::AtAddressCap(StandingOf(entry), kept)) {
+      const std::pair<give_way::RoomKey, Entry*> again(*key, &entry);
+      line.insert(std::upper_bound(line.begin() + static_cast<std::ptrdiff_t>(i) + 1, line.end(), again), again);
+    }
+  }
+  return false;
+}
+
+namespace {
+
+// How often the room lines are ranked again while the cap is full, as the
+// table's clock goes.
+constexpr std::chrono::milliseconds kRankEvery{200};
+// At most this many are passed over in a line for one newcomer because
+// they would give way to others but not to him (idle connections of sides
+// holding less than his): the rest of the line waits for the next one.
+constexpr size_t kPassedOverAtMost = 64;
+
+// Those who may give way to anyone: the rules as a signed-in user's
+// newcomer finds them.
+give_way::Shares Anyone() {
+  give_way::Shares shares;
+  shares.newcomer_kept = true;
+  return shares;
+}
+
+}  // namespace
+
+void ConnectionTable::RankRoom() {
+  room_lines_.assign(give_way::kClasses, RoomLine());
+  ranked_at_ = latest_now_;
+  room_busiest_ = 0;
+  for (Entry* entry : admitted_) {
+    const give_way::Standing standing = StandingOf(*entry);
+    if (!standing.kept) room_busiest_ = std::max(room_busiest_, standing.load);
+    if (const auto key = give_way::AtTotalCap(standing, Anyone())) {
+      room_lines_[static_cast<size_t>(std::get<0>(*key))].ranked.emplace_back(*key, entry->id);
+    }
+  }
+  for (RoomLine& line : room_lines_) std::sort(line.ranked.begin(), line.ranked.end());
+}
+
+void ConnectionTable::Restand(Entry& entry) {
+  if (room_lines_.empty() || entry.place != Place::Admitted) return;
+  const give_way::Standing standing = StandingOf(entry);
+  if (!standing.kept) room_busiest_ = std::max(room_busiest_, standing.load);
+  if (const auto key = give_way::AtTotalCap(standing, Anyone())) {
+    RoomLine& line = room_lines_[static_cast<size_t>(std::get<0>(*key))];
+    const std::pair<give_way::RoomKey, Id> place(*key, entry.id);
+    line.ranked.insert(std::upper_bound(line.ranked.begin() + static_cast<std::ptrdiff_t>(line.next),
+                                        line.ranked.end(), place),
+                       place);
+  }
+}
+
+bool ConnectionTable::MakeRoomAtTotalCap(const Entry& keep, Moves& moves) {
+  if (room_lines_.empty() || latest_now_ >= ranked_at_ + kRankEvery) RankRoom();
   give_way::Shares shares;
   shares.newcomer = Load(keep);
-  if (address == nullptr) {
-    for (const auto& [id, entry] : entries_) {
-      if (!entry.ended && entry.place == Place::Admitted && &entry != &keep) {
-        shares.busiest = std::max(shares.busiest, Load(entry));
+  shares.newcomer_kept = Kept(keep);
+  shares.busiest = room_busiest_;
+  for (size_t room_class = 0; room_class < room_lines_.size(); ++room_class) {
+    RoomLine& line = room_lines_[room_class];
+    size_t passed = 0;
+    for (size_t i = line.next; i < line.ranked.size() && passed < kPassedOverAtMost; ++i) {
+      Entry* entry = line.ranked[i].second != nullptr ? Find(line.ranked[i].second) : nullptr;
+      std::optional<give_way::RoomKey> key;
+      if (entry != nullptr && entry != &keep && entry->place == Place::Admitted) {
+        key = give_way::AtTotalCap(StandingOf(*entry), Anyone());
       }
-    }
-  }
-  // Every connection that may give way is ranked once, lowest first (ties
-  // in the table's order); the socket of one that looks stalled is asked
-  // only when its turn comes. Passed over: a request that only waits but
-  // has just started (or resumed), which cannot be withdrawn; one that
-  // looked stalled but has bytes unread in its socket is ranked again as
-  // on its way. Ranking again by walking the table after each would hold
-  // the table's lock for the square of the connections when a burst's
-  // requests wait unread.
-  struct Candidate {
-    give_way::RoomKey key;
-    size_t order = 0;
-    Id id = nullptr;
-    Entry* entry = nullptr;
-    bool looked = false;  // its socket was asked whether bytes wait unread
-    bool operator>(const Candidate& other) const {
-      return std::tie(key, order) > std::tie(other.key, other.order);
-    }
-  };
-  const auto rank = [&](const give_way::Standing& standing) {
-    return address != nullptr ? give_way::AtAddressCap(standing) : give_way::AtTotalCap(standing, shares);
-  };
-  std::vector<Candidate> line;
-  for (auto& [id, entry] : entries_) {
-    if (entry.ended || entry.place != Place::Admitted || &entry == &keep) continue;
-    if (address != nullptr && entry.address != *address) continue;
-    if (const std::optional<give_way::RoomKey> key = rank(StandingOf(entry))) {
-      line.push_back(Candidate{*key, line.size(), id, &entry});
-    }
-  }
-  const auto first = std::greater<Candidate>();
-  std::make_heap(line.begin(), line.end(), first);
-  while (!line.empty()) {
-    std::pop_heap(line.begin(), line.end(), first);
-    Candidate victim = line.back();
-    line.pop_back();
-    give_way::Standing standing = StandingOf(*victim.entry);
-    if (standing.holds == give_way::Holds::Stalled && !victim.looked) {
-      victim.looked = true;
-      if (bytes_(victim.entry->fd).unread) {
-        standing.holds = give_way::Holds::OnItsWay;
-        if (const std::optional<give_way::RoomKey> key = rank(standing)) {
-          victim.key = *key;
-          line.push_back(victim);
-          std::push_heap(line.begin(), line.end(), first);
-        }
+      const bool still_there = key && static_cast<size_t>(std::get<0>(*key)) == room_class;
+      if (still_there && !give_way::AtTotalCap(StandingOf(*entry), shares)) {
+        if (give_way::LaterOnesKeepToo(static_cast<int>(room_class))) break;
+        ++passed;
         continue;
       }
+      // Out of the line: it moved on since it was ranked (its new place, if
+      // any, is further on), or it is chosen now.
+      line.ranked[i].second = nullptr;
+      while (line.next < line.ranked.size() && line.ranked[line.next].second == nullptr) ++line.next;
+      if (!still_there) continue;
+      if (TryGiveWay(*entry, moves)) return true;
+      // Found on its way (its bytes wait unread): ranked again as such.
+      if (latest_now_ < entry->unread_until) Restand(*entry);
     }
-    const Phase phase = victim.entry->phase;
-    if ((phase == Phase::Queued || phase == Phase::Parked) && !withdraw_(victim.id)) continue;
-    GiveWay(victim.id, *victim.entry, moves);
-    return true;
   }
   return false;
 }
@@ -684,14 +777,14 @@ void ConnectionTable::GiveWay(Id id, Entry& entry, Moves& moves) {
     case Phase::Head:
       // Its head has not come, or not whole, but may be on its way: it
       // waits outside, so that request still gets its answer.
-      MoveOutside(entry, moves);
+      MoveOutside(entry);
       break;
     case Phase::Body:
       // A small one is read to its end, and its request waits at the door.
       // A large one is read to its end without being kept (the library
       // cannot answer in the middle of a body) and answered 503.
       if (!entry.small_body) entry.discarding = true;
-      MoveOutside(entry, moves);
+      MoveOutside(entry);
       break;
     case Phase::Queued:
     case Phase::Parked:
@@ -707,29 +800,19 @@ void ConnectionTable::GiveWay(Id id, Entry& entry, Moves& moves) {
   }
 }
 
-size_t ConnectionTable::OthersCap() const {
-  return options_.max_connections - std::min(options_.kept_for_newcomers, options_.max_connections / 16);
-}
-
 bool ConnectionTable::Admit(Entry& entry, Moves& moves, bool make_room) {
   const Place before = entry.place;
   const size_t body_bytes = entry.body_bytes;
   SetBodyBytes(entry, 0);
-  if (before == Place::Outside) --outside_;
-  entry.place = Place::Admitted;
-  ++admitted_;
-  CountClient(entry);
-  entry.address_load = &per_address_[entry.address];
-  const size_t from_address = ++entry.address_load->connections;
+  CountIn(entry);
   const size_t per_address_cap = options_.max_connections_per_address;
-  // Its side held none before it: the last of the total cap are kept for it.
-  const size_t total_cap = Load(entry) == 1 ? options_.max_connections : OthersCap();
-  const bool room = (per_address_cap == 0 || from_address <= per_address_cap ||
+  const bool room = (per_address_cap == 0 || entry.address_load->connections <= per_address_cap ||
                      (make_room && MakeRoom(&entry.address, entry, moves))) &&
-                    (options_.max_connections == 0 || admitted_ <= total_cap ||
+                    (options_.max_connections == 0 || admitted_.size() <= options_.max_connections ||
                      (make_room && MakeRoom(nullptr, entry, moves)));
   if (!room) CountOut(entry, before);
   SetBodyBytes(entry, body_bytes);
+  if (room) Restand(entry);
   return room;
 }
 
@@ -755,7 +838,7 @@ size_t ConnectionTable::EndedStillOpen() const {
 
 size_t ConnectionTable::OpenCount() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return admitted_;
+  return admitted_.size();
 }
 
 size_t ConnectionTable::BodyBytes() const {

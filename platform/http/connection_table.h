@@ -110,21 +110,24 @@ class ConnectionTable {
   // The request line has arrived; the head's deadline still runs.
   void HeadStarted(Id id, Clock::time_point now);
   // The head is complete: the body, if any, starts to arrive (small: it is
-  // declared no larger than body_small_bytes). Gone: the connection was
-  // ended meanwhile (the library may still read bytes queued for it);
-  // the caller ends it at once. Go: it is read, then asks Enter. TurnAway:
-  // there was no room for its large body; the caller answers 503 (it is
-  // being answered from now on). One without room whose body is small is
-  // read (Go), and asks Enter once read.
+  // declared no larger than body_small_bytes), and the request's client is
+  // known as far as its head tells (client: its line's name; signed_in: a
+  // signed-in user's). Gone: the connection was ended meanwhile (the
+  // library may still read bytes queued for it); the caller ends it at
+  // once. Go: it is read, then asks Enter. TurnAway: there was no room for
+  // its large body; the caller answers 503 (it is being answered from now
+  // on). One without room whose body is small is read (Go), and asks Enter
+  // once read.
   enum class Start { Go, TurnAway, Gone };
-  Start BodyStarted(Id id, bool small, Clock::time_point now, Moves& moves);
+  Start BodyStarted(Id id, bool small, const std::string& client, bool signed_in, Clock::time_point now,
+                    Moves& moves);
   // The request is read whole. In: it waits in its client's line for a
   // worker (client: the line's name, by which the total cap counts
   // connections); the caller hands it on. Waiting: there was no room, and
   // it waits at the door; Moves tell later whether it was let in.
   // TurnedAway: the door is full or closed; the caller answers 503.
   enum class Entrance { In, Waiting, TurnedAway };
-  Entrance Enter(Id id, const std::string& client, Clock::time_point now, Moves& moves);
+  Entrance Enter(Id id, const std::string& client, bool signed_in, Clock::time_point now, Moves& moves);
   // bytes more of the body arrived, and it needs `capacity` bytes of memory
   // in all. Discard: the budget (or the address's share of it) has no room
   // even after ending the bodies that are stalled; the body's memory no
@@ -134,7 +137,7 @@ class ConnectionTable {
   Verdict BodyArrived(Id id, size_t bytes, size_t capacity, Clock::time_point now);
   // Waits in its client's line for a worker again (let in from the door, or
   // its password check done).
-  void Queued(Id id, const std::string& client);
+  void Queued(Id id, const std::string& client, bool signed_in);
   // On a worker, or answered: no deadline runs and it never gives way.
   void Running(Id id);
   void Answering(Id id);
@@ -181,14 +184,18 @@ class ConnectionTable {
   // Where a connection counts: against the caps, among those outside, or
   // nowhere (it gave way and is being answered, or is ended).
   enum class Place { Admitted, Outside, Leaving };
+  struct Entry;
   struct AddressLoad {
     size_t connections = 0;
     size_t body_bytes = 0;
+    std::vector<Entry*> admitted;  // so that its cap weighs only its own
   };
   struct Entry {
+    Id id = nullptr;
     int fd = -1;
     std::string address;
-    std::string client;  // the line of its latest request; the address before one
+    std::string client;      // the line of its latest request; the address before one
+    bool signed_in = false;  // its latest request's client is a signed-in user
     Phase phase = Phase::Waiting;
     Place place = Place::Outside;
     bool served_before = false;  // a reply went out on it
@@ -198,6 +205,10 @@ class ConnectionTable {
     // How the bytes of its request come: a head (not seen before it is
     // whole) within the quiet time, a body at the minimum rate.
     ArrivalPace pace;
+    // Bytes of its request were found waiting unread in its socket: it is
+    // on its way until then (the service is behind, not its client), and
+    // its socket is not asked again before.
+    Clock::time_point unread_until;
     size_t body_bytes = 0;    // counted against the budget
     bool small_body = false;  // declared no larger than body_small_bytes
     bool discarding = false;
@@ -206,9 +217,11 @@ class ConnectionTable {
     Clock::time_point looked_at;   // its socket last asked whether its client left
     // While admitted, its side's counts, so that weighing every connection
     // at a cap looks nothing up (the maps' nodes stay put while it counts
-    // in them).
+    // in them), and its places in the lists of the admitted.
     size_t* client_count = nullptr;
     AddressLoad* address_load = nullptr;
+    size_t admitted_slot = 0;
+    size_t address_slot = 0;
   };
 
   Entry* Find(Id id);
@@ -218,36 +231,47 @@ class ConnectionTable {
   // (make_room) or only where there is room; false (and it stays where it
   // was) when there is none.
   bool Admit(Entry& entry, Moves& moves, bool make_room = true);
-  // The total cap for a side that holds connections already.
-  size_t OthersCap() const;
-  // Lets in those waiting at the address's door, in turn, while there is
-  // room for them. (address may be an entry's own: entries are only ever
-  // erased by Close.)
+  // Lets in those waiting at the address's door, in turn (a signed-in
+  // user's within his few first), while there is room for them. (address
+  // may be an entry's own: entries are only ever erased by Close.)
   void LetInAt(const std::string& address, Moves& moves);
   // A connection of address that counted ended: its room goes to the first
   // waiting at that address's door; at the total cap (before it ended) to
-  // those waiting at the doors, of the side holding the least first.
+  // those waiting at the doors, a signed-in user's within his few first,
+  // then of the side holding the least.
   void RoomCameFree(const std::string& address, bool at_total_cap, Moves& moves);
   void LetInLightestFirst(Moves& moves);
-  // No room at the total cap for a side that holds connections already.
   bool AtTotalCap() const;
   // Takes the entry out of its door line: let in, or turned away.
   void LeaveDoor(Id id, Entry& entry, bool let_in, Moves& moves);
-  // Moves the entry outside the caps (then TrimOutside).
-  void MoveOutside(Entry& entry, Moves& moves);
-  // While more wait outside than their places, tells one whose request
-  // has not come in time that the server is busy and closes it, of the
-  // address with the most outside first; stops when none is left.
+  // Moves the entry outside the caps.
+  void MoveOutside(Entry& entry);
+  // While more wait outside than their places, tells those whose requests
+  // have not come in time that the server is busy and closes them, of the
+  // addresses with the most outside first (the clock's rounds).
   void TrimOutside(Moves& moves);
   // Makes one connection (of this address when given, else of anyone, by
   // the rules of give_way.h) other than `keep` give way; false when none
   // may.
   bool MakeRoom(const std::string* address, const Entry& keep, Moves& moves);
+  bool MakeRoomAtAddressCap(const Entry& keep, Moves& moves);
+  bool MakeRoomAtTotalCap(const Entry& keep, Moves& moves);
+  // The one chosen gives way, unless bytes of its request wait unread (it
+  // is on its way from then on) or it has just started: false then.
+  bool TryGiveWay(Entry& entry, Moves& moves);
+  // Ranks the admitted into the room lines.
+  void RankRoom();
+  // An admitted entry's standing changed: it takes its place in the room
+  // lines, if they are ranked (an earlier place of it no longer counts).
+  void Restand(Entry& entry);
+  void SetPhase(Entry& entry, Phase phase);
   // The victim MakeRoom chose makes room as its phase allows.
   void GiveWay(Id id, Entry& entry, Moves& moves);
-  // Ends the stalled body (of this address when given) that brought least
-  // of late, other than `keep`; false when no body is stalled.
-  bool EndStalledBody(const std::string* address, const Entry& keep);
+  // Ends stalled bodies, the one that brought least of late first, until
+  // `growth` more bytes of `keep`'s body fit its address's share and the
+  // budget; false when they still do not.
+  bool EndStalledBodies(Entry& keep, size_t growth);
+  bool BodyFits(const Entry& entry, size_t growth) const;
 
   // ---- judging a connection by what has come on it ----
   // Its request is on its way: a new connection, a head, a body (not an
@@ -257,11 +281,18 @@ class ConnectionTable {
   bool IdleAfterReply(const Entry& entry) const;
   // What no right client holds for long: a held wrong answer, or a request
   // on its way whose bytes have stalled or are behind the minimum rate (as
-  // far as they were read: the caller checks the socket before it acts).
+  // far as they were read: the caller asks WaitsUnread before it acts).
   bool Stalled(const Entry& entry) const;
+  // Bytes of its request wait unread in its socket (asked once per quiet
+  // time at most): the one place the table asks, so that every loop that
+  // passes over such a connection passes over it once.
+  bool WaitsUnread(Entry& entry);
   // Outside, and its request has not come in time: stalled, or idle after
   // its reply for the quiet time.
   bool Overdue(const Entry& entry) const;
+  // One of a signed-in user's few connections (connections_kept_per_user),
+  // or a newcomer that would be.
+  bool Kept(const Entry& entry) const;
   give_way::Standing StandingOf(const Entry& entry) const;
   // What the entry's side holds: its client's connections, or its
   // address's when those are more (a newcomer whose request is not read
@@ -273,10 +304,12 @@ class ConnectionTable {
   void Expire(Id id, Entry& entry, Clock::time_point now, Moves& moves);
 
   void SetBodyBytes(Entry& entry, size_t bytes);
-  // Takes the entry out of the counts and the budget, to `place`.
+  // Counts the entry against the caps, or takes it out of them and the
+  // budget, to `place`.
+  void CountIn(Entry& entry);
   void CountOut(Entry& entry, Place place);
   void StartBody(Entry& entry, bool small, Clock::time_point now);
-  void SetClient(Entry& entry, const std::string& client);
+  void SetClient(Entry& entry, const std::string& client, bool signed_in);
   // An admitted entry counts in its client's count, or no longer does.
   void CountClient(Entry& entry);
   void UncountClient(Entry& entry);
@@ -291,9 +324,25 @@ class ConnectionTable {
   std::unordered_map<Id, Entry> entries_;
   std::unordered_map<std::string, AddressLoad> per_address_;
   std::unordered_map<std::string, size_t> per_client_;
+  std::vector<Entry*> admitted_;  // those that count against the caps
+  // The bodies that hold memory of the budget (a few of the connections).
+  std::unordered_set<Entry*> with_body_bytes_;
+  // At the total cap, those that may give way to anyone, ranked by the
+  // rules of give_way.h, each class in a line of its own, the first first:
+  // a newcomer takes the first that still stands where it was ranked and
+  // may give way to him, so that a connect at the full cap costs a few
+  // steps, not a walk of the table. Ranked again once the table's clock has
+  // moved on a round (stalls come with time); in between, each connection
+  // whose standing changes takes its place in them.
+  struct RoomLine {
+    std::vector<std::pair<give_way::RoomKey, Id>> ranked;
+    size_t next = 0;  // those before it have given way or moved on
+  };
+  std::vector<RoomLine> room_lines_;  // empty: not ranked
+  Clock::time_point ranked_at_;
+  size_t room_busiest_ = 0;  // what the side holding the most held then
   Door door_;
-  size_t admitted_ = 0;  // admitted, open and not ended
-  size_t outside_ = 0;   // outside (or at the door) and not yet ended
+  size_t outside_ = 0;  // outside (or at the door) and not yet ended
   size_t body_bytes_ = 0;
   // Ended gently and not closed yet, the first ended first: they hold the
   // library's connections, so no more than the places outside linger.

@@ -13,15 +13,25 @@ Door::Joined Door::Join(const std::string& address, Id id, Clock::time_point now
   return Joined::Waiting;
 }
 
-Door::Id Door::First(const std::string& address) const {
-  const auto line = lines_.find(address);
-  return line == lines_.end() ? nullptr : line->second.front().id;
+namespace {
+
+template <typename Line>
+Door::Id FirstOf(const Line& line, const std::function<bool(Door::Id)>& first) {
+  const auto chosen = std::find_if(line.begin(), line.end(), [&](const auto& place) { return first(place.id); });
+  return chosen != line.end() ? chosen->id : line.front().id;
 }
 
-std::vector<Door::Id> Door::Firsts() const {
+}  // namespace
+
+Door::Id Door::First(const std::string& address, const std::function<bool(Id)>& first) const {
+  const auto line = lines_.find(address);
+  return line == lines_.end() ? nullptr : FirstOf(line->second, first);
+}
+
+std::vector<Door::Id> Door::Firsts(const std::function<bool(Id)>& first) const {
   std::vector<Id> firsts;
   firsts.reserve(lines_.size());
-  for (const auto& [address, line] : lines_) firsts.push_back(line.front().id);
+  for (const auto& [address, line] : lines_) firsts.push_back(FirstOf(line, first));
   return firsts;
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -25,10 +26,11 @@ class Door {
   bool Closed() const { return closed_; }
   // Someone waits at the address's door.
   bool HasLine(const std::string& address) const { return lines_.count(address) != 0; }
-  // The first in the address's line (null when none waits).
-  Id First(const std::string& address) const;
-  // The first in every line.
-  std::vector<Id> Firsts() const;
+  // The first in the address's line (null when none waits), or the first
+  // for whom `first` says so, when any.
+  Id First(const std::string& address, const std::function<bool(Id)>& first) const;
+  // The first in every line, as First.
+  std::vector<Id> Firsts(const std::function<bool(Id)>& first) const;
   // Takes id out of its address's line, wherever it stands in it.
   void Leave(const std::string& address, Id id);
   // Those whose wait is over, from every line.

@@ -7,9 +7,26 @@ namespace {
 // Of two sides, the one holding more goes first.
 size_t BusiestFirst(size_t load) { return static_cast<size_t>(-1) - load; }
 
+// After everything of clients without a session: what a signed-in user's
+// kept connection does not use.
+std::optional<RoomKey> KeptGivesWay(const Standing& standing) {
+  switch (standing.holds) {
+    case Holds::HeldAnswer:
+    case Holds::Idle:
+      return RoomKey(4, 0, standing.since);
+    case Holds::Stalled:
+      return RoomKey(5, 0, standing.since);
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace
 
-std::optional<RoomKey> AtAddressCap(const Standing& standing) {
+bool LaterOnesKeepToo(int room_class) { return room_class != 1; }
+
+std::optional<RoomKey> AtAddressCap(const Standing& standing, bool newcomer_kept) {
+  if (standing.kept) return newcomer_kept ? KeptGivesWay(standing) : std::nullopt;
   switch (standing.holds) {
     case Holds::HeldAnswer:
     case Holds::Idle:
@@ -19,6 +36,10 @@ std::optional<RoomKey> AtAddressCap(const Standing& standing) {
     case Holds::OnItsWay:
       return RoomKey(2, 0, standing.since);
     case Holds::Waits:
+      // Answered 503: an office behind one address keeps its users' pages
+      // beside a flood of logins from the same address.
+      if (!newcomer_kept) break;
+      return RoomKey(3, 0, standing.since);
     case Holds::Busy:
       break;
   }
@@ -26,6 +47,7 @@ std::optional<RoomKey> AtAddressCap(const Standing& standing) {
 }
 
 std::optional<RoomKey> AtTotalCap(const Standing& standing, const Shares& shares) {
+  if (standing.kept) return shares.newcomer_kept ? KeptGivesWay(standing) : std::nullopt;
   switch (standing.holds) {
     case Holds::HeldAnswer:
     case Holds::Stalled:

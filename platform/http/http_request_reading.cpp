@@ -101,7 +101,7 @@ MHD_Result HttpServer::Impl::OnAccess(void* cls, MHD_Connection* connection, con
     case RequestState::Step::Handed:
       if (!state->reply_ready.load()) return MHD_YES;
       impl.connections->Answering(connection);
-      return Queue(connection, state->reply);
+      return Queue(connection, state->reply, impl.reply_headers);
   }
   return MHD_NO;
 }
@@ -137,7 +137,7 @@ MHD_Result HttpServer::Impl::AnswerEarly(MHD_Connection* connection, RequestStat
   // Its body is never read: the connection ends with this reply. (One read
   // whole goes on when its reply says so: a stop's 503.)
   if (!read_whole) reply.CloseConnection();
-  return Queue(connection, reply);
+  return Queue(connection, reply, reply_headers);
 }
 
 MHD_Result HttpServer::Impl::Head(MHD_Connection* connection, RequestState& state, const char* method) {
@@ -187,7 +187,9 @@ MHD_Result HttpServer::Impl::Head(MHD_Connection* connection, RequestState& stat
   // the door.
   const bool small_body = !framing.chunked && framing.length.value_or(0) <= options.body_small_bytes;
   ConnectionTable::Moves moves;
-  const ConnectionTable::Start start = connections->BodyStarted(connection, small_body, Clock::now(), moves);
+  const RequestClient client = ClientOfRequest(*state.request, /*head_only=*/true);
+  const ConnectionTable::Start start =
+      connections->BodyStarted(connection, small_body, client.key, client.signed_in, Clock::now(), moves);
   Settle(moves);
   switch (start) {
     case ConnectionTable::Start::Go:
@@ -216,7 +218,7 @@ MHD_Result HttpServer::Impl::Body(MHD_Connection* connection, RequestState& stat
     ++bodies_too_large;
     if (!tls) {
       HttpReply too_large = ErrorReply(options, 413, "Request body too large");
-      Tell(SocketOf(connection), ReplyBytes(too_large));
+      Tell(SocketOf(connection), ReplyBytes(too_large, reply_headers));
     }
     return end_connection();
   }

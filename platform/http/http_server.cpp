@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/dates.h"
 #include "common/text.h"
 #include "platform/http/body_buffer.h"
 #include "platform/http/client_address.h"
@@ -34,6 +36,7 @@
 #include "platform/http/parked_requests.h"
 #include "platform/http/socket_bytes.h"
 #include "platform/http/tls_credentials.h"
+#include "platform/http/tls_session_alerts.h"
 #include "platform/http/worker_lanes.h"
 
 using namespace http_server_inside;
@@ -71,24 +74,21 @@ constexpr std::chrono::milliseconds kToldCloseWait{500};
 // How often the clock looks at the connections.
 constexpr std::chrono::milliseconds kWatchEvery{200};
 
-// The library's own connection limit: the caps, the places outside, the
-// connections ending gently and a few more, so that a newcomer is heard at
-// once and finds room by the rules of front_door.md, and those beyond the
-// places whose requests do not come in time are told 503 and closed.
-// Beyond it the system's backlog holds the rest, unaccepted.
-size_t LibraryConnectionLimit(const HttpServerOptions& options) {
-  if (options.max_connections == 0) return 1 << 20;
-  return options.max_connections + options.max_waiting_outside + options.max_ending_gently + 64;
-}
+// Files the rest of the service may hold open beside the server's: the
+// database and its journals, logs, mail, downloads being written.
+constexpr size_t kFilesForTheRest = 512;
 
-// The alert a TLS client sent before it went away (a client that refuses
-// our certificate says why), or "" for none or the closing notice. (GnuTLS
-// keeps no alert that arrives during a TLS 1.3 handshake.)
-std::string ReceivedAlert(gnutls_session_t session) {
-  const gnutls_alert_description_t alert = gnutls_alert_get(session);
-  if (alert == GNUTLS_A_CLOSE_NOTIFY) return std::string();
-  const char* name = gnutls_alert_get_name(alert);
-  return name ? name : "alert " + std::to_string(static_cast<int>(alert));
+// The caps need many open files (the service raises its limit as far as
+// it may): where the limit cannot hold them, they are lowered to fit. Gives
+// what was lowered, for the log, or "".
+std::string FitCapsToOpenFiles(HttpServerOptions& options) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string();
+  const size_t files = limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<size_t>(limit.rlim_cur);
+  const size_t wanted = options.max_connections;
+  if (options.FitOpenFiles(files > kFilesForTheRest ? files - kFilesForTheRest : 0)) return std::string();
+  return "The open-file limit (" + std::to_string(files) + ") holds " + std::to_string(options.max_connections) +
+         " connections at once, not " + std::to_string(wanted) + ": raise it (LimitNOFILE) for the full caps";
 }
 
 }  // namespace
@@ -97,7 +97,7 @@ namespace http_server_inside {
 
 // The reply's body goes to the library as it is: a page of megabytes is not
 // copied once more on its way out.
-MHD_Result Queue(MHD_Connection* connection, HttpReply& reply) {
+MHD_Result Queue(MHD_Connection* connection, HttpReply& reply, const HttpServer::ReplyHeaders& every_reply) {
   MHD_Response* response;
   const bool file = reply.File() != nullptr;
   if (file) {
@@ -114,6 +114,9 @@ MHD_Result Queue(MHD_Connection* connection, HttpReply& reply) {
     if (value.empty()) continue;
     if (!SafeHeaderText(name) || !SafeHeaderText(value)) continue;
     MHD_add_response_header(response, name.c_str(), value.c_str());
+  }
+  for (const auto& [name, value] : every_reply) {
+    if (reply.GetHeader(name).empty()) MHD_add_response_header(response, name.c_str(), value.c_str());
   }
   if (file && reply.GetHeader("Content-Type").empty()) {
     MHD_add_response_header(response, "Content-Type", "application/octet-stream");
@@ -164,12 +167,19 @@ unsigned LibraryEventThreads() { return std::clamp(std::thread::hardware_concurr
 
 void Tell(int fd, const std::string& bytes) { send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT); }
 
-std::string ReplyBytes(HttpReply& reply) {
+std::string ReplyBytes(HttpReply& reply, const HttpServer::ReplyHeaders& every_reply) {
   const std::string body = reply.TakeBody();
   const auto status = static_cast<unsigned>(reply.StatusCode());
   std::string bytes = "HTTP/1.1 " + std::to_string(status) + " " + MHD_get_reason_phrase_for(status) + "\r\n";
+  bytes += "Date: " + RfcDateText(std::chrono::duration_cast<std::chrono::seconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count()) +
+           " GMT\r\n";
   for (const auto& [name, value] : reply.Headers()) {
     if (!value.empty() && SafeHeaderText(name) && SafeHeaderText(value)) bytes += name + ": " + value + "\r\n";
+  }
+  for (const auto& [name, value] : every_reply) {
+    if (reply.GetHeader(name).empty()) bytes += name + ": " + value + "\r\n";
   }
   bytes += "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   return bytes;
@@ -177,9 +187,13 @@ std::string ReplyBytes(HttpReply& reply) {
 
 }  // namespace http_server_inside
 
+RequestClient HttpServer::Impl::ClientOfRequest(const HttpRequest& request, bool head_only) const {
+  return client_of ? client_of(request, head_only) : RequestClient{ClientAddressKey(request.PeerAddr())};
+}
+
 void HttpServer::Impl::HandOn(MHD_Connection* connection, RequestState& state) {
   HttpRequest& request = *state.request;
-  state.client = client_of ? client_of(request) : RequestClient{ClientAddressKey(request.PeerAddr()), false};
+  state.client = ClientOfRequest(request, /*head_only=*/false);
   state.step = RequestState::Step::Handed;
   {
     std::lock_guard<std::mutex> lock(suspended_mutex);
@@ -196,7 +210,8 @@ void HttpServer::Impl::HandOn(MHD_Connection* connection, RequestState& state) {
   // Suspended first: one that waits at the door may be let in from another
   // thread at once.
   ConnectionTable::Moves moves;
-  const ConnectionTable::Entrance entrance = connections->Enter(connection, state.client.key, Clock::now(), moves);
+  const ConnectionTable::Entrance entrance =
+      connections->Enter(connection, state.client.key, state.client.signed_in, Clock::now(), moves);
   Settle(moves);
   switch (entrance) {
     case ConnectionTable::Entrance::In:
@@ -211,7 +226,7 @@ void HttpServer::Impl::HandOn(MHD_Connection* connection, RequestState& state) {
 }
 
 void HttpServer::Impl::Hand(MHD_Connection* connection, RequestState& state) {
-  connections->Queued(connection, state.client.key);
+  connections->Queued(connection, state.client.key, state.client.signed_in);
   Post(connection, state);
 }
 
@@ -417,7 +432,14 @@ void HttpServer::Impl::OnConnection(void* cls, MHD_Connection* connection, void*
                                     MHD_ConnectionNotificationCode code) {
   Impl& impl = *static_cast<Impl*>(cls);
   if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-    *socket_context = new ConnectionContext;
+    auto* context = new ConnectionContext;
+    *socket_context = context;
+    if (impl.tls) {
+      // The alert a client that refuses our certificate sends says why.
+      const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+      context->tls_session = info != nullptr ? static_cast<gnutls_session_t>(info->tls_session) : nullptr;
+      if (context->tls_session != nullptr) tls_session_alerts::Watch(context->tls_session, &context->tls_alert);
+    }
     const int fd = SocketOf(connection);
     if (fd >= 0) {
       // A reply is sent at once, not held back waiting for more to send.
@@ -437,23 +459,25 @@ void HttpServer::Impl::OnConnection(void* cls, MHD_Connection* connection, void*
   // until it closes too, so that it reads what was written before.
   if (impl.lingering) impl.lingering->Linger(SocketOf(connection));
   impl.Settle(impl.connections->Close(connection));
-  delete static_cast<ConnectionContext*>(*socket_context);
+  std::unique_ptr<ConnectionContext> context(static_cast<ConnectionContext*>(*socket_context));
   *socket_context = nullptr;
   if (impl.connection_end_sink) impl.connection_end_sink();
-  if (impl.tls && impl.tls_alert_sink) {
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
-    gnutls_session_t session = info != nullptr ? static_cast<gnutls_session_t>(info->tls_session) : nullptr;
-    const std::string alert = session != nullptr ? ReceivedAlert(session) : std::string();
-    if (!alert.empty()) impl.tls_alert_sink(alert);
-  }
+  if (context == nullptr || context->tls_session == nullptr) return;
+  // Freed by now (the alert was read before): a key only.
+  tls_session_alerts::Unwatch(context->tls_session, &context->tls_alert);
+  if (!context->tls_alert.empty() && impl.tls_alert_sink) impl.tls_alert_sink(context->tls_alert);
 }
 
 
-HttpServer::HttpServer(HttpServerOptions options) : impl_(std::make_unique<Impl>()) { impl_->options = options; }
+HttpServer::HttpServer(HttpServerOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = options;
+  impl_->caps_lowered = FitCapsToOpenFiles(impl_->options);
+}
 
 HttpServer::HttpServer(const std::function<bool(SSL_CTX& ctx)>& setup_tls, HttpServerOptions options)
     : impl_(std::make_unique<Impl>()) {
   impl_->options = options;
+  impl_->caps_lowered = FitCapsToOpenFiles(impl_->options);
   impl_->tls = true;
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
   impl_->valid = ctx && setup_tls(*ctx) && CredentialsFromContext(*ctx, impl_->credentials);
@@ -462,6 +486,7 @@ HttpServer::HttpServer(const std::function<bool(SSL_CTX& ctx)>& setup_tls, HttpS
 HttpServer::HttpServer(X509* certificate, EVP_PKEY* private_key, HttpServerOptions options)
     : impl_(std::make_unique<Impl>()) {
   impl_->options = options;
+  impl_->caps_lowered = FitCapsToOpenFiles(impl_->options);
   impl_->tls = true;
   impl_->valid = CredentialsFromPair(certificate, private_key, impl_->credentials);
 }
@@ -483,6 +508,7 @@ bool HttpServer::IsValid() const { return impl_->valid; }
 void HttpServer::SetHandler(Handler handler) { impl_->handler = std::move(handler); }
 void HttpServer::SetEarlyGuard(EarlyGuard guard) { impl_->guard = std::move(guard); }
 void HttpServer::SetClientOf(ClientOf client_of) { impl_->client_of = std::move(client_of); }
+void HttpServer::SetReplyHeaders(ReplyHeaders headers) { impl_->reply_headers = std::move(headers); }
 void HttpServer::SetTurnAwayPage(TurnAwayPage page) { impl_->turn_away_page = std::move(page); }
 void HttpServer::SetErrorSink(ErrorSink sink) { impl_->error_sink = std::move(sink); }
 void HttpServer::SetTlsAlertSink(TlsAlertSink sink) { impl_->tls_alert_sink = std::move(sink); }
@@ -515,7 +541,7 @@ void HttpServer::Bind(const std::string& host, int port) {
   // somaxconn). A shorter queue drops a burst's handshakes, and under load
   // the system gives up half-made connections whose clients have already
   // written their request: they read a reset instead of an answer.
-  const int backlog = static_cast<int>(std::min<size_t>(LibraryConnectionLimit(impl_->options), INT_MAX));
+  const int backlog = static_cast<int>(std::min<size_t>(impl_->options.LibraryConnectionLimit(), INT_MAX));
   if (bind(fd, found->ai_addr, found->ai_addrlen) != 0 || listen(fd, backlog) != 0) {
     close(fd);
     throw std::runtime_error("Cannot listen on " + host + ":" + service + " (port in use or not permitted)");
@@ -546,7 +572,7 @@ void HttpServer::Start() {
       // The caps are ours (the connection table makes room before it
       // refuses); the library's own limit only leaves room for connections
       // being closed.
-      {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(LibraryConnectionLimit(impl.options)), nullptr},
+      {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(impl.options.LibraryConnectionLimit()), nullptr},
       {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(kNoLibraryTimeout), nullptr},
       {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(impl.options.head_max_bytes), nullptr},
       {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&Impl::OnUri), &impl},
@@ -562,6 +588,7 @@ void HttpServer::Start() {
   }
   items.push_back({MHD_OPTION_END, 0, nullptr});
 
+  if (!impl.caps_lowered.empty()) impl.Report(impl.caps_lowered);
   impl.stopping = false;
   impl.stop_closes = false;
   impl.workers = std::make_unique<WorkerLanes>(
@@ -578,19 +605,16 @@ void HttpServer::Start() {
   // client closes or sends more; the table shuts it for reading too when
   // that takes too long. One the library has not answered can be told it
   // is busy straight on its socket (over TLS only the library could write).
-  HttpReply busy = ErrorReply(impl.options, 503, kBusyText);
-  HttpReply stopping = ErrorReply(impl.options, 503, kStoppingText);
   impl.connections = std::make_unique<ConnectionTable>(
       impl.options,
-      [&impl, busy = ReplyBytes(busy), stopping = ReplyBytes(stopping)](ConnectionTable::Id, int fd,
-                                                                        ConnectionTable::Ending ending) {
+      [&impl](ConnectionTable::Id, int fd, ConnectionTable::Ending ending) {
         using Ending = ConnectionTable::Ending;
         if (ending == Ending::Now || (ending == Ending::TellBusy && impl.tls)) {
           shutdown(fd, SHUT_RDWR);
           return;
         }
-        if (!impl.tls && ending == Ending::TellBusy) Tell(fd, busy);
-        if (!impl.tls && ending == Ending::TellStopping) Tell(fd, stopping);
+        if (ending == Ending::TellBusy) impl.Tell503(fd, kBusyText);
+        if (ending == Ending::TellStopping) impl.Tell503(fd, kStoppingText);
         shutdown(fd, SHUT_WR);
       },
       SocketBytesOf, [&impl](ConnectionTable::Id id) { return impl.Withdraw(id); });
@@ -605,16 +629,20 @@ void HttpServer::Start() {
   }
 }
 
+void HttpServer::Impl::Tell503(int fd, const char* text) {
+  if (tls) return;
+  HttpReply reply = ErrorReply(options, 503, text);
+  Tell(fd, ReplyBytes(reply, reply_headers));
+}
+
 void HttpServer::Impl::TurnAwayQueued() {
   // Connections the system accepted that the library has not taken yet
   // (a burst fills the backlog) would be reset with the port: each is told
   // that the service stops (over HTTP) and its close lingers, so that a
   // client that sent its request at once reads why.
-  HttpReply reply = ErrorReply(options, 503, kStoppingText);
-  const std::string bytes = ReplyBytes(reply);
   size_t turned_away = 0;
   for (int fd; (fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0; ++turned_away) {
-    if (!tls) Tell(fd, bytes);
+    Tell503(fd, kStoppingText);
     lingering->Linger(fd);
     close(fd);
   }

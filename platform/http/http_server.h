@@ -21,12 +21,16 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
-// The client a request read whole belongs to (a user, or an address), and
-// whether it is a long one: it waits in that client's line for a worker.
+// The client a request belongs to (a user, or an address), whether that is
+// a signed-in user, and whether it is a long request: it waits in that
+// client's line for a worker.
 struct RequestClient {
   std::string key;
   bool long_request = false;
+  bool signed_in = false;
 };
 
 class HttpServer {
@@ -38,9 +42,11 @@ class HttpServer {
   // keeps the connection open anyway has its next bytes parsed (and guarded)
   // as a new request.
   using EarlyGuard = std::function<bool(const HttpRequest& request, HttpReply& reply)>;
-  // Names the client of a request read whole, on an event thread (so it
-  // must be quick); without one, each address is a client.
-  using ClientOf = std::function<RequestClient(const HttpRequest& request)>;
+  // Names the client of a request, on an event thread (so it must be
+  // quick): once its head is read (head_only: its query and body must not
+  // be read yet), and again once it is read whole (its body may name the
+  // session); without one, each address is a client.
+  using ClientOf = std::function<RequestClient(const HttpRequest& request, bool head_only)>;
   // Writes the page of a 503 that turns a request away for the server's own
   // limits (text: why; the status, Retry-After and close are set already),
   // for a request whose head was read; without one the text is the page.
@@ -58,6 +64,9 @@ class HttpServer {
   // Told each time a connection has closed, whatever ended it (also in the
   // middle of a head or a body, when no handler ran): what it held is free.
   using ConnectionEndSink = std::function<void()>;
+  // Headers every reply carries, the server's own answers too (a reply
+  // that sets one itself keeps its own).
+  using ReplyHeaders = std::vector<std::pair<std::string, std::string>>;
 
   // Plain HTTP.
   explicit HttpServer(HttpServerOptions options = {});
@@ -78,6 +87,7 @@ class HttpServer {
   void SetHandler(Handler handler);
   void SetEarlyGuard(EarlyGuard guard);
   void SetClientOf(ClientOf client_of);
+  void SetReplyHeaders(ReplyHeaders headers);
   void SetTurnAwayPage(TurnAwayPage page);
   void SetErrorSink(ErrorSink sink);
   void SetTlsAlertSink(TlsAlertSink sink);

@@ -5,6 +5,7 @@
 // read whole and not answered on to http_server.cpp (HandOn: its line for a
 // worker, its handler, its park, its answer; and the server's start and
 // stop). The server's half never calls back into the reading half.
+#include <gnutls/gnutls.h>
 #include <microhttpd.h>
 #include <sys/socket.h>
 
@@ -67,6 +68,10 @@ struct RequestState {
 // whatever happened, so nothing a request holds can outlive it.
 struct ConnectionContext {
   std::unique_ptr<RequestState> request;
+  // Over TLS: its session (a key only, once freed), and the alert its
+  // client sent, read just before the session was freed.
+  gnutls_session_t tls_session = nullptr;
+  std::string tls_alert;
 };
 
 inline int SocketOf(MHD_Connection* connection) {
@@ -89,15 +94,16 @@ inline MHD_Connection* ConnectionOf(const void* key) { return static_cast<MHD_Co
 // The client's address as text (an IPv4 client of a dual-stack socket as
 // IPv4).
 std::string AddressText(const sockaddr* address);
-// Hands the reply to the library.
-MHD_Result Queue(MHD_Connection* connection, HttpReply& reply);
+// Hands the reply to the library, with the headers every reply carries.
+MHD_Result Queue(MHD_Connection* connection, HttpReply& reply, const HttpServer::ReplyHeaders& every_reply);
 // A short answer of the server itself: an error of the request, or a 503
 // for its own limits, which says when to ask again. The connection is
 // closed after it unless keep_connection.
 HttpReply ErrorReply(const HttpServerOptions& options, int status, const char* text, bool keep_connection = false);
 // The bytes of a short answer, for a connection the library will only
-// close: what its client writes on it from now on is not read.
-std::string ReplyBytes(HttpReply& reply);
+// close: what its client writes on it from now on is not read. Made when
+// it is sent (it carries the date).
+std::string ReplyBytes(HttpReply& reply, const HttpServer::ReplyHeaders& every_reply);
 // Writes a short answer straight on a socket that the library has not
 // answered on and will only close (plain HTTP only): it must not wait.
 void Tell(int fd, const std::string& bytes);
@@ -120,12 +126,15 @@ struct HttpServer::Impl {
   EarlyGuard guard;
   ClientOf client_of;
   TurnAwayPage turn_away_page;
+  ReplyHeaders reply_headers;
   ErrorSink error_sink;
   TlsAlertSink tls_alert_sink;
   ConnectionEndSink connection_end_sink;
   StopInterrupt stop_interrupt;
   bool tls = false;
   bool valid = true;
+  // The caps were lowered to fit the open-file limit: why, for the log.
+  std::string caps_lowered;
   TlsCredentials credentials;
 
   int listen_fd = -1;
@@ -194,6 +203,8 @@ struct HttpServer::Impl {
   // Read whole: its form values are read; the answer when it is answered
   // now (an error of the request, or a 503 of the server's own limits).
   std::optional<HttpReply> FinishReading(RequestState& state);
+  // The client of a request, as far as it is read.
+  RequestClient ClientOfRequest(const HttpRequest& request, bool head_only) const;
   // Read whole and not answered: the connection is suspended and the
   // request waits in its client's line for a worker (first at the door
   // when it found no room).
@@ -214,6 +225,9 @@ struct HttpServer::Impl {
   // clients have sent is answered, until nothing is owed or until due;
   // connections owed nothing are told of the stop and closed meanwhile.
   void AnswerTheLast(Clock::time_point due);
+  // Writes a 503 of the server's own limits straight on a socket (plain
+  // HTTP only).
+  void Tell503(int fd, const char* text);
   // Answers a suspended request 503: the server is busy, or stopping.
   void TurnAway(MHD_Connection* connection);
   // Does what the connection table decided for other connections.

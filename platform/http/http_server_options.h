@@ -7,11 +7,11 @@
 // hold a connection slot, never a worker. front_door.md says who gives way
 // at each bound. With the defaults, whatever clients send, request bodies
 // hold at most body_budget_bytes plus the library's connection limit
-// (max_connections + max_waiting_outside + max_ending_gently + 64, 3,320)
-// times body_small_bytes, request heads about
+// (LibraryConnectionLimit: 8,512) times body_small_bytes, request heads about
 // twice that limit times head_max_bytes (the library's copy and the
 // request's own text: a query or a cookie header is split into pairs only
 // when a handler asks for them), and password checks hashing_budget_bytes.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -60,17 +60,22 @@ struct HttpServerOptions {
   // an IPv6 client counts by its /64), those waiting outside the caps and
   // at each address's door. Who gives way at each of them, and how, is
   // stated in front_door.md, the one table of the front door's bounds.
-  // The places outside hold twice the caps: a crowd whose connections
-  // stall is held (its connections end at their deadlines) rather than
-  // ended and reconnecting at once, which would fill the system's queue of
-  // connections not yet accepted, where a newcomer waits behind it.
-  size_t max_connections = 1000;
-  // The last of them (at most a sixteenth) only let in a side that holds
-  // none: one client whose replies go out slowly, which never give way,
-  // cannot fill the cap to the last, and a newcomer gets in beside him.
-  size_t kept_for_newcomers = 64;
+  // Connections are cheap (measured: about 6 KB each, idle or with a head
+  // or body on its way; a head at its limit adds head_max_bytes), so the
+  // cap is far above any ordinary crowd: where a flood reaches it, who
+  // gives way decides, and a signed-in user's few connections never give
+  // way to clients without a session. The places outside hold as many as
+  // the cap: a crowd whose connections stall is held (its connections end
+  // at their deadlines) rather than ended and reconnecting at once, which
+  // would fill the system's queue of connections not yet accepted, where a
+  // newcomer waits behind it. The server lowers the caps where the
+  // open-file limit cannot hold them (OpenFilesNeeded).
+  size_t max_connections = 4096;
   size_t max_connections_per_address = 64;
-  size_t max_waiting_outside = 2000;
+  size_t max_waiting_outside = 4096;
+  // A signed-in user's connections, up to as many as a browser opens to
+  // one server, do not give way to clients without a session at any cap.
+  size_t connections_kept_per_user = 8;
   size_t max_at_door_per_address = 32;
   // Connections the server ended gently (its sending side shut, what its
   // client still sends read) that the library still holds; past it, the
@@ -139,6 +144,30 @@ struct HttpServerOptions {
   std::chrono::milliseconds failed_login_pause{2000};
   size_t failed_logins_per_pause = 8;
   std::chrono::seconds guess_memory{60};
+
+  // The connections the server library takes at once: the caps, the places
+  // outside, those ending gently and a few more, so that a newcomer is heard
+  // at once and finds room by the rules of front_door.md. Beyond it the
+  // system's backlog holds the rest, unaccepted.
+  size_t LibraryConnectionLimit() const {
+    if (max_connections == 0) return size_t{1} << 20;
+    return max_connections + max_waiting_outside + max_ending_gently + 64;
+  }
+  // Files the server may hold open at once: the library's connections and
+  // the lingering closes (at most max_connections).
+  size_t OpenFilesNeeded() const { return LibraryConnectionLimit() + max_connections; }
+  // Lowers the connection caps, in proportion, until the server's files fit
+  // within `open_files`; false when they had to be lowered.
+  bool FitOpenFiles(size_t open_files) {
+    if (max_connections == 0 || OpenFilesNeeded() <= open_files) return true;
+    const size_t fixed = max_ending_gently + 64;
+    const size_t room = open_files > fixed + 3 ? open_files - fixed : 3;
+    const double scale = static_cast<double>(room) / static_cast<double>(2 * max_connections + max_waiting_outside);
+    max_connections = std::max<size_t>(1, static_cast<size_t>(static_cast<double>(max_connections) * scale));
+    max_waiting_outside = static_cast<size_t>(static_cast<double>(max_waiting_outside) * scale);
+    max_connections_per_address = std::min(max_connections_per_address, max_connections);
+    return false;
+  }
 
   // The longest a wrong answer is held back: no longer than one address's
   // connections could wait at the pace of failed_logins_per_pause.

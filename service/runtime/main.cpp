@@ -40,9 +40,9 @@ int Register(const ServiceSwitches& switches) {
 }
 
 // The connections the front door may hold (its total cap and the places
-// outside it, over a thousand sockets) and the database's files must fit in
-// the open-file limit, whose soft value is often 1,024: below the caps,
-// accepting would fail and so would opening a file.
+// outside it, thousands of sockets) and the database's files must fit in
+// the open-file limit, whose soft value is often 1,024: the server lowers
+// its caps to what the limit holds.
 void RaiseOpenFileLimit() {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {

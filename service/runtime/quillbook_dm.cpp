@@ -227,24 +227,24 @@ void TQuillbookDM::DoStart() {
 }
 
 void TQuillbookDM::StartHttpServer() {
+  httpServer->SetReplyHeaders(FramingHeaders());
   httpServer->SetEarlyGuard([this](const HttpRequest& request, HttpReply& reply) {
     return CheckRequest(request, reply);
   });
   httpServer->SetHandler([this](HttpRequest& request, HttpReply& reply) { DataReceived(request, reply); });
   // A user's requests, or an address's without a session, wait in a line of
   // their own for a worker; long ones also wait for their few places.
-  httpServer->SetClientOf([this](const HttpRequest& request) {
+  httpServer->SetClientOf([this](const HttpRequest& request, bool head_only) {
     if (!web) return RequestClient{ClientAddressKey(request.PeerAddr()), false};
-    std::string key = web->ClientKey(request);
+    std::string key = web->ClientKey(request, head_only);
     // Without a session a request is answered with the login page, never
     // with the statistics or download it names: it is never a long one.
-    const bool long_request = StartsWith(key, "user:") && IsLongRequest(request);
-    return RequestClient{std::move(key), long_request};
+    const bool signed_in = StartsWith(key, "user:");
+    const bool long_request = signed_in && !head_only && IsLongRequest(request);
+    return RequestClient{std::move(key), long_request, signed_in};
   });
-  // A browser whose login form is turned away sees the login page with why,
-  // which no other site may frame either.
+  // A browser whose login form is turned away sees the login page with why.
   httpServer->SetTurnAwayPage([this](const HttpRequest& request, const std::string& text, HttpReply& reply) {
-    SetFramingHeaders(reply);
     if (web) web->TurnedAwayPage(webEnv, request, text, reply);
   });
   httpServer->SetErrorSink([this](const std::string& text) { WriteLog(LOG_ERROR, text); });

@@ -12,6 +12,7 @@
 #include "common/file_w.h"
 #include "common/log_callback.h"
 #include "common/quillbook_config.h"
+#include "platform/http/http_server.h"
 #include "platform/service/data_folder_lock.h"
 #include "service/runtime/free_memory.h"
 #include "service/runtime/manual_reset_event.h"
@@ -21,7 +22,6 @@
 class CallStacksFromSymbolsOnly;
 class HttpReply;
 class HttpRequest;
-class HttpServer;
 class QuillbookDbPool;
 class TQuillbookBackground;
 
@@ -58,14 +58,15 @@ class TQuillbookDM {
   // "https://" under HTTPS, else "http://".
   std::string UrlScheme() const { return https ? "https://" : "http://"; }
 
-  // Request entry. CheckRequest runs before the body is read: it sets the
-  // framing headers of every reply (and HSTS under HTTPS), answers methods
-  // other than GET, HEAD and POST with 405, refuses other machines while
-  // OnlyLocal is set ("Access Denied") and a POST from another site with
-  // 403; it returns true when it has answered. DataReceived handles the
-  // complete request, which CheckRequest has passed; it runs again on a
-  // request resumed after a park (a login after its password check).
-  void SetFramingHeaders(HttpReply& reply) const;
+  // Request entry. FramingHeaders are what every reply carries (the
+  // server's own answers too), HSTS among them under HTTPS. CheckRequest
+  // runs before the body is read: it answers methods other than GET, HEAD
+  // and POST with 405, refuses other machines while OnlyLocal is set
+  // ("Access Denied") and a POST from another site with 403; it returns
+  // true when it has answered. DataReceived handles the complete request,
+  // which CheckRequest has passed; it runs again on a request resumed after
+  // a park (a login after its password check).
+  HttpServer::ReplyHeaders FramingHeaders() const;
   bool CheckRequest(const HttpRequest& request, HttpReply& reply);
   void DataReceived(HttpRequest& request, HttpReply& reply);
   void ProcessRequest(HttpRequest& request, HttpReply& reply);

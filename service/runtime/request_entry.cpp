@@ -83,15 +83,15 @@ bool IsCrossSiteRequest(const HttpRequest& request, bool https) {
   return host.empty() || !SameTextNoCase(host, HostWithoutDefaultPort(request.Host(), https));
 }
 
-void TQuillbookDM::SetFramingHeaders(HttpReply& reply) const {
+HttpServer::ReplyHeaders TQuillbookDM::FramingHeaders() const {
   // No page of ours is ever shown inside another site's frame.
-  reply.SetHeader("X-Frame-Options", "DENY");
-  reply.SetHeader("Content-Security-Policy", "frame-ancestors 'none'");
-  if (https) reply.SetHeader("Strict-Transport-Security", "max-age=31536000");
+  HttpServer::ReplyHeaders headers = {{"X-Frame-Options", "DENY"},
+                                      {"Content-Security-Policy", "frame-ancestors 'none'"}};
+  if (https) headers.emplace_back("Strict-Transport-Security", "max-age=31536000");
+  return headers;
 }
 
 bool TQuillbookDM::CheckRequest(const HttpRequest& request, HttpReply& reply) {
-  SetFramingHeaders(reply);
   const std::string& method = request.Method();
   if (method != "GET" && method != "HEAD" && method != "POST") {
     reply.SetStatus(405, "Method Not Allowed");
@@ -120,8 +120,7 @@ bool TQuillbookDM::CheckRequest(const HttpRequest& request, HttpReply& reply) {
 
 void TQuillbookDM::DataReceived(HttpRequest& request, HttpReply& reply) {
   // The server has read the whole body into the request's values already,
-  // and CheckRequest has passed its head: only its headers are set here.
-  SetFramingHeaders(reply);
+  // and CheckRequest has passed its head.
   const std::uint64_t writesBefore = WritesCommittedOnThisThread();
   try {
     ProcessRequest(request, reply);

@@ -46,9 +46,12 @@ class WebBranches {
   virtual void HandlePage(DispatchState& state) = 0;
   // Whose request it is, for its line to a worker: "user:<id>" for a live
   // session, else its address as the front door counts it (an IPv6 client
-  // by its /64). Called by the server for every request read whole, so it
-  // only looks the session up.
-  virtual std::string ClientKey(const HttpRequest& request) { return ClientAddressKey(request.PeerAddr()); }
+  // by its /64). Called by the server for every request once its head is
+  // read (head_only: by its cookie alone, its query and body left unread)
+  // and again once it is read whole, so it only looks the session up.
+  virtual std::string ClientKey(const HttpRequest& request, bool /*head_only*/ = false) {
+    return ClientAddressKey(request.PeerAddr());
+  }
   // The page of a 503 the server sends for its own limits or a stop (text:
   // why; the status, Retry-After and close are set, and the text is the
   // body): may put a page of its own in place of that body. Called on an

@@ -298,8 +298,13 @@ std::shared_ptr<WebSession> WebFront::LiveSession(const HttpRequest& request) {
   return sessions_.Find(sessionId, ClientOf(request));
 }
 
-std::string WebFront::ClientKey(const HttpRequest& request) {
-  const std::shared_ptr<WebSession> session = LiveSession(request);
+std::string WebFront::ClientKey(const HttpRequest& request, bool head_only) {
+  std::shared_ptr<WebSession> session;
+  if (!head_only) {
+    session = LiveSession(request);
+  } else if (const std::string id = request.Cookie().GetValue("session"); !id.empty() && id != "-") {
+    session = sessions_.Find(id, ClientOf(request));
+  }
   return session ? "user:" + std::to_string(session->GetInt("userid")) : WebBranches::ClientKey(request);
 }
 

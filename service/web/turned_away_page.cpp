@@ -62,10 +62,14 @@ TurnedAwayAnswer TurnedAwayAnswerFor(const HttpRequest& request, const std::func
   return TurnedAwayAnswer::ErrorPage;
 }
 
-WebPage TurnedAwayErrorPage(const WebEnv& env, const std::string& text) {
+WebPage TurnedAwayErrorPage(const WebEnv& env, const std::string& text, bool mayFollowASave) {
   TRequestData data;
   data.env = &env;
   data.AddMessage(WEBMSG_ERR, Html::Text(text));
+  if (mayFollowASave) {
+    data.AddMessage(WEBMSG_INFO, Html::Literal("If you have just saved a change, it may be stored already: "
+                                               "look at it before you save it again."));
+  }
   WebPage page(CreatePageTemplate(env.templatesDir + "errorpage.htm", data));
   page.Set("header", Html());
   page.Set("errtitle", Html::Literal("Service unavailable"));
@@ -96,12 +100,19 @@ void WebFront::TurnedAwayPage(const WebEnv& env, const HttpRequest& request, con
       page.emplace(turnedAwayLoginPages_.Get(text, [&] { return TurnedAwayLoginPage(env, text); }));
       FillRefusedLoginForm(*page, request);
       break;
-    case TurnedAwayAnswer::ErrorPage:
-      page.emplace(turnedAwayErrorPages_.Get(text, [&] { return TurnedAwayErrorPage(env, text); }));
+    case TurnedAwayAnswer::ErrorPage: {
+      // The page a browser loads after a change was saved (the redirect
+      // that follows it) is turned away after the change was stored.
+      const bool mayFollowASave = request.Method() == "GET" && hasLiveSession();
+      page.emplace(turnedAwayErrorPages_.Get(text + (mayFollowASave ? " (after a save)" : ""), [&] {
+        return TurnedAwayErrorPage(env, text, mayFollowASave);
+      }));
       // The start page keeps the session of a browser without cookies, as
       // every page's forms do.
       page->Set("firstb", !KeepsCookies(request) && hasLiveSession() ? HiddenInput("session", session->Id()) : Html());
+      page->Set("backurl", BackUrl(request));
       break;
+    }
   }
   reply.SetHeader("Content-Type", "text/html; charset=utf-8");
   reply.ClearBody();

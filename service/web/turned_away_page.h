@@ -28,9 +28,11 @@ enum class TurnedAwayAnswer {
 // 503 of a flood.
 TurnedAwayAnswer TurnedAwayAnswerFor(const HttpRequest& request, const std::function<bool()>& hasLiveSession);
 
-// The error page of a form turned away, with text as its message. Neither
-// header nor menu: both are drawn from the user's record in the database.
-WebPage TurnedAwayErrorPage(const WebEnv& env, const std::string& text);
+// The error page of a form turned away, with text as its message (and, for
+// a page that may be the one after a save, that the change may be stored
+// already). Neither header nor menu: both are drawn from the user's record
+// in the database.
+WebPage TurnedAwayErrorPage(const WebEnv& env, const std::string& text, bool mayFollowASave);
 
 // One page per reason, made on first use.
 class KeptPages {

@@ -131,6 +131,7 @@ void WebFront::WriteErrorPage(DispatchState& state) {
   WebPage page(::CreatePageTemplate(data.env->templatesDir + "errorpage.htm", data));
   page.Set("firstb", SessionHiddenInputHtml(state));
   page.Set("errtitle", Html::Literal("Error"));
+  page.Set("backurl", BackUrl(*data.request));
   data.reply->Write(page.TakeOutput());
 }
 
@@ -166,5 +167,6 @@ void WebFront::WritePageNotFound(WebRequest& request) {
   request.Message(WEBMSG_ERR, Html::Literal("The requested page was not found"));
   WebPage page = request.OpenPage("errorpage.htm");
   page.Set("errtitle", Html::Literal("Page not found"));
+  page.Set("backurl", BackUrl(*request.data.request));
   request.WritePage(page);
 }

@@ -30,7 +30,7 @@ class WebFront : public WebBranches {
   void HandleAction(DispatchState& state) override;
   void WriteActionRedirect(DispatchState& state) override;
   void HandlePage(DispatchState& state) override;
-  std::string ClientKey(const HttpRequest& request) override;
+  std::string ClientKey(const HttpRequest& request, bool head_only = false) override;
   // A browser's form gets a page with text as its error message: the login
   // page for its login form, the error page for any other (see
   // turned_away_page.h).

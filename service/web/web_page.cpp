@@ -1,5 +1,7 @@
 #include "service/web/web_page.h"
 
+#include "common/text.h"
+#include "platform/http/http_request.h"
 #include "service/runtime/web_branches.h"
 
 Html HiddenInput(std::string_view name, std::string_view value) {
@@ -9,4 +11,17 @@ Html HiddenInput(std::string_view name, std::string_view value) {
 
 Html SessionHiddenInputHtml(const DispatchState& state) {
   return state.cookiesAllowed ? Html() : HiddenInput("session", state.sessionId);
+}
+
+Html BackUrl(const HttpRequest& request) {
+  // Browsers send the whole address of the page only to its own server
+  // ("same-origin"); a path that begins "//" would lead to another host.
+  const std::string referer = request.GetHeader("Referer");
+  const size_t host = referer.find("://");
+  const size_t path = host == std::string::npos ? std::string::npos : referer.find('/', host + 3);
+  if (path != std::string::npos && SameTextNoCase(referer.substr(host + 3, path - host - 3), request.Host()) &&
+      referer.compare(path, 2, "//") != 0 && referer.compare(path, 2, "/\\") != 0) {
+    return Html::Text(referer.substr(path));
+  }
+  return Html::Literal("/");
 }

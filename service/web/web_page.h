@@ -34,3 +34,8 @@ struct DispatchState;
 Html HiddenInput(std::string_view name, std::string_view value);
 // The "session" input of a browser that keeps no cookies; empty otherwise.
 Html SessionHiddenInputHtml(const DispatchState& state);
+class HttpRequest;
+// Where an error page's "Go back" leads without the page script (which
+// goes back in the browser's history): the page the browser came from when
+// it is one of this server's, else the start page.
+Html BackUrl(const HttpRequest& request);

@@ -1,8 +1,10 @@
 """HTTPS with a PKCS#12 file made here with openssl: a served request (with
 HSTS), the certificate chain of the file, a wrong password, an old-style
-(legacy) file and the TLS alert log lines."""
+(legacy) file and the TLS alert log lines, read while their sessions live."""
 import os
+import socket
 import ssl
+import struct
 import subprocess
 import time
 import unittest
@@ -42,6 +44,48 @@ class HttpsTest(ServiceTestCase):
         # Clients that close properly leave no alert line.
         self.assertFalse(any(t.startswith("HTTPS OutgoingAlert, close notify") for t in service.log_texts()))
         self.assert_clean_stop(service)
+
+    def test_alerts_are_read_before_their_sessions_are_freed(self):
+        """Closes of every kind, with a shim preloaded into the service that
+        counts the reads of a session's last alert made after the session
+        was freed: none, and a client's refusal still logged."""
+        shim = os.path.join(self.folder, "tls_alert_shim.so")
+        subprocess.run(["cc", "-shared", "-fPIC", "-O1", "-o", shim,
+                        os.path.join(os.path.dirname(os.path.abspath(__file__)), "tls_alert_shim.c"), "-ldl"],
+                       check=True, capture_output=True)
+        report = os.path.join(self.folder, "shim.txt")
+        pfx = make_pkcs12(self.folder, "pw")
+        service = self.make_https_service(pfx, "pw")
+        # The sanitizer build's runtime need not come first for the shim.
+        service.start(env={"LD_PRELOAD": shim, "TLS_SHIM_REPORT": report,
+                           "ASAN_OPTIONS": "verify_asan_link_order=0"})
+        self.assertEqual(service.request("/datetest").status, 200)
+        strict = ssl.create_default_context()
+        strict.maximum_version = ssl.TLSVersion.TLSv1_2
+        with self.assertRaises(ssl.SSLError):
+            service.request("/datetest", context=strict)
+        unverified = ssl.create_default_context()
+        unverified.check_hostname = False
+        unverified.verify_mode = ssl.CERT_NONE
+
+        def reset(s):
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            s.close()
+        for _ in range(3):
+            # Reset in the handshake, and after a request.
+            raw = socket.create_connection(("127.0.0.1", service.port))
+            raw.sendall(b"\x16\x03\x01\x00\xff\x01")
+            reset(raw)
+            tls = unverified.wrap_socket(socket.create_connection(("127.0.0.1", service.port)))
+            tls.sendall(b"GET /datetest HTTP/1.1\r\nHost: h\r\n\r\n")
+            reset(tls)
+        self.assert_clean_stop(service)
+        with open(report) as f:
+            reads, reads_of_freed, frees = map(int, f.read().split())
+        self.assertGreaterEqual(frees, 8)
+        self.assertEqual(reads_of_freed, 0, "of %d alert reads" % reads)
+        self.assertTrue(any(t.startswith("HTTPS IncomingAlert, ") for t in service.log_texts("errlog.txt", 2)),
+                        service.log_texts("errlog.txt"))
 
     def test_wrong_password_is_a_failed_start(self):
         pfx = make_pkcs12(self.folder, "right")

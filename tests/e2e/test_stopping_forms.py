@@ -59,7 +59,10 @@ class FormsAtTheStopTest(ServiceTestCase):
             holder.close()
         return reply[0]
 
-    def assert_error_page_of_the_stop(self, reply):
+    def assert_error_page_of_the_stop(self, reply, back="/", after_a_save=False):
+        """The error page with the reason and the ways back, which work
+        without the page script (its script and style are turned away too);
+        a page loaded with a session may follow a save, and says so."""
         self.assertEqual(getattr(reply, "status", reply), 503)
         self.assertIsNotNone(reply.header("Retry-After"))
         self.assertEqual(reply.header("Content-Type"), "text/html; charset=utf-8")
@@ -67,7 +70,8 @@ class FormsAtTheStopTest(ServiceTestCase):
         self.assertIn("<title>Service unavailable - Merrow Plandoru</title>", page)
         self.assertIn("<div class='msgbox_ERR'>%s</div>" % STOPPING, page)
         self.assertRegex(page, r'<form method="get" action="/"[^>]*>\s*<button type="submit"[^>]*>Start page<')
-        self.assertRegex(page, r'<button type="button"[^>]*data-nav="back">Go back</button>')
+        self.assertRegex(page, r'<a class="btn" href="%s" data-nav="back">Go back</a>' % back.replace("?", r"\?"))
+        self.assertEqual("may be stored already" in page, after_a_save)
         self.assertNotIn("<%", page)
 
     def test_a_settings_form_at_the_stop_gets_the_error_page(self):
@@ -93,7 +97,8 @@ class FormsAtTheStopTest(ServiceTestCase):
         self.assertEqual(admin.login("admin", "qurbexo").status, 303)
         cookie = "; ".join("%s=%s" % item for item in admin.cookies.items())
         shapes = {
-            "page load": b"Sec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\nAccept: text/html\r\n",
+            "page load": b"Sec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\nAccept: text/html\r\n"
+                         b"Referer: http://h/?page=projects\r\n",
             "page load over plain http": b"Accept: text/html,application/xhtml+xml,*/*;q=0.8\r\n",
             "page script": b"Sec-Fetch-Mode: cors\r\nSec-Fetch-Dest: empty\r\nAccept: */*\r\n",
             "chart image": b"Accept: image/avif,image/webp,*/*;q=0.8\r\n",
@@ -129,10 +134,28 @@ class FormsAtTheStopTest(ServiceTestCase):
                 lines = head.decode("latin-1").split("\r\n")
                 reply = Reply(int(lines[0].split(" ")[1]), "", [line.split(": ", 1) for line in lines[1:]], body)
                 if shape.startswith("page load"):
-                    self.assert_error_page_of_the_stop(reply)
+                    self.assert_error_page_of_the_stop(reply, "/?page=projects" if "Referer" in str(shapes[shape])
+                                                       else "/", after_a_save=True)
                 else:
                     self.assertEqual((reply.status, reply.text), (503, STOPPING))
                     self.assertIsNotNone(reply.header("Retry-After"))
+
+    def test_a_connection_kept_alive_is_told_of_the_stop_with_every_reply_header(self):
+        service = self.start_service()
+        kept = socket.create_connection(("127.0.0.1", service.port), timeout=WAIT)
+        self.addCleanup(kept.close)
+        kept.sendall(b"GET /datetest HTTP/1.1\r\nHost: h\r\n\r\n")
+        first = kept.recv(65536)
+        self.assertTrue(first.startswith(b"HTTP/1.1 200"), first)
+        service.process.send_signal(signal.SIGTERM)
+        farewell = b"".join(iter(lambda: kept.recv(65536), b""))
+        self.assertEqual(service.stop(), 0)
+        head, _, body = farewell.partition(b"\r\n\r\n")
+        lines = head.decode("latin-1").split("\r\n")
+        reply = Reply(int(lines[0].split(" ")[1]), "", [line.split(": ", 1) for line in lines[1:]], body)
+        self.assertEqual((reply.status, reply.text), (503, STOPPING))
+        for name in ("Date", "Retry-After", "X-Frame-Options", "Content-Security-Policy"):
+            self.assertIsNotNone(reply.header(name), name)
 
     def test_a_booking_posted_without_the_page_script_at_the_stop_gets_the_error_page(self):
         service = self.sample_service()

@@ -42,9 +42,11 @@ class TableTest : public ::testing::Test {
           if (ending == ConnectionTable::Ending::Now) shut_.insert(fd);
         },
         [this](int fd) {
-          ++looks_[fd];
+          // A loop that asks one socket without end is cut short here, so
+          // that it fails its test instead of hanging it.
           SocketBytes bytes;
-          bytes.unread = sent_.count(fd) != 0;
+          bytes.unread = sent_.count(fd) != 0 && ++looks_[fd] <= kEndlessLooks;
+          if (sent_.count(fd) == 0) ++looks_[fd];
           bytes.any = bytes.unread || read_.count(fd) != 0;
           bytes.client_closed = closed_.count(fd) != 0;
           if (!bytes.any) bytes.since_latest = std::chrono::hours(1);
@@ -68,15 +70,18 @@ class TableTest : public ::testing::Test {
     Record(moves);
     return admission;
   }
-  Start BodyStarted(int n, int at, bool small = true) {
+  // Its head is read: its client is "client-<n>" unless given.
+  Start BodyStarted(int n, int at, bool small = true, std::string client = "", bool signed_in = false) {
     ConnectionTable::Moves moves;
-    const Start start = table_->BodyStarted(Id(n), small, T(at), moves);
+    if (client.empty()) client = "client-" + std::to_string(n);
+    const Start start = table_->BodyStarted(Id(n), small, client, signed_in, T(at), moves);
     Record(moves);
     return start;
   }
-  Entrance Enter(int n, int at) {
+  Entrance Enter(int n, int at, std::string client = "", bool signed_in = false) {
     ConnectionTable::Moves moves;
-    const Entrance entrance = table_->Enter(Id(n), "client-" + std::to_string(n), T(at), moves);
+    if (client.empty()) client = "client-" + std::to_string(n);
+    const Entrance entrance = table_->Enter(Id(n), client, signed_in, T(at), moves);
     Record(moves);
     return entrance;
   }
@@ -95,6 +100,7 @@ class TableTest : public ::testing::Test {
   std::set<int> sent_;  // connections whose clients have sent bytes the library has not read
   std::set<int> read_;  // connections whose clients have sent bytes the library has read
   std::set<int> closed_;  // connections whose clients have closed their sending side
+  static constexpr int kEndlessLooks = 1000;
   std::map<int, int> looks_;  // how often each connection's socket was asked about
   std::set<int> started_;  // requests that only waited but have just started: they cannot be withdrawn
   std::vector<std::pair<int, bool>> door_;  // (connection, let in) at the door
@@ -171,7 +177,7 @@ TEST_F(TableTest, AtTheTotalCapARightClientIsNeverTheCheapest) {
   for (int n : {1, 2}) {
     ASSERT_EQ(Open(n, "m", n), Admission::Admitted);
     ASSERT_EQ(Enter(n, n), Entrance::In);
-    table_->Queued(Id(n), "user:manager");
+    table_->Queued(Id(n), "user:manager", false);
     table_->Running(Id(n));
     Record(table_->RequestDone(Id(n), T(n)));
   }
@@ -179,7 +185,7 @@ TEST_F(TableTest, AtTheTotalCapARightClientIsNeverTheCheapest) {
   const auto queued = [&](int n, const char* address, int at) {
     ASSERT_EQ(Open(n, address, at), Admission::Admitted) << n;
     Handled(n, at);
-    table_->Queued(Id(n), "user:account");
+    table_->Queued(Id(n), "user:account", false);
   };
   queued(3, "a1", 3);
   queued(4, "a1", 4);
@@ -217,7 +223,7 @@ TEST_F(TableTest, AtTheTotalCapARightClientIsNeverTheCheapest) {
   const auto next_request = [&](int n, int at) {
     EXPECT_EQ(BodyStarted(n, at), Start::Go) << n;
     ConnectionTable::Moves moves;
-    const Entrance entrance = table_->Enter(Id(n), "user:manager", T(at), moves);
+    const Entrance entrance = table_->Enter(Id(n), "user:manager", false, T(at), moves);
     Record(moves);
     return entrance;
   };
@@ -233,6 +239,113 @@ TEST_F(TableTest, AtTheTotalCapARightClientIsNeverTheCheapest) {
   for (int n : {3, 5, 11, 12}) table_->Running(Id(n));
   EXPECT_EQ(Open(14, "y", 12), Admission::Outside);
   EXPECT_EQ(gave_way_, std::set<int>({4})) << "the manager's requests stay";
+}
+
+// A signed-in user's few connections (up to a browser's count) never give
+// way to a client without a session, at the total cap and at an address's
+// cap alike, whatever they hold; a newcomer of his takes the room of what
+// clients without a session hold, a request that only waits included.
+TEST_F(TableTest, ASignedInUsersFewConnectionsNeverGiveWayToClientsWithoutASession) {
+  HttpServerOptions options;
+  options.max_connections = 10;
+  options.connections_kept_per_user = 8;
+  options.body_small_bytes = 100;
+  Make(options);
+  const auto request = [&](int n, const char* address, const char* client, bool signed_in, int at) {
+    ASSERT_EQ(Open(n, address, at), Admission::Admitted) << n;
+    ASSERT_EQ(BodyStarted(n, at, true, client, signed_in), Start::Go) << n;
+    ASSERT_EQ(Enter(n, at, client, signed_in), Entrance::In) << n;
+  };
+  // The manager: two idle keep-alive connections, a request in his line, a
+  // head on its way.
+  for (int n : {1, 2, 3, 4}) request(n, "m", "user:m", true, 0);
+  for (int n : {1, 2, 4}) {
+    table_->Running(Id(n));
+    Record(table_->RequestDone(Id(n), T(1)));
+  }
+  table_->HeadStarted(Id(4), T(2));
+  // A crowd of addresses, each posting a large body at more than the rate.
+  for (int n = 5; n <= 10; ++n) {
+    const std::string address = "c" + std::to_string(n);
+    ASSERT_EQ(Open(n, address.c_str(), 2), Admission::Admitted) << n;
+    ASSERT_EQ(BodyStarted(n, 2, false), Start::Go) << n;
+    ASSERT_EQ(table_->BodyArrived(Id(n), 90, 90, T(2)), Verdict::Keep) << n;
+  }
+  EXPECT_EQ(Open(11, "c11", 2), Admission::Outside) << "the manager holds the most, but none of his gives way";
+  EXPECT_EQ(BodyStarted(11, 2, false), Start::TurnAway);
+  // His fifth connection, once its head says whose it is, takes the room of
+  // the crowd's body that began first (read on without being kept, 503).
+  EXPECT_EQ(Open(12, "m", 2), Admission::Outside);
+  EXPECT_EQ(BodyStarted(12, 2, true, "user:m", true), Start::Go);
+  EXPECT_EQ(Enter(12, 2, "user:m", true), Entrance::In);
+  EXPECT_EQ(table_->BodyArrived(Id(5), 90, 180, T(2)), Verdict::Discard);
+  EXPECT_TRUE(dropped_.empty());
+  EXPECT_TRUE(gave_way_.empty());
+
+  // An office behind one address: two users' idle connections and a login
+  // waiting for its check fill the address's cap.
+  options.max_connections = 0;
+  options.max_connections_per_address = 4;
+  Make(options);
+  for (const auto& [n, client] : {std::pair{1, "user:a"}, {2, "user:a"}, {3, "user:b"}}) {
+    request(n, "o", client, true, 0);
+    table_->Running(Id(n));
+    Record(table_->RequestDone(Id(n), T(1)));
+  }
+  request(4, "o", "o", false, 1);
+  table_->Parked(Id(4));
+  EXPECT_EQ(Open(5, "o", 2), Admission::Outside) << "a newcomer without a session waits outside";
+  EXPECT_EQ(Open(6, "o", 2), Admission::Outside);
+  EXPECT_EQ(BodyStarted(6, 2, true, "user:c", true), Start::Go);
+  EXPECT_EQ(gave_way_, std::set<int>({4})) << "the login is answered 503 for a third user's page";
+  EXPECT_EQ(Enter(6, 2, "user:c", true), Entrance::In);
+  EXPECT_TRUE(dropped_.empty());
+}
+
+// Every loop under the table's lock ends within the table's size: a body
+// behind the minimum rate whose bytes wait unread in its socket is passed
+// over once when the bodies' memory is full (the service is behind, not
+// its client), and with every connection's request waiting unread, a burst
+// of connects at the full cap and the clock's rounds ask each socket once
+// per quiet time, not once for each connect.
+TEST_F(TableTest, EveryLoopUnderTheLockAsksASocketOncePerQuietTime) {
+  HttpServerOptions options;
+  options.body_budget_bytes = 100;
+  options.body_budget_per_address_bytes = 100;
+  options.body_small_bytes = 10;
+  options.body_min_bytes_per_second = 100;
+  options.body_rate_window = seconds(10);
+  options.quiet_before_closing = seconds(1);
+  Make(options);
+  ASSERT_EQ(Open(1, "a", 0), Admission::Admitted);
+  BodyStarted(1, 0, false);
+  EXPECT_EQ(table_->BodyArrived(Id(1), 50, 50, T(0)), Verdict::Keep);  // then behind, its rest unread
+  ASSERT_EQ(Open(2, "b", 11), Admission::Admitted);
+  BodyStarted(2, 11, false);
+  EXPECT_EQ(table_->BodyArrived(Id(2), 40, 40, T(11)), Verdict::Keep);
+  sent_ = {1};
+  EXPECT_EQ(table_->BodyArrived(Id(2), 20, 60, T(12)), Verdict::Discard);
+  EXPECT_EQ(looks_[1], 1);
+  EXPECT_TRUE(dropped_.empty());
+
+  options.max_connections = 4;
+  options.max_waiting_outside = 2;
+  Make(options);
+  looks_.clear();
+  // Four admitted and three outside (one beyond the places), each a head
+  // begun whose rest waits unread.
+  for (int n = 1; n <= 7; ++n) {
+    ASSERT_EQ(Open(n, ("h" + std::to_string(n)).c_str(), 0), n <= 4 ? Admission::Admitted : Admission::Outside);
+    table_->HeadStarted(Id(n), T(0));
+    sent_.insert(n);
+  }
+  for (int n = 8; n < 58; ++n) {
+    EXPECT_EQ(Open(n, ("n" + std::to_string(n)).c_str(), 2), Admission::Outside) << n;
+    if (n % 10 == 0) Record(table_->Tick(T(2)));
+  }
+  table_->TellOfTheStop(true);
+  for (int n = 1; n <= 7; ++n) EXPECT_LE(looks_[n], 1) << n;
+  EXPECT_TRUE(dropped_.count(1) + dropped_.count(5) == 2u) << "told of the stop";
 }
 
 // A request whose bytes keep coming is judged by them, not by the time it
@@ -275,10 +388,10 @@ TEST_F(TableTest, ARequestWhoseBytesKeepComingIsNeverTakenForStalled) {
 
 // Beyond the places outside, a connection whose request has not come
 // within the quiet time (nothing sent, or a head that stalled) is told 503
-// and closed, of the address with the most outside first; its close
-// lingers. One whose bytes wait unread in its socket stays until they are
-// read (the service is behind, not the client); then its head deadline
-// runs.
+// and closed at the clock's next round, of the address with the most
+// outside first; its close lingers. One whose bytes wait unread in its
+// socket stays until they are read (the service is behind, not the
+// client); then its head deadline runs.
 TEST_F(TableTest, BeyondThePlacesOutsideOnlyThoseWhoseRequestsHaveNotComeAreToldAndClosed) {
   HttpServerOptions options;
   options.max_connections_per_address = 1;
@@ -296,15 +409,17 @@ TEST_F(TableTest, BeyondThePlacesOutsideOnlyThoseWhoseRequestsHaveNotComeAreTold
   EXPECT_EQ(Open(5, "a", 1), Admission::Outside);
   EXPECT_TRUE(dropped_.empty()) << "the places hold them";
   EXPECT_EQ(Open(6, "a", 5), Admission::Outside);
+  EXPECT_TRUE(dropped_.empty()) << "accepting trims nothing";
+  Record(table_->Tick(T(5)));
   EXPECT_EQ(dropped_, std::set<int>({5})) << "a holds the most outside; 3 was sent its request";
   table_->HeadStarted(Id(6), T(5));  // then stalls
   EXPECT_EQ(Open(7, "b", 9), Admission::Outside);
-  EXPECT_EQ(dropped_, std::set<int>({4, 5})) << "as many outside of a and b: the one waiting longest";
   EXPECT_EQ(Open(8, "a", 9), Admission::Outside);
-  EXPECT_EQ(dropped_, std::set<int>({4, 5, 6})) << "a head that stalled";
-  EXPECT_EQ(told_, dropped_) << "each told 503 first";
+  Record(table_->Tick(T(9)));
+  EXPECT_EQ(dropped_, std::set<int>({4, 5, 6})) << "4 idle for the idle time, then a head that stalled";
+  EXPECT_EQ(told_, std::set<int>({5, 6})) << "each trimmed told 503 first";
   EXPECT_TRUE(shut_.empty()) << "each close lingers";
-  EXPECT_EQ(table_->TakeCloses().outside, 3u);
+  EXPECT_EQ(table_->TakeCloses().outside, 2u);
   EXPECT_EQ(table_->TakeCloses().Total(), 0u) << "counted once";
   // Those told are shut for good once their linger is over; the idle one
   // ends at its idle time; what waits unread in a socket is read first.
@@ -316,7 +431,7 @@ TEST_F(TableTest, BeyondThePlacesOutsideOnlyThoseWhoseRequestsHaveNotComeAreTold
   table_->HeadStarted(Id(3), T(20));
   Record(table_->Tick(T(20)));
   EXPECT_EQ(dropped_, std::set<int>({3, 4, 5, 6, 7, 8}));
-  EXPECT_EQ(told_, std::set<int>({4, 5, 6}));
+  EXPECT_EQ(told_, std::set<int>({5, 6}));
   EXPECT_EQ(table_->TakeCloses().late_heads, 1u);
 }
 
@@ -435,12 +550,12 @@ TEST_F(TableTest, RefusedRequestsWaitAtTheDoorAndComeInInTurnAsRoomComes) {
   EXPECT_EQ(Enter(2, 0), Entrance::TurnedAway);
 }
 
-TEST_F(TableTest, OneSideWhoseRepliesGoOutSlowlyLeavesRoomForANewcomer) {
-  // "f" fills the total cap but its last with replies going out (which
-  // never give way), and asks for more.
+// Room that comes free at the total cap goes to the door of the side
+// holding the least, not back to the side that freed it: one side whose
+// replies go out slowly (which never give way) cannot keep another out.
+TEST_F(TableTest, RoomThatComesFreeAtTheTotalCapGoesToTheSideHoldingTheLeast) {
   HttpServerOptions options;
   options.max_connections = 16;
-  options.kept_for_newcomers = 1;
   options.max_at_door_per_address = 2;
   options.door_wait = seconds(5);
   Make(options);
@@ -454,19 +569,15 @@ TEST_F(TableTest, OneSideWhoseRepliesGoOutSlowlyLeavesRoomForANewcomer) {
     EXPECT_EQ(BodyStarted(n, 1), Start::Go) << n;
     EXPECT_EQ(Enter(n, 1), Entrance::Waiting) << n;
   };
+  // "f" fills the total cap but one with replies going out, "m" the last;
+  // both ask for more.
   for (int n = 1; n <= 15; ++n) replying(n, "f");
-  waiting(16, "f");
-  // The last is kept for a side that holds none: "m" gets in at once, and
-  // his next request waits at his door.
   replying(17, "m");
+  waiting(16, "f");
   waiting(18, "m");
-  // Room that comes free at the cap goes to the door of the side holding
-  // the least, not back to the side that freed it; "f" gets the next.
   Record(table_->Close(Id(1)));
-  EXPECT_TRUE(door_.empty()) << "the last is kept";
-  Record(table_->Close(Id(2)));
   EXPECT_EQ(door_, (std::vector<std::pair<int, bool>>{{18, true}}));
-  Record(table_->Close(Id(3)));
+  Record(table_->Close(Id(2)));
   EXPECT_EQ(door_.back(), std::make_pair(16, true));
 }
 
@@ -562,9 +673,10 @@ TEST_F(TableTest, TheClockEndsOnlyWhatHasNotCome) {
   const ConnectionTable::Closes closes = table_->TakeCloses();
   EXPECT_EQ(closes.late_heads, 1u);
   EXPECT_EQ(closes.slow_bodies, 2u);
-  // Once read, the body that waited in its socket is judged as any other.
+  // Once read, the body that waited in its socket is judged as any other
+  // (its socket is asked again a quiet time after it was found unread).
   sent_.clear();
-  Record(table_->Tick(T(60)));
+  Record(table_->Tick(T(61)));
   EXPECT_EQ(dropped_.count(8), 1u);
   EXPECT_EQ(dropped_.count(4), 0u);
 }

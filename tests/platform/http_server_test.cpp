@@ -1150,7 +1150,8 @@ TEST_F(ServerFixture, IdleWorkersServeOneClientPastHisShare) {
   std::condition_variable changed;
   int running = 0;
   bool released = false;
-  server_->SetClientOf([](const HttpRequest& request) { return RequestClient{request.GetHeader("X-Client"), false}; });
+  server_->SetClientOf(
+      [](const HttpRequest& request, bool) { return RequestClient{request.GetHeader("X-Client"), false}; });
   server_->SetHandler([&](HttpRequest& request, HttpReply& reply) {
     if (request.GetHeader("X-Client") == "busy") {
       std::unique_lock<std::mutex> lock(mutex);
@@ -1228,9 +1229,9 @@ TEST_F(ServerFixture, ARequestWaitingInItsLineGivesWayAtTheTotalCapWith503) {
     }
     reply.Write("answer " + request.Path());
   });
-  server_->SetClientOf([&](const HttpRequest& request) {
+  server_->SetClientOf([&](const HttpRequest& request, bool head_only) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (request.Path() == "/waits") ++waiting_read;
+    if (request.Path() == "/waits" && !head_only) ++waiting_read;
     changed.notify_all();
     return RequestClient{request.PeerAddr(), false};
   });

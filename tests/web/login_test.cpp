@@ -422,6 +422,9 @@ TEST_F(LoginTest, RequestsOfOneUserShareOneClientLineWhateverTheSession) {
   for (const auto& c : cases) {
     const HttpRequest request("GET", c.target, "127.0.0.1", c.headers);
     EXPECT_EQ(env.front->ClientKey(request), c.client) << c.what;
+    // Once its head is read, by its cookie alone: the query is not read yet.
+    const bool by_cookie = c.target == "/";
+    EXPECT_EQ(env.front->ClientKey(request, /*head_only=*/true), by_cookie ? c.client : "127.0.0.1") << c.what;
   }
 }
 
@@ -550,7 +553,13 @@ TEST_F(LoginTest, ARequestTurnedAwayGetsThePageItsSenderCanShow) {
       EXPECT_TRUE(Has(body, "<form method=\"get\" action=\"/\" class=\"form-actions\">\n      " + c.sessionInput +
                                 "\n      <button type=\"submit\" class=\"btn btn-primary\">Start page</button>"))
           << body;
-      EXPECT_TRUE(Has(body, "data-nav=\"back\">Go back</button>")) << c.what;
+      EXPECT_TRUE(Has(body, "<a class=\"btn\" href=\"/\" data-nav=\"back\">Go back</a>")) << c.what;
+      // A page loaded with a session may be the one after a save: the change
+      // may be stored already.
+      const bool signedIn = c.target.find("session=") != std::string::npos ||
+                            std::any_of(c.headers.begin(), c.headers.end(),
+                                        [&](const auto& header) { return header.second == liveSession; });
+      EXPECT_EQ(Has(body, "may be stored already"), c.method == "GET" && signedIn) << c.what;
       EXPECT_FALSE(Has(body, "name=\"passwrd\"")) << c.what;
       // Drawn from the user's record, which a stop cannot read.
       EXPECT_FALSE(Has(body, "Logged in as") || Has(body, "menuitem")) << c.what;
@@ -563,6 +572,25 @@ TEST_F(LoginTest, ARequestTurnedAwayGetsThePageItsSenderCanShow) {
     } else {
       EXPECT_TRUE(Has(body, c.returnInput)) << c.what;
     }
+  }
+  // Its script and style may be turned away too: "Go back" leads to the
+  // page the browser came from when that is one of this server's.
+  const struct {
+    const char* referer;
+    const char* back;
+  } backs[] = {
+      {"http://plandoru.example:9980/?page=projects&sel=3", "/?page=projects&amp;sel=3"},
+      {"https://elsewhere.example/?page=projects", "/"},
+      {"http://plandoru.example:9980//elsewhere.example/", "/"},
+      {"", "/"},
+  };
+  for (const auto& b : backs) {
+    HttpRequest request("GET", "/?page=settings", "127.0.0.1",
+                        {{"Host", "plandoru.example:9980"}, {"Referer", b.referer}, navigate, htmlFirst});
+    HttpReply reply = TurnedAway(busy);
+    env.front->TurnedAwayPage(env.module->webEnv, request, busy, reply);
+    EXPECT_TRUE(Has(reply.Body(), std::string("<a class=\"btn\" href=\"") + b.back + "\" data-nav=\"back\">"))
+        << b.referer;
   }
 }
 

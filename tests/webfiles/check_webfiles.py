@@ -28,7 +28,7 @@ ALLOWED = {
     # the user name a refused login had typed.
     "loginpage.htm": COMMON | {"extralogin", "userlogin"},
     # Error page: the title ("Error" / "Page not found") and the session input.
-    "errorpage.htm": COMMON | {"errtitle", "firstb"},
+    "errorpage.htm": COMMON | {"errtitle", "firstb", "backurl"},
     # First-time set-up page: the session input only.
     "firsttime.htm": COMMON | {"firstb"},
     # Calendar, the default page of booking users (page "spendings").
