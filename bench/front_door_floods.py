@@ -878,7 +878,33 @@ async def slow_poster(port, address, stats, cookie, fields, first_day, size, rat
         await asyncio.sleep(max(0.0, started + 1.0 - time.monotonic()))
 
 
-KINDS.update({f.__name__: f for f in (trickle, slow_reader, pages_loop, slow_poster)})
+async def paced_body(port, address, stats, declared, piece, interval):
+    """POST / without a session declaring `declared` bytes of body, of
+    which `piece` bytes are sent every `interval` seconds (kept to the
+    clock), until the server answers or ends it; renewed then."""
+    loop = asyncio.get_running_loop()
+    head = (b"POST / HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+            b"Content-Length: %d\r\n\r\n" % declared)
+    chunk = b"a" * piece
+
+    async def session(s):
+        await loop.sock_sendall(s, head)
+        due, sent = time.monotonic(), 0
+        while True:
+            due += interval
+            try:
+                data = await asyncio.wait_for(loop.sock_recv(s, 65536),
+                                              max(0.0, due - time.monotonic()) if sent < declared else 600)
+            except asyncio.TimeoutError:
+                await loop.sock_sendall(s, chunk[:declared - sent])
+                sent = min(declared, sent + piece)
+                continue
+            stats.add("dropped" if not data else "answered")
+            return
+    await reconnecting(port, address, stats, session)
+
+
+KINDS.update({f.__name__: f for f in (trickle, slow_reader, pages_loop, slow_poster, paced_body)})
 
 
 async def run_plan(port, plan, stop_event, stats, spread=1.0):
@@ -3383,10 +3409,11 @@ class ManagerBesideFlood(Row):
             service.cleanup()
         self.print_rows(work.records, stored, peak, "; ".join([describe_logged_closes(logged), notes]))
 
+    labels = {"page": "the manager's pages", "booking": "the manager's bookings",
+              "statistics": "the manager's statistics", "other page": "another user's pages"}
+
     def print_rows(self, records, stored, peak, notes):
-        labels = {"page": "the manager's pages", "booking": "the manager's bookings",
-                  "statistics": "the manager's statistics", "other page": "another user's pages"}
-        for kind, label in labels.items():
+        for kind, label in self.labels.items():
             mine = [r for r in records if r[0] == kind]
             right = sum(1 for r in mine if r[2])
             ends = Stats()
@@ -3402,6 +3429,89 @@ class ManagerBesideFlood(Row):
             goal = ">=99 % answered with its page" + (", none lost or doubled" if kind == "booking" else "")
             print_row(self.name, label, "%d of %d (%.1f %%)" % (right, len(mine), 100.0 * right / max(1, len(mine))),
                       "-", "%.0f" % peak, "-", goal, "; ".join(extra + [counted(ends), notes]))
+
+
+class PacedBodies(ManagerBesideFlood):
+    """A manager works on 8 keep-alive connections (a page, a booking, a
+    statistics in turn on each) and reads pages as the same user from a
+    second address on 4, for 30 s, beside a crowd of addresses that each
+    post a 2 MB body without a session just above the minimum rate (a
+    piece every interval), one connection each, reopened whenever the
+    service ends it; from the 15th second of the crowd, a right login and a
+    GET /datetest every 0.4 s from addresses never seen. Each of the user's
+    requests must be answered with its page, none of his bookings lost or
+    stored twice, and the newcomers served within 2 s."""
+    ramp = 8.0
+    newcomers_from = 15.0  # seconds after the crowd began
+    newcomers_every = 0.4
+    labels = dict(ManagerBesideFlood.labels, **{"other page": "the same user's pages from a second address"})
+
+    def __init__(self, options, name, count, piece, interval):
+        Row.__init__(self, options)
+        self.name = "%s %s addresses x 1 POST / without a session, 2 MB at %.1f KB every %g s; a manager on 8 " \
+                    "keep-alive, the same user on 4 from a second address; newcomers from the 15th second" % (
+                        name, "{:,}".format(count), piece / 1024, interval)
+        self.count, self.piece, self.interval = count, piece, interval
+        self.connections = 8
+
+    def victims_plans(self, service, fields):
+        manager = logged_in_cookie(service.port, ACTION_ADDRESS, MANAGER)
+        second = logged_in_cookie(service.port, LOGIN_ADDRESS, MANAGER)
+        return [[("work_loop", 1, dict(address=ACTION_ADDRESS, cookie=manager,
+                                       pages=("/?page=spendings_weekly", "/?page=projects"),
+                                       statistics=(STATISTICS,), fields=fields, first_day=BOOKING_DAY,
+                                       seconds=self.seconds, first=n)) for n in range(self.connections)],
+                [("pages_loop", 1, dict(address=LOGIN_ADDRESS, cookie=second, pages=OTHER_USER_PAGES,
+                                        seconds=self.seconds, label="other page", first=n))
+                 for n in range(self.other_connections)]]
+
+    def crowd_plans(self):
+        attackers = [("paced_body", 1, dict(address=a, declared=2 * MB, piece=self.piece, interval=self.interval))
+                     for a in block(7, self.count)]
+        return [attackers[p::4] for p in range(4)]
+
+    def run(self):
+        service = ServiceInstance()
+        logged = Stats()
+        newcomers = [fresh(DateTest(None, "a new address each, every 0.4 s"), 200),
+                     FreshLogin(210, "a new address each, every 0.4 s")]
+        tries = round((self.ramp + self.seconds - self.newcomers_from) / self.newcomers_every)
+        results = {}
+        try:
+            service.start()
+            fields = sample_company(service)
+            victims = self.victims_plans(service, fields)
+            resident = Resident(service.process.pid)
+            flood = Attack(service.port, *self.crowd_plans(), spread=3.0)
+            began = time.monotonic()
+
+            def newcomers_later():
+                time.sleep(max(0.0, began + self.newcomers_from - time.monotonic()))
+                results.update(run_victims_each(service.port, [(v, tries, self.newcomers_every) for v in newcomers]))
+            newcomer_thread = threading.Thread(target=newcomers_later, daemon=True)
+            newcomer_thread.start()
+            try:
+                time.sleep(self.ramp)
+                connections = HeldConnections(service.process.pid, service.port)
+                work = Attack(service.port, *victims)
+                work.wait(self.seconds + 90)
+                work.stop()
+                newcomer_thread.join(120)
+                held = connections.stop()
+            finally:
+                notes = flood.describe()
+                peak = resident.stop()
+            stored = dict(service.query(STORED, self.comments))
+            notes = "; ".join([held, "crowd: " + notes, load_average(), stop_service(service)])
+            add_logged_closes(service, logged)
+        finally:
+            service.cleanup()
+        notes = "; ".join([describe_logged_closes(logged), notes])
+        self.print_rows(work.records, stored, peak, notes)
+        for v in newcomers:
+            outcomes = results.get(v, [])
+            print_row(self.name, v.name, "%d of %d" % (served(v, outcomes), len(outcomes)), p95_ms(outcomes),
+                      "%.0f" % peak, "-", ">=95 % in 2 s", slowest_note(v, outcomes))
 
 
 # A connection judged by what has come on it: a crowd of equals, slow
@@ -3716,6 +3826,9 @@ def all_rows(options):
             ("2,000 GET /, one address each", 0.0, gets("/", FOUR_THOUSAND[::2])),
             ("2,000 right logins, one address each", 0.0, right_logins(FOUR_THOUSAND[1::2]))], spread=0),
         ReusedKeepAlive(options),
+        PacedBodies(options, "31a", 1100, 4608, 0.5),
+        PacedBodies(options, "31b", 3000, 4608, 0.5),
+        PacedBodies(options, "31c", 1100, 9728, 0.95),
     ]
 
 
