@@ -3829,6 +3829,7 @@ def all_rows(options):
         PacedBodies(options, "31a", 1100, 4608, 0.5),
         PacedBodies(options, "31b", 3000, 4608, 0.5),
         PacedBodies(options, "31c", 1100, 9728, 0.95),
+        PacedBodies(options, "31d", 9000, 4608, 0.5),
     ]
 
 

@@ -93,31 +93,46 @@ void ConnectionTable::SetClient(Entry& entry, const std::string& client, bool si
 }
 
 void ConnectionTable::CountClient(Entry& entry) {
-  entry.client_count = &per_client_[entry.client];
-  ++*entry.client_count;
+  ClientLoad& client = per_client_[entry.client];
+  entry.client_load = &client;
+  entry.client_slot = client.admitted.size();
+  client.admitted.push_back(&entry);
+  entry.kept = entry.signed_in && client.kept < options_.connections_kept_per_user;
+  if (entry.kept) ++client.kept;
 }
 
 void ConnectionTable::UncountClient(Entry& entry) {
-  if (--*entry.client_count == 0) per_client_.erase(entry.client);
-  entry.client_count = nullptr;
+  ClientLoad& client = *entry.client_load;
+  TakeOut(client.admitted, entry.client_slot, [](Entry& e) -> size_t& { return e.client_slot; });
+  entry.client_load = nullptr;
+  if (entry.kept) {
+    entry.kept = false;
+    --client.kept;
+    const auto other = std::find_if(client.admitted.begin(), client.admitted.end(),
+                                    [](const Entry* e) { return !e->kept && e->signed_in; });
+    if (other != client.admitted.end()) {
+      (*other)->kept = true;
+      ++client.kept;
+      Restand(**other);
+    }
+  }
+  if (client.admitted.empty()) per_client_.erase(entry.client);
 }
 
 bool ConnectionTable::Kept(const Entry& entry) const {
+  if (entry.place == Place::Admitted) return entry.kept;
   if (!entry.signed_in) return false;
-  size_t held = 1;  // a newcomer, counting itself
-  if (entry.place == Place::Admitted) {
-    held = *entry.client_count;
-  } else if (const auto client = per_client_.find(entry.client); client != per_client_.end()) {
-    held += client->second;
-  }
-  return held <= options_.connections_kept_per_user;
+  const auto client = per_client_.find(entry.client);
+  return client == per_client_.end() || client->second.kept < options_.connections_kept_per_user;
 }
 
 size_t ConnectionTable::Load(const Entry& entry) const {
-  if (entry.place == Place::Admitted) return std::max(*entry.client_count, entry.address_load->connections);
+  if (entry.place == Place::Admitted) {
+    return std::max(entry.client_load->admitted.size(), entry.address_load->connections);
+  }
   const auto client = per_client_.find(entry.client);
   const auto address = per_address_.find(entry.address);
-  return std::max(client != per_client_.end() ? client->second : size_t{0},
+  return std::max(client != per_client_.end() ? client->second.admitted.size() : size_t{0},
                   address != per_address_.end() ? address->second.connections : size_t{0});
 }
 
@@ -289,10 +304,10 @@ ConnectionTable::Start ConnectionTable::BodyStarted(Id id, bool small, const std
   if (entry == nullptr) return Start::Gone;
   SetClient(*entry, client, signed_in);
   // Room may have come free since it opened (a signed-in user's newcomer
-  // also makes room now that it is known); else a small body is read, and
-  // once read its request may take the room of a request of a client
-  // holding more, or waits at its address's door.
-  if (entry->place == Place::Admitted || Admit(*entry, moves, signed_in) || small) {
+  // within his few also makes room now that it is known); else a small
+  // body is read, and once read its request may take the room of a request
+  // of a client holding more, or waits at its address's door.
+  if (entry->place == Place::Admitted || Admit(*entry, moves, Kept(*entry)) || small) {
     StartBody(*entry, small, now);
     return Start::Go;
   }

@@ -190,12 +190,17 @@ class ConnectionTable {
     size_t body_bytes = 0;
     std::vector<Entry*> admitted;  // so that its cap weighs only its own
   };
+  struct ClientLoad {
+    std::vector<Entry*> admitted;
+    size_t kept = 0;  // a signed-in user's kept connections (connections_kept_per_user)
+  };
   struct Entry {
     Id id = nullptr;
     int fd = -1;
     std::string address;
     std::string client;      // the line of its latest request; the address before one
     bool signed_in = false;  // its latest request's client is a signed-in user
+    bool kept = false;       // admitted, one of a signed-in user's few
     Phase phase = Phase::Waiting;
     Place place = Place::Outside;
     bool served_before = false;  // a reply went out on it
@@ -218,10 +223,11 @@ class ConnectionTable {
     // While admitted, its side's counts, so that weighing every connection
     // at a cap looks nothing up (the maps' nodes stay put while it counts
     // in them), and its places in the lists of the admitted.
-    size_t* client_count = nullptr;
+    ClientLoad* client_load = nullptr;
     AddressLoad* address_load = nullptr;
     size_t admitted_slot = 0;
     size_t address_slot = 0;
+    size_t client_slot = 0;
   };
 
   Entry* Find(Id id);
@@ -310,7 +316,9 @@ class ConnectionTable {
   void CountOut(Entry& entry, Place place);
   void StartBody(Entry& entry, bool small, Clock::time_point now);
   void SetClient(Entry& entry, const std::string& client, bool signed_in);
-  // An admitted entry counts in its client's count, or no longer does.
+  // An admitted entry counts in its client's count, or no longer does (a
+  // signed-in user's connection is kept while he holds fewer kept ones than
+  // his few, and when a kept one leaves, another of his takes its place).
   void CountClient(Entry& entry);
   void UncountClient(Entry& entry);
   void SetPhase(Id id, Phase phase);
@@ -323,7 +331,7 @@ class ConnectionTable {
   mutable std::mutex mutex_;
   std::unordered_map<Id, Entry> entries_;
   std::unordered_map<std::string, AddressLoad> per_address_;
-  std::unordered_map<std::string, size_t> per_client_;
+  std::unordered_map<std::string, ClientLoad> per_client_;
   std::vector<Entry*> admitted_;  // those that count against the caps
   // The bodies that hold memory of the budget (a few of the connections).
   std::unordered_set<Entry*> with_body_bytes_;

@@ -7,7 +7,7 @@
 // hold a connection slot, never a worker. front_door.md says who gives way
 // at each bound. With the defaults, whatever clients send, request bodies
 // hold at most body_budget_bytes plus the library's connection limit
-// (LibraryConnectionLimit: 8,512) times body_small_bytes, request heads about
+// (LibraryConnectionLimit: 5,440) times body_small_bytes, request heads about
 // twice that limit times head_max_bytes (the library's copy and the
 // request's own text: a query or a cookie header is split into pairs only
 // when a handler asks for them), and password checks hashing_budget_bytes.
@@ -60,19 +60,22 @@ struct HttpServerOptions {
   // an IPv6 client counts by its /64), those waiting outside the caps and
   // at each address's door. Who gives way at each of them, and how, is
   // stated in front_door.md, the one table of the front door's bounds.
-  // Connections are cheap (measured: about 6 KB each, idle or with a head
-  // or body on its way; a head at its limit adds head_max_bytes), so the
-  // cap is far above any ordinary crowd: where a flood reaches it, who
-  // gives way decides, and a signed-in user's few connections never give
-  // way to clients without a session. The places outside hold as many as
-  // the cap: a crowd whose connections stall is held (its connections end
-  // at their deadlines) rather than ended and reconnecting at once, which
-  // would fill the system's queue of connections not yet accepted, where a
-  // newcomer waits behind it. The server lowers the caps where the
-  // open-file limit cannot hold them (OpenFilesNeeded).
+  // Connections are cheap (measured with 8,000 held: 5-6 KB each idle or
+  // with a head on its way, 8 KB with a large body on its way; a head at
+  // its limit holds 34 KB, a small body at its limit 86 KB), so the cap is
+  // far above any ordinary crowd: where a flood reaches it, who gives way
+  // decides, and a signed-in user's few connections never give way to
+  // clients without a session. The places outside (a quarter of the cap)
+  // hold a crowd whose connections stall until their deadlines end them,
+  // rather than ended and reconnecting at once, which would fill the
+  // system's queue of connections not yet accepted, where a newcomer waits
+  // behind it; with them the library's connections (5,440) hold at most
+  // about 470 MB even if every one held a small body at its limit. The
+  // server lowers the caps where the open-file limit cannot hold them
+  // (OpenFilesNeeded).
   size_t max_connections = 4096;
   size_t max_connections_per_address = 64;
-  size_t max_waiting_outside = 4096;
+  size_t max_waiting_outside = 1024;
   // A signed-in user's connections, up to as many as a browser opens to
   // one server, do not give way to clients without a session at any cap.
   size_t connections_kept_per_user = 8;

@@ -300,6 +300,25 @@ TEST_F(TableTest, ASignedInUsersFewConnectionsNeverGiveWayToClientsWithoutASessi
   EXPECT_EQ(gave_way_, std::set<int>({4})) << "the login is answered 503 for a third user's page";
   EXPECT_EQ(Enter(6, 2, "user:c", true), Entrance::In);
   EXPECT_TRUE(dropped_.empty());
+
+  // A user beyond his few: his first are kept, the rest share with the
+  // others; when a kept one ends, another of his is kept in its place.
+  options = HttpServerOptions();
+  options.max_connections = 5;
+  options.connections_kept_per_user = 2;
+  Make(options);
+  for (int n = 1; n <= 5; ++n) {
+    request(n, n <= 4 ? "u" : "x", n <= 4 ? "user:u" : "x", n <= 4, n);
+    table_->Running(Id(n));
+    Record(table_->RequestDone(Id(n), T(n)));
+  }
+  EXPECT_EQ(Open(6, "y", 6), Admission::Admitted);
+  EXPECT_EQ(BodyStarted(3, 6, false, "user:u", true), Start::TurnAway) << "his third, idle longest, gave way";
+  Record(table_->Close(Id(1)));
+  EXPECT_EQ(Open(7, "z", 6), Admission::Admitted) << "room came free";
+  EXPECT_EQ(Open(8, "w", 6), Admission::Admitted);
+  EXPECT_EQ(BodyStarted(4, 6, false, "user:u", true), Start::Go) << "his fourth is kept in his first's place";
+  EXPECT_EQ(BodyStarted(5, 6, false, "x", false), Start::TurnAway);
 }
 
 // Every loop under the table's lock ends within the table's size: a body
