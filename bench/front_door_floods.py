@@ -3058,6 +3058,7 @@ class BurstAtCap(Row):
     def run(self):
         rounds = self.options.rounds or self.default_rounds
         ends = {label: Stats() for label, _, _ in self.groups}
+        answered_in = {label: [] for label, _, _ in self.groups}  # seconds from each request written
         victims = [] if self.stop_after else [FreshLogin(40, "a new address each, every 0.2 s")]
         outcomes = {v: [] for v in victims}
         exits, peaks, notes = Stats(), [], []
@@ -3092,6 +3093,7 @@ class BurstAtCap(Row):
                 for label, address, client_port, end, seconds in attack.records:
                     if end.startswith("answer "):
                         ends[label].add(end)
+                        answered_in[label].append(seconds)
                     elif end == "connect failed":
                         ends[label].add("not connected")
                     else:
@@ -3119,8 +3121,12 @@ class BurstAtCap(Row):
                 unanswered = sum(n for k, n in counts.items() if k.endswith(", accepted"))
             else:
                 unanswered = sum(n for k, n in counts.items() if not k.startswith("answer ") and k != "not connected")
-            print_row(self.name, label, "%d of %d answered" % (answered, total), "-", peak, "-", goal,
-                      "; ".join(["closed without a status line: %d" % unanswered, counted(ends[label])] + common))
+            times = sorted(answered_in[label])
+            p95 = "%.0f" % (times[max(0, math.ceil(len(times) * 0.95) - 1)] * 1000) if times else "-"
+            median = ["answered after %.2f s (median)" % times[len(times) // 2]] if times else []
+            print_row(self.name, label, "%d of %d answered" % (answered, total), p95, peak, "-", goal,
+                      "; ".join(["closed without a status line: %d" % unanswered, counted(ends[label])] + median
+                                + common))
         for v in victims:
             print_row(self.name, v.name, "%d of %d" % (served(v, outcomes[v]), len(outcomes[v])), p95_ms(outcomes[v]),
                       peak, "-", ">=95 % in 2 s", "; ".join([v.describe_kinds()] + common))

@@ -47,6 +47,7 @@ PasswordChecks::Ticket PasswordChecks::Submit(const std::string& address, Check 
   const bool guessing = guessing_ && guessing_(address);
   Ticket ticket;
   bool sweep_first;
+  std::vector<Queued> late;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return 0;
@@ -55,10 +56,25 @@ PasswordChecks::Ticket PasswordChecks::Submit(const std::string& address, Check 
     // The sweeper waits for the first check due; a later one (every check
     // has the same deadline) needs it only when nothing else waited.
     sweep_first = waiting_ == 1;
+    TakeOutThoseTooLate(late);
   }
   wake_.notify_one();
   if (sweep_first) sweep_.notify_one();
+  for (Queued& waiting : late) waiting.check.skip(Skip::Late);
   return ticket;
+}
+
+void PasswordChecks::TakeOutThoseTooLate(std::vector<Queued>& late) {
+  if (hash_time_ <= Clock::duration::zero()) return;
+  const size_t threads = std::max<size_t>(1, limits_.threads);
+  const auto in_time = static_cast<size_t>(limits_.deadline / hash_time_) * threads;
+  const Clock::time_point now = Clock::now();
+  while (waiting_ > in_time && !turns_.empty()) {
+    const std::string address = turns_.back();
+    std::deque<Queued>& line = lines_[address];
+    late.push_back(TakeOut(address, std::prev(line.end())));
+    NoteUnchecked(address, now);
+  }
 }
 
 PasswordChecks::Ticket PasswordChecks::Queue(const std::string& address, bool guessing, Check check) {
@@ -188,6 +204,7 @@ void PasswordChecks::Run() {
     lock.unlock();
     // A client gone is seen here at the latest: its check costs no hash.
     const bool gone = next.check.clientGone && next.check.clientGone();
+    const Clock::time_point started = Clock::now();
     if (gone) {
       next.check.skip(Skip::ClientLeft);
     } else {
@@ -195,7 +212,13 @@ void PasswordChecks::Run() {
     }
     next = Queued();
     lock.lock();
-    if (gone) NoteUnchecked(address, Clock::now());
+    if (gone) {
+      NoteUnchecked(address, Clock::now());
+    } else {
+      // The pace of the latest hashes, each counting for an eighth.
+      const Clock::duration took = Clock::now() - started;
+      hash_time_ = hash_time_ <= Clock::duration::zero() ? took : hash_time_ + (took - hash_time_) / 8;
+    }
     if (--running_[address] == 0) running_.erase(address);
     --running_total_;
     // The address may run another one now.

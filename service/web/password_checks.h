@@ -19,9 +19,12 @@
 // late, to a part of that, so that room is kept for the others.
 //
 // Every check ends in one of three ways: it runs; it is skipped (the queue
-// stops, it waited past its deadline, or its client left before its turn);
-// or it is cancelled (its request was given up), which takes it out of
-// every count at once and calls nothing.
+// stops, it waited past its deadline or cannot start before it, or its
+// client left before its turn); or it is cancelled (its request was given
+// up), which takes it out of every count at once and calls nothing. A
+// check cannot start before its deadline when more wait before it than
+// the threads hash in that time, at the pace of the latest checks: those
+// whose turn comes last are told at once, not when their deadline is over.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -90,6 +93,10 @@ class PasswordChecks {
   void Run();
   // Skips the checks past their deadline, as they fall due.
   void Sweep();
+  // Takes out the checks whose turn comes last while more wait than can
+  // start before their deadline at the pace of the latest hashes (lock
+  // held); the caller skips them as late.
+  void TakeOutThoseTooLate(std::vector<Queued>& late);
   // The next check that may start (lock held); false when none may.
   bool Next(std::string& address, Queued& next);
   // Puts the check at the end of the address's line (lock held).
@@ -113,6 +120,8 @@ class PasswordChecks {
   size_t waiting_ = 0;
   size_t waiting_guessing_ = 0;
   size_t running_total_ = 0;
+  // How long a hash takes of late (a moving average; zero before the first).
+  Clock::duration hash_time_{};
   std::unordered_map<std::string, std::deque<Queued>> lines_;
   std::unordered_map<Ticket, std::string> address_of_;
   std::unordered_map<std::string, size_t> running_;  // per address that runs any

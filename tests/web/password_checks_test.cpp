@@ -226,4 +226,48 @@ TEST(PasswordChecks, ACheckWhoseClientLeftIsNeverRunAndOneGivenUpLeavesAtOnce) {
             (std::vector<std::pair<std::string, Skip>>{{"late", Skip::Late}, {"gone", Skip::ClientLeft}}));
 }
 
+// More wait than can start before their deadline at the pace of the
+// latest hashes: those whose turn comes last are told at once, not when
+// their deadline is over; the newest addresses, whose turns come first,
+// keep their places.
+TEST(PasswordChecks, ChecksThatCannotStartBeforeTheirDeadlineAreToldAtOnce) {
+  Gate gate;
+  PasswordChecks::Limits limits = Limits(1);
+  limits.deadline = 10s;
+  {
+    PasswordChecks checks(limits);
+    // One hash of 200 ms sets the pace: at most 50 start within 10 s.
+    std::mutex mutex;
+    std::condition_variable done;
+    bool paced = false;
+    PasswordChecks::Check pace;
+    pace.run = [&] {
+      std::this_thread::sleep_for(200ms);
+      std::lock_guard<std::mutex> lock(mutex);
+      paced = true;
+      done.notify_all();
+    };
+    ASSERT_NE(checks.Submit("p", std::move(pace)), 0u);
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      done.wait(lock, [&] { return paced; });
+    }
+    ASSERT_NE(checks.Submit("a", gate.Check("a1")), 0u);
+    gate.WaitStarted(1);
+    for (int n = 1; n <= 100; ++n) {
+      ASSERT_NE(checks.Submit("b" + std::to_string(n), gate.Check("b" + std::to_string(n))), 0u);
+    }
+    const auto skipped = gate.Skipped();
+    EXPECT_GE(skipped.size(), 50u) << "told when they came, not after 10 s";
+    std::set<std::string> told;
+    for (const auto& [name, why] : skipped) {
+      EXPECT_EQ(why, Skip::Late) << name;
+      told.insert(name);
+    }
+    for (int n = 91; n <= 100; ++n) EXPECT_EQ(told.count("b" + std::to_string(n)), 0u) << n;
+    EXPECT_EQ(told.count("b1"), 1u) << "the earliest's turn comes last";
+    gate.Open();
+  }
+}
+
 }  // namespace
