@@ -752,6 +752,24 @@ TEST_F(TableTest, AStalledRequestsSocketIsAskedWhetherItsClientLeftOncePerQuietT
   EXPECT_EQ(dropped_, std::set<int>({1}));
 }
 
+// The caps are lowered, in proportion, to what the open-file limit holds
+// (the library's connections and the lingering closes), and left alone
+// where it holds them.
+TEST(HttpServerOptionsTest, TheCapsFitTheOpenFileLimit) {
+  const HttpServerOptions defaults;
+  for (const size_t files : {size_t{1} << 20, defaults.OpenFilesNeeded(), size_t{4096}, size_t{1024}}) {
+    HttpServerOptions options;
+    const bool fitted = options.FitOpenFiles(files);
+    EXPECT_EQ(fitted, files >= defaults.OpenFilesNeeded()) << files;
+    EXPECT_LE(options.OpenFilesNeeded(), std::max(files, defaults.OpenFilesNeeded())) << files;
+    if (!fitted) {
+      EXPECT_LE(options.OpenFilesNeeded(), files) << files;
+      EXPECT_GE(options.max_connections, files / 4) << files;
+      EXPECT_LE(options.max_connections_per_address, options.max_connections) << files;
+    }
+  }
+}
+
 // One IPv6 host commonly holds its whole /64: its addresses count as one
 // client against every per-address limit.
 TEST(ClientAddressKeyTest, AnIPv6ClientCountsByItsSlash64) {
