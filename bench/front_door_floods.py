@@ -1,7 +1,7 @@
 """The front door under attack, for the benchmark and the record:
 
     PLANDORU_STAGE=<stage> /usr/bin/python3 bench/front_door_floods.py [--only TEXT] [--idle SECONDS] [--rounds N]
-        [--large-db PATH] [--busy] [--error-requests N] [--vs OTHER-STAGE]
+        [--large-db PATH] [--busy] [--error-requests N] [--vs OTHER-STAGE] [--probe]
 
 Each row starts the staged service afresh, runs one attack at full scale
 from some loopback addresses, meanwhile sends well-behaved requests
@@ -18,7 +18,9 @@ as well (each stage's row in a process of its own, with a service of its
 own on its own port, both beside the one stress-ng of --busy), and prints
 the two stages' lines one under the other, labelled by stage (its commit
 where bench/base_stage.sh built it, else its path): two builds compared
-under the same load. Where a row's goal is about how victims are
+under the same load. --probe sends a GET /datetest every second from an
+address the service has not seen, beside every row, and the notes say the
+longest run of them left unanswered (a service that stands still). Where a row's goal is about how victims are
 refused, its notes count their tries by what each got: the status (a 503
 told apart by whether it says when to come back and why), a connection
 closed before any status line, a connect that failed, or no reply in
@@ -1236,6 +1238,40 @@ class UserGet(UserAction):
             self.path.encode(), self.cookie.encode())
 
 
+class PageWithItsFiles(UserAction):
+    """A signed-in user's page and then its style sheet and script, each on a
+    connection of its own, as a browser with a cold cache loads them: served
+    when all three come whole."""
+
+    def __init__(self, address, path, label, account=ADMIN):
+        super().__init__(address, label)
+        self.name = "logged-in GET %s with its style sheet and script, %s" % (path, label)
+        self.path = path
+        self.account = account
+
+    def log_in(self, port):
+        self.cookie = logged_in_cookie(port, self.address, self.account).split("session=", 1)[1]
+
+    def get(self, port, path):
+        request = b"GET %s HTTP/1.1\r\nHost: h\r\nConnection: close\r\nCookie: a=1; session=%s\r\n\r\n" % (
+            path.encode(), self.cookie.encode())
+        return exchange_ended(port, self.address, request, self.timeout)
+
+    def try_once(self, port):
+        started = time.monotonic()
+        _, status, headers, body, end = self.get(port, self.path)
+        files = re.findall(rb'(?:href|src)="(/version[^"]+\.(?:css|js))"', body) if status == 200 else []
+        ends = [reply_kind(status, headers, body, end)]
+        for path in files:
+            _, status, headers, body, end = self.get(port, path.decode())
+            ends.append(reply_kind(status, headers, body, end))
+        with self.lock:
+            for kind in ends:
+                self.kinds.add(kind)
+        ok = len(files) >= 2 and all(kind == "200" for kind in ends)
+        return time.monotonic() - started, ok
+
+
 class StaticFile(Victim):
     def __init__(self, address, path, label, within=SERVED_WITHIN):
         super().__init__("GET %s, %s" % (path, label), address, within=within)
@@ -1417,12 +1453,74 @@ COLUMNS = ("attack", "victim", "served (of N)", "p95 ms", "peak MB", "idle MB", 
 
 # Said in the notes of every row of this run (how busy the machine was kept).
 RUN_NOTES = []
+PROBES = []  # the standstill probes of the row being run (--probe)
 
 
 def print_row(*cells):
-    if RUN_NOTES:
-        cells = cells[:-1] + ("; ".join(filter(None, [str(cells[-1])] + RUN_NOTES)),)
+    notes = RUN_NOTES + ([StandstillProbe.describe_all(PROBES)] if PROBES else [])
+    if notes:
+        cells = cells[:-1] + ("; ".join(filter(None, [str(cells[-1])] + notes)),)
     print("| " + " | ".join(str(c) for c in cells) + " |", flush=True)
+
+
+class StandstillProbe:
+    """A GET /datetest every second from an address the service has not seen,
+    from its start to its stop: the longest run of probes in a row without
+    an answer within 5 s says whether the service ever stood still."""
+
+    def __init__(self, service):
+        self.service = service
+        self.done = threading.Event()
+        self.outcomes = []
+        self.lock = threading.Lock()
+        self.thread = threading.Thread(target=self.loop, daemon=True)
+        self.thread.start()
+
+    def one(self, address):
+        _, status, _, _, _ = exchange_ended(self.service.port, address, DATETEST, 5.0)
+        with self.lock:
+            self.outcomes.append(status == 200)
+
+    def loop(self):
+        n = 0
+        while not self.done.wait(1.0):
+            address = "127.10.%d.%d" % (n // 250 % 250, 1 + n % 250)
+            n += 1
+            threading.Thread(target=self.one, args=(address,), daemon=True).start()
+
+    def stop(self):
+        self.done.set()
+
+    @staticmethod
+    def describe_all(probes):
+        answered = total = longest = 0
+        for probe in probes:
+            with probe.lock:
+                outcomes = list(probe.outcomes)
+            run = 0
+            for ok in outcomes:
+                run = 0 if ok else run + 1
+                longest = max(longest, run)
+            answered += sum(outcomes)
+            total += len(outcomes)
+        return "probes: %d of %d answered, at most %d in a row unanswered" % (answered, total, longest)
+
+
+def probe_every_service():
+    """Starts a standstill probe with each service a row starts."""
+    start, stop = ServiceInstance.start, ServiceInstance.stop
+
+    def start_probed(service, *args, **kwargs):
+        result = start(service, *args, **kwargs)
+        PROBES.append(StandstillProbe(service))
+        return result
+
+    def stop_probed(service, *args, **kwargs):
+        for probe in PROBES:
+            if probe.service is service:
+                probe.stop()
+        return stop(service, *args, **kwargs)
+    ServiceInstance.start, ServiceInstance.stop = start_probed, stop_probed
 
 
 class Row:
@@ -2058,6 +2156,23 @@ class LoginsAtOnceAnswered(Row):
 
     def attack_phase(self, service, victims):
         return {victims[0]: crowd(service.port, victims[0], self.count)}, ""
+
+
+class LoginsBesideTheirAddressesUser(Row):
+    """150 connections posting right logins again and again from one
+    address, and the signed-in administrator behind the same address loads
+    the reports page with its style sheet and script, each on a new
+    connection, as a browser with a cold cache does."""
+    name = "32 150 connections posting right logins from one address; its signed-in administrator's page and files"
+    ramp = 3.0
+    victim_notes = staticmethod(kinds_note)
+
+    def plans(self):
+        body = "userlogin=%s&passwrd=%s" % ADMIN
+        return [[("post_loop", 38, dict(address=HOSTILE_ADDRESS, bodies=[body]))] for _ in range(4)]
+
+    def victims(self):
+        return [same(PageWithItsFiles(HOSTILE_ADDRESS, "/?page=reports", "from the same address, every 0.2 s"))]
 
 
 class HalfClosedLogins(LoginsAtOnce):
@@ -3836,6 +3951,7 @@ def all_rows(options):
         PacedBodies(options, "31b", 3000, 4608, 0.5),
         PacedBodies(options, "31c", 1100, 9728, 0.95),
         PacedBodies(options, "31d", 9000, 4608, 0.5),
+        LoginsBesideTheirAddressesUser(options),
     ]
 
 
@@ -3861,6 +3977,8 @@ def row_options(options):
     is kept busy (or not) by the caller, for both stages at once."""
     args = ["--idle", str(options.idle), "--soak", str(options.soak), "--bursts", str(options.bursts),
             "--burst-size", str(options.burst_size), "--error-requests", str(options.error_requests)]
+    if options.probe:
+        args.append("--probe")
     if options.rounds is not None:
         args += ["--rounds", str(options.rounds)]
     try:
@@ -3909,9 +4027,14 @@ def main():
     parser.add_argument("--vs", metavar="STAGE", default=None,
                         help="run each row at the same moment on this stage too, and print the two lines one under "
                              "the other, labelled by stage")
+    parser.add_argument("--probe", action="store_true",
+                        help="a GET /datetest every second from a fresh address beside every row: the notes say the "
+                             "longest run of them unanswered")
     parser.add_argument("--row", type=int, default=None,
                         help="run only the row at this place of the table (from 0), as each process of --vs does")
     options = parser.parse_args()
+    if options.probe:
+        probe_every_service()
 
     _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
@@ -3926,6 +4049,7 @@ def main():
         RUN_NOTES.append(busy.describe())
     for row in chosen:
         started = time.monotonic()
+        PROBES.clear()
         try:
             if busy:
                 busy.start()

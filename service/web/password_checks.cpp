@@ -68,12 +68,21 @@ void PasswordChecks::TakeOutThoseTooLate(std::vector<Queued>& late) {
   if (hash_time_ <= Clock::duration::zero()) return;
   const size_t threads = std::max<size_t>(1, limits_.threads);
   const auto in_time = static_cast<size_t>(limits_.deadline / hash_time_) * threads;
+  // Addresses that guessed wrong of late run after all the others, and
+  // theirs wait for their deadline: told at once, a guesser would only
+  // guess again the sooner.
   const Clock::time_point now = Clock::now();
-  while (waiting_ > in_time && !turns_.empty()) {
-    const std::string address = turns_.back();
+  for (size_t turn = turns_.size(); turn-- > 0 && waiting_ - waiting_guessing_ > in_time;) {
+    const std::string address = turns_[turn];
     std::deque<Queued>& line = lines_[address];
-    late.push_back(TakeOut(address, std::prev(line.end())));
-    NoteUnchecked(address, now);
+    while (waiting_ - waiting_guessing_ > in_time) {
+      const auto last = std::find_if(line.rbegin(), line.rend(), [](const Queued& waiting) { return !waiting.guessing; });
+      if (last == line.rend()) break;
+      const bool empties = line.size() == 1;
+      late.push_back(TakeOut(address, std::prev(last.base())));
+      NoteUnchecked(address, now);
+      if (empties) break;
+    }
   }
 }
 

@@ -24,7 +24,9 @@
 // up), which takes it out of every count at once and calls nothing. A
 // check cannot start before its deadline when more wait before it than
 // the threads hash in that time, at the pace of the latest checks: those
-// whose turn comes last are told at once, not when their deadline is over.
+// whose turn comes last are told at once, not when their deadline is over
+// (but those of addresses that guessed wrong of late, which wait behind
+// all the others anyway: told at once, they would only guess again sooner).
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -95,7 +97,8 @@ class PasswordChecks {
   void Sweep();
   // Takes out the checks whose turn comes last while more wait than can
   // start before their deadline at the pace of the latest hashes (lock
-  // held); the caller skips them as late.
+  // held), but those of addresses that guessed wrong of late; the caller
+  // skips them as late.
   void TakeOutThoseTooLate(std::vector<Queued>& late);
   // The next check that may start (lock held); false when none may.
   bool Next(std::string& address, Queued& next);

@@ -229,13 +229,17 @@ TEST(PasswordChecks, ACheckWhoseClientLeftIsNeverRunAndOneGivenUpLeavesAtOnce) {
 // More wait than can start before their deadline at the pace of the
 // latest hashes: those whose turn comes last are told at once, not when
 // their deadline is over; the newest addresses, whose turns come first,
-// keep their places.
+// keep their places, and so do those of addresses that guessed wrong of
+// late (they wait behind the others anyway; told at once, they would only
+// guess again sooner).
 TEST(PasswordChecks, ChecksThatCannotStartBeforeTheirDeadlineAreToldAtOnce) {
   Gate gate;
-  PasswordChecks::Limits limits = Limits(1);
+  Guessers guessers;
+  for (int n = 1; n <= 100; ++n) guessers.Add("g" + std::to_string(n));
+  PasswordChecks::Limits limits = Limits(1, 200);
   limits.deadline = 10s;
   {
-    PasswordChecks checks(limits);
+    PasswordChecks checks(limits, guessers.Predicate());
     // One hash of 200 ms sets the pace: at most 50 start within 10 s.
     std::mutex mutex;
     std::condition_variable done;
@@ -254,8 +258,11 @@ TEST(PasswordChecks, ChecksThatCannotStartBeforeTheirDeadlineAreToldAtOnce) {
     }
     ASSERT_NE(checks.Submit("a", gate.Check("a1")), 0u);
     gate.WaitStarted(1);
-    for (int n = 1; n <= 100; ++n) {
-      ASSERT_NE(checks.Submit("b" + std::to_string(n), gate.Check("b" + std::to_string(n))), 0u);
+    for (const char* kind : {"g", "b"}) {
+      for (int n = 1; n <= 100; ++n) {
+        const std::string address = kind + std::to_string(n);
+        ASSERT_NE(checks.Submit(address, gate.Check(address)), 0u);
+      }
     }
     const auto skipped = gate.Skipped();
     EXPECT_GE(skipped.size(), 50u) << "told when they came, not after 10 s";
@@ -266,6 +273,7 @@ TEST(PasswordChecks, ChecksThatCannotStartBeforeTheirDeadlineAreToldAtOnce) {
     }
     for (int n = 91; n <= 100; ++n) EXPECT_EQ(told.count("b" + std::to_string(n)), 0u) << n;
     EXPECT_EQ(told.count("b1"), 1u) << "the earliest's turn comes last";
+    for (int n = 1; n <= 100; ++n) EXPECT_EQ(told.count("g" + std::to_string(n)), 0u) << n;
     gate.Open();
   }
 }
