@@ -60,8 +60,8 @@ struct HttpServerOptions {
   // an IPv6 client counts by its /64), those waiting outside the caps and
   // at each address's door. Who gives way at each of them, and how, is
   // stated in front_door.md, the one table of the front door's bounds.
-  // Connections are cheap (measured with 8,000 held: 5-6 KB each idle or
-  // with a head on its way, 8 KB with a large body on its way; a head at
+  // Connections are cheap (measured with 5,400 held: 5-6 KB each idle or
+  // with a head on its way, 12 KB with a large body on its way; a head at
   // its limit holds 34 KB, a small body at its limit 86 KB), so the cap is
   // far above any ordinary crowd: where a flood reaches it, who gives way
   // decides, and a signed-in user's few connections never give way to
