@@ -99,7 +99,9 @@ int JoinWrite(QuillbookDbConnection& c, const std::function<int()>& work, Writer
       result = work();
       c.ExecOrThrow("RELEASE queued_write");
     } catch (...) {
-      if (c.Exec("ROLLBACK TO queued_write") != SQLITE_OK || c.Exec("RELEASE queued_write") != SQLITE_OK)
+      // Only within the group's transaction: a full disk may have ended it.
+      if (sqlite3_get_autocommit(c.db) == 0 &&
+          (c.Exec("ROLLBACK TO queued_write") != SQLITE_OK || c.Exec("RELEASE queued_write") != SQLITE_OK))
         c.LogDbError();
       throw;
     }
