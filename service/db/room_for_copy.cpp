@@ -97,6 +97,9 @@ std::string NoRoomForCopy(const std::string& folder, uintmax_t bytes, CopyForm f
   }
   const uintmax_t free = static_cast<uintmax_t>(room.f_bavail) * block;
   if (needed <= free) return std::string();
+  // Both figures may round to the same text ("40.2 MB"): what is missing
+  // tells them apart.
   return "the copy needs " + SizeText(needed) + ", " + SizeText(kept) + " of it kept for the logs, and " +
-         std::filesystem::path(folder).lexically_normal().string() + " has " + SizeText(free) + " free";
+         std::filesystem::path(folder).lexically_normal().string() + " has " + SizeText(free) + " free (" +
+         SizeText(needed - free) + " too little)";
 }

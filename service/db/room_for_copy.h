@@ -22,7 +22,7 @@ enum class CopyForm {
 // Why `folder` has no room for a copy of `bytes` of database written in
 // `form` (pageSize: the database's page size, one log frame per page of a
 // compaction), or "" when it has: "the copy needs 1.4 MB, 144 KB of it kept
-// for the logs, and /data has 844 KB free".
+// for the logs, and /data has 844 KB free (600 KB too little)".
 std::string NoRoomForCopy(const std::string& folder, uintmax_t bytes, CopyForm form, uintmax_t pageSize = 0);
 
 // The bytes of those files that exist.

@@ -212,8 +212,8 @@ TEST(DataModule, StartsWhereThereIsNoRoomForACopyOfTheDatabase) {
   EXPECT_TRUE(std::regex_match(
       seen, std::regex("started \\(\\); room left; The journal of a cut-off write beside the database " + data +
                        "quillbook.db was played back on the file itself before its check: no copy could be made to "
-                       "play it back on: the copy needs .* free; The database " + data +
-                       "quillbook.db is not compacted at this start: the copy needs .* free")))
+                       "play it back on: the copy needs .* free \\(.* too little\\); The database " + data +
+                       "quillbook.db is not compacted at this start: the copy needs .* free \\(.* too little\\)")))
       << seen;
 }
 
@@ -254,7 +254,7 @@ TEST(DataModule, CompactsAtTheStartOnlyWithRoomForAllItWrites) {
     const char* seen;
   } cases[] = {
       {"room for the database and a little more", size + 131072, false,
-       "started \\(\\); not compacted: the copy needs .* free; log 0 bytes; room left"},
+       "started \\(\\); not compacted: the copy needs .* free \\(.* too little\\); log 0 bytes; room left"},
       {"room for the log of every page and its index", size + size / 100 + 524288, false,
        "started \\(\\); compacted; log 0 bytes; room left"},
       {"room taken while the compaction runs", size + size / 100 + 524288, true,
