@@ -238,16 +238,17 @@ void QuillbookDbConnection::ExecOrThrow(const std::string& sql) {
 
 void QuillbookDbConnection::ThrowDbError() {
   if (db == nullptr) throw EDatabase(SQLITE_CANTOPEN, sqlite3_errstr(SQLITE_CANTOPEN), lastSql);
-  ThrowDbError(sqlite3_errcode(db), sqlite3_errmsg(db), lastSql);
+  ThrowDbError(sqlite3_errcode(db), sqlite3_errmsg(db), lastSql, sqlite3_system_errno(db));
 }
 
-void QuillbookDbConnection::ThrowDbError(int code, std::string description, std::string sql) {
+void QuillbookDbConnection::ThrowDbError(int code, std::string description, std::string sql, int systemErrno) {
+  failedForWantOfRoom = ForWantOfRoom(code, systemErrno);
   // What the interruption makes of a statement (it ends) or a lock wait (it
   // gives up); any other failure is the database's own, stop or not.
   const int primary = code & 0xff;
   if (Interrupted() && (primary == SQLITE_INTERRUPT || primary == SQLITE_BUSY || primary == SQLITE_LOCKED))
     throw EInterrupted(code, std::move(description), std::move(sql));
-  throw EDatabase(code, std::move(description), std::move(sql));
+  throw EDatabase(code, std::move(description), std::move(sql), systemErrno);
 }
 
 void QuillbookDbConnection::ExecText(const std::string& sql) { Exec(sql); }

@@ -13,11 +13,16 @@
 // line stays true whatever ran on the connection after it (a rollback).
 class EDatabase : public Exception {
  public:
-  EDatabase(int code, std::string description, std::string sql)
-      : Exception(""), code(code), description(std::move(description)), sql(std::move(sql)) {}
+  EDatabase(int code, std::string description, std::string sql, int systemErrno = 0)
+      : Exception(""),
+        code(code),
+        description(std::move(description)),
+        sql(std::move(sql)),
+        systemErrno(systemErrno) {}
   int code;
   std::string description;
   std::string sql;
+  int systemErrno;  // the system's errno behind an I/O error of SQLite's, 0 when none is known
 };
 
 // The stop of the service interrupted the database under the work: a
@@ -36,6 +41,11 @@ class EQuillbook : public Exception {
   explicit EQuillbook(int code) : Exception(""), code(code) {}
   int code;
 };
+
+// Whether SQLite's failure came from a file system without room: its own
+// "database or disk is full", or a file it grew (the log's index) that the
+// system refused for want of room or of quota, which SQLite calls an I/O error.
+bool ForWantOfRoom(int code, int systemErrno);
 
 // "DBError. SQL: <sql> Code: <code>. Description: <description>"
 std::string DbErrorLine(const std::string& sql, int code, const std::string& description);

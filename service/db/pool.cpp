@@ -85,6 +85,7 @@ void QuillbookDbPool::Release(QuillbookDbConnection* connection) {
       // The user record belongs to the request that is ending.
       connection->currentUser = nullptr;
       connection->internal = false;
+      connection->failedForWantOfRoom = false;
     }
   }
 }
