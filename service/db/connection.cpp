@@ -85,63 +85,52 @@ QuillbookDbConnection::~QuillbookDbConnection() { Close(); }
 // is complete. Nothing is left behind on failure.
 bool QuillbookDbConnection::CreateFromTemplate(const std::string& path) {
   const std::string source = templatePath.empty() ? DefaultTemplatePath() : templatePath;
-  auto fail = [&](const std::string& why) {
-    Log(LOG_ERROR, "Cannot create database from template: " + source + " -> " + path + ": " + why);
+  auto fail = [&](int error) {
+    failedForWantOfRoom = error == ENOSPC || error == EDQUOT;
+    Log(LOG_ERROR, "Cannot create database from template: " + source + " -> " + path + ": " + std::strerror(error));
     return false;
   };
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return fail(std::strerror(errno));
+  if (in < 0) return fail(errno);
   std::string temp = path + ".new-XXXXXX";
   const int out = ::mkstemp(temp.data());
   if (out < 0) {
     const int err = errno;
     ::close(in);
-    return fail(std::strerror(err));
+    return fail(err);
   }
-  bool ok = true;
-  std::string why;
+  int error = 0;
   char buffer[65536];
   for (;;) {
     const ssize_t got = ::read(in, buffer, sizeof buffer);
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
-      ok = false;
-      why = std::strerror(errno);
+      error = errno;
       break;
     }
     ssize_t done = 0;
-    while (ok && done < got) {
+    while (error == 0 && done < got) {
       const ssize_t put = ::write(out, buffer + done, static_cast<size_t>(got - done));
       if (put < 0) {
-        if (errno == EINTR) continue;
-        ok = false;
-        why = std::strerror(errno);
+        if (errno != EINTR) error = errno;
       } else {
         done += put;
       }
     }
-    if (!ok) break;
+    if (error != 0) break;
   }
-  if (ok && ::fsync(out) != 0) {
-    ok = false;
-    why = std::strerror(errno);
-  }
+  if (error == 0 && ::fsync(out) != 0) error = errno;
   ::close(in);
-  if (::close(out) != 0 && ok) {
-    ok = false;
-    why = std::strerror(errno);
-  }
+  if (::close(out) != 0 && error == 0) error = errno;
   // link() fails when path exists meanwhile: an existing database is never replaced.
-  if (ok && ::link(temp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    why = std::strerror(errno);
-  }
+  if (error == 0 && ::link(temp.c_str(), path.c_str()) != 0) error = errno;
   ::unlink(temp.c_str());
-  return ok ? true : fail(why);
+  return error == 0 ? true : fail(error);
 }
 
 void QuillbookDbConnection::Open(const std::string& path) {
+  failedForWantOfRoom = false;
   struct stat info{};
   if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) {
     if (!CreateFromTemplate(path)) {
@@ -156,6 +145,7 @@ void QuillbookDbConnection::Open(const std::string& path) {
   // to one request), so SQLite's lock around every call is pure cost.
   const int result = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (result != SQLITE_OK) {
+    failedForWantOfRoom = ForWantOfRoom(sqlite3_extended_errcode(db), sqlite3_system_errno(db));
     ReportDbError();
     sqlite3_close_v2(db);
     db = nullptr;
