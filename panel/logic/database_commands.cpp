@@ -197,10 +197,6 @@ std::string ReplaceDatabase(const std::string& source, const std::string& databa
 
 }  // namespace
 
-std::vector<std::string> DatabaseSideFiles(const std::string& databasePath) {
-  return {databasePath + "-wal", databasePath + "-shm", databasePath + "-journal"};
-}
-
 std::vector<DatabaseHolder> DatabaseHolders(const std::string& databasePath) {
   std::vector<std::string> watched = DatabaseSideFiles(databasePath);
   watched.push_back(databasePath);

@@ -15,6 +15,7 @@
 #include "common/program_dir.h"
 #include "common/text.h"
 #include "service/db/sqlite_library.h"
+#include "service/db/stale_side_files.h"
 #include "writer_queue.h"
 
 namespace {
@@ -82,13 +83,17 @@ QuillbookDbConnection::~QuillbookDbConnection() { Close(); }
 
 // Copies the template to path without ever replacing an existing file: the
 // copy goes to a private temporary file that is linked to path only when it
-// is complete. Nothing is left behind on failure.
+// is complete. Nothing is left behind on failure. What a database that is
+// gone left beside path is set aside first, and the activity log says so.
 bool QuillbookDbConnection::CreateFromTemplate(const std::string& path) {
   const std::string source = templatePath.empty() ? DefaultTemplatePath() : templatePath;
+  auto failWith = [&](const std::string& why) {
+    Log(LOG_ERROR, "Cannot create database from template: " + source + " -> " + path + ": " + why);
+    return false;
+  };
   auto fail = [&](int error) {
     failedForWantOfRoom = error == ENOSPC || error == EDQUOT;
-    Log(LOG_ERROR, "Cannot create database from template: " + source + " -> " + path + ": " + std::strerror(error));
-    return false;
+    return failWith(std::strerror(error));
   };
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return fail(errno);
@@ -123,6 +128,20 @@ bool QuillbookDbConnection::CreateFromTemplate(const std::string& path) {
   if (error == 0 && ::fsync(out) != 0) error = errno;
   ::close(in);
   if (::close(out) != 0 && error == 0) error = errno;
+  if (error == 0) {
+    try {
+      const std::vector<std::string> setAside = SetAsideStaleSideFiles(path);
+      if (!setAside.empty()) {
+        std::string names;
+        for (const std::string& one : setAside) names += (names.empty() ? "" : ", ") + one;
+        Log(LOG_WARNING, "The database " + path + " is made anew from the template; what a database that is gone "
+                         "left beside it is set aside, so that none of it goes into the new one: " + names);
+      }
+    } catch (const std::exception& e) {
+      ::unlink(temp.c_str());
+      return failWith(e.what());
+    }
+  }
   // link() fails when path exists meanwhile: an existing database is never replaced.
   if (error == 0 && ::link(temp.c_str(), path.c_str()) != 0) error = errno;
   ::unlink(temp.c_str());
