@@ -1,7 +1,7 @@
 #pragma once
 // The two exceptions of the database layer, and the one place where an
-// exception in flight becomes a result code. Their message is empty: the
-// cause is logged separately (the DBError line, or the result code).
+// exception in flight becomes a result code. EDatabase's message is empty:
+// its DBError line, logged beside it, says it all.
 #include <string>
 
 #include "common/errors.h"
@@ -35,10 +35,13 @@ class EInterrupted : public EDatabase {
   using EDatabase::EDatabase;
 };
 
-// A result code of the layer (see result_codes.h).
+// A result code of the layer (see result_codes.h). Its message is why, where
+// the thrower can say it, else the code: the report of an internal error
+// never shows an empty one.
 class EQuillbook : public Exception {
  public:
-  explicit EQuillbook(int code) : Exception(""), code(code) {}
+  explicit EQuillbook(int code, const std::string& why = std::string())
+      : Exception(why.empty() ? "result code " + std::to_string(code) : why), code(code) {}
   int code;
 };
 
