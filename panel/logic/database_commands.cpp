@@ -195,6 +195,17 @@ std::string ReplaceDatabase(const std::string& source, const std::string& databa
   return failure;
 }
 
+// What a database leaves beside it: its side files, which the next database
+// made under its name would take in, and the copies that a start check cut
+// off left behind, as large as the data. They go with the database, and
+// without it where it is gone already.
+bool LeftBeside(const std::string& database) {
+  for (const std::string& side : DatabaseSideFiles(database)) {
+    if (Exists(side)) return true;
+  }
+  return !CheckFoldersBeside(database).empty();
+}
+
 }  // namespace
 
 std::vector<DatabaseHolder> DatabaseHolders(const std::string& databasePath) {
@@ -250,17 +261,6 @@ bool IsSqliteDatabaseFile(const std::string& path) {
   const ssize_t n = read(fd, header, sizeof(header));
   close(fd);
   return n == 16 && std::memcmp(header, "SQLite format 3\0", 16) == 0;
-}
-
-// What a database leaves beside it: its side files, which the next database
-// made under its name would take in, and the copies that a start check cut
-// off left behind, as large as the data. They go with the database, and
-// without it where it is gone already.
-bool LeftBeside(const std::string& database) {
-  for (const std::string& side : DatabaseSideFiles(database)) {
-    if (Exists(side)) return true;
-  }
-  return !CheckFoldersBeside(database).empty();
 }
 
 void EraseDatabaseCommand(const std::string& dataDir, int serviceState, PanelPrompts& prompts) {
