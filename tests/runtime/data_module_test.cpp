@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <map>
 #include <regex>
 #include <vector>
@@ -32,6 +33,17 @@ bool HasLine(const std::string& file, const std::string& suffix) {
     }
   }
   return false;
+}
+
+// Runs run() with the tree's data folder on a small file system of its own
+// (RunOnSmallFileSystem) that holds the tree's config.ini: "" where no test
+// may mount one.
+std::string OnSmallDataFolder(const InstallTree& tree, uintmax_t bytes, const std::function<std::string()>& run) {
+  const std::string settings = ReadFileBytes(tree.DataDir() + "config.ini");
+  return RunOnSmallFileSystem(tree.DataDir(), bytes, [&] {
+    WriteFileBytes(tree.DataDir() + "config.ini", settings);
+    return run();
+  });
 }
 
 TEST(DataModule, StartWritesLogsAndResultAndStopsInOrder) {
@@ -187,10 +199,8 @@ TEST(DataModule, StartsWhereThereIsNoRoomForACopyOfTheDatabase) {
   ASSERT_TRUE(std::filesystem::exists(database + "-journal"));
   const uintmax_t size = std::filesystem::file_size(database) + std::filesystem::file_size(database + "-journal");
   const uintmax_t room = (size + size / 3 + 4095) / 4096 * 4096;
-  const std::string settings = ReadFileBytes(tree.DataDir() + "config.ini");
 
-  const std::string seen = RunOnSmallFileSystem(tree.DataDir(), room, [&] {
-    WriteFileBytes(tree.DataDir() + "config.ini", settings);
+  const std::string seen = OnSmallDataFolder(tree, room, [&] {
     for (const char* suffix : {"", "-journal"}) {
       std::filesystem::copy_file(database + suffix, tree.DataDir() + "quillbook.db" + suffix);
     }
@@ -266,9 +276,7 @@ TEST(DataModule, CompactsAtTheStartOnlyWithRoomForAllItWrites) {
   for (const auto& c : cases) {
     InstallTree tree;
     const std::string data = tree.DataDir();
-    const std::string settings = ReadFileBytes(data + "config.ini");
-    const std::string seen = RunOnSmallFileSystem(data, 3 * size, [&] {
-      WriteFileBytes(data + "config.ini", settings);
+    const std::string seen = OnSmallDataFolder(tree, 3 * size, [&] {
       std::filesystem::copy_file(database, data + "quillbook.db");
       FillUntilFree(data, c.free, "filler");
       TQuillbookDM module(tree.ProgramDir());
@@ -337,9 +345,7 @@ TEST(DataModule, AStartWithoutRoomToOpenTheDatabaseSaysSoAndLeavesItAsItIs) {
   for (const auto& c : cases) {
     InstallTree tree;
     const std::string data = tree.DataDir();
-    const std::string settings = ReadFileBytes(data + "config.ini");
-    const std::string seen = RunOnSmallFileSystem(data, 4 << 20, [&] {
-      WriteFileBytes(data + "config.ini", settings);
+    const std::string seen = OnSmallDataFolder(tree, 4 << 20, [&] {
       std::map<std::string, std::string> files;
       for (const char* suffix : {"", "-wal"}) {
         if (!std::filesystem::exists(c.database + suffix)) continue;
