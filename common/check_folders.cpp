@@ -33,12 +33,16 @@ std::vector<std::string> CheckFoldersBeside(const std::string& databasePath) {
   return folders;
 }
 
-std::vector<std::string> RemoveCheckFolders(const std::string& databasePath) {
-  std::vector<std::string> kept;
+CheckFolderRemoval RemoveCheckFolders(const std::string& databasePath) {
+  CheckFolderRemoval removal;
   for (const std::string& folder : CheckFoldersBeside(databasePath)) {
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
-    if (ec) kept.push_back(folder + " (" + ec.message() + ")");
+    if (ec) {
+      removal.kept.push_back(folder + " (" + ec.message() + ")");
+    } else {
+      removal.removed.push_back(folder);
+    }
   }
-  return kept;
+  return removal;
 }

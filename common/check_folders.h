@@ -13,7 +13,12 @@ std::string CheckFolderTemplate(const std::string& databasePath);
 // The check folders beside the database, found by their names.
 std::vector<std::string> CheckFoldersBeside(const std::string& databasePath);
 
-// Removes them with what they hold: those that could not be removed (a
-// check run as another user may leave what this one cannot touch), each
-// named with why: "/data/quillbook.db.check-Q7xZ2a (Permission denied)".
-std::vector<std::string> RemoveCheckFolders(const std::string& databasePath);
+// Removes them with what they hold. removed: those removed; kept: those
+// that could not be removed (a check run as another user may leave what this
+// one cannot touch), each named with why: "/data/quillbook.db.check-Q7xZ2a
+// (Permission denied)".
+struct CheckFolderRemoval {
+  std::vector<std::string> removed;
+  std::vector<std::string> kept;
+};
+CheckFolderRemoval RemoveCheckFolders(const std::string& databasePath);

@@ -195,11 +195,18 @@ std::string ReplaceDatabase(const std::string& source, const std::string& databa
   return failure;
 }
 
-}  // namespace
-
-std::vector<std::string> DatabaseSideFiles(const std::string& databasePath) {
-  return {databasePath + "-wal", databasePath + "-shm", databasePath + "-journal"};
+// What a database leaves beside it: its side files, which the next database
+// made under its name would take in, and the copies that a start check cut
+// off left behind, as large as the data. They go with the database, and
+// without it where it is gone already.
+bool LeftBeside(const std::string& database) {
+  for (const std::string& side : DatabaseSideFiles(database)) {
+    if (Exists(side)) return true;
+  }
+  return !CheckFoldersBeside(database).empty();
 }
+
+}  // namespace
 
 std::vector<DatabaseHolder> DatabaseHolders(const std::string& databasePath) {
   std::vector<std::string> watched = DatabaseSideFiles(databasePath);
@@ -258,7 +265,8 @@ bool IsSqliteDatabaseFile(const std::string& path) {
 
 void EraseDatabaseCommand(const std::string& dataDir, int serviceState, PanelPrompts& prompts) {
   const std::string database = dataDir + kDatabaseFileName;
-  if (!Exists(database)) {
+  const bool hasDatabase = Exists(database);
+  if (!hasDatabase && !LeftBeside(database)) {
     prompts.Message(kAppTitle, "The database is already empty.", MessageIcon::Information);
     return;
   }
@@ -269,25 +277,30 @@ void EraseDatabaseCommand(const std::string& dataDir, int serviceState, PanelPro
   }
   // The question may have stood open for a while.
   if (Refused(database, serviceState, prompts)) return;
-  if (unlink(database.c_str()) != 0) {
+  if (hasDatabase && !RemoveIfPresent(database)) {
     prompts.Message(kAppTitle, "Could not delete database.", MessageIcon::Error);
     return;
   }
+  std::vector<std::string> removed;
   std::vector<std::string> kept;
   for (const std::string& side : DatabaseSideFiles(database)) {
-    if (!RemoveIfPresent(side)) kept.push_back(side + " (" + std::strerror(errno) + ")");
+    if (unlink(side.c_str()) == 0) {
+      removed.push_back(side);
+    } else if (errno != ENOENT) {
+      kept.push_back(side + " (" + std::strerror(errno) + ")");
+    }
   }
-  // Copies that a start check cut off left behind: as large as the data.
-  for (std::string& folder : RemoveCheckFolders(database)) kept.push_back(std::move(folder));
-  if (kept.empty()) {
-    prompts.Message(kAppTitle, "The database has been deleted.", MessageIcon::Information);
-    return;
-  }
+  CheckFolderRemoval folders = RemoveCheckFolders(database);
+  removed.insert(removed.end(), folders.removed.begin(), folders.removed.end());
+  kept.insert(kept.end(), folders.kept.begin(), folders.kept.end());
+  std::string text = hasDatabase ? "The database has been deleted." : "The database is already empty.";
+  if (!removed.empty()) text += "\n\nRemoved beside it:";
+  for (const std::string& what : removed) text += "\n" + what;
   // The database is gone all the same: what stays is named, so that it can
   // be removed by whoever may.
-  std::string text = "The database has been deleted.\n\nCould not be removed:";
+  if (!kept.empty()) text += "\n\nCould not be removed:";
   for (const std::string& what : kept) text += "\n" + what;
-  prompts.Message(kAppTitle, text, MessageIcon::Warning);
+  prompts.Message(kAppTitle, text, kept.empty() ? MessageIcon::Information : MessageIcon::Warning);
 }
 
 void RestoreDatabaseCommand(const std::string& dataDir, int serviceState, PanelPrompts& prompts) {

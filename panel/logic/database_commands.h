@@ -5,13 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "common/database_side_files.h"
 #include "panel/logic/panel_prompts.h"
 
 inline constexpr const char* kDatabaseFileName = "quillbook.db";
-
-// The files SQLite keeps beside a database; left over, they would be applied
-// to whatever database takes the name next.
-std::vector<std::string> DatabaseSideFiles(const std::string& databasePath);
 
 struct DatabaseHolder {
   int pid = 0;

@@ -15,6 +15,7 @@
 #include "common/program_dir.h"
 #include "common/text.h"
 #include "service/db/sqlite_library.h"
+#include "service/db/stale_side_files.h"
 #include "writer_queue.h"
 
 namespace {
@@ -82,66 +83,73 @@ QuillbookDbConnection::~QuillbookDbConnection() { Close(); }
 
 // Copies the template to path without ever replacing an existing file: the
 // copy goes to a private temporary file that is linked to path only when it
-// is complete. Nothing is left behind on failure.
+// is complete. Nothing is left behind on failure. What a database that is
+// gone left beside path is set aside first, and the activity log says so.
 bool QuillbookDbConnection::CreateFromTemplate(const std::string& path) {
   const std::string source = templatePath.empty() ? DefaultTemplatePath() : templatePath;
-  auto fail = [&](const std::string& why) {
+  auto failWith = [&](const std::string& why) {
     Log(LOG_ERROR, "Cannot create database from template: " + source + " -> " + path + ": " + why);
     return false;
   };
+  auto fail = [&](int error) {
+    failedForWantOfRoom = error == ENOSPC || error == EDQUOT;
+    return failWith(std::strerror(error));
+  };
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return fail(std::strerror(errno));
+  if (in < 0) return fail(errno);
   std::string temp = path + ".new-XXXXXX";
   const int out = ::mkstemp(temp.data());
   if (out < 0) {
     const int err = errno;
     ::close(in);
-    return fail(std::strerror(err));
+    return fail(err);
   }
-  bool ok = true;
-  std::string why;
+  int error = 0;
   char buffer[65536];
   for (;;) {
     const ssize_t got = ::read(in, buffer, sizeof buffer);
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
-      ok = false;
-      why = std::strerror(errno);
+      error = errno;
       break;
     }
     ssize_t done = 0;
-    while (ok && done < got) {
+    while (error == 0 && done < got) {
       const ssize_t put = ::write(out, buffer + done, static_cast<size_t>(got - done));
       if (put < 0) {
-        if (errno == EINTR) continue;
-        ok = false;
-        why = std::strerror(errno);
+        if (errno != EINTR) error = errno;
       } else {
         done += put;
       }
     }
-    if (!ok) break;
+    if (error != 0) break;
   }
-  if (ok && ::fsync(out) != 0) {
-    ok = false;
-    why = std::strerror(errno);
-  }
+  if (error == 0 && ::fsync(out) != 0) error = errno;
   ::close(in);
-  if (::close(out) != 0 && ok) {
-    ok = false;
-    why = std::strerror(errno);
+  if (::close(out) != 0 && error == 0) error = errno;
+  if (error == 0) {
+    try {
+      const std::vector<std::string> setAside = SetAsideStaleSideFiles(path);
+      if (!setAside.empty()) {
+        std::string names;
+        for (const std::string& one : setAside) names += (names.empty() ? "" : ", ") + one;
+        Log(LOG_WARNING, "The database " + path + " is made anew from the template; what a database that is gone "
+                         "left beside it is set aside, so that none of it goes into the new one: " + names);
+      }
+    } catch (const std::exception& e) {
+      ::unlink(temp.c_str());
+      return failWith(e.what());
+    }
   }
   // link() fails when path exists meanwhile: an existing database is never replaced.
-  if (ok && ::link(temp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    why = std::strerror(errno);
-  }
+  if (error == 0 && ::link(temp.c_str(), path.c_str()) != 0) error = errno;
   ::unlink(temp.c_str());
-  return ok ? true : fail(why);
+  return error == 0 ? true : fail(error);
 }
 
 void QuillbookDbConnection::Open(const std::string& path) {
+  failedForWantOfRoom = false;
   struct stat info{};
   if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) {
     if (!CreateFromTemplate(path)) {
@@ -156,6 +164,7 @@ void QuillbookDbConnection::Open(const std::string& path) {
   // to one request), so SQLite's lock around every call is pure cost.
   const int result = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (result != SQLITE_OK) {
+    failedForWantOfRoom = ForWantOfRoom(sqlite3_extended_errcode(db), sqlite3_system_errno(db));
     ReportDbError();
     sqlite3_close_v2(db);
     db = nullptr;
@@ -238,16 +247,17 @@ void QuillbookDbConnection::ExecOrThrow(const std::string& sql) {
 
 void QuillbookDbConnection::ThrowDbError() {
   if (db == nullptr) throw EDatabase(SQLITE_CANTOPEN, sqlite3_errstr(SQLITE_CANTOPEN), lastSql);
-  ThrowDbError(sqlite3_errcode(db), sqlite3_errmsg(db), lastSql);
+  ThrowDbError(sqlite3_errcode(db), sqlite3_errmsg(db), lastSql, sqlite3_system_errno(db));
 }
 
-void QuillbookDbConnection::ThrowDbError(int code, std::string description, std::string sql) {
+void QuillbookDbConnection::ThrowDbError(int code, std::string description, std::string sql, int systemErrno) {
+  failedForWantOfRoom = ForWantOfRoom(code, systemErrno);
   // What the interruption makes of a statement (it ends) or a lock wait (it
   // gives up); any other failure is the database's own, stop or not.
   const int primary = code & 0xff;
   if (Interrupted() && (primary == SQLITE_INTERRUPT || primary == SQLITE_BUSY || primary == SQLITE_LOCKED))
     throw EInterrupted(code, std::move(description), std::move(sql));
-  throw EDatabase(code, std::move(description), std::move(sql));
+  throw EDatabase(code, std::move(description), std::move(sql), systemErrno);
 }
 
 void QuillbookDbConnection::ExecText(const std::string& sql) { Exec(sql); }

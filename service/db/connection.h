@@ -107,10 +107,11 @@ class QuillbookDbConnection {
   std::int64_t LastInsertRowId();
   int Changes();  // rows changed by the last statement
   void LogDbError();
-  // EDatabase with SQLite's code and message of the last failure and the
-  // last SQL text; EInterrupted when the stop's interruption caused it.
+  // EDatabase with SQLite's code, message and system errno of the last
+  // failure and the last SQL text; EInterrupted when the stop's
+  // interruption caused it. Sets failedForWantOfRoom.
   [[noreturn]] void ThrowDbError();
-  [[noreturn]] void ThrowDbError(int code, std::string description, std::string sql);
+  [[noreturn]] void ThrowDbError(int code, std::string description, std::string sql, int systemErrno = 0);
   void ReportDbError();
   // The exception report (type, message, call stack) at level 2.
   void ReportException(const std::exception& e);
@@ -508,6 +509,10 @@ class QuillbookDbConnection {
   StatementCache statementCache;  // emptied before db closes
   bool open = false;
   std::string lastSql;
+  // Whether the last failure SQLite reported on this connection came from a
+  // data folder without room (ForWantOfRoom); each write and each holder
+  // starts without one. A request answered with 303 tells the user so.
+  bool failedForWantOfRoom = false;
   User* currentUser = nullptr;  // not owned; set by whoever takes the connection
   bool internal = false;        // every rights check passes
   std::vector<std::unique_ptr<Project>> projectCache;

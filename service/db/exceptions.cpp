@@ -1,10 +1,20 @@
 // The one error path of the database layer's runners.
 #include "exceptions.h"
 
+#include <sqlite3.h>
+
+#include <cerrno>
 #include <exception>
 
 #include "common/log_support.h"
 #include "result_codes.h"
+
+bool ForWantOfRoom(int code, int systemErrno) {
+  // SQLite keeps the errno of its last I/O error until the next one: only
+  // an I/O error's own counts.
+  const int primary = code & 0xff;
+  return primary == SQLITE_FULL || (primary == SQLITE_IOERR && (systemErrno == ENOSPC || systemErrno == EDQUOT));
+}
 
 std::string DbErrorLine(const std::string& sql, int code, const std::string& description) {
   return "DBError. SQL: " + sql + " Code: " + std::to_string(code) + ". Description: " + description;

@@ -1,7 +1,7 @@
 #pragma once
 // The two exceptions of the database layer, and the one place where an
-// exception in flight becomes a result code. Their message is empty: the
-// cause is logged separately (the DBError line, or the result code).
+// exception in flight becomes a result code. EDatabase's message is empty:
+// its DBError line, logged beside it, says it all.
 #include <string>
 
 #include "common/errors.h"
@@ -13,11 +13,16 @@
 // line stays true whatever ran on the connection after it (a rollback).
 class EDatabase : public Exception {
  public:
-  EDatabase(int code, std::string description, std::string sql)
-      : Exception(""), code(code), description(std::move(description)), sql(std::move(sql)) {}
+  EDatabase(int code, std::string description, std::string sql, int systemErrno = 0)
+      : Exception(""),
+        code(code),
+        description(std::move(description)),
+        sql(std::move(sql)),
+        systemErrno(systemErrno) {}
   int code;
   std::string description;
   std::string sql;
+  int systemErrno;  // the system's errno behind an I/O error of SQLite's, 0 when none is known
 };
 
 // The stop of the service interrupted the database under the work: a
@@ -30,12 +35,20 @@ class EInterrupted : public EDatabase {
   using EDatabase::EDatabase;
 };
 
-// A result code of the layer (see result_codes.h).
+// A result code of the layer (see result_codes.h). Its message is why, where
+// the thrower can say it, else the code: the report of an internal error
+// never shows an empty one.
 class EQuillbook : public Exception {
  public:
-  explicit EQuillbook(int code) : Exception(""), code(code) {}
+  explicit EQuillbook(int code, const std::string& why = std::string())
+      : Exception(why.empty() ? "result code " + std::to_string(code) : why), code(code) {}
   int code;
 };
+
+// Whether SQLite's failure came from a file system without room: its own
+// "database or disk is full", or a file it grew (the log's index) that the
+// system refused for want of room or of quota, which SQLite calls an I/O error.
+bool ForWantOfRoom(int code, int systemErrno);
 
 // "DBError. SQL: <sql> Code: <code>. Description: <description>"
 std::string DbErrorLine(const std::string& sql, int code, const std::string& description);

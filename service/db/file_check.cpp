@@ -13,6 +13,7 @@
 
 #include "common/check_folders.h"
 #include "common/errors.h"
+#include "service/db/exceptions.h"
 #include "service/db/room_for_copy.h"
 #include "service/db/sqlite_library.h"
 
@@ -124,6 +125,7 @@ struct Reading {
   std::string finding;  // "" when the reading ran, else why not
   bool missing = false;
   bool hotJournal = false;
+  bool noRoom = false;  // the finding is SQLite's for a file it could not write for want of room
 };
 
 Reading ReadThrough(const std::string& name, int flags, const std::function<std::string(sqlite3*)>& read) {
@@ -132,6 +134,7 @@ Reading ReadThrough(const std::string& name, int flags, const std::function<std:
   if (sqlite3_open_v2(name.c_str(), &db, flags, nullptr) != SQLITE_OK) {
     reading.missing = sqlite3_errcode(db) == SQLITE_CANTOPEN && sqlite3_system_errno(db) == ENOENT;
     reading.finding = sqlite3_errmsg(db);
+    reading.noRoom = ForWantOfRoom(sqlite3_extended_errcode(db), sqlite3_system_errno(db));
     sqlite3_close(db);
     return reading;
   }
@@ -139,6 +142,7 @@ Reading ReadThrough(const std::string& name, int flags, const std::function<std:
   sqlite3_busy_timeout(db, 10000);
   reading.finding = read(db);
   reading.hotJournal = sqlite3_extended_errcode(db) == SQLITE_READONLY_ROLLBACK;
+  reading.noRoom = !reading.finding.empty() && ForWantOfRoom(sqlite3_extended_errcode(db), sqlite3_system_errno(db));
   sqlite3_close(db);
   return reading;
 }
@@ -219,6 +223,14 @@ DatabaseFindings CheckDatabaseFile(const std::string& path) {
   // Those of a check that was cut off: each holds a copy as large as the file.
   RemoveCheckFolders(path);
   DatabaseFindings findings;
+  // Without room for it the reading would fail with an I/O error, which is
+  // no damage: the file is left unread, and the finding says how much room
+  // is missing.
+  if (Exists(path)) {
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    findings.noRoom = NoRoomFor("the index of its log", folder, RoomForLogIndex(path), false);
+    if (!findings.noRoom.empty()) return findings;
+  }
   const auto read = [&findings](sqlite3* db) { return ReadFindings(db, findings); };
   const SideFilesLeftAsFound sideFiles(path);
   // No SQLITE_OPEN_CREATE: a missing file stays missing.
@@ -237,6 +249,12 @@ DatabaseFindings CheckDatabaseFile(const std::string& path) {
       findings.playedBackInPlace = "no copy could be made to play it back on: " + copy.Failure();
       reading = ReadThrough(CheckUri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, read);
     }
+  }
+  if (reading.noRoom) {
+    findings.noRoom = "reading it found no room beside it: " +
+                      FreeRoomText(std::filesystem::path(path).parent_path().string()) + " (" + reading.finding + ")";
+    findings.missingTables.clear();
+    return findings;
   }
   findings.damage = reading.finding;
   // A file that cannot be read is the damage check's finding alone.

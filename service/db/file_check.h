@@ -24,9 +24,16 @@ struct DatabaseFindings {
   // "" unless the journal of a cut-off write was played back on the file
   // itself, because no copy could be made: why no copy could be made.
   std::string playedBackInPlace;
+  // "" unless the folder has no room for what reading the file writes
+  // beside it (the index of its log): how much that needs and how much is
+  // free. The file is then not read (or its reading found no room), which
+  // says nothing about its soundness: damage and missingTables stay empty.
+  std::string noRoom;
 };
 
-// One reading of the file for both findings. Removes the folders that a cut-off
-// check left beside it. Throws Exception when the file has a journal to play
-// back that can be played back neither on a copy nor on the file.
+// One reading of the file for both findings, where its folder has room for
+// the index of its log that the reading, or the service's first open, makes
+// (RoomForLogIndex). Removes the folders that a cut-off check left beside
+// it. Throws Exception when the file has a journal to play back that can be
+// played back neither on a copy nor on the file.
 DatabaseFindings CheckDatabaseFile(const std::string& path);

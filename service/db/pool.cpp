@@ -69,7 +69,9 @@ QuillbookDbConnection* QuillbookDbPool::Acquire() {
     if (interrupted_) {
       throw EInterrupted(SQLITE_INTERRUPT, "the stop of the service interrupted the open of " + path, std::string());
     }
-    throw EDatabase(SQLITE_CANTOPEN, "cannot open the database " + path, std::string());
+    // SQLite's own word for a folder without room for what the open writes.
+    throw EDatabase(connection->failedForWantOfRoom ? SQLITE_FULL : SQLITE_CANTOPEN, "cannot open the database " + path,
+                    std::string());
   }
   entries_.push_back(ConnectionUsage{std::move(connection), true, std::this_thread::get_id(), 0});
   return entries_.back().connection.get();
@@ -85,6 +87,7 @@ void QuillbookDbPool::Release(QuillbookDbConnection* connection) {
       // The user record belongs to the request that is ending.
       connection->currentUser = nullptr;
       connection->internal = false;
+      connection->failedForWantOfRoom = false;
     }
   }
 }

@@ -35,7 +35,8 @@ class QuillbookDbPool {
   // The free connection this thread had last (its memory and caches are
   // that thread's), else the first free one, else a new one opened on the path (under the
   // lock, with the schema upgrade and the default settings). A connection
-  // whose open failed is not kept: Acquire throws EDatabase and the next call
+  // whose open failed is not kept: Acquire throws EDatabase (SQLITE_FULL
+  // where it failed for want of room, else SQLITE_CANTOPEN) and the next call
   // tries again.
   QuillbookDbConnection* Acquire();
   // Frees the connection for the next Acquire; it forgets its current user

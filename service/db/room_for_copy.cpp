@@ -5,9 +5,11 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "common/log_support.h"
 
@@ -52,6 +54,52 @@ bool OnTheSameFileSystem(const std::string& one, const std::string& other) {
 
 uintmax_t InBlocks(uintmax_t bytes, uintmax_t block) { return (bytes + block - 1) / block * block; }
 
+struct FolderRoom {
+  bool known = false;
+  uintmax_t block = 4096;
+  uintmax_t free = 0;
+};
+
+FolderRoom RoomOf(const std::string& folder) {
+  FolderRoom room;
+  struct statvfs info;
+  if (::statvfs(folder.c_str(), &info) != 0) return room;
+  room.known = true;
+  room.block = info.f_frsize > 0 ? info.f_frsize : 4096;
+  room.free = static_cast<uintmax_t>(info.f_bavail) * room.block;
+  return room;
+}
+
+std::string FreeText(const std::string& folder, uintmax_t free) {
+  std::filesystem::path plain = std::filesystem::path(folder).lexically_normal();
+  if (!plain.has_filename() && plain.has_parent_path()) plain = plain.parent_path();  // "/data/" as "/data"
+  return plain.string() + " has " + SizeText(free) + " free";
+}
+
+// The first bytes of a file ("" when it has fewer).
+std::string FileStart(const std::string& file, size_t bytes) {
+  std::string start(bytes, '\0');
+  std::ifstream in(file, std::ios::binary);
+  return in.read(start.data(), static_cast<std::streamsize>(bytes)) ? start : std::string();
+}
+
+// The page size a log's header names (big-endian at byte 8), 0 when it
+// names none that SQLite writes: then SQLite takes the log for empty.
+uintmax_t LogPageSize(const std::string& log) {
+  const std::string header = FileStart(log, kLogHeader);
+  if (header.empty()) return 0;
+  uintmax_t size = 0;
+  for (int i = 8; i < 12; ++i) size = size << 8 | static_cast<unsigned char>(header[i]);
+  return size >= 512 && size <= 65536 && (size & (size - 1)) == 0 ? size : 0;
+}
+
+// Whether the database's header says it is in write-ahead-log mode (its
+// read and write versions, bytes 18 and 19, are 2).
+bool InLogMode(const std::string& databasePath) {
+  const std::string header = FileStart(databasePath, 20);
+  return !header.empty() && header[18] == 2 && header[19] == 2;
+}
+
 }  // namespace
 
 std::string SizeText(uintmax_t bytes) {
@@ -77,15 +125,47 @@ uintmax_t SizeOfFiles(const std::vector<std::string>& files) {
   return bytes;
 }
 
-std::string NoRoomForCopy(const std::string& folder, uintmax_t bytes, CopyForm form, uintmax_t pageSize) {
-  struct statvfs room;
-  if (::statvfs(folder.c_str(), &room) != 0) return std::string();
-  const uintmax_t block = room.f_frsize > 0 ? room.f_frsize : 4096;
+std::string FreeRoomText(const std::string& folder) { return FreeText(folder, RoomOf(folder).free); }
+
+std::string NoRoomFor(const std::string& what, const std::string& folder, uintmax_t bytes, bool keepForLogs) {
+  const FolderRoom room = RoomOf(folder);
+  if (!room.known) return std::string();
   // The two logs up to the size at which they are trimmed, and the start
   // report and the pid file, each written beside the old one before it
   // takes its place.
-  const uintmax_t kept = 2 * kLogFileLimit + 4 * block;
-  uintmax_t needed = kept;
+  const uintmax_t kept = keepForLogs ? 2 * kLogFileLimit + 4 * room.block : 0;
+  const uintmax_t needed = InBlocks(bytes, room.block) + kept;
+  if (needed <= room.free) return std::string();
+  // Both figures may round to the same text ("40.2 MB"): what is missing
+  // tells them apart.
+  return what + " needs " + SizeText(needed) + (kept > 0 ? ", " + SizeText(kept) + " of it kept for the logs" : "") +
+         ", and " + FreeText(folder, room.free) + " (" + SizeText(needed - room.free) + " too little)";
+}
+
+uintmax_t RoomForLogIndex(const std::string& databasePath) {
+  struct stat log, index;
+  uintmax_t frames = 0;
+  if (::stat((databasePath + "-wal").c_str(), &log) == 0) {
+    const uintmax_t pageSize = LogPageSize(databasePath + "-wal");
+    const uintmax_t logBytes = static_cast<uintmax_t>(log.st_size);
+    if (pageSize > 0 && logBytes > kLogHeader) frames = (logBytes - kLogHeader) / (pageSize + kLogFrameHeader);
+  } else if (!InLogMode(databasePath)) {
+    return 0;
+  }
+  // A database in write-ahead-log mode without a log gets an empty one at
+  // its first open, and an index of one block.
+  const uintmax_t needed = IndexBytes(frames);
+  // An index left there (by a service that was cut off) is made anew in
+  // the room it has.
+  const uintmax_t made = ::stat((databasePath + "-shm").c_str(), &index) == 0
+                             ? std::min<uintmax_t>(static_cast<uintmax_t>(index.st_blocks) * 512, index.st_size)
+                             : 0;
+  return needed > made ? needed - made : 0;
+}
+
+std::string NoRoomForCopy(const std::string& folder, uintmax_t bytes, CopyForm form, uintmax_t pageSize) {
+  const uintmax_t block = RoomOf(folder).block;
+  uintmax_t needed = 0;
   if (form == CopyForm::Files) {
     // With the folder a copy may go into, a journal's header and an index.
     needed += InBlocks(bytes, block) + 2 * block + kIndexBlock;
@@ -95,8 +175,5 @@ std::string NoRoomForCopy(const std::string& folder, uintmax_t bytes, CopyForm f
     const std::string temporary = SqliteTemporaryFolder();
     if (!temporary.empty() && OnTheSameFileSystem(folder, temporary)) needed += InBlocks(bytes, block);
   }
-  const uintmax_t free = static_cast<uintmax_t>(room.f_bavail) * block;
-  if (needed <= free) return std::string();
-  return "the copy needs " + SizeText(needed) + ", " + SizeText(kept) + " of it kept for the logs, and " +
-         std::filesystem::path(folder).lexically_normal().string() + " has " + SizeText(free) + " free";
+  return NoRoomFor("the copy", folder, needed, true);
 }

@@ -4,6 +4,7 @@
 // that much free room where it writes; without it, it would fill the file
 // system under the logs and every later write. Room for the service's own
 // logs, start report and pid file is kept out of what such work may take.
+// Reading a database at all may need room too, for the index of its log.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,9 +22,26 @@ enum class CopyForm {
 
 // Why `folder` has no room for a copy of `bytes` of database written in
 // `form` (pageSize: the database's page size, one log frame per page of a
-// compaction), or "" when it has: "the copy needs 1.4 MB, 144 KB of it kept
-// for the logs, and /data has 844 KB free".
+// compaction), or "" when it has: NoRoomFor "the copy", with room kept for
+// the logs.
 std::string NoRoomForCopy(const std::string& folder, uintmax_t bytes, CopyForm form, uintmax_t pageSize = 0);
+
+// Why `folder` has no room for the `bytes` that `what` writes there, or ""
+// when it has; with keepForLogs, room for the logs, the start report and the
+// pid file is kept out of it as well: "the copy needs 1.4 MB, 144 KB of it
+// kept for the logs, and /data has 844 KB free (600 KB too little)".
+std::string NoRoomFor(const std::string& what, const std::string& folder, uintmax_t bytes, bool keepForLogs);
+
+// "/data has 844 KB free".
+std::string FreeRoomText(const std::string& folder);
+
+// The room that the index of a database's log (-shm beside its -wal) still
+// takes when a reading makes it: SQLite indexes a log that has no index yet
+// on the first reading, a read-only one too, in blocks of 32 KB for every
+// 4,096 pages the log holds; a database in write-ahead-log mode without a
+// log gets an empty one at its first open, and an index of one block. 0 for
+// a database in another mode without a log, or one whose index is there.
+uintmax_t RoomForLogIndex(const std::string& databasePath);
 
 // The bytes of those files that exist.
 uintmax_t SizeOfFiles(const std::vector<std::string>& files);

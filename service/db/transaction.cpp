@@ -4,6 +4,18 @@
 #include "common/log_support.h"
 #include "connection.h"
 
+namespace {
+
+// SQLite itself rolls the whole transaction back after some failures (a
+// disk that is full or fails, memory that runs out): a rollback of ours
+// after that would only log a failure of its own ("cannot rollback - no
+// transaction is active") beside the one that counts.
+bool TransactionStillOpen(QuillbookDbConnection& connection) {
+  return connection.db != nullptr && sqlite3_get_autocommit(connection.db) == 0;
+}
+
+}  // namespace
+
 WriteTransaction::WriteTransaction(QuillbookDbConnection& connection) : connection_(connection) {
   connection_.ExecOrThrow("BEGIN IMMEDIATE");
   open_ = true;
@@ -15,7 +27,8 @@ void WriteTransaction::Commit() {
 }
 
 WriteTransaction::~WriteTransaction() {
-  if (open_ && connection_.Exec("ROLLBACK TRANSACTION") != SQLITE_OK) connection_.LogDbError();
+  if (open_ && TransactionStillOpen(connection_) && connection_.Exec("ROLLBACK TRANSACTION") != SQLITE_OK)
+    connection_.LogDbError();
 }
 
 ReadTransaction::ReadTransaction(QuillbookDbConnection& connection) : connection_(connection) {
@@ -37,5 +50,6 @@ void ReadTransaction::Begin() {
 void ReadTransaction::End() {
   if (!open_) return;
   open_ = false;
-  if (connection_.Exec("ROLLBACK TRANSACTION") != SQLITE_OK) connection_.LogDbError();
+  if (TransactionStillOpen(connection_) && connection_.Exec("ROLLBACK TRANSACTION") != SQLITE_OK)
+    connection_.LogDbError();
 }

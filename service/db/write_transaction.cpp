@@ -66,7 +66,7 @@ int LeadWrite(QuillbookDbConnection& c, const std::function<int()>& work, Writer
     try {
       transaction->Commit();
     } catch (const EDatabase& e) {
-      if (turn != nullptr) turn->failure = WriterQueue::Failure{e.code, e.description, e.sql};
+      if (turn != nullptr) turn->failure = WriterQueue::Failure{e.code, e.description, e.sql, e.systemErrno};
       throw;
     }
     if (turn != nullptr) turn->committed = true;
@@ -99,7 +99,9 @@ int JoinWrite(QuillbookDbConnection& c, const std::function<int()>& work, Writer
       result = work();
       c.ExecOrThrow("RELEASE queued_write");
     } catch (...) {
-      if (c.Exec("ROLLBACK TO queued_write") != SQLITE_OK || c.Exec("RELEASE queued_write") != SQLITE_OK)
+      // Only within the group's transaction: a full disk may have ended it.
+      if (sqlite3_get_autocommit(c.db) == 0 &&
+          (c.Exec("ROLLBACK TO queued_write") != SQLITE_OK || c.Exec("RELEASE queued_write") != SQLITE_OK))
         c.LogDbError();
       throw;
     }
@@ -120,7 +122,7 @@ int JoinWrite(QuillbookDbConnection& c, const std::function<int()>& work, Writer
   if (foreign) std::rethrow_exception(foreign);
   if (failed || place.committed) return result;
   try {
-    c.ThrowDbError(place.failure.code, place.failure.description, place.failure.sql);
+    c.ThrowDbError(place.failure.code, place.failure.description, place.failure.sql, place.failure.systemErrno);
   } catch (const std::exception&) {
     return ResultOfCurrentException(c.logCallback);
   }
@@ -134,6 +136,7 @@ UncountedWrites::UncountedWrites() : counted_(t_writesCommitted) {}
 UncountedWrites::~UncountedWrites() { t_writesCommitted = counted_; }
 
 int QuillbookDbConnection::RunWrite(const std::function<int()>& work) {
+  failedForWantOfRoom = false;
   // A page that writes: its snapshot ends for the write, and the page reads
   // on in a new one that sees what it wrote.
   ReadTransaction* const pausedRead = holdsWriterTurn ? nullptr : openRead;

@@ -29,6 +29,7 @@ class WriterQueue {
     int code = SQLITE_ABORT;
     std::string description = "the group's transaction was rolled back";
     std::string sql = "COMMIT TRANSACTION";
+    int systemErrno = 0;
   };
 
   // One writer's place, on its own stack, from Enter to the end of its group.

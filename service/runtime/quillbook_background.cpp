@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <filesystem>
 #include <stdexcept>
 
 #include "common/clock.h"
@@ -116,8 +117,11 @@ void TQuillbookBackground::MirrorStep() {
   if (connection->BackupToFile(mirror, &noRoom)) return;
   // A copy the stop of the service interrupted is the stop's own work.
   if (connection->Interrupted()) {
-    Log(LOG_WARNING, "Mirror copy of the database given up for the stop of the service, the previous copy kept: " +
-                         mirror);
+    // The first copy of a folder has no previous one to keep.
+    std::error_code absent;
+    const bool previous = std::filesystem::exists(mirror, absent);
+    Log(LOG_WARNING, std::string("Mirror copy of the database given up for the stop of the service") +
+                         (previous ? ", the previous copy kept: " : ": ") + mirror);
   } else {
     Log(LOG_ERROR, "Mirror copy of the database failed: " + mirror +
                        (noRoom.empty() ? "" : " (no room for it: " + noRoom + ")"));

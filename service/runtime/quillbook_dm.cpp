@@ -21,6 +21,7 @@
 #include "service/db/exceptions.h"
 #include "service/db/file_check.h"
 #include "service/db/pool.h"
+#include "service/db/room_for_copy.h"
 #include "service/runtime/https_setup.h"
 #include "service/runtime/long_requests.h"
 #include "service/runtime/quillbook_background.h"
@@ -163,6 +164,13 @@ void TQuillbookDM::DoStart() {
   // of the requests that meet the damage later. On a million entries the
   // check costs about a third of the VACUUM below.
   const DatabaseFindings findings = CheckDatabaseFile(dbFile);
+  // A sound database that cannot be read for want of room is never called
+  // damaged: a backup restored on that advice would lose what its log holds.
+  if (!findings.noRoom.empty()) {
+    throw Exception("Cannot open the database " + dbFile + ": " + findings.noRoom +
+                    "; free some room there and start the service again (the database and its log are left as "
+                    "they are)");
+  }
   const std::string leftAsItIs =
       findings.playedBackInPlace.empty()
           ? "the file is left as it is"
@@ -196,8 +204,17 @@ void TQuillbookDM::DoStart() {
   QuillbookDbConnection* connection = nullptr;
   try {
     connection = pool->Acquire();
+  } catch (const EDatabase& e) {
+    // What opening writes (an upgrade, default settings) cannot be told
+    // beforehand; the room there is, can.
+    if (ForWantOfRoom(e.code, e.systemErrno)) {
+      throw Exception("Cannot open the database " + dbFile + ": what opening it writes found no room: " +
+                      FreeRoomText(dataDir) + "; free some room there and start the service again (the database "
+                      "is left as it is)");
+    }
+    throw Exception("Cannot open the database " + dbFile + " (see the error log)");
   } catch (const std::exception&) {
-    throw Exception("Cannot open the database " + dataDir + "quillbook.db (see the error log)");
+    throw Exception("Cannot open the database " + dbFile + " (see the error log)");
   }
   // Where the data folder has no room for all the compaction writes, it
   // would fill the folder under the logs before it failed.

@@ -1,6 +1,7 @@
 #include "service/web/web_messages.h"
 
 #include "common/log_callback.h"
+#include "service/db/connection.h"
 #include "service/db/result_codes.h"
 #include "service/runtime/request_data.h"
 
@@ -9,6 +10,15 @@ void ReportResult(TRequestData& data, int code) {
   const std::string text = ResultCodeText(code);
   data.Log(LOG_USER, "session: " + SessionLogTag(data.sessionId) + " error: " + text);
   data.AddMessage(WEBMSG_ERR, Html::Text(text));
+  if (const std::string cause = ResultCauseText(code, data.dbConnection); !cause.empty()) {
+    data.AddMessage(WEBMSG_ERR, Html::Text(cause));
+  }
+}
+
+std::string ResultCauseText(int code, const QuillbookDbConnection* db) {
+  if (code != ResultCode::DatabaseError || db == nullptr || !db->failedForWantOfRoom) return std::string();
+  return "The data folder of the service is full: nothing was saved. It works again as soon as some room is "
+         "freed there.";
 }
 
 std::string ResultCodeText(int code) {

@@ -105,8 +105,8 @@ TEST_F(DbTest, BackupWithoutRoomKeepsTheLastCopyAndLeavesNothingElse) {
     const char* seen;
   } cases[] = {
       {"no room for the copy", size / 2, 0,
-       "failed, no room: the copy needs .* KB of it kept for the logs, and .*/copies has .* free; "
-       "quillbook_mirror\\.db \\(the older copy\\)"},
+       "failed, no room: the copy needs .* KB of it kept for the logs, and .*/copies has .* free \\(.* too "
+       "little\\); quillbook_mirror\\.db \\(the older copy\\)"},
       {"writes cut off in the middle", 4 * size, size / 2,
        "failed, no room: ; quillbook_mirror\\.db \\(the older copy\\)"},
   };

@@ -234,7 +234,8 @@ TEST(DatabaseFileCheck, WithoutRoomForACopyThePlaybackRunsOnTheFile) {
     EXPECT_TRUE(std::regex_match(seen, std::regex("damage: ; missing: " + c.missing +
                                                   "; played back: no copy could be made to play it back on: the "
                                                   "copy needs [0-9.]+ [KM]B, [0-9]+ KB of it kept for the logs, and "
-                                                  ".*/small has [0-9.]+ [KM]B free; left: quillbook.db ")))
+                                                  ".*/small has [0-9.]+ [KM]B free \\([0-9.]+ [KM]B too "
+                                                  "little\\); left: quillbook.db ")))
         << seen;
   }
 }

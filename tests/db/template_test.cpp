@@ -2,9 +2,13 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 
+#include "common/clock.h"
+#include "common/dates.h"
 #include "common/password_hash.h"
 #include "db_test_support.h"
+#include "tests/common/cut_off_write.h"
 
 TEST_F(DbTest, TemplateCarriesEveryTableAndTheFixedRows) {
   for (const char* table : {"configs", "accessors", "users", "groups", "groupmembers", "sysaccess", "projects",
@@ -98,4 +102,63 @@ TEST(TemplateCopy, FailedCopyLeavesNoDatabaseAndLogsTheError) {
   }
   // Nothing else (no temporary copy) is left in the folder either.
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// Files another database left: the bytes of its log and the log's index
+// after a committed write (its administrator renamed), and of the journal of
+// a write cut off after another committed one (its user1 renamed).
+std::map<std::string, std::string> AnotherDatabasesSideFiles(const TempDir& dir) {
+  const std::string withLog = dir.path() + "another_with_log.db";
+  std::filesystem::copy_file(RefDbPath(), withLog);
+  RunSqlAndDie(withLog, "PRAGMA journal_mode=WAL; UPDATE users SET name='Stale Other' WHERE id=1");
+  const std::string withJournal = dir.path() + "another_with_journal.db";
+  std::filesystem::copy_file(RefDbPath(), withJournal);
+  RunSqlAndDie(withJournal, "UPDATE users SET name='Other Two' WHERE id=2");
+  RunSqlAndDie(withJournal, std::string("PRAGMA cache_size=1; BEGIN; UPDATE users SET name='Cut Off' WHERE id=2; ") +
+                                kFillConfigs);
+  return {{"-wal", ReadFileBytes(withLog + "-wal")},
+          {"-shm", ReadFileBytes(withLog + "-shm")},
+          {"-journal", ReadFileBytes(withJournal + "-journal")}};
+}
+
+// A database made where one is gone never takes in the side files it left
+// (SQLite would play its log or journal into the new file): they are set
+// aside, kept as they were under names SQLite does not read, and the log
+// says so.
+TEST(TemplateCopy, WhatAGoneDatabaseLeftBesideItNeverGoesIntoTheNewOne) {
+  TempDir made;
+  const std::map<std::string, std::string> another = AnotherDatabasesSideFiles(made);
+  ASSERT_FALSE(another.at("-wal").empty());
+  ASSERT_FALSE(another.at("-journal").empty());
+  const std::vector<std::vector<std::string>> cases = {{"-wal"}, {"-journal"}, {"-shm"}, {"-wal", "-shm", "-journal"}};
+  const ScopedTestClock clock(EncodeDate(2026, 12, 16) + EncodeTime(8, 0, 0, 0));
+  for (const auto& left : cases) {
+    TempDir dir;
+    LogSink log;
+    const std::string path = dir.path() + "quillbook.db";
+    std::string setAside;
+    for (const std::string& suffix : left) {
+      WriteFileBytes(path + suffix, another.at(suffix));
+      setAside += std::string(setAside.empty() ? "" : ", ") + "quillbook.db" + suffix + " as quillbook.db" + suffix +
+                  ".set-aside-2026-12-16_08-00-00";
+    }
+    SCOPED_TRACE(setAside);
+    QuillbookDbConnection c;
+    c.logCallback = log.Callback();
+    c.templatePath = RefDbPath();
+    c.Open(path);
+    ASSERT_TRUE(c.open);
+    EXPECT_EQ(c.QueryInt64("SELECT COUNT(*) FROM users WHERE (id, name) IN (VALUES (1, 'Administrator'), "
+                           "(2, 'User 1'))"),
+              2);
+    Statement check(c, "PRAGMA integrity_check");
+    ASSERT_TRUE(check.Step());
+    EXPECT_EQ(check.ColumnText(0), "ok");
+    EXPECT_TRUE(log.Contains("The database " + path + " is made anew from the template; what a database that is gone "
+                             "left beside it is set aside, so that none of it goes into the new one: " + setAside,
+                             LOG_WARNING));
+    for (const std::string& suffix : left) {
+      EXPECT_TRUE(ReadFileBytes(path + suffix + ".set-aside-2026-12-16_08-00-00") == another.at(suffix)) << suffix;
+    }
+  }
 }

@@ -1,8 +1,10 @@
 // The write pattern and the try pattern: result codes, log lines, rollbacks.
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
 #include "db_test_support.h"
+#include "tests/common/small_file_system.h"
 
 namespace {
 
@@ -98,6 +100,46 @@ TEST_F(DbTest, FailingCommitGives303AndRollsBack) {
   EXPECT_NE(sqlite3_get_autocommit(connection->db), 0);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM configs WHERE name='DateDow' AND value='5'"), 0);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM child"), 0);
+}
+
+// A commit that finds the disk full ends the transaction in SQLite itself:
+// the write fails with 303 and its one line, with no failed rollback of ours
+// beside it, and once there is room again the next write on the same
+// connection goes through.
+TEST(FullDisk, AWriteWithoutRoomFailsAloneAndTheNextOneWorksOnceRoomIsFreed) {
+  TempDir dir;
+  const std::string folder = dir.path() + "small";
+  std::filesystem::create_directory(folder);
+  const std::string seen = RunOnSmallFileSystem(folder, 4 << 20, [&] {
+    LogSink log;
+    QuillbookDbConnection connection;
+    connection.logCallback = log.Callback();
+    connection.templatePath = RefDbPath();
+    connection.Open(folder + "/quillbook.db");
+    if (!connection.open) return std::string("not opened");
+    const auto write = [&] {
+      return connection.RunWrite([&] {
+        connection.ExecOrThrow("INSERT INTO configs(name, value) VALUES('Probe', zeroblob(200000))");
+        return ResultCode::Ok;
+      });
+    };
+    // The first write makes the log's index; the next finds no room for its pages.
+    std::string seen = "first: " + std::to_string(write());
+    const std::string filler = folder + "/filler";
+    WriteFileBytes(filler, std::string(std::filesystem::space(folder).available - 8192, '\0'));
+    seen += "; full: " + std::to_string(write());
+    for (const std::string& line : log.Errors()) {
+      if (line.rfind("DBError", 0) == 0) seen += "; " + line;
+    }
+    std::filesystem::remove(filler);
+    seen += "; room again: " + std::to_string(write());
+    seen += ", rows " + std::to_string(connection.QueryInt64("SELECT COUNT(*) FROM configs WHERE name='Probe'"));
+    return seen;
+  });
+  if (seen.empty()) GTEST_SKIP() << "no mount namespace for a small file system here";
+  EXPECT_EQ(seen,
+            "first: 0; full: 303; DBError. SQL: COMMIT TRANSACTION Code: 13. Description: database or disk is "
+            "full; room again: 0, rows 2");
 }
 
 TEST_F(DbTest, TryPatternReturnsCodesAndLogsInternalOnes) {

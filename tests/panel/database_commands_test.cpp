@@ -172,18 +172,35 @@ TEST_F(DatabaseCommands, EraseAnsweredNoChangesNothing) {
   EXPECT_TRUE(Exists(database));
 }
 
-// With the copy that a start check cut off by a kill left beside it.
-TEST_F(DatabaseCommands, EraseRemovesTheDatabaseWithItsJournalFilesAndCheckCopies) {
-  AddSideFiles();
+// The journal files go with the database, and so does the copy that a start
+// check cut off by a kill left beside it. Where the database is gone
+// already, what it left goes all the same: the next database made under its
+// name would take in its log. The message names what went.
+TEST_F(DatabaseCommands, EraseRemovesWhatIsBesideTheDatabaseWhetherOrNotItIsThere) {
   const std::string checkFolder = database + ".check-Q7xZ2a";
-  ASSERT_EQ(mkdir(checkFolder.c_str(), 0700), 0);
-  WriteFileBytes(checkFolder + "/quillbook.db", kSqliteHeader + "copy");
-  prompts.answers = {true};
-  EraseDatabaseCommand(dir.path(), kStateStopped, prompts);
-  EXPECT_EQ(prompts.LastText(), "The database has been deleted.");
-  EXPECT_FALSE(Exists(database));
-  for (const std::string& side : DatabaseSideFiles(database)) EXPECT_FALSE(Exists(side)) << side;
-  EXPECT_FALSE(Exists(checkFolder));
+  const std::string removed = "\n\nRemoved beside it:\n" + database + "-wal\n" + database + "-shm\n" + database +
+                              "-journal\n" + checkFolder;
+  const struct {
+    bool withDatabase;
+    std::string said;
+  } cases[] = {
+      {true, "The database has been deleted." + removed},
+      {false, "The database is already empty." + removed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.withDatabase);
+    if (!c.withDatabase) unlink(database.c_str());
+    AddSideFiles();
+    ASSERT_EQ(mkdir(checkFolder.c_str(), 0700), 0);
+    WriteFileBytes(checkFolder + "/quillbook.db", kSqliteHeader + "copy");
+    RecordingPrompts asked;
+    asked.answers = {true};
+    EraseDatabaseCommand(dir.path(), kStateStopped, asked);
+    ASSERT_EQ(asked.questions.size(), 1u);
+    EXPECT_EQ(asked.LastText(), c.said);
+    EXPECT_EQ(asked.messages.back().icon, MessageIcon::Information);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  }
 }
 
 // A check folder that the panel's user cannot empty (left by a check run as

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -115,9 +116,13 @@ TEST_F(BackgroundTest, FailedMirrorKeepsTheWorkerGoing) {
 }
 
 // A cycle the stop of the service interrupts keeps the previous mirror and
-// logs no error: giving up is the stop's own work, and the warning says so.
-TEST_F(BackgroundTest, ACycleTheStopInterruptsLogsNoErrorAndKeepsThePreviousMirror) {
-  WriteAll(Mirror(), "the previous mirror");
+// logs no error: giving up is the stop's own work, and the warning says so;
+// it speaks of a previous copy only where there is one.
+class InterruptedMirrorTest : public BackgroundTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(InterruptedMirrorTest, LogsNoErrorAndKeepsThePreviousMirror) {
+  const bool previous = GetParam();
+  if (previous) WriteAll(Mirror(), "the previous mirror");
   std::vector<std::pair<int, std::string>> lines;
   std::mutex linesMutex;
   worker.logCallback = [&](int level, const std::string& text) {
@@ -131,15 +136,21 @@ TEST_F(BackgroundTest, ACycleTheStopInterruptsLogsNoErrorAndKeepsThePreviousMirr
   wake.Set();
   WaitForCycles(1);
   StopWorker();
-  EXPECT_EQ(ReadFileBytes(Mirror()), "the previous mirror");
+  EXPECT_EQ(std::filesystem::exists(Mirror()), previous);
+  if (previous) {
+    EXPECT_EQ(ReadFileBytes(Mirror()), "the previous mirror");
+  }
   // Each cycle until the stop's end tries again.
   ASSERT_FALSE(lines.empty());
+  const std::string said = previous ? ", the previous copy kept: " : ": ";
   for (const auto& line : lines) {
     EXPECT_EQ(line, std::make_pair(static_cast<int>(LOG_WARNING),
-                                   "Mirror copy of the database given up for the stop of the service, the previous "
-                                   "copy kept: " + Mirror()));
+                                   "Mirror copy of the database given up for the stop of the service" + said +
+                                       Mirror()));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(PreviousMirror, InterruptedMirrorTest, ::testing::Bool());
 
 TEST_F(BackgroundTest, StopWakesAWaitingWorker) {
   // A wait no test outlasts: a stop that does not wake the worker never

@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <map>
 #include <regex>
 #include <vector>
 
 #include "common/ini_file.h"
 #include "common/log_support.h"
 #include "runtime_test_support.h"
+#include "service/db/pool.h"
 #include "tests/common/cut_off_write.h"
 #include "tests/common/small_file_system.h"
 #include "service/runtime/quillbook_dm.h"
@@ -30,6 +33,17 @@ bool HasLine(const std::string& file, const std::string& suffix) {
     }
   }
   return false;
+}
+
+// Runs run() with the tree's data folder on a small file system of its own
+// (RunOnSmallFileSystem) that holds the tree's config.ini: "" where no test
+// may mount one.
+std::string OnSmallDataFolder(const InstallTree& tree, uintmax_t bytes, const std::function<std::string()>& run) {
+  const std::string settings = ReadFileBytes(tree.DataDir() + "config.ini");
+  return RunOnSmallFileSystem(tree.DataDir(), bytes, [&] {
+    WriteFileBytes(tree.DataDir() + "config.ini", settings);
+    return run();
+  });
 }
 
 TEST(DataModule, StartWritesLogsAndResultAndStopsInOrder) {
@@ -185,10 +199,8 @@ TEST(DataModule, StartsWhereThereIsNoRoomForACopyOfTheDatabase) {
   ASSERT_TRUE(std::filesystem::exists(database + "-journal"));
   const uintmax_t size = std::filesystem::file_size(database) + std::filesystem::file_size(database + "-journal");
   const uintmax_t room = (size + size / 3 + 4095) / 4096 * 4096;
-  const std::string settings = ReadFileBytes(tree.DataDir() + "config.ini");
 
-  const std::string seen = RunOnSmallFileSystem(tree.DataDir(), room, [&] {
-    WriteFileBytes(tree.DataDir() + "config.ini", settings);
+  const std::string seen = OnSmallDataFolder(tree, room, [&] {
     for (const char* suffix : {"", "-journal"}) {
       std::filesystem::copy_file(database + suffix, tree.DataDir() + "quillbook.db" + suffix);
     }
@@ -212,8 +224,8 @@ TEST(DataModule, StartsWhereThereIsNoRoomForACopyOfTheDatabase) {
   EXPECT_TRUE(std::regex_match(
       seen, std::regex("started \\(\\); room left; The journal of a cut-off write beside the database " + data +
                        "quillbook.db was played back on the file itself before its check: no copy could be made to "
-                       "play it back on: the copy needs .* free; The database " + data +
-                       "quillbook.db is not compacted at this start: the copy needs .* free")))
+                       "play it back on: the copy needs .* free \\(.* too little\\); The database " + data +
+                       "quillbook.db is not compacted at this start: the copy needs .* free \\(.* too little\\)")))
       << seen;
 }
 
@@ -254,7 +266,7 @@ TEST(DataModule, CompactsAtTheStartOnlyWithRoomForAllItWrites) {
     const char* seen;
   } cases[] = {
       {"room for the database and a little more", size + 131072, false,
-       "started \\(\\); not compacted: the copy needs .* free; log 0 bytes; room left"},
+       "started \\(\\); not compacted: the copy needs .* free \\(.* too little\\); log 0 bytes; room left"},
       {"room for the log of every page and its index", size + size / 100 + 524288, false,
        "started \\(\\); compacted; log 0 bytes; room left"},
       {"room taken while the compaction runs", size + size / 100 + 524288, true,
@@ -264,9 +276,7 @@ TEST(DataModule, CompactsAtTheStartOnlyWithRoomForAllItWrites) {
   for (const auto& c : cases) {
     InstallTree tree;
     const std::string data = tree.DataDir();
-    const std::string settings = ReadFileBytes(data + "config.ini");
-    const std::string seen = RunOnSmallFileSystem(data, 3 * size, [&] {
-      WriteFileBytes(data + "config.ini", settings);
+    const std::string seen = OnSmallDataFolder(tree, 3 * size, [&] {
       std::filesystem::copy_file(database, data + "quillbook.db");
       FillUntilFree(data, c.free, "filler");
       TQuillbookDM module(tree.ProgramDir());
@@ -290,6 +300,88 @@ TEST(DataModule, CompactsAtTheStartOnlyWithRoomForAllItWrites) {
     });
     if (seen.empty()) GTEST_SKIP() << "no mount namespace for a small file system here";
     EXPECT_TRUE(std::regex_match(seen, std::regex(c.seen))) << c.what << ": " << seen;
+  }
+}
+
+// A sound database whose reading or opening finds no room in the data
+// folder is refused with how much room there is (and, where it can be told
+// beforehand, how much is needed), never as damaged: a backup restored on
+// that advice would throw away what its log holds. Nothing of it is changed
+// until there is room; then it starts with every row.
+TEST(DataModule, AStartWithoutRoomToOpenTheDatabaseSaysSoAndLeavesItAsItIs) {
+  TempDir made;
+  // A log of committed rows without its index, as a copy of the files or a
+  // cut-off service leaves it: reading it makes the index first.
+  const std::string withLog = made.path() + "with_log.db";
+  std::filesystem::copy_file(PLANDORU_REF_DB, withLog);
+  RunSqlAndDie(withLog,
+               "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+               "SELECT i+1 FROM n WHERE i<500) INSERT INTO spendings(project, date, amount, user, spendingtype) "
+               "SELECT 1, 40000+i, 1, 2, 1 FROM n");
+  std::filesystem::remove(withLog + "-shm");
+  // A database of an earlier version in write-ahead-log mode, without a log:
+  // opening it makes the index of a new log, then writes the indexes it lacks.
+  const std::string earlier = made.path() + "earlier.db";
+  std::filesystem::copy_file(PLANDORU_REF_DB, earlier);
+  RunSqlAndDie(earlier, "PRAGMA journal_mode=WAL; DROP INDEX IF EXISTS spendings_statistics; PRAGMA "
+                        "wal_checkpoint(TRUNCATE)");
+  for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(earlier + suffix);
+  const struct {
+    const char* what;
+    std::string database;
+    uintmax_t free;  // before the start, which writes two log files of a block each
+    const char* seen;
+  } cases[] = {
+      {"a log without its index", withLog, 16384,
+       "refused \\(Cannot open the database DATA/quillbook\\.db: the index of its log needs 32 KB, and DATA has 8 KB "
+       "free \\(24 KB too little\\); free some room there and start the service again \\(the database and its log "
+       "are left as they are\\)\\); files as they were; with room: started, 500 entries"},
+      {"an upgrade", earlier, 45056,
+       "refused \\(Cannot open the database DATA/quillbook\\.db: what opening it writes found no room: DATA has [0-9]+ "
+       "KB free; free some room there and start the service again \\(the database is left as it is\\)\\); DBError. "
+       "SQL: COMMIT TRANSACTION Code: 13. Description: database or disk is full; files as they were; with room: "
+       "started, 0 entries"},
+  };
+  for (const auto& c : cases) {
+    InstallTree tree;
+    const std::string data = tree.DataDir();
+    const std::string seen = OnSmallDataFolder(tree, 4 << 20, [&] {
+      std::map<std::string, std::string> files;
+      for (const char* suffix : {"", "-wal"}) {
+        if (!std::filesystem::exists(c.database + suffix)) continue;
+        std::filesystem::copy_file(c.database + suffix, data + "quillbook.db" + suffix);
+        files[suffix] = ReadFileBytes(data + "quillbook.db" + suffix);
+      }
+      FillUntilFree(data, c.free, "filler");
+      std::string seen;
+      {
+        TQuillbookDM module(tree.ProgramDir());
+        seen = module.Start() ? "started" : "refused";
+      }
+      seen += " (" + IniReadString("StartUp", "ErrorMsg", "", data + "startlog.txt") + ")";
+      for (const auto& line : Lines(ReadFileBytes(data + "errlog.txt"))) {
+        const size_t at = line.find("DBError");
+        if (at != std::string::npos) seen += "; " + line.substr(at);
+      }
+      bool asTheyWere = !files.empty();
+      for (const auto& [suffix, bytes] : files) {
+        asTheyWere = asTheyWere && ReadFileBytes(data + "quillbook.db" + suffix) == bytes;
+      }
+      if (asTheyWere) seen += "; files as they were";
+      std::filesystem::remove(data + "filler");
+      {
+        TQuillbookDM module(tree.ProgramDir());
+        seen += std::string("; with room: ") + (module.Start() ? "started" : "refused");
+        PooledConnection connection(*module.pool);
+        seen += ", " + std::to_string(connection->QueryInt64("SELECT COUNT(*) FROM spendings")) + " entries";
+      }
+      return seen;
+    });
+    if (seen.empty()) GTEST_SKIP() << "no mount namespace for a small file system here";
+    const std::string folder =
+        std::regex_replace(data.substr(0, data.size() - 1), std::regex(R"([.^$|()\[\]{}*+?\\])"), "\\$&");
+    EXPECT_TRUE(std::regex_match(seen, std::regex(std::regex_replace(c.seen, std::regex("DATA"), folder))))
+        << c.what << ": " << seen;
   }
 }
 

@@ -34,8 +34,8 @@ TEST(DatabaseDownloadTest, WithoutRoomForTheCopyTheSystemPageSaysSo) {
   if (seen.empty()) GTEST_SKIP() << "no mount namespace for a small file system here";
   EXPECT_TRUE(std::regex_match(
       seen, std::regex("200 \\[\\] <div class='msgbox_ERR'>No room for the database copy: the copy needs .*, 144 KB "
-                       "of it kept for the logs, and .* has 64 KB free\\. Free some room there and download it "
-                       "again\\.; the System page")))
+                       "of it kept for the logs, and .* has 64 KB free \\([0-9]+ KB too little\\)\\. Free some "
+                       "room there and download it again\\.; the System page")))
       << seen;
 }
 

@@ -167,6 +167,11 @@ TEST_F(EntryListTest, PageSizeZeroIsRefusedUnlessDownloading) {
   for (const char* size : {"0", "-5"}) {
     const Answer page = admin.Get(std::string("/?page=time_entry_list&pagesize=") + size);
     EXPECT_NE(page.body.find("An error occured, code: 306"), std::string::npos) << size;
+    // The error log says why.
+    EXPECT_TRUE(env.Logged(std::string("Exception of type EQuillbook with message: The page size ") + size +
+                               " is none: -1 shows every row, and a page holds 1 row or more",
+                           LOG_ERROR))
+        << size;
   }
   const Answer download = admin.Get("/?page=cost_entry&pagesize=0&format=csv");
   EXPECT_EQ(download.reply.GetHeader("Content-Type"), "text/csv");

@@ -204,7 +204,10 @@ void EntryListPage(WebRequest& request, const ListPageKind& kind) {
     return;
   }
   // Paging divides by the size: only -1 and positive sizes are pages.
-  if (list.pageSize == 0 || list.pageSize < -1) throw EQuillbook(ResultCode::OtherError);
+  if (list.pageSize == 0 || list.pageSize < -1) {
+    throw EQuillbook(ResultCode::OtherError, "The page size " + std::to_string(list.pageSize) +
+                                                 " is none: -1 shows every row, and a page holds 1 row or more");
+  }
   QueryListPage(db, kind, list);
 
   Spending lastUsed;

@@ -38,7 +38,9 @@ void SendWeekReply(WebRequest& request, WeekEntries& week, TDateTime selected) {
   body += WriteDailyTotalsJson(request.Formats(), week.time, "time", selected);
   body += JsWriter().Code(",").Done();
   body += WriteDailyTotalsJson(request.Formats(), week.cost, "cost", selected);
-  body += JsWriter().Code(",\"actres\":").Value(JsExpr::Str(result != 0 ? ResultCodeText(result) : "")).Code("}").Done();
+  std::string text = result != 0 ? ResultCodeText(result) : "";
+  if (const std::string cause = ResultCauseText(result, &db); !cause.empty()) text += " " + cause;
+  body += JsWriter().Code(",\"actres\":").Value(JsExpr::Str(text)).Code("}").Done();
   request.Send(Content::Script(body));
 }
 
