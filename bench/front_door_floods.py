@@ -1466,7 +1466,8 @@ def print_row(*cells):
 class StandstillProbe:
     """A GET /datetest every second from an address the service has not seen,
     from its start to its stop: the longest run of probes in a row without
-    an answer within 5 s says whether the service ever stood still."""
+    a status line within 5 s says whether the service ever stood still (a
+    503 "busy" is an answer: the service moves, and says it is full)."""
 
     def __init__(self, service):
         self.service = service
@@ -1479,7 +1480,7 @@ class StandstillProbe:
     def one(self, address):
         _, status, _, _, _ = exchange_ended(self.service.port, address, DATETEST, 5.0)
         with self.lock:
-            self.outcomes.append(status == 200)
+            self.outcomes.append(status)
 
     def loop(self):
         n = 0
@@ -1493,17 +1494,19 @@ class StandstillProbe:
 
     @staticmethod
     def describe_all(probes):
-        answered = total = longest = 0
+        answered = busy = total = longest = 0
         for probe in probes:
             with probe.lock:
                 outcomes = list(probe.outcomes)
             run = 0
-            for ok in outcomes:
-                run = 0 if ok else run + 1
+            for status in outcomes:
+                run = 0 if status is not None else run + 1
                 longest = max(longest, run)
-            answered += sum(outcomes)
+            answered += sum(status == 200 for status in outcomes)
+            busy += sum(status is not None and status != 200 for status in outcomes)
             total += len(outcomes)
-        return "probes: %d of %d answered, at most %d in a row unanswered" % (answered, total, longest)
+        return "probes: %d of %d answered 200, %d told busy, at most %d in a row without a status line" % (
+            answered, total, busy, longest)
 
 
 def probe_every_service():

@@ -39,6 +39,12 @@ const HttpValues& HttpRequest::Query() const {
   return *query_;
 }
 
+std::string HttpRequest::QueryValue(std::string_view name) const {
+  if (query_) return query_->GetValue(name);
+  const std::string text = QueryText();
+  return std::string(HttpValues::ValueInText(text, name).value_or(std::string_view()));
+}
+
 const HttpValues& HttpRequest::Cookie() const {
   if (!cookies_) {
     cookies_.emplace();

@@ -46,6 +46,10 @@ class HttpRequest {
   const HttpValues& Params() const { return params_; }
   // The pairs of the query string alone.
   const HttpValues& Query() const;
+  // The value of one of them ("" where there is none), found without
+  // building the set: what the server asks of every request, even one
+  // refused, costs nothing however long its query.
+  std::string QueryValue(std::string_view name) const;
   // The cookies of the Cookie header(s), values raw.
   const HttpValues& Cookie() const;
 

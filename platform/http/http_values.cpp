@@ -32,7 +32,10 @@ HttpValues::Item& HttpValues::Upsert(std::string_view name) {
   return items_.back();
 }
 
-void HttpValues::AddText(std::string_view text) {
+// Calls visit(name, value) for each pair of a query-string text, by the
+// rules of AddText.
+template <typename Visit>
+void ForEachPair(std::string_view text, Visit visit) {
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find('&', start);
@@ -41,13 +44,25 @@ void HttpValues::AddText(std::string_view text) {
     if (!pair.empty()) {
       const size_t eq = pair.find('=');
       if (eq == std::string_view::npos) {
-        SetValue(pair, std::string());
+        visit(pair, std::string_view());
       } else {
-        SetValue(pair.substr(0, eq), std::string(pair.substr(eq + 1)));
+        visit(pair.substr(0, eq), pair.substr(eq + 1));
       }
     }
     start = end + 1;
   }
+}
+
+void HttpValues::AddText(std::string_view text) {
+  ForEachPair(text, [this](std::string_view name, std::string_view value) { SetValue(name, std::string(value)); });
+}
+
+std::optional<std::string_view> HttpValues::ValueInText(std::string_view text, std::string_view name) {
+  std::optional<std::string_view> found;
+  ForEachPair(text, [&](std::string_view pairName, std::string_view value) {
+    if (SameTextNoCase(pairName, name)) found = value;
+  });
+  return found;
 }
 
 void HttpValues::SetValue(std::string_view name, std::string value) {

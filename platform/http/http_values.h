@@ -26,6 +26,11 @@ class HttpValues {
   // a pair without "=" is a name with an empty value.
   void AddText(std::string_view text);
 
+  // The value the items of AddText(text) would hold for this name (any
+  // case), if any, found without building them: a query of thousands of
+  // pairs costs no allocation where one value is all that is asked.
+  static std::optional<std::string_view> ValueInText(std::string_view text, std::string_view name);
+
   // Sets one item by the same rules as a pair of AddText.
   void SetValue(std::string_view name, std::string value);
 

@@ -9,7 +9,7 @@ bool IsLongRequest(const HttpRequest& request) {
   // posted values.
   const auto value = [&](const char* name) {
     std::string text = request.Params().GetValue(name);
-    return text.empty() ? request.Query().GetValue(name) : text;
+    return text.empty() ? request.QueryValue(name) : text;
   };
   const std::string page = value("page");
   return page == "stats" || page == "statsimg" || page == "rproject" || !value("format").empty();

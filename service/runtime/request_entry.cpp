@@ -61,7 +61,7 @@ std::string HostWithoutDefaultPort(std::string host, bool https) {
 // "/path page=name" of a request, for the log.
 std::string RequestNamed(const HttpRequest& request) {
   std::string page = request.Params().GetValue("page");
-  if (page.empty()) page = request.Query().GetValue("page");
+  if (page.empty()) page = request.QueryValue("page");
   return request.Path() + (page.empty() ? "" : " page=" + page);
 }
 

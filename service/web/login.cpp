@@ -90,15 +90,15 @@ bool WebFront::SessionAndLogin(DispatchState& state) {
   if (KeepsCookies(request)) {
     state.cookiesAllowed = true;
     Log(data, LOG_TRACE, "CK allowed");
-  } else if (!request.Query().GetValue("ct").empty() || !request.Params().GetValue("ct").empty() ||
-             !request.Query().GetValue("session").empty() || !request.Params().GetValue("session").empty()) {
+  } else if (!request.QueryValue("ct").empty() || !request.Params().GetValue("ct").empty() ||
+             !request.QueryValue("session").empty() || !request.Params().GetValue("session").empty()) {
     Log(data, LOG_TRACE, "CK unavailable");
   }
 
   // The session id: posted, in the address, or in the cookie ("-" is what a
   // logout leaves there).
   std::string sessionId = request.Params().GetValue("session");
-  if (sessionId.empty()) sessionId = request.Query().GetValue("session");
+  if (sessionId.empty()) sessionId = request.QueryValue("session");
   if (sessionId.empty()) {
     sessionId = request.Cookie().GetValue("session");
     if (sessionId == "-") sessionId.clear();
@@ -292,7 +292,7 @@ bool WebFront::FinishLogin(DispatchState& state, User& user, bool known, const L
 
 std::shared_ptr<WebSession> WebFront::LiveSession(const HttpRequest& request) {
   std::string sessionId = request.Params().GetValue("session");
-  if (sessionId.empty()) sessionId = request.Query().GetValue("session");
+  if (sessionId.empty()) sessionId = request.QueryValue("session");
   if (sessionId.empty()) sessionId = request.Cookie().GetValue("session");
   if (sessionId.empty() || sessionId == "-") return nullptr;
   return sessions_.Find(sessionId, ClientOf(request));

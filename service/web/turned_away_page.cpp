@@ -32,11 +32,12 @@ bool IsLoginFormPost(const HttpRequest& request) {
 }
 
 // Read as the dispatcher reads it, where the address's value comes after
-// the body's.
+// the body's. Asked of every request turned away, so without parsing the
+// whole query: a flood of long ones is refused cheaply.
 bool AsksForAsyncReply(const HttpRequest& request) {
-  const HttpValues& query = request.Query();
-  const HttpValues& values = query.Contains("async") ? query : request.Params();
-  return LeadingInt(values.GetValue("async")) != 0;
+  const std::string query = request.QueryText();
+  const std::optional<std::string_view> inQuery = HttpValues::ValueInText(query, "async");
+  return LeadingInt(inQuery ? *inQuery : std::string_view(request.Params().GetValue("async"))) != 0;
 }
 
 // A page the browser loads in its window, as against a request of the page

@@ -65,6 +65,11 @@ int FuzzRequestParser(const uint8_t* data, size_t size) {
   const std::string query = request.QueryText();
   Require(request.Path() + (target.find('?') == std::string::npos ? "" : "?" + query) == target,
           "path and query give back the target");
+  const HttpRequest unparsed("GET", target, "127.0.0.1", {});
+  for (size_t i = 0; i < request.Query().GetItemCount(); ++i) {
+    const std::string& name = request.Query().GetItemName(i);
+    Require(unparsed.QueryValue(name) == request.Query().GetItemValue(i), "a query value read alone agrees");
+  }
   CheckItemsAgree(request.Query());
   CheckItemsAgree(request.Cookie());
   std::string content_type = request.GetHeader("Content-Type");

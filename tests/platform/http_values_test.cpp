@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,11 @@ TEST(HttpValues, OneItemPerNameInOrderOfFirstOccurrenceLastValueWins) {
   EXPECT_EQ(values.GetValue("C"), "%41+x");  // kept encoded
   EXPECT_EQ(values.GetValue("missing"), "");
   EXPECT_EQ(values.GetAsText(), "b=4&A=3&c=%41+x&noval=");
+  // One value read from the text without building the set agrees.
+  const std::string text = "b=1&A=2&c=%41+x&&a=3&noval&B=4";
+  EXPECT_EQ(HttpValues::ValueInText(text, "a"), "3");
+  EXPECT_EQ(HttpValues::ValueInText(text, "NOVAL"), "");
+  EXPECT_EQ(HttpValues::ValueInText(text, "missing"), std::nullopt);
 }
 
 TEST(HttpValues, QueryAppendedAfterBodyOverridesBodyValue) {
