@@ -14,24 +14,6 @@ std::string IndexKey(std::string_view name) {
   return key;
 }
 
-}  // namespace
-
-HttpValues::Item* HttpValues::Find(std::string_view name) {
-  const auto found = index_.find(IndexKey(name));
-  return found == index_.end() ? nullptr : &items_[found->second];
-}
-
-const HttpValues::Item* HttpValues::Find(std::string_view name) const {
-  return const_cast<HttpValues*>(this)->Find(name);
-}
-
-HttpValues::Item& HttpValues::Upsert(std::string_view name) {
-  const auto [position, added] = index_.try_emplace(IndexKey(name), items_.size());
-  if (!added) return items_[position->second];
-  items_.push_back(Item{std::string(name), std::string(), std::nullopt});
-  return items_.back();
-}
-
 // Calls visit(name, value) for each pair of a query-string text, by the
 // rules of AddText.
 template <typename Visit>
@@ -51,6 +33,24 @@ void ForEachPair(std::string_view text, Visit visit) {
     }
     start = end + 1;
   }
+}
+
+}  // namespace
+
+HttpValues::Item* HttpValues::Find(std::string_view name) {
+  const auto found = index_.find(IndexKey(name));
+  return found == index_.end() ? nullptr : &items_[found->second];
+}
+
+const HttpValues::Item* HttpValues::Find(std::string_view name) const {
+  return const_cast<HttpValues*>(this)->Find(name);
+}
+
+HttpValues::Item& HttpValues::Upsert(std::string_view name) {
+  const auto [position, added] = index_.try_emplace(IndexKey(name), items_.size());
+  if (!added) return items_[position->second];
+  items_.push_back(Item{std::string(name), std::string(), std::nullopt});
+  return items_.back();
 }
 
 void HttpValues::AddText(std::string_view text) {
