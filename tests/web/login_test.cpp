@@ -582,6 +582,7 @@ TEST_F(LoginTest, ARequestTurnedAwayGetsThePageItsSenderCanShow) {
       {"http://plandoru.example:9980/?page=projects&sel=3", "/?page=projects&amp;sel=3"},
       {"https://elsewhere.example/?page=projects", "/"},
       {"http://plandoru.example:9980//elsewhere.example/", "/"},
+      {"http://plandoru.example:9980/?q=\"><script>alert(1)</script>", "/?q=&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;"},
       {"", "/"},
   };
   for (const auto& b : backs) {
