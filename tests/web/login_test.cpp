@@ -582,6 +582,14 @@ TEST_F(LoginTest, ARequestTurnedAwayGetsThePageItsSenderCanShow) {
       {"http://plandoru.example:9980/?page=projects&sel=3", "/?page=projects&amp;sel=3"},
       {"https://elsewhere.example/?page=projects", "/"},
       {"http://plandoru.example:9980//elsewhere.example/", "/"},
+      // Browsers drop tabs and line breaks inside a link: each of these
+      // would lead to elsewhere.example.
+      {"http://plandoru.example:9980/\t/elsewhere.example/x", "/"},
+      {"http://plandoru.example:9980/\t\\elsewhere.example/x", "/"},
+      {"http://plandoru.example:9980/\n/elsewhere.example/x", "/"},
+      {"http://plandoru.example:9980/\r\n\\elsewhere.example/x", "/"},
+      {"http://plandoru.example:9980/?page=x\x01y", "/"},
+      {"http://plandoru.example:9980/?page=x\x7fy", "/"},
       {"http://plandoru.example:9980/?q=\"><script>alert(1)</script>", "/?q=&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;"},
       {"", "/"},
   };
