@@ -60,18 +60,20 @@ struct HttpServerOptions {
   // an IPv6 client counts by its /64), those waiting outside the caps and
   // at each address's door. Who gives way at each of them, and how, is
   // stated in front_door.md, the one table of the front door's bounds.
-  // Connections are cheap (measured with 5,400 held: 5-6 KB each idle or
-  // with a head on its way, 12 KB with a large body on its way; a head at
-  // its limit holds 34 KB, a small body at its limit 86 KB), so the cap is
-  // far above any ordinary crowd: where a flood reaches it, who gives way
-  // decides, and a signed-in user's few connections never give way to
-  // clients without a session. The places outside (a quarter of the cap)
-  // hold a crowd whose connections stall until their deadlines end them,
-  // rather than ended and reconnecting at once, which would fill the
-  // system's queue of connections not yet accepted, where a newcomer waits
-  // behind it; with them the library's connections (5,440) hold at most
-  // about 470 MB even if every one held a small body at its limit. The
-  // server lowers the caps where the open-file limit cannot hold them
+  // Connections are cheap (measured with 5,400 held: 5-6 KB each while
+  // nothing or a short head has come; once the head's buffer has been used
+  // it stays: 35 KB kept alive idle after a reply, 34 KB with a head at its
+  // limit, 42 KB with a large body on its way, 91 KB with a small body at
+  // its limit, about 105 KB with both), so the cap is far above any
+  // ordinary crowd: where a flood reaches it, who gives way decides, and a
+  // signed-in user's few connections never give way to clients without a
+  // session. The places outside (a quarter of the cap) hold a crowd whose
+  // connections stall until their deadlines end them, rather than ended
+  // and reconnecting at once, which would fill the system's queue of
+  // connections not yet accepted, where a newcomer waits behind it; with
+  // them the library's connections (5,440) hold at most about 580 MB even
+  // if every one held a head and a small body at their limits. The server
+  // lowers the caps where the open-file limit cannot hold them
   // (OpenFilesNeeded).
   size_t max_connections = 4096;
   size_t max_connections_per_address = 64;
