@@ -25,6 +25,7 @@ void TFileW::Open(const std::string& path, uint32_t access, uint32_t /*share*/) 
   const int fd = open(path.c_str(), flags | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) throw Exception("Cannot open file " + path);
   Handle = fd;
+  path_ = path;
 }
 
 void TFileW::Write(const void* buffer, uint64_t count) {
@@ -33,7 +34,10 @@ void TFileW::Write(const void* buffer, uint64_t count) {
   while (count > 0) {
     const ssize_t n = ::write(Handle, data, count);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw Exception(std::string("Cannot write file: ") + std::strerror(errno));
+    if (n <= 0) {
+      const int error = errno;
+      throw Exception("Cannot write file " + path_ + ": " + std::strerror(error));
+    }
     data += n;
     count -= static_cast<uint64_t>(n);
   }

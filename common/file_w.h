@@ -22,8 +22,8 @@ class TFileW {
   // Opens the file, creating it (mode 0600) when missing; position 0.
   // Exception "Cannot open file " + path on failure.
   void Open(const std::string& path, uint32_t access, uint32_t share = FILE_SHARE_READ);
-  // Writes all count bytes at the position and advances it; Exception on a
-  // write error.
+  // Writes all count bytes at the position and advances it; Exception
+  // "Cannot write file " + path + ": " + the system's reason on a write error.
   void Write(const void* buffer, uint64_t count);
   // Reads up to count bytes; returns how many were read (0 at the end).
   uint64_t Read(void* buffer, uint64_t count);
@@ -36,4 +36,8 @@ class TFileW {
   bool IsOpen() const { return Handle >= 0; }
   // Each of Write, Read, Size, Seek and Truncate raises Exception
   // "File not open." on a closed object.
+
+ private:
+  // The file a failed write names: a full disk is told where to make room.
+  std::string path_;
 };

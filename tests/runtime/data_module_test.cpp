@@ -184,6 +184,33 @@ TEST(DataModule, MissingDataFolderIsCreated) {
   EXPECT_EQ(IniReadString("StartUp", "OK", "", data + "startlog.txt"), "1");
 }
 
+// A start on a data folder without a byte free fails at the first log it
+// makes, and its reason (said on standard error) names that file, so the
+// administrator knows where room is wanted.
+TEST(DataModule, AStartOnAFullDataFolderNamesTheFileItCouldNotWrite) {
+  const struct {
+    const char* what;
+    const char* logsThere;  // written before the folder fills up
+    const char* unwritten;
+  } cases[] = {
+      {"a new data folder", nullptr, "errlog.txt"},
+      {"the activity log gone", "errlog.txt", "usrlog.txt"},
+  };
+  for (const auto& c : cases) {
+    InstallTree tree;
+    const std::string data = tree.DataDir();
+    const std::string seen = OnSmallDataFolder(tree, 1 << 20, [&] {
+      if (c.logsThere != nullptr) WriteFileBytes(data + c.logsThere, "Plandoru error log\r\n");
+      WriteFileBytes(data + "filler", std::string(std::filesystem::space(data).available, '\0'));
+      TQuillbookDM module(tree.ProgramDir());
+      const bool started = module.Start();
+      return std::string(started ? "started: " : "refused: ") + module.startError;
+    });
+    if (seen.empty()) GTEST_SKIP() << "no mount namespace for a small file system here";
+    EXPECT_EQ(seen, "refused: Cannot write file " + data + c.unwritten + ": No space left on device") << c.what;
+  }
+}
+
 // A data folder with room for the database and the journal of a cut-off
 // write beside it, but not for a copy of them: the service starts on it,
 // says why the journal was played back on the file itself and why it is
