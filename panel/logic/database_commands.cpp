@@ -196,14 +196,15 @@ std::string ReplaceDatabase(const std::string& source, const std::string& databa
 }
 
 // What a database leaves beside it: its side files, which the next database
-// made under its name would take in, and the copies that a start check cut
-// off left behind, as large as the data. They go with the database, and
-// without it where it is gone already.
+// made under its name would take in, those the service set aside before it
+// made a new database (a stale log may hold as much as the data), and the
+// copies that a start check cut off left behind, as large as the data. They
+// go with the database, and without it where it is gone already.
 bool LeftBeside(const std::string& database) {
   for (const std::string& side : DatabaseSideFiles(database)) {
     if (Exists(side)) return true;
   }
-  return !CheckFoldersBeside(database).empty();
+  return !SetAsideSideFiles(database).empty() || !CheckFoldersBeside(database).empty();
 }
 
 }  // namespace
@@ -283,7 +284,10 @@ void EraseDatabaseCommand(const std::string& dataDir, int serviceState, PanelPro
   }
   std::vector<std::string> removed;
   std::vector<std::string> kept;
-  for (const std::string& side : DatabaseSideFiles(database)) {
+  std::vector<std::string> files = DatabaseSideFiles(database);
+  const std::vector<std::string> setAside = SetAsideSideFiles(database);
+  files.insert(files.end(), setAside.begin(), setAside.end());
+  for (const std::string& side : files) {
     if (unlink(side.c_str()) == 0) {
       removed.push_back(side);
     } else if (errno != ENOENT) {

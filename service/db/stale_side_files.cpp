@@ -36,12 +36,12 @@ std::vector<std::string> SetAsideStaleSideFiles(const std::string& databasePath)
     if (::lstat(side.c_str(), &info) != 0) continue;
     // link() never replaces a file: one set aside earlier in the same
     // second keeps its name, and this one gets the next.
-    std::string aside = side + ".set-aside-" + stamp;
+    std::string aside = side + kSetAsideMark + stamp;
     int error = 0;
     for (int n = 2; ::link(side.c_str(), aside.c_str()) != 0; ++n) {
       error = errno;
       if (error != EEXIST || n > 99) break;
-      aside = side + ".set-aside-" + stamp + "-" + std::to_string(n);
+      aside = side + kSetAsideMark + stamp + "-" + std::to_string(n);
       error = 0;
     }
     if (error == 0 && ::unlink(side.c_str()) != 0) {

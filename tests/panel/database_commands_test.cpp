@@ -172,34 +172,52 @@ TEST_F(DatabaseCommands, EraseAnsweredNoChangesNothing) {
   EXPECT_TRUE(Exists(database));
 }
 
-// The journal files go with the database, and so does the copy that a start
+// The journal files go with the database, and so do the side files the
+// service set aside before it made a new database, and the copy that a start
 // check cut off by a kill left beside it. Where the database is gone
 // already, what it left goes all the same: the next database made under its
-// name would take in its log. The message names what went.
+// name would take in its log, and a log set aside keeps its room. The
+// message names what went; a file that only looks like one set aside stays.
 TEST_F(DatabaseCommands, EraseRemovesWhatIsBesideTheDatabaseWhetherOrNotItIsThere) {
   const std::string checkFolder = database + ".check-Q7xZ2a";
-  const std::string removed = "\n\nRemoved beside it:\n" + database + "-wal\n" + database + "-shm\n" + database +
-                              "-journal\n" + checkFolder;
+  const std::vector<std::string> setAside = {database + "-shm.set-aside-2026-12-16_08-00-00",
+                                             database + "-wal.set-aside-2026-12-16_08-00-00",
+                                             database + "-wal.set-aside-2026-12-16_08-00-00-2"};
+  const std::string notSetAside = "quillbook.db-wal.set-aside-by-hand";
+  const std::string setAsideNamed = setAside[0] + "\n" + setAside[1] + "\n" + setAside[2];
+  const std::string everything = "\n\nRemoved beside it:\n" + database + "-wal\n" + database + "-shm\n" +
+                                 database + "-journal\n" + setAsideNamed + "\n" + checkFolder;
   const struct {
     bool withDatabase;
+    bool onlySetAside;  // nothing else beside it
     std::string said;
   } cases[] = {
-      {true, "The database has been deleted." + removed},
-      {false, "The database is already empty." + removed},
+      {true, false, "The database has been deleted." + everything},
+      {false, false, "The database is already empty." + everything},
+      {true, true, "The database has been deleted.\n\nRemoved beside it:\n" + setAsideNamed},
+      {false, true, "The database is already empty.\n\nRemoved beside it:\n" + setAsideNamed},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.withDatabase);
-    if (!c.withDatabase) unlink(database.c_str());
-    AddSideFiles();
-    ASSERT_EQ(mkdir(checkFolder.c_str(), 0700), 0);
-    WriteFileBytes(checkFolder + "/quillbook.db", kSqliteHeader + "copy");
+    SCOPED_TRACE(std::string(c.withDatabase ? "with" : "without") + " the database" +
+                 (c.onlySetAside ? ", only files set aside beside it" : ""));
+    if (c.withDatabase) WriteFileBytes(database, kSqliteHeader + "old data");
+    if (!c.onlySetAside) {
+      AddSideFiles();
+      ASSERT_EQ(mkdir(checkFolder.c_str(), 0700), 0);
+      WriteFileBytes(checkFolder + "/quillbook.db", kSqliteHeader + "copy");
+    }
+    for (const std::string& file : setAside) WriteFileBytes(file, "stale log");
+    WriteFileBytes(dir.path() + notSetAside, "kept");
     RecordingPrompts asked;
     asked.answers = {true};
     EraseDatabaseCommand(dir.path(), kStateStopped, asked);
     ASSERT_EQ(asked.questions.size(), 1u);
     EXPECT_EQ(asked.LastText(), c.said);
     EXPECT_EQ(asked.messages.back().icon, MessageIcon::Information);
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    std::vector<std::string> left;
+    for (const auto& [name, bytes] : FolderFiles(dir.path())) left.push_back(name);
+    EXPECT_EQ(left, std::vector<std::string>{notSetAside});
+    std::filesystem::remove(dir.path() + notSetAside);
   }
 }
 
