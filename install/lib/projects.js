@@ -681,6 +681,20 @@ function InitProjectBrowser() {
 
 /* ---- Project form (project.htm) ------------------------------------------------------ */
 
+/* A new project the service refused comes back to this form with its
+ * fields in the address (the redirect carries them): they are shown again
+ * as they were typed. False when the address holds none. */
+function RefillRefusedProject(form) {
+  var params = QueryParams();
+  if (params.name === undefined) return false;
+  var fields = ["name", "status", "prio", "due", "progress", "work", "descr"];
+  for (var i = 0; i < fields.length; i++) {
+    if (params[fields[i]] !== undefined) form.elements[fields[i]].value = CarriedParam(fields[i]);
+  }
+  document.getElementById("p-enabled").checked = CarriedParam("enabled") === "1";
+  return true;
+}
+
 function InitProjectForm() {
   var p = window.theprj || null;
   var tree = BuildProjectTree();
@@ -738,7 +752,7 @@ function InitProjectForm() {
     } else {
       form.elements.work.value = FormatNumber(p.work, 1);
     }
-  } else {
+  } else if (!RefillRefusedProject(form)) {
     form.elements.status.value = "2";
     document.getElementById("p-enabled").checked = true;
     form.elements.work.value = "0";

@@ -25,6 +25,7 @@ struct DispatchState {
   int actionResult = -1;
   bool async = false;
   std::vector<std::string> consumedNames;
+  std::string formPage;        // a refused action's form, shown again instead of the posted "page"
   bool timingComment = true;   // the page branch switches it off for downloads and JSON
 };
 

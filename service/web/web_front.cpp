@@ -96,15 +96,19 @@ void WebFront::WriteActionRedirect(DispatchState& state) {
   TRequestData& data = *state.data;
   const HttpValues& params = data.request->Params();
   std::string target = "/";
+  const auto append = [&target](const std::string& pair) {
+    if (target.size() + 1 + pair.size() > kMaxRedirectTarget) return;
+    target += target == "/" ? "?" : "&";
+    target += pair;
+  };
+  if (!state.formPage.empty()) append("page=" + URL_Encode(state.formPage));
   for (size_t i = 0; i < params.GetItemCount(); ++i) {
     const std::string& name = params.GetItemName(i);
     if (name == "act" || Contains(state.consumedNames, name)) continue;
+    if (name == "page" && !state.formPage.empty()) continue;
     // A password never travels in an address, whatever the action consumed.
     if (IsSecretParam(name)) continue;
-    const std::string pair = URL_Encode(name) + "=" + URL_Encode(params.GetItemValue(i));
-    if (target.size() + 1 + pair.size() > kMaxRedirectTarget) continue;
-    target += target == "/" ? "?" : "&";
-    target += pair;
+    append(URL_Encode(name) + "=" + URL_Encode(params.GetItemValue(i)));
   }
   if (data.session) data.session->StoreMessages(data.messages);
   const std::string url = RedirectUrl(data, target);

@@ -153,3 +153,8 @@ void WebRequest::Report(int code) {
 }
 
 void WebRequest::Message(int type, const Html& text) { data.AddMessage(type, text); }
+
+void WebRequest::ShowFormAgain(const std::string& formPage) {
+  state.consumedNames.clear();
+  state.formPage = formPage;
+}

@@ -149,6 +149,11 @@ class WebRequest {
   // A result code of a page's own write: a non-zero code is logged and
   // shown as an ERR message. (An action returns its code instead.)
   void Report(int code);
+  // An action whose write was refused: the redirect goes to the page of
+  // the form it came from, not to the posted "page", and carries every
+  // parameter but the action and a password, consumed or not, so that the
+  // form shows again with what was typed beside the refusal's message.
+  void ShowFormAgain(const std::string& formPage);
   // A message of the page's message boxes (OK, INFO or ERR).
   void Message(int type, const Html& text);
 

@@ -1,9 +1,10 @@
 """The project pages in headless Chromium with the sample data: an
 administrator creates a sub-project in the project browser, moves it, grants
 a group the booking right on it in the rights editor, and a member of that
-group then books time on it (and is refused on a project without a grant). Every project page
-loads without a script error; PLANDORU_SCREENSHOTS=<folder> keeps a picture
-of each."""
+group then books time on it (and is refused on a project without a grant); a
+new project the service refuses comes back to its form as it was typed.
+Every project page loads without a script error;
+PLANDORU_SCREENSHOTS=<folder> keeps a picture of each."""
 import datetime
 import re
 import sqlite3
@@ -157,6 +158,53 @@ class ProjectPagesBrowserTest(test_browser.BrowserTest):
         page = self.book(13)
         self.assertIn("Access denied.", page)
         self.assertNotIn((10, 2.0), self.entries(13))
+
+    def test_a_refused_new_project_keeps_what_was_typed(self):
+        """The manager of Development may add projects below it, not below
+        Internal: a new project he puts there is refused, and the form comes
+        back with the refusal and every field as he typed it; moved below
+        Development it is saved."""
+        driver = self.driver
+        self.set_up_with_sample_data()
+        driver.find_element(By.CSS_SELECTOR, "form[data-logout] button[type=submit]").click()
+        self.wait_for(EC.presence_of_element_located(LOGIN_FIELD), "the login page")
+        self.log_in("jkowalski", "demo")
+        self.wait_for(lambda d: "Log in" not in d.title, "the login of jkowalski")
+        self.open("page=newproject&parent=16", "New project")
+        typed = {"p-name": "Harbor & pilot 100%", "p-progress": "10", "p-work": "12.5",
+                 "p-descr": "First line\nsecond <line> + more"}
+        for field, text in typed.items():
+            driver.find_element(By.ID, field).clear()
+            driver.find_element(By.ID, field).send_keys(text)
+        Select(driver.find_element(By.ID, "p-status")).select_by_visible_text("On hold")
+        Select(driver.find_element(By.ID, "p-prio")).select_by_visible_text("High")
+        driver.execute_script("document.getElementById('p-due').value = '2030-02-01';")
+        driver.find_element(By.ID, "p-enabled").click()
+        self.click_and_wait_for_new_page(driver.find_element(By.ID, "save-project"), "the page after the refusal")
+
+        self.assert_page_sound("New project")
+        self.assertEqual([box.text for box in driver.find_elements(*ERROR_BOX)], ["Access denied."])
+        shown = {field: driver.find_element(By.ID, field).get_attribute("value") for field in typed}
+        self.assertEqual(shown, typed)
+        self.assertEqual(Select(driver.find_element(By.ID, "p-parent")).first_selected_option.text, "Internal")
+        self.assertEqual(Select(driver.find_element(By.ID, "p-status")).first_selected_option.text, "On hold")
+        self.assertEqual(Select(driver.find_element(By.ID, "p-prio")).first_selected_option.text, "High")
+        self.assertEqual(driver.find_element(By.ID, "p-due").get_attribute("value"), "2030-02-01")
+        self.assertFalse(driver.find_element(By.ID, "p-enabled").is_selected())
+        self.shot("newproject_refused")
+
+        Select(driver.find_element(By.ID, "p-parent")).select_by_value("11")
+        self.click_and_wait_for_new_page(driver.find_element(By.ID, "save-project"), "the page after saving")
+        self.wait_for_title("Project browser", "the browser after creating")
+        self.assertEqual(driver.find_elements(*ERROR_BOX), [])
+        db = sqlite3.connect("file:%s?mode=ro" % self.service.path("data", "quillbook.db"), uri=True, timeout=30)
+        try:
+            stored = db.execute("SELECT super, status, priority, progress, work, enabled, descr FROM projects "
+                                "WHERE name=?", (typed["p-name"],)).fetchall()
+        finally:
+            db.close()
+        # A form sends a line break of a text area as CR LF.
+        self.assertEqual(stored, [(11, 3, 3, 10, 12.5, 0, typed["p-descr"].replace("\n", "\r\n"))])
 
     def book(self, pid):
         """Books two hours of today on the project from the member's browser,

@@ -4,6 +4,7 @@
 // which checks every right and every rule itself.
 #include "common/clock.h"
 #include "service/db/connection.h"
+#include "service/db/result_codes.h"
 #include "service/web/web_tables.h"
 
 namespace {
@@ -31,7 +32,11 @@ Project ProjectFromForm(WebRequest& request) {
 
 int AddProjectAction(WebRequest& request) {
   Project project = ProjectFromForm(request);
-  return request.db.InsertProject(project);
+  const int result = request.db.InsertProject(project);
+  // A typed entry is never lost on an error: a refused project (no right
+  // on the parent, a full data folder) goes back to its form.
+  if (result != ResultCode::Ok) request.ShowFormAgain("newproject");
+  return result;
 }
 
 int EditProjectAction(WebRequest& request) {
