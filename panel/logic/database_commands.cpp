@@ -14,6 +14,7 @@
 #include "common/check_folders.h"
 #include "panel/logic/file_owner.h"
 #include "panel/logic/service_status.h"
+#include "platform/sqlite/sqlite_library.h"
 
 namespace fs = std::filesystem;
 
@@ -147,6 +148,7 @@ std::string PlayInBackupSideFiles(const std::string& source, const std::string& 
   if (played.empty()) return "";
   sqlite3* db = nullptr;
   std::string failure;
+  StartSqliteLibrary();
   if (sqlite3_open_v2(temp.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
       sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) != SQLITE_OK) {
     failure = sqlite3_errmsg(db);

@@ -14,7 +14,7 @@
 #include "common/log_support.h"
 #include "common/program_dir.h"
 #include "common/text.h"
-#include "service/db/sqlite_library.h"
+#include "platform/sqlite/sqlite_library.h"
 #include "service/db/stale_side_files.h"
 #include "writer_queue.h"
 
@@ -200,7 +200,8 @@ void QuillbookDbConnection::UseWriteAheadLog() {
   // stored in the file, so this changes something only on the first open.
   {
     Statement mode(*this, "PRAGMA journal_mode=WAL");
-    if (!mode.Step() || mode.ColumnText(0) != "wal")
+    inLogMode = mode.Step() && mode.ColumnText(0) == "wal";
+    if (!*inLogMode)
       Log(LOG_ERROR, "The database stays in journal mode " + mode.ColumnText(0) + ": readers wait for writers");
   }
   // FULL: a commit returns only when its log record is on the disk, so
@@ -217,6 +218,7 @@ void QuillbookDbConnection::Close() {
   if (db != nullptr) sqlite3_close_v2(db);
   db = nullptr;
   open = false;
+  inLogMode.reset();
 }
 
 void QuillbookDbConnection::Log(int level, const std::string& text) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -101,6 +102,11 @@ class QuillbookDbConnection {
   void ExecOrThrow(const std::string& sql);
   void ExecText(const std::string& sql);
   void BeginImmediate();
+  // Inside a write transaction, before the write adds to the log: room in
+  // the log's index for a block of frames beyond the log's end, allocated
+  // (MakeRoomInLogIndex, log_index_room.cpp). Where the folder has none,
+  // EDatabase SQLITE_FULL (failedForWantOfRoom); nothing is written then.
+  void MakeRoomInLogIndexOrThrow();
   void Rollback();
   std::int64_t QueryInt64(const std::string& sql);  // no row: EQuillbook(311)
   double QueryDouble(const std::string& sql);
@@ -508,6 +514,9 @@ class QuillbookDbConnection {
   sqlite3* db = nullptr;
   StatementCache statementCache;  // emptied before db closes
   bool open = false;
+  // Whether the file is in write-ahead-log mode: unknown (empty) from the
+  // open until the first write asks or the switch to the log says.
+  std::optional<bool> inLogMode;
   std::string lastSql;
   // Whether the last failure SQLite reported on this connection came from a
   // data folder without room (ForWantOfRoom); each write and each holder

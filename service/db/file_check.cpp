@@ -15,7 +15,7 @@
 #include "common/errors.h"
 #include "service/db/exceptions.h"
 #include "service/db/room_for_copy.h"
-#include "service/db/sqlite_library.h"
+#include "platform/sqlite/sqlite_library.h"
 
 namespace {
 

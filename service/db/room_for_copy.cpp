@@ -153,8 +153,9 @@ uintmax_t RoomForLogIndex(const std::string& databasePath) {
     return 0;
   }
   // A database in write-ahead-log mode without a log gets an empty one at
-  // its first open, and an index of one block.
-  const uintmax_t needed = IndexBytes(frames);
+  // its first open, and an index of one block. Every write then keeps a
+  // block of room beyond the log's end (MakeRoomInLogIndex).
+  const uintmax_t needed = IndexBytes(frames + kFramesPerIndexBlock);
   // An index left there (by a service that was cut off) is made anew in
   // the room it has.
   const uintmax_t made = ::stat((databasePath + "-shm").c_str(), &index) == 0

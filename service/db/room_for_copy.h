@@ -36,11 +36,12 @@ std::string NoRoomFor(const std::string& what, const std::string& folder, uintma
 std::string FreeRoomText(const std::string& folder);
 
 // The room that the index of a database's log (-shm beside its -wal) still
-// takes when a reading makes it: SQLite indexes a log that has no index yet
-// on the first reading, a read-only one too, in blocks of 32 KB for every
-// 4,096 pages the log holds; a database in write-ahead-log mode without a
-// log gets an empty one at its first open, and an index of one block. 0 for
-// a database in another mode without a log, or one whose index is there.
+// takes when a reading and the service's first write make it: SQLite
+// indexes a log that has no index yet on the first reading, a read-only one
+// too, in blocks of 32 KB for every 4,096 pages the log holds, and every
+// write of the service keeps one block more, for the pages it may add; a
+// database in write-ahead-log mode without a log gets an empty one at its
+// first open. 0 for a database in another mode without a log.
 uintmax_t RoomForLogIndex(const std::string& databasePath);
 
 // The bytes of those files that exist.

@@ -18,6 +18,12 @@ bool TransactionStillOpen(QuillbookDbConnection& connection) {
 
 WriteTransaction::WriteTransaction(QuillbookDbConnection& connection) : connection_(connection) {
   connection_.ExecOrThrow("BEGIN IMMEDIATE");
+  try {
+    connection_.MakeRoomInLogIndexOrThrow();
+  } catch (...) {
+    if (connection_.Exec("ROLLBACK TRANSACTION") != SQLITE_OK) connection_.LogDbError();
+    throw;
+  }
   open_ = true;
 }
 

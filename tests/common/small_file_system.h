@@ -1,27 +1,36 @@
 #pragma once
 // A file system of a few bytes for a test of what a full disk does: run()
 // runs in a child of the test, in a mount namespace of its own, with a small
-// tmpfs mounted on the folder (hiding what the folder held). What run()
-// returns comes back as text; "" when this machine lets no test mount one
-// (no user namespaces), so the test can skip.
+// file system mounted on the folder (hiding what the folder held), which
+// goes when the child ends. What run() returns comes back as text; "" when
+// this machine lets no test mount one, so the test can skip.
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <functional>
 #include <string>
 
-inline std::string RunOnSmallFileSystem(const std::string& folder, uintmax_t bytes,
-                                        const std::function<std::string()>& run) {
+namespace small_file_system {
+
+// run() in the child once mountIt() has mounted the file system on the
+// folder; root makes the namespace itself, anyone else in a user namespace
+// of his own where the machine allows one (tmpfs only: a loop device needs
+// the real root).
+inline std::string RunWithMount(bool rootOnly, const std::function<bool()>& mountIt,
+                                const std::function<std::string()>& run) {
+  const uid_t uid = getuid();
+  if (rootOnly && uid != 0) return "";
   int pipe_ends[2];
   if (pipe(pipe_ends) != 0) return "";
   const pid_t child = fork();
   if (child == 0) {
     close(pipe_ends[0]);
-    const uid_t uid = getuid();
     const gid_t gid = getgid();
     bool ready = unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) == 0;
     if (ready && uid != 0) {
@@ -29,8 +38,7 @@ inline std::string RunOnSmallFileSystem(const std::string& folder, uintmax_t byt
       std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
       std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
     }
-    ready = ready && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-            mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) == 0;
+    ready = ready && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 && mountIt();
     if (!ready) _exit(0);
     std::string seen;
     try {
@@ -50,4 +58,34 @@ inline std::string RunOnSmallFileSystem(const std::string& folder, uintmax_t byt
   int status = 0;
   waitpid(child, &status, 0);
   return seen;
+}
+
+}  // namespace small_file_system
+
+// A tmpfs of `bytes`.
+inline std::string RunOnSmallFileSystem(const std::string& folder, uintmax_t bytes,
+                                        const std::function<std::string()>& run) {
+  return small_file_system::RunWithMount(false, [&] {
+    return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) == 0;
+  }, run);
+}
+
+// An ext4 file system of `megabytes` with blocks of `blockBytes` and no
+// blocks reserved for root, as an administrator makes a small data volume,
+// in an image file that is loop-mounted (as root only, where mkfs.ext4 and
+// a loop device are there). The image goes with the mount.
+inline std::string RunOnSmallExt4(const std::string& folder, int megabytes, int blockBytes,
+                                  const std::function<std::string()>& run) {
+  return small_file_system::RunWithMount(true, [&] {
+    const char* const tmp = std::getenv("TMPDIR");
+    std::string image = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ext4-XXXXXX";
+    const int fd = mkstemp(image.data());
+    if (fd < 0) return false;
+    const bool made = ftruncate(fd, static_cast<off_t>(megabytes) << 20) == 0 && close(fd) == 0 &&
+                      std::system(("mkfs.ext4 -q -F -m 0 -b " + std::to_string(blockBytes) + " '" + image +
+                                   "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + folder + "' 2>/dev/null")
+                                      .c_str()) == 0;
+    unlink(image.c_str());
+    return made;
+  }, run);
 }

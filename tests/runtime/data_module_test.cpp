@@ -360,10 +360,10 @@ TEST(DataModule, AStartWithoutRoomToOpenTheDatabaseSaysSoAndLeavesItAsItIs) {
     const char* seen;
   } cases[] = {
       {"a log without its index", withLog, 16384,
-       "refused \\(Cannot open the database DATA/quillbook\\.db: the index of its log needs 32 KB, and DATA has 8 KB "
-       "free \\(24 KB too little\\); free some room there and start the service again \\(the database and its log "
+       "refused \\(Cannot open the database DATA/quillbook\\.db: the index of its log needs 64 KB, and DATA has 8 KB "
+       "free \\(56 KB too little\\); free some room there and start the service again \\(the database and its log "
        "are left as they are\\)\\); files as they were; with room: started, 500 entries"},
-      {"an upgrade", earlier, 45056,
+      {"an upgrade", earlier, 77824,
        "refused \\(Cannot open the database DATA/quillbook\\.db: what opening it writes found no room: DATA has [0-9]+ "
        "KB free; free some room there and start the service again \\(the database is left as it is\\)\\); DBError. "
        "SQL: COMMIT TRANSACTION Code: 13. Description: database or disk is full; files as they were; with room: "

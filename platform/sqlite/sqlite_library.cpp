@@ -1,8 +1,10 @@
-#include "service/db/sqlite_library.h"
+#include "platform/sqlite/sqlite_library.h"
 
 #include <sqlite3.h>
 
 #include <mutex>
+
+#include "platform/sqlite/log_index.h"
 
 void StartSqliteLibrary() {
   static std::once_flag started;
@@ -13,5 +15,6 @@ void StartSqliteLibrary() {
     // here reads the statistics.
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     sqlite3_initialize();
+    AllocateLogIndexBeforeMapping();
   });
 }
