@@ -127,6 +127,8 @@ uintmax_t SizeOfFiles(const std::vector<std::string>& files) {
 
 std::string FreeRoomText(const std::string& folder) { return FreeText(folder, RoomOf(folder).free); }
 
+uintmax_t FreeBytes(const std::string& folder) { return RoomOf(folder).free; }
+
 std::string NoRoomFor(const std::string& what, const std::string& folder, uintmax_t bytes, bool keepForLogs) {
   const FolderRoom room = RoomOf(folder);
   if (!room.known) return std::string();

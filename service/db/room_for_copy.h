@@ -34,6 +34,8 @@ std::string NoRoomFor(const std::string& what, const std::string& folder, uintma
 
 // "/data has 844 KB free".
 std::string FreeRoomText(const std::string& folder);
+// The bytes free there (0 when it cannot be told).
+uintmax_t FreeBytes(const std::string& folder);
 
 // The room that the index of a database's log (-shm beside its -wal) still
 // takes when a reading and the service's first write make it: SQLite

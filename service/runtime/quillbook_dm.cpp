@@ -21,10 +21,10 @@
 #include "service/db/exceptions.h"
 #include "service/db/file_check.h"
 #include "service/db/pool.h"
-#include "service/db/room_for_copy.h"
 #include "service/runtime/https_setup.h"
 #include "service/runtime/long_requests.h"
 #include "service/runtime/quillbook_background.h"
+#include "service/runtime/start_opening.h"
 
 namespace {
 
@@ -201,21 +201,7 @@ void TQuillbookDM::DoStart() {
 
   // Opening creates the database from the template and upgrades it; a
   // database that cannot be opened fails the start instead of every request.
-  QuillbookDbConnection* connection = nullptr;
-  try {
-    connection = pool->Acquire();
-  } catch (const EDatabase& e) {
-    // What opening writes (an upgrade, default settings) cannot be told
-    // beforehand; the room there is, can.
-    if (ForWantOfRoom(e.code, e.systemErrno)) {
-      throw Exception("Cannot open the database " + dbFile + ": what opening it writes found no room: " +
-                      FreeRoomText(dataDir) + "; free some room there and start the service again (the database "
-                      "is left as it is)");
-    }
-    throw Exception("Cannot open the database " + dbFile + " (see the error log)");
-  } catch (const std::exception&) {
-    throw Exception("Cannot open the database " + dbFile + " (see the error log)");
-  }
+  QuillbookDbConnection* connection = OpenDatabaseAtStart(*pool, dbFile, programDir + "../stdata/ref.db");
   // Where the data folder has no room for all the compaction writes, it
   // would fill the folder under the logs before it failed.
   std::string notCompacted;

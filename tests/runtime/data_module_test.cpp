@@ -331,10 +331,12 @@ TEST(DataModule, CompactsAtTheStartOnlyWithRoomForAllItWrites) {
 }
 
 // A sound database whose reading or opening finds no room in the data
-// folder is refused with how much room there is (and, where it can be told
-// beforehand, how much is needed), never as damaged: a backup restored on
-// that advice would throw away what its log holds. Nothing of it is changed
-// until there is room; then it starts with every row.
+// folder is refused with how much room there is and how much is needed (or
+// more than what), never as damaged: a backup restored on that advice would
+// throw away what its log holds. Nothing of it is changed until there is
+// room, then it starts with every row; where the failed opening gave room
+// back (it played a log in), the start goes on. A new database that cannot
+// be made is not said to be left as it is.
 TEST(DataModule, AStartWithoutRoomToOpenTheDatabaseSaysSoAndLeavesItAsItIs) {
   TempDir made;
   // A log of committed rows without its index, as a copy of the files or a
@@ -353,6 +355,18 @@ TEST(DataModule, AStartWithoutRoomToOpenTheDatabaseSaysSoAndLeavesItAsItIs) {
   RunSqlAndDie(earlier, "PRAGMA journal_mode=WAL; DROP INDEX IF EXISTS spendings_statistics; PRAGMA "
                         "wal_checkpoint(TRUNCATE)");
   for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(earlier + suffix);
+  // The log of a compaction that was cut off before the log was played into
+  // the file, of a database without its default settings: the opening that
+  // fails to write them plays the log in as it closes, which gives back the
+  // room the log took.
+  const std::string compacted = made.path() + "compacted.db";
+  std::filesystem::copy_file(PLANDORU_REF_DB, compacted);
+  RunSqlAndDie(compacted,
+               "PRAGMA journal_mode=WAL; DELETE FROM configs WHERE name<>'Version'; WITH RECURSIVE n(i) AS (SELECT 1 "
+               "UNION ALL SELECT i+1 FROM n WHERE i<3000) INSERT INTO spendings(project, date, amount, user, "
+               "spendingtype) SELECT 1, 40000+i, 1, 2, 1 FROM n; PRAGMA wal_checkpoint(TRUNCATE); "
+               "PRAGMA wal_autocheckpoint=0; VACUUM");
+  std::filesystem::remove(compacted + "-shm");
   const struct {
     const char* what;
     std::string database;
@@ -364,10 +378,17 @@ TEST(DataModule, AStartWithoutRoomToOpenTheDatabaseSaysSoAndLeavesItAsItIs) {
        "free \\(56 KB too little\\); free some room there and start the service again \\(the database and its log "
        "are left as they are\\)\\); files as they were; with room: started, 500 entries"},
       {"an upgrade", earlier, 77824,
-       "refused \\(Cannot open the database DATA/quillbook\\.db: what opening it writes found no room: DATA has [0-9]+ "
-       "KB free; free some room there and start the service again \\(the database is left as it is\\)\\); DBError. "
-       "SQL: COMMIT TRANSACTION Code: 13. Description: database or disk is full; files as they were; with room: "
-       "started, 0 entries"},
+       "refused \\(Cannot open the database DATA/quillbook\\.db: what opening it writes \\(an upgrade, its default "
+       "settings, the index of its log\\) needs more than the [0-9]+ KB that DATA had free; free some room there and "
+       "start the service again \\(the database is left as it is\\)\\); DBError. SQL: COMMIT TRANSACTION Code: 13. "
+       "Description: database or disk is full; files as they were; with room: started, 0 entries"},
+      {"a log that the failed opening plays in", compacted, 81920,
+       "started \\(\\); DBError. SQL: COMMIT TRANSACTION Code: 13. Description: database or disk is full; with room: "
+       "started, 3000 entries"},
+      {"no database yet", "", 65536,
+       "refused \\(Cannot open the database DATA/quillbook\\.db: making it from the template \\([0-9]+ KB\\) and "
+       "opening it needs more than the [0-9]+ KB that DATA had free; free some room there and start the service again "
+       "\\(no database was made\\)\\); with room: started, 0 entries"},
   };
   for (const auto& c : cases) {
     InstallTree tree;
@@ -375,7 +396,7 @@ TEST(DataModule, AStartWithoutRoomToOpenTheDatabaseSaysSoAndLeavesItAsItIs) {
     const std::string seen = OnSmallDataFolder(tree, 4 << 20, [&] {
       std::map<std::string, std::string> files;
       for (const char* suffix : {"", "-wal"}) {
-        if (!std::filesystem::exists(c.database + suffix)) continue;
+        if (c.database.empty() || !std::filesystem::exists(c.database + suffix)) continue;
         std::filesystem::copy_file(c.database + suffix, data + "quillbook.db" + suffix);
         files[suffix] = ReadFileBytes(data + "quillbook.db" + suffix);
       }

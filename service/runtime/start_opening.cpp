@@ -1,0 +1,69 @@
+#include "service/runtime/start_opening.h"
+
+#include <filesystem>
+
+#include "common/errors.h"
+#include "service/db/exceptions.h"
+#include "service/db/pool.h"
+#include "service/db/room_for_copy.h"
+
+namespace {
+
+bool Exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+uintmax_t SizeOf(const std::string& path) {
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+// The folder as the messages name it: "/data", not "/data/".
+std::string FolderName(const std::string& folder) {
+  std::filesystem::path plain = std::filesystem::path(folder).lexically_normal();
+  if (!plain.has_filename() && plain.has_parent_path()) plain = plain.parent_path();
+  return plain.string();
+}
+
+// The files as the failed opening left them: closing it plays a log into
+// the database and removes it, where it can.
+std::string WhatWasDone(const std::string& databasePath, bool existed, bool hadLog) {
+  if (!existed) return Exists(databasePath) ? "the new database is left there" : "no database was made";
+  if (hadLog && !Exists(databasePath + "-wal")) {
+    return "the log beside it was played into it and removed; it is otherwise left as it was";
+  }
+  return "the database is left as it is";
+}
+
+}  // namespace
+
+QuillbookDbConnection* OpenDatabaseAtStart(QuillbookDbPool& pool, const std::string& databasePath,
+                                           const std::string& templatePath) {
+  const std::string folder = std::filesystem::path(databasePath).parent_path().string();
+  const bool existed = Exists(databasePath);
+  const bool hadLog = Exists(databasePath + "-wal");
+  for (int attempt = 1;; ++attempt) {
+    const uintmax_t freeBefore = FreeBytes(folder);
+    try {
+      return pool.Acquire();
+    } catch (const EDatabase& e) {
+      if (!ForWantOfRoom(e.code, e.systemErrno)) {
+        throw Exception("Cannot open the database " + databasePath + " (see the error log)");
+      }
+    } catch (const std::exception&) {
+      throw Exception("Cannot open the database " + databasePath + " (see the error log)");
+    }
+    // Room that the end of the failed opening gave back is room to go on.
+    if (attempt == 1 && FreeBytes(folder) > freeBefore) continue;
+    const std::string what = existed ? "what opening it writes (an upgrade, its default settings, the index of its log)"
+                                     : "making it from the template (" + SizeText(SizeOf(templatePath)) +
+                                           ") and opening it";
+    const std::string needed =
+        what + " needs more than the " + SizeText(freeBefore) + " that " + FolderName(folder) + " had free";
+    throw Exception("Cannot open the database " + databasePath + ": " + needed +
+                    "; free some room there and start the service again (" +
+                    WhatWasDone(databasePath, existed, hadLog) + ")");
+  }
+}

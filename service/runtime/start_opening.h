@@ -1,0 +1,17 @@
+#pragma once
+// The start's first opening of the database, on a data folder that may be
+// short of room for what opening writes: a database made from the template,
+// an upgrade, the default settings, the index of its log.
+#include <string>
+
+class QuillbookDbConnection;
+class QuillbookDbPool;
+
+// The pool's first connection. Where the opening found no room but its end
+// gave some back (closing the failed opening played a log into the file and
+// removed it), it is tried once more. Otherwise throws Exception: for want
+// of room, with what was needed where it can be told, the room that was
+// free and what was done to the files; for any other cause, that the error
+// log says why.
+QuillbookDbConnection* OpenDatabaseAtStart(QuillbookDbPool& pool, const std::string& databasePath,
+                                           const std::string& templatePath);
