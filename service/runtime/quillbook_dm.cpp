@@ -25,6 +25,7 @@
 #include "service/runtime/long_requests.h"
 #include "service/runtime/quillbook_background.h"
 #include "service/runtime/start_opening.h"
+#include "service/runtime/start_report.h"
 
 namespace {
 
@@ -308,9 +309,9 @@ std::string TQuillbookDM::StartLogFolder() const {
 
 void TQuillbookDM::WriteStartLog(bool ok, const std::string& text) {
   const std::string file = StartLogFolder() + "startlog.txt";
-  // One replacement of the file: a reader never meets the new verdict with
-  // the old message.
-  IniWriteStrings8("StartUp", {{"ErrorMsg", OneLine(text)}, {"OK", ok ? "1" : "0"}}, file);
+  // Replaced whole, so that a reader never meets the new verdict with the
+  // old message; on a full folder, written over the old one.
+  WriteStartReport(file, ok, OneLine(text));
 }
 
 bool TQuillbookDM::DataModuleDestroy() {

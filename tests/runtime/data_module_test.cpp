@@ -330,6 +330,31 @@ TEST(DataModule, CompactsAtTheStartOnlyWithRoomForAllItWrites) {
   }
 }
 
+// A start refused on a data folder without room for a new file still tells
+// the control panel why: its report goes over the previous start's.
+TEST(DataModule, AStartOnAFullDataFolderReportsOverThePreviousReport) {
+  InstallTree tree;
+  const std::string data = tree.DataDir();
+  const std::string seen = OnSmallDataFolder(tree, 4 << 20, [&] {
+    {
+      TQuillbookDM module(tree.ProgramDir());
+      if (!module.Start()) return std::string("no first start");
+    }
+    FillUntilFree(data, 0, "filler");
+    std::string seen;
+    {
+      TQuillbookDM module(tree.ProgramDir());
+      seen = module.Start() ? "started" : "refused";
+    }
+    return seen + ": OK=" + IniReadString("StartUp", "OK", "", data + "startlog.txt") + " (" +
+           IniReadString("StartUp", "ErrorMsg", "", data + "startlog.txt") + ")";
+  });
+  if (seen.empty()) GTEST_SKIP() << "no mount namespace for a small file system here";
+  EXPECT_EQ(seen, "refused: OK=0 (Cannot open the database " + data + "quillbook.db: the index of its log needs 64 KB, and " +
+                      data.substr(0, data.size() - 1) + " has 0 bytes free (64 KB too little); free some room there "
+                      "and start the service again (the database and its log are left as they are))");
+}
+
 // A sound database whose reading or opening finds no room in the data
 // folder is refused with how much room there is and how much is needed (or
 // more than what), never as damaged: a backup restored on that advice would
