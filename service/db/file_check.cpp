@@ -126,6 +126,9 @@ struct Reading {
   bool missing = false;
   bool hotJournal = false;
   bool noRoom = false;  // the finding is SQLite's for a file it could not write for want of room
+  // SQLite could not open a file: the database, or one it makes beside it
+  // (where no new file fits, as on a full xfs), never a sign of damage.
+  bool cantOpen = false;
 };
 
 Reading ReadThrough(const std::string& name, int flags, const std::function<std::string(sqlite3*)>& read) {
@@ -135,6 +138,7 @@ Reading ReadThrough(const std::string& name, int flags, const std::function<std:
     reading.missing = sqlite3_errcode(db) == SQLITE_CANTOPEN && sqlite3_system_errno(db) == ENOENT;
     reading.finding = sqlite3_errmsg(db);
     reading.noRoom = ForWantOfRoom(sqlite3_extended_errcode(db), sqlite3_system_errno(db));
+    reading.cantOpen = (sqlite3_errcode(db) & 0xff) == SQLITE_CANTOPEN;
     sqlite3_close(db);
     return reading;
   }
@@ -143,6 +147,7 @@ Reading ReadThrough(const std::string& name, int flags, const std::function<std:
   reading.finding = read(db);
   reading.hotJournal = sqlite3_extended_errcode(db) == SQLITE_READONLY_ROLLBACK;
   reading.noRoom = !reading.finding.empty() && ForWantOfRoom(sqlite3_extended_errcode(db), sqlite3_system_errno(db));
+  reading.cantOpen = !reading.finding.empty() && (sqlite3_errcode(db) & 0xff) == SQLITE_CANTOPEN;
   sqlite3_close(db);
   return reading;
 }
@@ -235,7 +240,9 @@ DatabaseFindings CheckDatabaseFile(const std::string& path) {
   const SideFilesLeftAsFound sideFiles(path);
   // No SQLITE_OPEN_CREATE: a missing file stays missing.
   Reading reading = ReadThrough(CheckUri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, read);
-  if (reading.missing) return DatabaseFindings();
+  // SQLite's errno after a failed open may be another call's: the file
+  // itself tells whether it is missing.
+  if (reading.missing && !Exists(path)) return DatabaseFindings();
   if (reading.hotJournal) {
     const PrivateCopy copy(path);
     if (copy.Failure().empty()) {
@@ -250,8 +257,9 @@ DatabaseFindings CheckDatabaseFile(const std::string& path) {
       reading = ReadThrough(CheckUri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, read);
     }
   }
-  if (reading.noRoom) {
-    findings.noRoom = "reading it found no room beside it: " +
+  if (reading.noRoom || (reading.cantOpen && Exists(path))) {
+    findings.noRoom = std::string(reading.noRoom ? "reading it found no room beside it: "
+                                                 : "reading it could not make the files beside it: ") +
                       FreeRoomText(std::filesystem::path(path).parent_path().string()) + " (" + reading.finding + ")";
     findings.missingTables.clear();
     return findings;

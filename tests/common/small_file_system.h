@@ -62,11 +62,14 @@ inline std::string RunWithMount(bool rootOnly, const std::function<bool()>& moun
 
 }  // namespace small_file_system
 
-// A tmpfs of `bytes`.
+// A tmpfs of `bytes`, with room for `files` files and folders in all when
+// given (its own folder is one).
 inline std::string RunOnSmallFileSystem(const std::string& folder, uintmax_t bytes,
-                                        const std::function<std::string()>& run) {
+                                        const std::function<std::string()>& run, int files = 0) {
+  const std::string options =
+      "size=" + std::to_string(bytes) + (files > 0 ? ",nr_inodes=" + std::to_string(files) : std::string());
   return small_file_system::RunWithMount(false, [&] {
-    return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) == 0;
+    return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
   }, run);
 }
 

@@ -240,6 +240,37 @@ TEST(DatabaseFileCheck, WithoutRoomForACopyThePlaybackRunsOnTheFile) {
   }
 }
 
+// A sound database with a log, in a folder where no new file can be made
+// (as on a nearly full xfs, which has no room for another file long before
+// it has none for data): reading it needs the log's index beside it. It is
+// not damaged: the check says it could not make that file and how much room
+// there is, and the files stay as they were.
+TEST(DatabaseFileCheck, AFolderWithoutRoomForAnotherFileIsNoDamage) {
+  TempDir dir;
+  const std::string made = dir.path() + "made.db";
+  std::filesystem::copy_file(PLANDORU_REF_DB, made);
+  RunSqlAndDie(made, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; INSERT INTO configs(name, value) "
+                     "VALUES('written', 'into the log')");
+  std::filesystem::remove(made + "-shm");
+  const std::string folder = dir.path() + "small";
+  std::filesystem::create_directory(folder);
+  const std::string seen = RunOnSmallFileSystem(folder, 8 << 20, [&] {
+    const std::string path = folder + "/quillbook.db";
+    for (const char* suffix : {"", "-wal"}) std::filesystem::copy_file(made + suffix, path + suffix);
+    const DatabaseFindings findings = CheckDatabaseFile(path);
+    std::string seen = "damage: " + findings.damage + "; no room: " + findings.noRoom + "; left: ";
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      seen += entry.path().filename().string() + " ";
+    }
+    return seen;
+  }, 3);
+  if (seen.empty()) GTEST_SKIP() << "no mount namespace for a small file system here";
+  EXPECT_TRUE(std::regex_match(seen, std::regex("damage: ; no room: reading it could not make the files beside it: "
+                                                ".*/small has [0-9.]+ MB free \\(unable to open database file\\); "
+                                                "left: (quillbook.db quillbook.db-wal |quillbook.db-wal quillbook.db )")))
+      << seen;
+}
+
 // Opened for use, a file whose upgrade fails is refused before the switch to
 // the write-ahead log, so it too stays as it was.
 TEST(DatabaseFileCheck, RefusedOpenLeavesTheFileAsItWas) {
