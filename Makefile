@@ -58,13 +58,14 @@ BBUILD := build/bench
 BENCH_BASE ?= 4339945
 bench: bench-deps
 	@cmake -S . -B $(BBUILD) -DCMAKE_BUILD_TYPE=Release -DPLANDORU_TESTS=OFF >/dev/null
-	@cmake --build $(BBUILD) --target plandoru_bench plandoru_bench_table installation -j $(JOBS)
+	@cmake --build $(BBUILD) --target plandoru_bench plandoru_bench_table plandoru_bench_checks installation -j $(JOBS)
 	@rm -rf $(BBUILD)/stage
 	@cmake --install $(BBUILD) --prefix $(BBUILD)/stage >/dev/null
 	@base=$$(bench/base_stage.sh $(BENCH_BASE) $(BUILD)/bench-base $(JOBS)); \
 	  $(BBUILD)/bench/plandoru_bench --stage $(BBUILD)/stage --work $(BBUILD)/work $(if $(BENCH_ONLY),--only "$(BENCH_ONLY)") \
 	    $${base:+--base "$$base" --base-name $(BENCH_BASE)}
 	@$(BBUILD)/bench/plandoru_bench_table
+	@$(BBUILD)/bench/plandoru_bench_checks
 	@PLANDORU_STAGE=$(BBUILD)/stage /usr/bin/python3 bench/front_door_floods.py $(if $(BENCH_ONLY),--only "$(BENCH_ONLY)") \
 	  $(if $(BENCH_BUSY),--busy) $(if $(BENCH_VS),--vs "$(BENCH_VS)")
 

@@ -140,8 +140,8 @@ struct HttpServerOptions {
   // checks waiting per address and in all; addresses that guessed wrong of
   // late fill only part of them, so that room is kept for the others. A
   // check whose client has left is dropped unhashed, one not started within
-  // its deadline is answered 503, and so is one that cannot start within it
-  // at the pace of the latest hashes, at once.
+  // its deadline is answered 503, and so is, at once, one whose turn in the
+  // queue comes after it at the pace of the latest hashes.
   size_t password_checks_waiting_guessing = 750;
   std::chrono::seconds password_check_deadline{10};
   // A wrong password is answered after the pause, and one address gets at

@@ -195,7 +195,7 @@ void WebFront::ParkForCheck(DispatchState& state, const User& user, bool known, 
   };
   // A client that left is the server's to give up; the others are told
   // their login was not checked.
-  work.skip = [check](PasswordChecks::Skip why) {
+  work.skip = [check](PasswordChecks::Skip why, bool /*alone*/) {
     if (why != PasswordChecks::Skip::ClientLeft) check->Resume();
   };
   const PasswordChecks::Ticket ticket = passwordChecks.Submit(address, std::move(work));

@@ -1,9 +1,23 @@
 #include "service/web/password_checks.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
+#include <utility>
 
 #include "common/hashing_turns.h"
 #include "platform/http/http_server_options.h"
+
+namespace {
+
+// Where a line (in ticket order) holds the ticket.
+template <class Line>
+auto FindIn(Line& line, PasswordChecks::Ticket ticket) {
+  return std::lower_bound(line.begin(), line.end(), ticket,
+                          [](const auto& waiting, PasswordChecks::Ticket t) { return waiting.ticket < t; });
+}
+
+}  // namespace
 
 PasswordChecks::Limits PasswordChecks::LimitsFrom(const HttpServerOptions& options) {
   Limits limits;
@@ -16,29 +30,34 @@ PasswordChecks::Limits PasswordChecks::LimitsFrom(const HttpServerOptions& optio
 }
 
 PasswordChecks::PasswordChecks(Limits limits, Guessing guessing)
-    : limits_(limits), guessing_(std::move(guessing)) {
+    : limits_(limits), guessing_(std::move(guessing)), hash_time_(limits.hashTime) {
   const size_t threads = std::max<size_t>(1, limits_.threads);
   for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(); });
   sweeper_ = std::thread([this] { Sweep(); });
 }
 
 PasswordChecks::~PasswordChecks() {
-  std::vector<Queued> unchecked;
+  std::vector<Skipped> unchecked;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
-    for (auto& [address, line] : lines_) {
-      for (Queued& waiting : line) unchecked.push_back(std::move(waiting));
+    for (auto it = addresses_.begin(); it != addresses_.end();) {
+      Address& address = it->second;
+      const bool alone = !address.crowded;
+      for (Queued& waiting : address.waiting) unchecked.push_back(Skipped{std::move(waiting.check), alone});
+      address.waiting.clear();
+      // A running check's thread still holds its address, and forgets it.
+      it = address.running == 0 ? addresses_.erase(it) : std::next(it);
     }
-    lines_.clear();
-    address_of_.clear();
     turns_.clear();
+    address_of_.clear();
     waiting_ = 0;
     waiting_guessing_ = 0;
+    waiting_first_ = 0;
   }
   wake_.notify_all();
   sweep_.notify_all();
-  for (Queued& waiting : unchecked) waiting.check.skip(Skip::Stopping);
+  for (Skipped& waiting : unchecked) waiting.check.skip(Skip::Stopping, waiting.alone);
   for (std::thread& thread : threads_) thread.join();
   sweeper_.join();
 }
@@ -47,7 +66,7 @@ PasswordChecks::Ticket PasswordChecks::Submit(const std::string& address, Check 
   const bool guessing = guessing_ && guessing_(address);
   Ticket ticket;
   bool sweep_first;
-  std::vector<Queued> late;
+  std::vector<Skipped> late;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return 0;
@@ -60,34 +79,97 @@ PasswordChecks::Ticket PasswordChecks::Submit(const std::string& address, Check 
   }
   wake_.notify_one();
   if (sweep_first) sweep_.notify_one();
-  for (Queued& waiting : late) waiting.check.skip(Skip::Late);
+  for (Skipped& waiting : late) waiting.check.skip(Skip::Late, waiting.alone);
   return ticket;
 }
 
-void PasswordChecks::TakeOutThoseTooLate(std::vector<Queued>& late) {
-  if (hash_time_ <= Clock::duration::zero()) return;
-  const size_t threads = std::max<size_t>(1, limits_.threads);
-  const auto in_time = static_cast<size_t>(limits_.deadline / hash_time_) * threads;
-  // Addresses that guessed wrong of late run after all the others, and
-  // theirs wait for their deadline: told at once, a guesser would only
-  // guess again the sooner.
+void PasswordChecks::TakeOutThoseTooLate(std::vector<Skipped>& late) {
+  if (hash_time_ <= Clock::duration::zero() || waiting_first_ == 0) return;
+  const auto threads = static_cast<Clock::rep>(std::max<size_t>(1, limits_.threads));
   const Clock::time_point now = Clock::now();
-  for (size_t turn = turns_.size(); turn-- > 0 && waiting_ - waiting_guessing_ > in_time;) {
-    const std::string address = turns_[turn];
-    std::deque<Queued>& line = lines_[address];
-    while (waiting_ - waiting_guessing_ > in_time) {
-      const auto last = std::find_if(line.rbegin(), line.rend(), [](const Queued& waiting) { return !waiting.guessing; });
-      if (last == line.rend()) break;
-      const bool empties = line.size() == 1;
-      late.push_back(TakeOut(address, std::prev(last.base())));
-      NoteUnchecked(address, now);
-      if (empties) break;
+  // A check starts once the running ones and those before it in turn have
+  // left a thread to it, `threads` hashes at a time: it is late when those
+  // hashes take the threads longer than the time it has left.
+  const auto ahead = static_cast<Clock::rep>(running_total_) + 1 - threads;
+  const auto too_late = [&](size_t before, Clock::time_point due) {
+    const Clock::rep hashes = std::max<Clock::rep>(0, static_cast<Clock::rep>(before) + ahead);
+    return hashes * hash_time_.count() > (due - now).count() * threads;
+  };
+  // Most of the time even the last starts before the earliest deadline.
+  const Clock::time_point first_due = address_of_.begin()->second->waiting.front().due;
+  if (!too_late(waiting_first_ - 1, first_due)) return;
+  // In the order the checks will run: a round of one check per address, in
+  // the order of the turns, then the next round; those of addresses that
+  // guessed wrong of late run after all of these. One that cannot start in
+  // time will not run, so it delays none behind it.
+  round_.clear();
+  lengths_.clear();
+  for (Turn& turn : turns_) {
+    if (turn.guessing) continue;
+    round_.push_back(&turn);
+    if (lengths_.size() <= turn.waiting) lengths_.resize(turn.waiting + 1);
+    ++lengths_[turn.waiting];
+  }
+  // Whole rounds that start in time even with the least time left of all
+  // are passed over unlooked at: in a burst, most of the long lines.
+  size_t at = 0;
+  size_t before = 0;
+  for (size_t in_round = round_.size(); at + 1 < lengths_.size() && !too_late(before + in_round - 1, first_due);
+       ++at) {
+    before += in_round;
+    in_round -= lengths_[at + 1];
+  }
+  if (at > 0) {
+    round_.erase(
+        std::remove_if(round_.begin(), round_.end(), [at](const Turn* turn) { return turn->waiting <= at; }),
+        round_.end());
+  }
+  late_at_.clear();
+  for (; !round_.empty(); ++at) {
+    size_t next_round = 0;
+    for (Turn* turn : round_) {
+      if (too_late(before, at == 0 ? turn->first_due : turn->address->waiting[at].due)) {
+        late_at_.emplace_back(turn->address, at);
+      } else {
+        ++before;
+      }
+      if (turn->waiting > at + 1) round_[next_round++] = turn;
     }
+    round_.resize(next_round);
+  }
+  TakeOutUnchecked(late_at_, late, now);
+}
+
+void PasswordChecks::TakeOutUnchecked(std::vector<std::pair<Address*, size_t>>& at, std::vector<Skipped>& out,
+                                      Clock::time_point now) {
+  // The last first: within an address, its later checks first, so the
+  // places of the earlier ones stay as they were.
+  for (auto it = at.rbegin(); it != at.rend(); ++it) {
+    Address& address = *it->first;
+    const bool alone = !address.crowded;
+    NoteUnchecked(*address.name, now);
+    out.push_back(Skipped{TakeOut(address, address.waiting.begin() + static_cast<std::ptrdiff_t>(it->second)).check,
+                          alone});
   }
 }
 
-PasswordChecks::Ticket PasswordChecks::Queue(const std::string& address, bool guessing, Check check) {
-  std::deque<Queued>& line = lines_[address];
+void PasswordChecks::SetGuessing(Address& address, bool guessing) {
+  if (address.guessing == guessing) return;
+  address.guessing = guessing;
+  if (!address.waiting.empty()) address.turn->guessing = guessing;
+  if (guessing) {
+    waiting_first_ -= address.waiting.size();
+  } else {
+    waiting_first_ += address.waiting.size();
+  }
+}
+
+PasswordChecks::Ticket PasswordChecks::Queue(const std::string& name, bool guessing, Check check) {
+  const auto [entry, added] = addresses_.try_emplace(name);
+  Address& address = entry->second;
+  if (added) address.name = &entry->first;
+  if (!address.waiting.empty() || address.running > 0) address.crowded = true;
+  SetGuessing(address, guessing);
   // An address new to the queue comes first, before those already
   // waiting: when more come than can be checked, a crowd of addresses that
   // arrived earlier (a flood from many addresses, each with its first
@@ -96,33 +178,40 @@ PasswordChecks::Ticket PasswordChecks::Queue(const std::string& address, bool gu
   // late is not new: a crowd whose connections keep being closed for room
   // would otherwise step in front of a newcomer each time it comes back.
   const Clock::time_point now = Clock::now();
-  if (line.empty()) {
-    if (UncheckedLately(address, now)) {
-      turns_.push_back(address);
-    } else {
-      turns_.push_front(address);
-    }
+  const Clock::time_point due = now + limits_.deadline;
+  if (address.waiting.empty()) {
+    address.turn = turns_.insert(UncheckedLately(name, now) ? turns_.end() : turns_.begin(),
+                                 Turn{&address, due, 0, address.guessing});
   }
   const Ticket ticket = ++last_ticket_;
-  line.push_back(Queued{ticket, now + limits_.deadline, guessing, std::move(check)});
-  address_of_[ticket] = address;
+  address.waiting.push_back(Queued{ticket, due, guessing, std::move(check)});
+  ++address.turn->waiting;
+  address_of_.emplace_hint(address_of_.end(), ticket, &address);
   ++waiting_;
   if (guessing) ++waiting_guessing_;
+  if (!address.guessing) ++waiting_first_;
   return ticket;
 }
 
-PasswordChecks::Queued PasswordChecks::TakeOut(const std::string& address, std::deque<Queued>::iterator at) {
-  std::deque<Queued>& line = lines_[address];
+PasswordChecks::Queued PasswordChecks::TakeOut(Address& address, std::deque<Queued>::iterator at) {
   Queued taken = std::move(*at);
-  line.erase(at);
+  address.waiting.erase(at);
   address_of_.erase(taken.ticket);
   --waiting_;
   if (taken.guessing) --waiting_guessing_;
-  if (line.empty()) {
-    lines_.erase(address);
-    turns_.erase(std::find(turns_.begin(), turns_.end(), address));
+  if (!address.guessing) --waiting_first_;
+  if (address.waiting.empty()) {
+    turns_.erase(address.turn);
+    ForgetIfDone(address);
+  } else {
+    --address.turn->waiting;
+    address.turn->first_due = address.waiting.front().due;
   }
   return taken;
+}
+
+void PasswordChecks::ForgetIfDone(Address& address) {
+  if (address.waiting.empty() && address.running == 0) addresses_.erase(addresses_.find(*address.name));
 }
 
 void PasswordChecks::NoteUnchecked(const std::string& address, Clock::time_point now) {
@@ -152,12 +241,9 @@ bool PasswordChecks::Cancel(Ticket ticket) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto found = address_of_.find(ticket);
     if (found == address_of_.end()) return false;
-    const std::string address = found->second;
-    std::deque<Queued>& line = lines_[address];
-    const auto at =
-        std::find_if(line.begin(), line.end(), [&](const Queued& waiting) { return waiting.ticket == ticket; });
-    cancelled = TakeOut(address, at);
-    NoteUnchecked(address, Clock::now());
+    Address& address = *found->second;
+    NoteUnchecked(*address.name, Clock::now());
+    cancelled = TakeOut(address, FindIn(address.waiting, ticket));
   }
   // Dropped outside the lock: what it holds may take locks of its own.
   return true;
@@ -173,7 +259,7 @@ size_t PasswordChecks::Running() {
   return running_total_;
 }
 
-bool PasswordChecks::Next(std::string& address, Queued& next) {
+bool PasswordChecks::Next(Address*& address, Queued& next) {
   // Each address in turn gets a rank: those without wrong passwords of
   // late first, and within each kind those within their share of the
   // threads. The first address of the best rank goes; it then goes to the
@@ -182,54 +268,55 @@ bool PasswordChecks::Next(std::string& address, Queued& next) {
   auto best = turns_.end();
   int best_rank = 4;
   for (auto turn = turns_.begin(); turn != turns_.end() && best_rank > 0; ++turn) {
-    const auto running = running_.find(*turn);
-    const bool within_share = running == running_.end() || running->second < share;
-    const int rank = (guessing_ && guessing_(*turn) ? 2 : 0) + (within_share ? 0 : 1);
+    Address& candidate = *turn->address;
+    SetGuessing(candidate, guessing_ && guessing_(*candidate.name));
+    const int rank = (candidate.guessing ? 2 : 0) + (candidate.running < share ? 0 : 1);
     if (rank < best_rank) {
       best = turn;
       best_rank = rank;
     }
   }
   if (best == turns_.end()) return false;
-  address = *best;
-  next = TakeOut(address, lines_[address].begin());
-  unchecked_.erase(address);
-  if (const auto line = lines_.find(address); line != lines_.end()) {
-    turns_.erase(std::find(turns_.begin(), turns_.end(), address));
-    turns_.push_back(address);
-  }
-  ++running_[address];
+  address = best->address;
+  // Running before it is taken out: the address is not forgotten.
+  ++address->running;
   ++running_total_;
+  next = TakeOut(*address, address->waiting.begin());
+  unchecked_.erase(*address->name);
+  if (!address->waiting.empty()) turns_.splice(turns_.end(), turns_, address->turn);
   return true;
 }
 
 void PasswordChecks::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    std::string address;
+    Address* address = nullptr;
     Queued next;
     wake_.wait(lock, [&] { return stopping_ || Next(address, next); });
-    if (!next.check.run) return;
+    if (address == nullptr) return;
+    const bool alone = !address->crowded;
     lock.unlock();
     // A client gone is seen here at the latest: its check costs no hash.
     const bool gone = next.check.clientGone && next.check.clientGone();
     const Clock::time_point started = Clock::now();
     if (gone) {
-      next.check.skip(Skip::ClientLeft);
+      next.check.skip(Skip::ClientLeft, alone);
     } else {
       next.check.run();
     }
     next = Queued();
     lock.lock();
     if (gone) {
-      NoteUnchecked(address, Clock::now());
+      NoteUnchecked(*address->name, Clock::now());
     } else {
       // The pace of the latest hashes, each counting for an eighth.
       const Clock::duration took = Clock::now() - started;
-      hash_time_ = hash_time_ <= Clock::duration::zero() ? took : hash_time_ + (took - hash_time_) / 8;
+      hash_time_ = hash_timed_ ? hash_time_ + (took - hash_time_) / 8 : took;
+      hash_timed_ = true;
     }
-    if (--running_[address] == 0) running_.erase(address);
+    --address->running;
     --running_total_;
+    ForgetIfDone(*address);
     // The address may run another one now.
     wake_.notify_all();
   }
@@ -238,27 +325,28 @@ void PasswordChecks::Run() {
 void PasswordChecks::Sweep() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
-    // A line's checks wait in the order they came: its first is due first.
-    Clock::time_point earliest = Clock::time_point::max();
-    for (const auto& [address, line] : lines_) earliest = std::min(earliest, line.front().due);
-    if (earliest == Clock::time_point::max()) {
+    if (address_of_.empty()) {
       sweep_.wait(lock);
       continue;
     }
+    // Every check has the same deadline: the first in ticket order is due
+    // first.
+    const Clock::time_point earliest = address_of_.begin()->second->waiting.front().due;
     if (earliest > Clock::now()) {
       sweep_.wait_until(lock, earliest);
       continue;
     }
-    std::vector<Queued> late;
     const Clock::time_point now = Clock::now();
-    for (const std::string& address : std::vector<std::string>(turns_.begin(), turns_.end())) {
-      while (lines_.count(address) != 0 && lines_[address].front().due <= now) {
-        late.push_back(TakeOut(address, lines_[address].begin()));
-        NoteUnchecked(address, now);
-      }
+    late_at_.clear();
+    for (const auto& [ticket, address] : address_of_) {
+      const auto at = FindIn(address->waiting, ticket);
+      if (at->due > now) break;
+      late_at_.emplace_back(address, static_cast<size_t>(at - address->waiting.begin()));
     }
+    std::vector<Skipped> late;
+    TakeOutUnchecked(late_at_, late, now);
     lock.unlock();
-    for (Queued& waiting : late) waiting.check.skip(Skip::Late);
+    for (Skipped& waiting : late) waiting.check.skip(Skip::Late, waiting.alone);
     late.clear();
     lock.lock();
   }

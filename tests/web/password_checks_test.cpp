@@ -21,7 +21,8 @@ using Skip = PasswordChecks::Skip;
 using namespace std::chrono_literals;
 
 // Checks that record when they start, then wait until the gate opens, and
-// record how they were skipped.
+// record how they were skipped, and which of those skipped were alone (no
+// other check of their address waiting or running).
 class Gate {
  public:
   PasswordChecks::Check Check(const std::string& name, bool clientGone = false) {
@@ -33,9 +34,10 @@ class Gate {
       changed_.notify_all();
       changed_.wait(lock, [this] { return open_; });
     };
-    check.skip = [this, name](Skip why) {
+    check.skip = [this, name](Skip why, bool alone) {
       std::lock_guard<std::mutex> lock(mutex_);
       skipped_.emplace_back(name, why);
+      if (alone) alone_.insert(name);
       changed_.notify_all();
     };
     return check;
@@ -61,6 +63,10 @@ class Gate {
     std::lock_guard<std::mutex> lock(mutex_);
     return skipped_;
   }
+  std::set<std::string> Alone() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return alone_;
+  }
 
  private:
   std::mutex mutex_;
@@ -68,6 +74,7 @@ class Gate {
   bool open_ = false;
   std::vector<std::string> started_;
   std::vector<std::pair<std::string, Skip>> skipped_;
+  std::set<std::string> alone_;
 };
 
 PasswordChecks::Limits Limits(size_t threads, size_t guessing = 64) {
@@ -198,6 +205,7 @@ TEST(PasswordChecks, TheGuessersFillOnlyTheirPartAndAStopSkipsWhatWaits) {
   const auto skipped = gate.Skipped();
   EXPECT_EQ(skipped.size(), 4u);
   for (const auto& [name, why] : skipped) EXPECT_EQ(why, Skip::Stopping) << name;
+  EXPECT_EQ(gate.Alone(), std::set<std::string>({"g1", "b1"})) << "a2 and a3 had a1 running and each other";
 }
 
 TEST(PasswordChecks, ACheckWhoseClientLeftIsNeverRunAndOneGivenUpLeavesAtOnce) {
@@ -224,57 +232,74 @@ TEST(PasswordChecks, ACheckWhoseClientLeftIsNeverRunAndOneGivenUpLeavesAtOnce) {
   EXPECT_EQ(gate.Started(), std::vector<std::string>({"a1"}));
   EXPECT_EQ(gate.Skipped(),
             (std::vector<std::pair<std::string, Skip>>{{"late", Skip::Late}, {"gone", Skip::ClientLeft}}));
+  EXPECT_EQ(gate.Alone(), std::set<std::string>({"late", "gone"}));
 }
 
-// More wait than can start before their deadline at the pace of the
-// latest hashes: those whose turn comes last are told at once, not when
-// their deadline is over; the newest addresses, whose turns come first,
-// keep their places, and so do those of addresses that guessed wrong of
-// late (they wait behind the others anyway; told at once, they would only
-// guess again sooner).
+// The names of an address's checks from..to ("a5".."a12").
+std::set<std::string> Checks(const std::string& address, int from, int to) {
+  std::set<std::string> names;
+  for (int n = from; n <= to; ++n) names.insert(address + std::to_string(n));
+  return names;
+}
+
+std::set<std::string> operator+(std::set<std::string> a, const std::set<std::string>& b) {
+  a.insert(b.begin(), b.end());
+  return a;
+}
+
+// More wait than can start before their deadline at the pace of the latest
+// hashes: a check whose turn, in the order the queue will run them, comes
+// after its deadline is told at once, not when its deadline is over, and
+// none that the queue reaches in time is. The order is a round of one check
+// per address (the newest address first), then the next round: a
+// newcomer's single check is reached in the first round however long the
+// lines of others are. The checks of addresses that guessed wrong of late
+// run after all of these, so they delay none of them, and they are not told
+// early (told at once, a guesser would only guess again sooner).
 TEST(PasswordChecks, ChecksThatCannotStartBeforeTheirDeadlineAreToldAtOnce) {
-  Gate gate;
-  Guessers guessers;
-  for (int n = 1; n <= 100; ++n) guessers.Add("g" + std::to_string(n));
-  PasswordChecks::Limits limits = Limits(1, 200);
-  limits.deadline = 10s;
-  {
-    PasswordChecks checks(limits, guessers.Predicate());
-    // One hash of 200 ms sets the pace: at most 50 start within 10 s.
-    std::mutex mutex;
-    std::condition_variable done;
-    bool paced = false;
-    PasswordChecks::Check pace;
-    pace.run = [&] {
-      std::this_thread::sleep_for(200ms);
-      std::lock_guard<std::mutex> lock(mutex);
-      paced = true;
-      done.notify_all();
-    };
-    ASSERT_NE(checks.Submit("p", std::move(pace)), 0u);
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      done.wait(lock, [&] { return paced; });
-    }
-    ASSERT_NE(checks.Submit("a", gate.Check("a1")), 0u);
-    gate.WaitStarted(1);
-    for (const char* kind : {"g", "b"}) {
-      for (int n = 1; n <= 100; ++n) {
-        const std::string address = kind + std::to_string(n);
-        ASSERT_NE(checks.Submit(address, gate.Check(address)), 0u);
-      }
-    }
-    const auto skipped = gate.Skipped();
-    EXPECT_GE(skipped.size(), 50u) << "told when they came, not after 10 s";
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, int>> lines;  // address and its checks, in the order they come
     std::set<std::string> told;
-    for (const auto& [name, why] : skipped) {
-      EXPECT_EQ(why, Skip::Late) << name;
-      told.insert(name);
+    std::set<std::string> alone;  // of those told: nothing else of their address waited or ran
+  } cases[] = {
+      // b1 a1 n1 | b2 a2 | b3 a3 | b4 a4 | b5: the ten that start in time.
+      {"a newcomer and a guesser, then two long lines",
+       {{"n", 1}, {"g", 5}, {"a", 12}, {"b", 12}},
+       Checks("a", 5, 12) + Checks("b", 6, 12),
+       {}},
+      // The newest first: those that came first have their turn last.
+      {"newcomers of one check each", {{"c", 1}, {"d", 1}, {"e", 1}, {"f", 1}, {"h", 1}, {"i", 1}, {"j", 1},
+                                       {"k", 1}, {"l", 1}, {"m", 1}, {"o", 1}, {"q", 1}},
+       {"c1", "d1"}, {"c1", "d1"}},
+  };
+  for (const auto& c : cases) {
+    Gate gate;
+    Guessers guessers;
+    guessers.Add("g");
+    // One thread, busy with p1; a hash takes 6 minutes and a check must
+    // start within 63: the tenth in turn starts after 60, the 11th after 66.
+    PasswordChecks::Limits limits = Limits(1);
+    limits.deadline = 63min;
+    limits.hashTime = 6min;
+    {
+      PasswordChecks checks(limits, guessers.Predicate());
+      ASSERT_NE(checks.Submit("p", gate.Check("p1")), 0u);
+      gate.WaitStarted(1);
+      for (const auto& [address, count] : c.lines) {
+        for (int n = 1; n <= count; ++n) {
+          ASSERT_NE(checks.Submit(address, gate.Check(address + std::to_string(n))), 0u) << c.what;
+        }
+      }
+      std::set<std::string> told;
+      for (const auto& [name, why] : gate.Skipped()) {
+        EXPECT_EQ(why, Skip::Late) << c.what << ": " << name;
+        told.insert(name);
+      }
+      EXPECT_EQ(told, c.told) << c.what;
+      EXPECT_EQ(gate.Alone(), c.alone) << c.what;
+      gate.Open();
     }
-    for (int n = 91; n <= 100; ++n) EXPECT_EQ(told.count("b" + std::to_string(n)), 0u) << n;
-    EXPECT_EQ(told.count("b1"), 1u) << "the earliest's turn comes last";
-    for (int n = 1; n <= 100; ++n) EXPECT_EQ(told.count("g" + std::to_string(n)), 0u) << n;
-    gate.Open();
   }
 }
 
