@@ -24,6 +24,10 @@
 #include <utility>
 #include <vector>
 
+// Why the server turns a request away for its own limits (503); the web
+// side says the same where a login alone finds no time to be checked.
+inline constexpr char kServerBusyText[] = "The server is busy. Please try again in a moment.";
+
 // The client a request belongs to (a user, or an address), whether that is
 // a signed-in user, and whether it is a long request: it waits in that
 // client's line for a worker.

@@ -112,7 +112,7 @@ void Tell(int fd, const std::string& bytes);
 // half the cores, one to four.
 unsigned LibraryEventThreads();
 
-constexpr const char* kBusyText = "The server is busy. Please try again in a moment.";
+constexpr const char* kBusyText = kServerBusyText;
 constexpr const char* kStoppingText = "The service is stopping. Please try again in a moment.";
 
 }  // namespace http_server_inside

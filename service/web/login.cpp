@@ -10,6 +10,7 @@
 #include "platform/http/client_address.h"
 #include "platform/http/http_reply.h"
 #include "platform/http/http_request.h"
+#include "platform/http/http_server.h"
 #include "platform/http/parked_request.h"
 #include "platform/http/url_coding.h"
 #include "service/db/connection.h"
@@ -69,6 +70,8 @@ void DropSession(WebFront& front, DispatchState& state) {
 struct LoginCheck : ParkedRequest {
   using ParkedRequest::ParkedRequest;
   bool checked = false;  // false: the check was not made (see RefuseUnchecked)
+  // Not checked, and another check of its address waited or ran beside it.
+  bool notAlone = false;
   std::int64_t userId = -1;
   std::string storedHash;  // what the password was checked against
   QuillbookDbConnection::PasswordCheck result;
@@ -195,12 +198,14 @@ void WebFront::ParkForCheck(DispatchState& state, const User& user, bool known, 
   };
   // A client that left is the server's to give up; the others are told
   // their login was not checked.
-  work.skip = [check](PasswordChecks::Skip why, bool /*alone*/) {
-    if (why != PasswordChecks::Skip::ClientLeft) check->Resume();
+  work.skip = [check](PasswordChecks::Skip why, bool alone) {
+    if (why == PasswordChecks::Skip::ClientLeft) return;
+    check->notAlone = !alone;
+    check->Resume();
   };
   const PasswordChecks::Ticket ticket = passwordChecks.Submit(address, std::move(work));
   if (ticket == 0) {
-    RefuseUnchecked(state);
+    RefuseUnchecked(state, false);
     return;
   }
   // A request given up (its client left) leaves the queue at once.
@@ -211,17 +216,33 @@ void WebFront::ParkForCheck(DispatchState& state, const User& user, bool known, 
 // A login whose password could not be checked (its address guessed wrong of
 // late and the guessers' part of the checks' queue is full, or its check
 // could not start in time) is told so, never that its password is wrong;
-// nor does it count as a wrong one. As every refusal for the service's own
-// limits, it ends its connection: a client that tries again at once comes
-// back through the connection caps.
-void WebFront::RefuseUnchecked(DispatchState& state) {
+// nor does it count as a wrong one. A login whose address is making
+// attempts (another check of it waited or ran, or it guessed wrong of late)
+// is told there are too many at once; one that is its address's only
+// attempt did nothing too often, and is told what the front door tells it
+// when it has no room: the server is busy. A browser's form shows it on
+// the login page; a request of the page script gets the bare text, as at
+// the front door. As every refusal for the service's own limits, it ends
+// its connection: a client that tries again at once comes back through the
+// connection caps.
+void WebFront::RefuseUnchecked(DispatchState& state, bool notAlone) {
   TRequestData& data = *state.data;
-  Log(data, LOG_USER, "Login attempt not checked, too many at once from: " + LogSafe(data.request->PeerAddr()));
+  HttpRequest& request = *data.request;
+  const bool attempting = notAlone || failedLogins.Guessing(ClientAddressKey(request.PeerAddr()));
+  const char* text = attempting ? "Too many login attempts at once. Please try again in a moment." : kServerBusyText;
+  Log(data, LOG_USER,
+      std::string("Login attempt not checked, ") + (attempting ? "too many at once" : "the server busy") +
+          " from: " + LogSafe(request.PeerAddr()));
   data.reply->SetStatus(503, "Service Unavailable");
   data.reply->SetHeader("Retry-After", std::to_string(retryAfter_.count()));
   data.reply->CloseConnection();
-  data.AddMessage(WEBMSG_ERR, Html::Literal("Too many login attempts at once. Please try again in a moment."));
-  data.reply->Write(LoginPageText(data, RefusedLoginForm(*data.request)));
+  if (TurnedAwayAnswerFor(request, [] { return false; }) == TurnedAwayAnswer::PlainText) {
+    data.reply->SetHeader("Content-Type", "text/plain; charset=utf-8");
+    data.reply->Write(text);
+    return;
+  }
+  data.AddMessage(WEBMSG_ERR, Html::Text(text));
+  data.reply->Write(LoginPageText(data, RefusedLoginForm(request)));
 }
 
 bool WebFront::FinishLogin(DispatchState& state, User& user, bool known, const LoginCheck& check) {
@@ -229,7 +250,7 @@ bool WebFront::FinishLogin(DispatchState& state, User& user, bool known, const L
   HttpRequest& request = *data.request;
   HttpReply& reply = *data.reply;
   if (!check.checked) {
-    RefuseUnchecked(state);
+    RefuseUnchecked(state, check.notAlone);
     return true;
   }
   if (!check.failure.empty()) LogException(Exception(check.failure), data.LogWriter());

@@ -61,8 +61,9 @@ class WebFront : public WebBranches {
   void ParkForCheck(DispatchState& state, const User& user, bool known, const std::string& password);
   bool FinishLogin(DispatchState& state, User& user, bool known, const LoginCheck& check);
   // The 503 of a login whose password could not be checked, with its login
-  // page to try again from.
-  void RefuseUnchecked(DispatchState& state);
+  // page to try again from; notAlone: another check of its address waited
+  // or ran.
+  void RefuseUnchecked(DispatchState& state, bool notAlone);
   // Reads the user's rights in one read transaction into the session: 0, or
   // the code of the failure.
   int StorePermissionFlags(DispatchState& state, WebSession& session);

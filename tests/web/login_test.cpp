@@ -132,6 +132,90 @@ TEST_F(LoginTest, LoginsWaitForTheirCheckParkedAndOneThatCannotWaitIsToldSo) {
   EXPECT_TRUE(env.pauses.empty()) << "no right password was counted as wrong";
 }
 
+// A login whose check cannot start in time is told so in words that fit
+// its address: where the address is making attempts (another check of it
+// waiting or running, or a wrong password of late), that there are too many
+// at once; where the login is its address's only attempt, that the server
+// is busy, as the front door says, for that user did nothing too often. A
+// browser's form shows it on the login page, the page script gets the bare
+// text.
+TEST_F(LoginTest, ALoginNotCheckedInTimeIsToldWhyInWordsThatFitItsAddress) {
+  HttpServerOptions options;
+  options.hashing_budget_bytes = HashingTurns::kBytesPerHash;  // one checking thread
+  options.password_check_deadline = std::chrono::seconds(1);
+  auto front = std::make_unique<WebFront>(options);
+  env.front = front.get();
+  env.module->web = std::move(front);
+  HashingTurns& turns = HashingTurns::Shared();
+  std::vector<std::unique_ptr<HashingTurns::Turn>> everySlot;
+  for (size_t i = 0; i < turns.Slots(); ++i) everySlot.push_back(std::make_unique<HashingTurns::Turn>(turns));
+  const std::string login = "userlogin=admin&passwrd=qurbexo";
+  const std::string busy = "The server is busy. Please try again in a moment.";
+  const std::string tooMany = "Too many login attempts at once. Please try again in a moment.";
+  struct Login {
+    std::unique_ptr<HttpRequest> request;
+    HttpReply reply;
+  };
+  const auto post = [](const std::string& peer, const std::string& body) {
+    Login l{std::make_unique<HttpRequest>("POST", "/", peer,
+                                          HttpRequest::HeaderList{{"Host", "h"}, {"Cookie", "a=1"}}),
+            HttpReply()};
+    l.request->SetBody(body);
+    l.request->Params().AddText(body);
+    return l;
+  };
+  // 10.4.0.9's first login takes the one thread and waits for a hashing
+  // slot; every login after it waits past its deadline.
+  Login running = post("10.4.0.9", login);
+  ASSERT_NE(env.RunOnce(*running.request, running.reply), nullptr);
+  while (env.front->passwordChecks.Running() < 1) std::this_thread::yield();
+  env.front->failedLogins.Failed("10.4.0.4");
+  const struct {
+    const char* what;
+    std::string peer, body;
+    std::string text;
+    bool page;  // the login page, else the bare text
+  } cases[] = {
+      {"its address's only attempt", "10.4.0.1", login, busy, true},
+      {"its address's only attempt, from the page script", "10.4.0.2", login + "&async=1", busy, false},
+      {"beside its address's check running", "10.4.0.9", login, tooMany, true},
+      {"beside another of its address waiting", "10.4.0.3", login, tooMany, true},
+      {"the other of them", "10.4.0.3", login, tooMany, true},
+      {"after a wrong password of its address", "10.4.0.4", login, tooMany, true},
+  };
+  std::vector<Login> logins;
+  for (const auto& c : cases) {
+    logins.push_back(post(c.peer, c.body));
+    ASSERT_NE(env.RunOnce(*logins.back().request, logins.back().reply), nullptr) << c.what;
+  }
+  for (size_t i = 0; i < logins.size(); ++i) {
+    const auto& c = cases[i];
+    HttpReply& reply = logins[i].reply;
+    std::promise<void> resumed;
+    std::future<void> done = resumed.get_future();
+    if (!reply.Parked()->Attach([&resumed] { resumed.set_value(); })) done.wait();
+    env.DispatchAsServer(*logins[i].request, reply);
+    EXPECT_EQ(reply.StatusCode(), 503) << c.what;
+    EXPECT_EQ(reply.GetHeader("Retry-After"), "2") << c.what;
+    EXPECT_TRUE(reply.ClosesConnection()) << c.what;
+    if (c.page) {
+      EXPECT_TRUE(Has(reply.Body(), "<div class='msgbox_ERR'>" + c.text + "</div>")) << c.what << reply.Body();
+      EXPECT_TRUE(Has(reply.Body(), "name=\"userlogin\" value=\"admin\"")) << c.what;
+    } else {
+      EXPECT_EQ(reply.Body(), c.text) << c.what;
+      EXPECT_EQ(reply.GetHeader("Content-Type"), "text/plain; charset=utf-8") << c.what;
+    }
+  }
+  everySlot.clear();
+  const std::shared_ptr<ParkedRequest> parked = running.reply.Parked();
+  std::promise<void> resumed;
+  std::future<void> done = resumed.get_future();
+  if (!parked->Attach([&resumed] { resumed.set_value(); })) done.wait();
+  env.DispatchAsServer(*running.request, running.reply);
+  EXPECT_EQ(running.reply.StatusCode(), 303);
+  EXPECT_TRUE(env.pauses.empty()) << "no login refused unchecked counts as a wrong one";
+}
+
 TEST_F(LoginTest, UnderHttpsTheCookieIsSecure) {
   env.module->https = true;
   env.module->BuildWebEnv(-1);
