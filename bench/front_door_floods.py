@@ -557,11 +557,13 @@ async def right_login(port, address, stats, account=ADMIN):
     await exchange_once(port, address, stats, post_bytes(form(userlogin=account[0], passwrd=account[1])), 60)
 
 
-async def request_once(port, address, stats, request, group, delay=0.0, timeout=60):
+async def request_once(port, address, stats, request, group, delay=0.0, timeout=60, half_close=False):
     """After `delay` seconds, one request on a connection of its own, its
     reply read; not renewed. Records (group, address, the client's port,
     how it ended, seconds from the request written, or from the connect
-    when it was not, to that end); a 503 that is the login page says so."""
+    when it was not, to that end); a 503 that is the login page says so,
+    and whether it blames the login queue. half_close: the client shuts its
+    sending side once the request is sent."""
     loop = asyncio.get_running_loop()
     s, client_port, end = None, None, "connect failed"
     await asyncio.sleep(delay)
@@ -571,10 +573,12 @@ async def request_once(port, address, stats, request, group, delay=0.0, timeout=
         client_port = s.getsockname()[1]
         since = time.monotonic()
         await loop.sock_sendall(s, request)
+        if half_close:
+            s.shutdown(socket.SHUT_WR)
         since = time.monotonic()
         _, _, body, end = await read_answer(s, timeout, stats)
         if end.startswith("answer 503") and LOGIN_FORM in body:
-            end += ", the login page"
+            end += ", the login page" + (" (too many login attempts)" if b"login attempts" in body else "")
     except (OSError, asyncio.TimeoutError) as e:
         if s is not None:
             # A reset as it sends comes also from a connection the service
@@ -3153,31 +3157,34 @@ class BurstAtCap(Row):
     service each run; with stop_after, SIGTERM that long after the first
     group began, and then a request whose connection the service never
     accepted needs no reply. spread: the seconds over which each group is
-    sent (0: all at the same moment)."""
+    sent (0: all at the same moment). newcomers: the right logins from
+    fresh addresses every 0.2 s beside the groups."""
 
-    def __init__(self, options, name, groups, stop_after=None, default_rounds=2, spread=1.0):
+    def __init__(self, options, name, groups, stop_after=None, default_rounds=2, spread=1.0, newcomers=True):
         super().__init__(options)
         self.name = name
-        # (label, start in seconds, requests(service) -> [(address, request bytes)]) of each group
+        # (label, start in seconds, requests(service) -> [(address, request bytes)][, options of
+        # request_once]) of each group
         self.groups = groups
         self.stop_after = stop_after
         self.default_rounds = default_rounds
         self.spread = spread
+        self.newcomers = newcomers and not stop_after
 
     def plans(self, service):
         entries = []
-        for label, start, requests in self.groups:
+        for label, start, requests, *more in self.groups:
             made = requests(service)
             entries += [("request_once", 1, dict(address=address, request=request, group=label,
-                                                 delay=start + n * self.spread / len(made)))
+                                                 delay=start + n * self.spread / len(made), **dict(*more)))
                         for n, (address, request) in enumerate(made)]
         return [entries[p::4] for p in range(4)]
 
     def run(self):
         rounds = self.options.rounds or self.default_rounds
-        ends = {label: Stats() for label, _, _ in self.groups}
-        answered_in = {label: [] for label, _, _ in self.groups}  # seconds from each request written
-        victims = [] if self.stop_after else [FreshLogin(40, "a new address each, every 0.2 s")]
+        ends = {group[0]: Stats() for group in self.groups}
+        answered_in = {group[0]: [] for group in self.groups}  # seconds from each request written
+        victims = [FreshLogin(40, "a new address each, every 0.2 s")] if self.newcomers else []
         outcomes = {v: [] for v in victims}
         exits, peaks, notes = Stats(), [], []
         runs_with_closes = 0
@@ -3231,7 +3238,7 @@ class BurstAtCap(Row):
         peak = "%.0f" % max(peaks)
         goal = ("each: a status line, or its connection never accepted" if self.stop_after
                 else "none closed without a status line")
-        for label, _, _ in self.groups:
+        for label, *_ in self.groups:
             counts = ends[label].counts
             total = sum(counts.values())
             answered = sum(n for k, n in counts.items() if k.startswith("answer "))
@@ -3287,8 +3294,35 @@ def pipelining_sessions(addresses, per_session, paths, depth):
     return requests
 
 
+def logins_beside_a_burst(later):
+    """20 right logins from new addresses, each half-closed, and `later`
+    seconds after them a burst: 16 addresses x 62 logins right and wrong,
+    90 from one address, 20 pipelined with a GET."""
+    return [("20 right logins from new addresses, each half-closed", 0.0, right_logins(many("127.0.6", 20)),
+             {"half_close": True}),
+            ("16 addresses x 62 logins, right and wrong in turn", later, mixed_logins(SIXTEEN, 62)),
+            ("90 right logins from one address", later, right_logins(["127.0.0.9"] * 90)),
+            ("20 right logins pipelined with a GET, an address each", later, logins_then_get(many("127.0.5", 20)))]
+
+
 def right_logins(addresses):
     return lambda service: [(a, post_bytes(form(userlogin=ADMIN[0], passwrd=ADMIN[1]))) for a in addresses]
+
+
+def mixed_logins(addresses, per_address):
+    """per_address logins from each address, right and wrong in turn."""
+    return lambda service: [(a, post_bytes(form(userlogin=ADMIN[0], passwrd=ADMIN[1] if n % 2 else "wrong")))
+                            for a in addresses for n in range(per_address)]
+
+
+def logins_then_get(addresses):
+    """A right login, kept alive, and a GET / behind it on the same
+    connection; the login's answer is the one counted."""
+    body = form(userlogin=ADMIN[0], passwrd=ADMIN[1]).encode()
+    request = (b"POST / HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+               b"Content-Length: %d\r\n\r\n%s" % (len(body), body)
+               + b"GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")
+    return lambda service: [(a, request) for a in addresses]
 
 
 def gets(path, addresses):
@@ -3955,7 +3989,10 @@ def all_rows(options):
         PacedBodies(options, "31c", 1100, 9728, 0.95),
         PacedBodies(options, "31d", 9000, 4608, 0.5),
         LoginsBesideTheirAddressesUser(options),
-    ]
+    ] + [BurstAtCap(options, "33%s 20 half-closed right logins from new addresses, %s" % (number, when),
+                    logins_beside_a_burst(later), spread=0, default_rounds=5, newcomers=False)
+         for number, later, when in (("a", 0.0, "a burst of 1,102 logins at the same moment"),
+                                     ("b", 0.1, "0.1 s later a burst of 1,102 logins"))]
 
 
 def chosen_rows(rows, text):
