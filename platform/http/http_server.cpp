@@ -34,6 +34,7 @@
 #include "platform/http/http_server_impl.h"
 #include "platform/http/parked_request.h"
 #include "platform/http/parked_requests.h"
+#include "platform/http/queued_connections.h"
 #include "platform/http/socket_bytes.h"
 #include "platform/http/tls_credentials.h"
 #include "platform/http/tls_session_alerts.h"
@@ -635,17 +636,32 @@ void HttpServer::Impl::Tell503(int fd, const char* text) {
   Tell(fd, ReplyBytes(reply, reply_headers));
 }
 
-void HttpServer::Impl::TurnAwayQueued() {
-  // Connections the system accepted that the library has not taken yet
-  // (a burst fills the backlog) would be reset with the port: each is told
-  // that the service stops (over HTTP) and its close lingers, so that a
-  // client that sent its request at once reads why.
-  size_t turned_away = 0;
-  for (int fd; (fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0; ++turned_away) {
+void HttpServer::Impl::ClosePort() {
+  if (daemon == nullptr || listen_fd < 0) return;
+  // Connections the system made that the library has not taken yet (a
+  // burst fills the backlog) would be reset with the port, their requests
+  // unanswered. Those the queue holds now are answered first, within a
+  // bound; those that come behind them are reset with the port, or the stop
+  // would last as long as a crowd keeps reconnecting.
+  const Clock::time_point due = Clock::now() + options.stop_queue_wait;
+  if (MHD_quiesce_daemon(daemon) != listen_fd) return;
+  TurnAwayQueued(due);
+  const size_t reset = QueuedConnections(listen_fd).value_or(0);
+  close(listen_fd);
+  listen_fd = -1;
+  if (reset > 0) {
+    Report(std::to_string(reset) + " connections still in the system's queue as the port closed at the stop were reset");
+  }
+}
+
+void HttpServer::Impl::TurnAwayQueued(Clock::time_point due) {
+  // Each is told that the service stops (over HTTP) and its close lingers,
+  // so that a client that sent its request at once reads why.
+  const size_t turned_away = ::TurnAwayQueued(listen_fd, due, [this](int fd) {
     Tell503(fd, kStoppingText);
     lingering->Linger(fd);
     close(fd);
-  }
+  });
   if (turned_away == 0) return;
   Report("Turned away " + std::to_string(turned_away) + " connections still in the system's queue at the stop" +
          (tls ? " (nothing told: HTTPS)" : " (told 503)"));
@@ -691,11 +707,7 @@ bool HttpServer::Stop() {
   // No new connections: the port closes at once, so a client that comes
   // now is refused by the system rather than left in a backlog nobody
   // accepts on. Requests that arrive on open connections get 503.
-  if (impl.daemon != nullptr && MHD_quiesce_daemon(impl.daemon) == impl.listen_fd && impl.listen_fd >= 0) {
-    impl.TurnAwayQueued();
-    close(impl.listen_fd);
-    impl.listen_fd = -1;
-  }
+  impl.ClosePort();
   for (const WorkerLanes::Key key : impl.workers->Close()) impl.TurnAway(ConnectionOf(key));
   impl.Settle(impl.connections->TurnAwayAll());
   impl.held->Flush();

@@ -218,9 +218,12 @@ struct HttpServer::Impl {
   // keeps the connection of a request read whole open while its handlers
   // run, so that what its client sent behind it is answered too.
   HttpReply TurnedAwayReply(const HttpRequest* request, bool read_whole = false);
-  // At the stop, before the port closes: answers the connections waiting
-  // in the system's queue for the library to take them.
-  void TurnAwayQueued();
+  // At the stop: answers the connections waiting in the system's queue for
+  // the library to take them (within stop_queue_wait), then closes the port.
+  void ClosePort();
+  // Takes those the queue holds now and tells them 503 (plain HTTP), by due
+  // at the latest.
+  void TurnAwayQueued(Clock::time_point due);
   // Once the stop's handlers have ended: its replies go out and what
   // clients have sent is answered, until nothing is owed or until due;
   // connections owed nothing are told of the stop and closed meanwhile.

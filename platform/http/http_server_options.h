@@ -113,6 +113,11 @@ struct HttpServerOptions {
   // handler that ends at the last moment still gets its reply out, and a
   // client that does not take its reply holds the stop no longer.
   std::chrono::milliseconds stop_reply_wait{1000};
+  // The longest a stop spends, before its port closes, on the connections
+  // the system's queue holds when it begins (made, not yet taken by the
+  // library): each is told 503 on its socket (over HTTP). Those left then,
+  // and those that came behind them, are reset with the port.
+  std::chrono::milliseconds stop_queue_wait{1000};
   // The Retry-After of every 503 for the server's own limits.
   std::chrono::seconds retry_after{2};
 

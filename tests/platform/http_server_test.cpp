@@ -1,6 +1,7 @@
 #include "platform/http/http_server.h"
 #include "platform/http/http_server_impl.h"
 #include "platform/http/parked_request.h"
+#include "platform/http/queued_connections.h"
 
 #include <gtest/gtest.h>
 
@@ -999,6 +1000,48 @@ TEST(HttpServerStop, AConnectionStillInTheSystemsQueueIsToldTheServiceStops) {
   stop.join();
   EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer;
   EXPECT_NE(answer.find("The service is stopping"), std::string::npos) << answer;
+}
+
+// The stop answers what its port's queue holds when it begins, and no more:
+// a crowd that connects again the moment each connection of it is turned
+// away keeps the queue full, and taking connections until it is empty would
+// last as long as the crowd keeps that up. Those that came behind are left
+// to the port's close; a stop whose time for this is over takes none.
+TEST(HttpServerStop, TheQueueIsTurnedAwayAsItStoodWhenTheStopBegan) {
+  const int listening = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(addr);
+  ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(listen(listening, 64), 0);
+  getsockname(listening, reinterpret_cast<sockaddr*>(&addr), &length);
+  const int port = ntohs(addr.sin_port);
+  constexpr size_t kQueued = 5;
+  constexpr size_t kCrowdGivesUpAfter = 200;
+  const auto in_an_hour = std::chrono::steady_clock::now() + std::chrono::hours(1);
+  const auto over = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  for (const auto& [due, taken] : {std::pair{in_an_hour, kQueued}, std::pair{over, size_t{0}}}) {
+    std::vector<int> clients;
+    for (size_t n = 0; n < kQueued; ++n) clients.push_back(ConnectFrom("127.0.0.1", port));
+    while (QueuedConnections(listening).value_or(kQueued) < kQueued) std::this_thread::yield();
+    ASSERT_EQ(QueuedConnections(listening), kQueued);
+    const size_t turned_away = TurnAwayQueued(listening, due, [&](int fd) {
+      close(fd);
+      if (clients.size() < kCrowdGivesUpAfter) clients.push_back(ConnectFrom("127.0.0.1", port));
+    });
+    EXPECT_EQ(turned_away, taken);
+    // Those behind are left for the port's close.
+    for (size_t left = 0; left < clients.size() - turned_away;) {
+      const int fd = accept(listening, nullptr, nullptr);
+      if (fd >= 0) {
+        close(fd);
+        ++left;
+      }
+    }
+    for (const int client : clients) close(client);
+  }
+  close(listening);
 }
 
 // A handler that runs on past the stop's wait and its interruption is cut
