@@ -166,7 +166,12 @@ HttpReply ErrorReply(const HttpServerOptions& options, int status, const char* t
 
 unsigned LibraryEventThreads() { return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u); }
 
-void Tell(int fd, const std::string& bytes) { send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT); }
+void Tell(int fd, const std::string& bytes, bool ends) {
+  // Held back (ends) until the end is sent with it: a stop tells thousands
+  // of connections at once, and each segment less is one less trip through
+  // the system's network code.
+  send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT | (ends ? MSG_MORE : 0));
+}
 
 std::string ReplyBytes(HttpReply& reply, const HttpServer::ReplyHeaders& every_reply) {
   const std::string body = reply.TakeBody();
@@ -632,8 +637,19 @@ void HttpServer::Start() {
 
 void HttpServer::Impl::Tell503(int fd, const char* text) {
   if (tls) return;
-  HttpReply reply = ErrorReply(options, 503, text);
-  Tell(fd, ReplyBytes(reply, reply_headers));
+  const int64_t second =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  std::shared_ptr<const std::string> bytes;
+  {
+    std::lock_guard<std::mutex> lock(told_mutex);
+    Told& told = told_503[std::strcmp(text, kBusyText) == 0 ? 0 : 1];
+    if (told.second != second || told.text != text) {
+      HttpReply reply = ErrorReply(options, 503, text);
+      told = Told{text, second, std::make_shared<const std::string>(ReplyBytes(reply, reply_headers))};
+    }
+    bytes = told.bytes;
+  }
+  Tell(fd, *bytes, /*ends=*/true);
 }
 
 void HttpServer::Impl::ClosePort() {

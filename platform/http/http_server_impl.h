@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -106,7 +107,9 @@ HttpReply ErrorReply(const HttpServerOptions& options, int status, const char* t
 std::string ReplyBytes(HttpReply& reply, const HttpServer::ReplyHeaders& every_reply);
 // Writes a short answer straight on a socket that the library has not
 // answered on and will only close (plain HTTP only): it must not wait.
-void Tell(int fd, const std::string& bytes);
+// ends: the caller shuts the sending side (or closes the socket) right
+// after, and the answer goes out with the end, in one segment.
+void Tell(int fd, const std::string& bytes, bool ends = false);
 
 // The library's threads that accept connections and read and write them:
 // half the cores, one to four.
@@ -160,6 +163,16 @@ struct HttpServer::Impl {
   // Sockets closed while their clients may still send: read until they
   // close too, so that they read the answer before the close.
   std::unique_ptr<LingeringCloses> lingering;
+  // The 503s written straight on sockets (busy, stopping), made once a
+  // second (they carry the date) rather than for each socket: a stop tells
+  // thousands at once, under the connection table's lock.
+  struct Told {
+    std::string text;
+    int64_t second = -1;
+    std::shared_ptr<const std::string> bytes;
+  };
+  std::mutex told_mutex;
+  Told told_503[2];
   // Bodies ended in the middle for their size (told 413 over HTTP), since
   // the last count.
   std::atomic<size_t> bodies_too_large{0};
@@ -229,7 +242,8 @@ struct HttpServer::Impl {
   // connections owed nothing are told of the stop and closed meanwhile.
   void AnswerTheLast(Clock::time_point due);
   // Writes a 503 of the server's own limits straight on a socket (plain
-  // HTTP only).
+  // HTTP only), whose sending side the caller shuts (or which it closes)
+  // right after.
   void Tell503(int fd, const char* text);
   // Answers a suspended request 503: the server is busy, or stopping.
   void TurnAway(MHD_Connection* connection);
