@@ -229,7 +229,7 @@ give_way::Standing ConnectionTable::StandingOf(const Entry& entry) const {
   return standing;
 }
 
-bool ConnectionTable::OwesAnswers(Clock::time_point now) const {
+bool ConnectionTable::OwesAnswers(Clock::time_point now, bool can_tell) const {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& [id, entry] : entries_) {
     if (entry.ended) continue;
@@ -241,12 +241,17 @@ bool ConnectionTable::OwesAnswers(Clock::time_point now) const {
       case Phase::Answering:
       case Phase::AtDoor:
         return true;
-      default:
+      default: {
         // Waiting, a head or a body: what the client has sent and the
         // library has not read yet is owed an answer, and so is what it may
         // be sending just now (it was heard from within the quiet time); a
         // stalled head or body is not.
-        if (now - entry.since < options_.quiet_before_closing || bytes_(entry.fd).unread) return true;
+        if (now - entry.since < options_.quiet_before_closing) return true;
+        const SocketBytes bytes = bytes_(entry.fd);
+        if (bytes.unread) return true;
+        const bool waits = entry.phase == Phase::Waiting || entry.phase == Phase::Outside;
+        if (!can_tell && waits && bytes.since_latest < options_.quiet_before_closing) return true;
+      }
     }
   }
   return false;

@@ -162,8 +162,12 @@ class ConnectionTable {
   // Some client has sent a request that is not answered yet (read or not,
   // but not a stalled head or body), or may be sending one (it was heard
   // from within quiet_before_closing, and was not told of the stop): the
-  // stop lets them be answered.
-  bool OwesAnswers(Clock::time_point now) const;
+  // stop lets them be answered. Where the stop cannot tell a client on its
+  // socket (over TLS only the library writes), a connection waiting for a
+  // request is also owed while bytes of its client came within the quiet
+  // time: the library may hold them unseen (its handshake, or a request
+  // read but not yet parsed).
+  bool OwesAnswers(Clock::time_point now, bool can_tell = true) const;
 
   // For the stop: ends, telling them the service stops, the connections
   // that wait for a request (new, or kept alive) with nothing of one come

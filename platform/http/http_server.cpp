@@ -438,6 +438,7 @@ void HttpServer::Impl::OnConnection(void* cls, MHD_Connection* connection, void*
                                     MHD_ConnectionNotificationCode code) {
   Impl& impl = *static_cast<Impl*>(cls);
   if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    ++impl.opened;
     auto* context = new ConnectionContext;
     *socket_context = context;
     if (impl.tls) {
@@ -660,8 +661,9 @@ void HttpServer::Impl::ClosePort() {
   // bound; those that come behind them are reset with the port, or the stop
   // would last as long as a crowd keeps reconnecting.
   const Clock::time_point due = Clock::now() + options.stop_queue_wait;
+  if (tls) LetTheLibraryTakeTheQueue(due);
   if (MHD_quiesce_daemon(daemon) != listen_fd) return;
-  TurnAwayQueued(due);
+  if (!tls) TurnAwayQueued(due);
   const size_t reset = QueuedConnections(listen_fd).value_or(0);
   close(listen_fd);
   listen_fd = -1;
@@ -671,16 +673,33 @@ void HttpServer::Impl::ClosePort() {
 }
 
 void HttpServer::Impl::TurnAwayQueued(Clock::time_point due) {
-  // Each is told that the service stops (over HTTP) and its close lingers,
-  // so that a client that sent its request at once reads why.
+  // Each is told that the service stops and its close lingers, so that a
+  // client that sent its request at once reads why.
   const size_t turned_away = ::TurnAwayQueued(listen_fd, due, [this](int fd) {
     Tell503(fd, kStoppingText);
     lingering->Linger(fd);
     close(fd);
   });
   if (turned_away == 0) return;
-  Report("Turned away " + std::to_string(turned_away) + " connections still in the system's queue at the stop" +
-         (tls ? " (nothing told: HTTPS)" : " (told 503)"));
+  Report("Turned away " + std::to_string(turned_away) +
+         " connections still in the system's queue at the stop (told 503)");
+}
+
+void HttpServer::Impl::LetTheLibraryTakeTheQueue(Clock::time_point due) {
+  // Over TLS nothing can be told on a socket but by the library, after its
+  // handshake: the library takes them, and answers what they send 503 as
+  // it does every request read from now on. It takes the queue first in,
+  // first out, so the port stays open until it has taken as many as the
+  // queue holds now. (Counted first: one it takes in between counts as one
+  // of those queued, which only cuts the wait short.)
+  const size_t before = opened.load();
+  const size_t queued = QueuedConnections(listen_fd).value_or(0);
+  if (queued == 0) return;
+  Report("The library takes the " + std::to_string(queued) +
+         " connections still in the system's queue at the stop, to answer them (HTTPS)");
+  while (opened.load() - before < queued && Clock::now() < due) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 void HttpServer::Impl::AnswerTheLast(Clock::time_point due) {
@@ -694,8 +713,12 @@ void HttpServer::Impl::AnswerTheLast(Clock::time_point due) {
       std::unique_lock<std::mutex> lock(suspended_mutex);
       if (!suspended_done.wait_until(lock, due, [this] { return replying == 0; })) break;
     }
-    connections->TellOfTheStop(/*arriving=*/false);
-    if (!connections->OwesAnswers(Clock::now()) || Clock::now() >= due) break;
+    // Over TLS telling is only closing (nothing can be written but by the
+    // library): a request its client writes just then would get no status
+    // line. Such connections are left to the library to read and answer
+    // until the end.
+    if (!tls) connections->TellOfTheStop(/*arriving=*/false);
+    if (!connections->OwesAnswers(Clock::now(), /*can_tell=*/!tls) || Clock::now() >= due) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   // What is still coming now is never read: its client is told why.
@@ -720,13 +743,15 @@ bool HttpServer::Stop() {
   // (password checks) first, then those in their lines for a worker and
   // those at the door; held wrong answers go out at once.
   for (const auto& [key, token] : impl.parked->Close()) impl.GiveUp(ConnectionOf(key), token);
-  // No new connections: the port closes at once, so a client that comes
-  // now is refused by the system rather than left in a backlog nobody
-  // accepts on. Requests that arrive on open connections get 503.
-  impl.ClosePort();
   for (const WorkerLanes::Key key : impl.workers->Close()) impl.TurnAway(ConnectionOf(key));
   impl.Settle(impl.connections->TurnAwayAll());
   impl.held->Flush();
+  // No new connections: the port closes, so a client that comes now is
+  // refused by the system rather than left in a backlog nobody accepts on
+  // (over HTTPS once the library has taken what the backlog held, which is
+  // why what only waits is answered first). Requests that arrive on open
+  // connections get 503.
+  impl.ClosePort();
   bool ended = impl.AwaitHandlers(began + impl.options.stop_wait);
   if (!ended && impl.stop_interrupt) {
     impl.stop_interrupt();

@@ -108,13 +108,15 @@ class HttpServer {
   // Serves on threads of its own until Stop. Throws std::runtime_error when
   // the server library cannot start (for example a certificate it refuses).
   void Start();
-  // Closes parking and the port, answers at once what only waits (parked
-  // requests, requests in their lines for a worker, those at the door: 503
-  // "The service is stopping"; held-back replies go out), and waits up to
-  // stop_wait for running handlers to end; those still running then are
-  // interrupted (StopInterrupt) and waited for stop_interrupt_wait more.
-  // Once no handler runs, its 503s close their connections and each
-  // connection owed no answer is told and closed at once; it waits until
+  // Closes parking, answers at once what only waits (parked requests,
+  // requests in their lines for a worker, those at the door: 503 "The
+  // service is stopping"; held-back replies go out), answers what the
+  // port's backlog holds (within stop_queue_wait) and closes the port, and
+  // waits up to stop_wait for running handlers to end; those still running
+  // then are interrupted (StopInterrupt) and waited for stop_interrupt_wait
+  // more. Once no handler runs, its 503s close their connections and each
+  // connection owed no answer is told and closed at once (plain HTTP; over
+  // HTTPS it is left to be read and answered until the end); it waits until
   // replies have gone out and requests whose client has sent them are read
   // and answered (at most stop_reply_wait, see the options), and closes
   // every connection, whatever its client is doing. Returns false when handlers

@@ -173,6 +173,8 @@ struct HttpServer::Impl {
   };
   std::mutex told_mutex;
   Told told_503[2];
+  // Connections the library has taken since the start.
+  std::atomic<size_t> opened{0};
   // Bodies ended in the middle for their size (told 413 over HTTP), since
   // the last count.
   std::atomic<size_t> bodies_too_large{0};
@@ -234,9 +236,12 @@ struct HttpServer::Impl {
   // At the stop: answers the connections waiting in the system's queue for
   // the library to take them (within stop_queue_wait), then closes the port.
   void ClosePort();
-  // Takes those the queue holds now and tells them 503 (plain HTTP), by due
-  // at the latest.
+  // Tells those the queue holds now 503 on their sockets (plain HTTP), by
+  // due at the latest.
   void TurnAwayQueued(Clock::time_point due);
+  // Keeps the port open until the library has taken as many connections as
+  // the queue holds now, or until due (HTTPS).
+  void LetTheLibraryTakeTheQueue(Clock::time_point due);
   // Once the stop's handlers have ended: its replies go out and what
   // clients have sent is answered, until nothing is owed or until due;
   // connections owed nothing are told of the stop and closed meanwhile.

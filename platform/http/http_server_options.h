@@ -115,8 +115,9 @@ struct HttpServerOptions {
   std::chrono::milliseconds stop_reply_wait{1000};
   // The longest a stop spends, before its port closes, on the connections
   // the system's queue holds when it begins (made, not yet taken by the
-  // library): each is told 503 on its socket (over HTTP). Those left then,
-  // and those that came behind them, are reset with the port.
+  // library): over HTTP each is told 503 on its socket; over HTTPS the
+  // library takes them, so that it can answer their requests. Those left
+  // then, and those that came behind them, are reset with the port.
   std::chrono::milliseconds stop_queue_wait{1000};
   // The Retry-After of every 503 for the server's own limits.
   std::chrono::seconds retry_after{2};

@@ -50,6 +50,7 @@ class TableTest : public ::testing::Test {
           bytes.any = bytes.unread || read_.count(fd) != 0;
           bytes.client_closed = closed_.count(fd) != 0;
           if (!bytes.any) bytes.since_latest = std::chrono::hours(1);
+          if (quiet_for_.count(fd) != 0) bytes.since_latest = quiet_for_.at(fd);
           return bytes;
         },
         [this](ConnectionTable::Id id) { return started_.count(N(id)) == 0; });
@@ -100,6 +101,7 @@ class TableTest : public ::testing::Test {
   std::set<int> sent_;  // connections whose clients have sent bytes the library has not read
   std::set<int> read_;  // connections whose clients have sent bytes the library has read
   std::set<int> closed_;  // connections whose clients have closed their sending side
+  std::map<int, std::chrono::milliseconds> quiet_for_;  // since their clients' latest bytes came (else just now)
   static constexpr int kEndlessLooks = 1000;
   std::map<int, int> looks_;  // how often each connection's socket was asked about
   std::set<int> started_;  // requests that only waited but have just started: they cannot be withdrawn
@@ -474,6 +476,26 @@ TEST_F(TableTest, OnlyRequestsSentAreOwedAnswers) {
   EXPECT_TRUE(table_->OwesAnswers(T(9))) << "its reply goes out";
   Record(table_->RequestDone(Id(1), T(9)));
   EXPECT_FALSE(table_->OwesAnswers(T(10))) << "idle";
+}
+
+// Over TLS the stop cannot tell a client on its socket (only the library
+// writes there): a connection waiting for a request is owed while its
+// client's bytes came within the quiet time, which the library may hold
+// unseen (its handshake, a request read but not yet parsed). A head whose
+// bytes keep coming is judged as over HTTP: it cannot hold the stop longer.
+TEST_F(TableTest, OverTlsAConnectionWhoseClientWasJustHeardIsOwedAnAnswer) {
+  HttpServerOptions options;
+  options.quiet_before_closing = seconds(1);
+  Make(options);
+  ASSERT_EQ(Open(1, "a", 0), Admission::Admitted);
+  read_ = {1};
+  EXPECT_FALSE(table_->OwesAnswers(T(5), /*can_tell=*/true)) << "told at the end, if it sent anything";
+  EXPECT_TRUE(table_->OwesAnswers(T(5), /*can_tell=*/false)) << "just heard from";
+  quiet_for_[1] = std::chrono::milliseconds(1500);
+  EXPECT_FALSE(table_->OwesAnswers(T(5), /*can_tell=*/false)) << "quiet for the quiet time";
+  quiet_for_.clear();
+  table_->HeadStarted(Id(1), T(5));
+  EXPECT_FALSE(table_->OwesAnswers(T(7), /*can_tell=*/false)) << "a head stalled since its start";
 }
 
 // The stop's farewell: during its last wait it goes to connections that

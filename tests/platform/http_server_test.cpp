@@ -12,8 +12,11 @@
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -997,6 +1000,81 @@ TEST(HttpServerStop, AConnectionStillInTheSystemsQueueIsToldTheServiceStops) {
     released = true;
   }
   changed.notify_all();
+  stop.join();
+  EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer;
+  EXPECT_NE(answer.find("The service is stopping"), std::string::npos) << answer;
+}
+
+// A request over TLS on a connected socket: what came back, "" when the
+// handshake failed. Run on a thread of its own: a close in the middle of
+// the handshake fails the exchange rather than ending the process.
+std::string TlsExchange(int sock, const std::string& request) {
+  sigset_t broken_pipe;
+  sigemptyset(&broken_pipe);
+  sigaddset(&broken_pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &broken_pipe, nullptr);
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+  std::unique_ptr<SSL, decltype(&SSL_free)> tls(SSL_new(context.get()), SSL_free);
+  SSL_set_fd(tls.get(), sock);
+  std::string answer;
+  if (SSL_connect(tls.get()) != 1 || SSL_write(tls.get(), request.data(), static_cast<int>(request.size())) <= 0) {
+    return answer;
+  }
+  char buffer[4096];
+  for (int n; (n = SSL_read(tls.get(), buffer, sizeof(buffer))) > 0;) answer.append(buffer, static_cast<size_t>(n));
+  return answer;
+}
+
+// Over HTTPS only the library can answer, after its handshake: a connection
+// still in the system's queue when the stop begins is taken by the library
+// and its request told that the service stops, as over HTTP, not closed
+// without a word. (The library's threads are held, as a burst holds them,
+// until the stop says it lets them take the queue; the stop's waits and the
+// head's deadline are hours, which the test would run into.)
+TEST(HttpServerStop, OverHttpsAConnectionStillInTheSystemsQueueIsToldTheServiceStops) {
+  auto [cert, key] = MakeSelfSignedCertificate();
+  HttpServerOptions options;
+  options.quiet_before_closing = std::chrono::hours(1);
+  options.head_deadline = std::chrono::hours(1);
+  options.stop_wait = std::chrono::hours(1);
+  options.stop_reply_wait = std::chrono::hours(1);
+  options.stop_queue_wait = std::chrono::hours(1);
+  HttpServer server(cert, key, options);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  std::mutex mutex;
+  std::condition_variable changed;
+  unsigned held = 0;
+  bool released = false;
+  const auto release = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+    changed.notify_all();
+  };
+  server.SetConnectionEndSink([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    ++held;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+  });
+  server.SetErrorSink([&](const std::string& text) {
+    if (text.find("system's queue") != std::string::npos) release();
+  });
+  server.SetHandler([](HttpRequest&, HttpReply& reply) { reply.Write("served"); });
+  server.Bind("127.0.0.1", 0);
+  server.Start();
+  for (unsigned n = 1; n <= http_server_inside::LibraryEventThreads(); ++n) {
+    close(ConnectFrom("127.0.0.1", server.Port()));
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return held == n; });
+  }
+  const int queued = ConnectFrom("127.0.0.1", server.Port());
+  std::string answer;
+  std::thread client([&] { answer = TlsExchange(queued, "POST /login HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n"); });
+  std::thread stop([&] { EXPECT_TRUE(server.Stop()); });
+  client.join();
+  close(queued);
+  release();
   stop.join();
   EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer;
   EXPECT_NE(answer.find("The service is stopping"), std::string::npos) << answer;
