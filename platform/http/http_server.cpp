@@ -32,6 +32,7 @@
 #include "platform/http/connection_table.h"
 #include "platform/http/held_replies.h"
 #include "platform/http/http_server_impl.h"
+#include "platform/http/listening_socket_guard.h"
 #include "platform/http/parked_request.h"
 #include "platform/http/parked_requests.h"
 #include "platform/http/queued_connections.h"
@@ -598,6 +599,7 @@ void HttpServer::Start() {
   if (!impl.caps_lowered.empty()) impl.Report(impl.caps_lowered);
   impl.stopping = false;
   impl.stop_closes = false;
+  impl.port_closed = false;
   impl.workers = std::make_unique<WorkerLanes>(
       workers, impl.options.requests_per_client_at_once, impl.options.long_requests_at_once,
       [&impl](WorkerLanes::Key key) { impl.Serve(ConnectionOf(key)); });
@@ -627,6 +629,7 @@ void HttpServer::Start() {
       SocketBytesOf, [&impl](ConnectionTable::Id id) { return impl.Withdraw(id); });
   impl.watch_stop = false;
   impl.watch_thread = std::thread([&impl] { impl.WatchLoop(); });
+  listening_socket_guard::Guard(impl.listen_fd);
   impl.daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &Impl::OnAccess, &impl, MHD_OPTION_ARRAY,
                                  items.data(), MHD_OPTION_END);
   if (impl.daemon == nullptr) {
@@ -654,7 +657,7 @@ void HttpServer::Impl::Tell503(int fd, const char* text) {
 }
 
 void HttpServer::Impl::ClosePort() {
-  if (daemon == nullptr || listen_fd < 0) return;
+  if (daemon == nullptr || listen_fd < 0 || port_closed) return;
   // Connections the system made that the library has not taken yet (a
   // burst fills the backlog) would be reset with the port, their requests
   // unanswered. Those the queue holds now are answered first, within a
@@ -663,10 +666,13 @@ void HttpServer::Impl::ClosePort() {
   const Clock::time_point due = Clock::now() + options.stop_queue_wait;
   if (tls) LetTheLibraryTakeTheQueue(due);
   if (MHD_quiesce_daemon(daemon) != listen_fd) return;
+  port_closed = true;
   if (!tls) TurnAwayQueued(due);
   const size_t reset = QueuedConnections(listen_fd).value_or(0);
-  close(listen_fd);
-  listen_fd = -1;
+  // The port closes now, the socket only once the library has stopped: a
+  // worker may still take it out of its epoll set, and its number must not
+  // go to another socket before.
+  shutdown(listen_fd, SHUT_RDWR);
   if (reset > 0) {
     Report(std::to_string(reset) + " connections still in the system's queue as the port closed at the stop were reset");
   }
@@ -774,6 +780,7 @@ bool HttpServer::Stop() {
   }
   if (impl.daemon != nullptr) MHD_stop_daemon(impl.daemon);
   impl.daemon = nullptr;
+  if (impl.listen_fd >= 0) listening_socket_guard::Release(impl.listen_fd);
   impl.lingering->EndBy(Clock::now() + kToldCloseWait);
   impl.lingering.reset();
   if (impl.listen_fd >= 0) close(impl.listen_fd);

@@ -141,6 +141,9 @@ struct HttpServer::Impl {
   TlsCredentials credentials;
 
   int listen_fd = -1;
+  // The stop has closed the port (the socket itself is closed once the
+  // library has stopped).
+  bool port_closed = false;
   int port = -1;
   MHD_Daemon* daemon = nullptr;
   std::atomic<bool> stopping{false};

@@ -1,5 +1,6 @@
 #include "platform/http/http_server.h"
 #include "platform/http/http_server_impl.h"
+#include "platform/http/listening_socket_guard.h"
 #include "platform/http/parked_request.h"
 #include "platform/http/queued_connections.h"
 
@@ -17,6 +18,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -1003,6 +1005,33 @@ TEST(HttpServerStop, AConnectionStillInTheSystemsQueueIsToldTheServiceStops) {
   stop.join();
   EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer;
   EXPECT_NE(answer.find("The service is stopping"), std::string::npos) << answer;
+}
+
+// The library takes the listening socket out of a worker's epoll set both
+// from the thread that quiesces it (a stop) and from the worker itself,
+// without a lock between them: the second is told it is not there, and the
+// library then aborts the process. For a guarded listening socket that
+// second removal succeeds; for any other socket, or once released, it fails
+// as it always did.
+TEST(HttpServerStop, AListeningSocketTakenOutOfAnEpollSetTwiceIsOutAsAsked) {
+  const int set = epoll_create1(EPOLL_CLOEXEC);
+  const int listening = socket(AF_INET, SOCK_STREAM, 0);
+  const int other = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(listen(listening, 8), 0);
+  listening_socket_guard::Guard(listening);
+  for (const int fd : {listening, other}) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    ASSERT_EQ(epoll_ctl(set, EPOLL_CTL_ADD, fd, &event), 0);
+    EXPECT_EQ(epoll_ctl(set, EPOLL_CTL_DEL, fd, nullptr), 0);
+  }
+  EXPECT_EQ(epoll_ctl(set, EPOLL_CTL_DEL, listening, nullptr), 0) << "out already";
+  errno = 0;
+  EXPECT_EQ(epoll_ctl(set, EPOLL_CTL_DEL, other, nullptr), -1);
+  EXPECT_EQ(errno, ENOENT);
+  listening_socket_guard::Release(listening);
+  EXPECT_EQ(epoll_ctl(set, EPOLL_CTL_DEL, listening, nullptr), -1) << "released";
+  for (const int fd : {set, listening, other}) close(fd);
 }
 
 // A request over TLS on a connected socket: what came back, "" when the
