@@ -478,6 +478,18 @@ int ConnectFrom(const char* source, int port) {
   return sock;
 }
 
+// Connects and closes once per library thread, each close held in the
+// server's connection-end sink (which counts `held` and waits), so that no
+// library thread takes what comes next until the test lets them go.
+void HoldEveryLibraryThread(HttpServer& server, std::mutex& mutex, std::condition_variable& changed,
+                            const unsigned& held) {
+  for (unsigned n = 1; n <= http_server_inside::LibraryEventThreads(); ++n) {
+    close(ConnectFrom("127.0.0.1", server.Port()));
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return held == n; });
+  }
+}
+
 // A burst of connects larger than the system's customary queue (511) waits
 // there whole until the service accepts it: while nobody accepts, no
 // handshake of it is dropped (a dropped one is, under load, a client reset
@@ -984,11 +996,7 @@ TEST(HttpServerStop, AConnectionStillInTheSystemsQueueIsToldTheServiceStops) {
   server.SetHandler([](HttpRequest&, HttpReply& reply) { reply.Write("served"); });
   server.Bind("127.0.0.1", 0);
   server.Start();
-  for (unsigned n = 1; n <= http_server_inside::LibraryEventThreads(); ++n) {
-    close(ConnectFrom("127.0.0.1", server.Port()));
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return held == n; });
-  }
+  HoldEveryLibraryThread(server, mutex, changed, held);
   const int queued = ConnectFrom("127.0.0.1", server.Port());
   const std::string request = "GET /x HTTP/1.1\r\nHost: h\r\n\r\n";
   send(queued, request.data(), request.size(), MSG_NOSIGNAL);
@@ -1092,11 +1100,7 @@ TEST(HttpServerStop, OverHttpsAConnectionStillInTheSystemsQueueIsToldTheServiceS
   server.SetHandler([](HttpRequest&, HttpReply& reply) { reply.Write("served"); });
   server.Bind("127.0.0.1", 0);
   server.Start();
-  for (unsigned n = 1; n <= http_server_inside::LibraryEventThreads(); ++n) {
-    close(ConnectFrom("127.0.0.1", server.Port()));
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return held == n; });
-  }
+  HoldEveryLibraryThread(server, mutex, changed, held);
   const int queued = ConnectFrom("127.0.0.1", server.Port());
   std::string answer;
   std::thread client([&] { answer = TlsExchange(queued, "POST /login HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n"); });

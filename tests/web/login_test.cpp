@@ -26,6 +26,20 @@ class LoginTest : public ::testing::Test {
   std::shared_ptr<WebSession> Session(const std::string& id) {
     return env.front->Sessions().Find(id, {"127.0.0.1", ""});
   }
+  // The service's web side with these limits instead of the defaults.
+  void UseFront(const HttpServerOptions& options) {
+    auto front = std::make_unique<WebFront>(options);
+    env.front = front.get();
+    env.module->web = std::move(front);
+  }
+  // Holds every hashing slot, so that no password check starts until they
+  // are given back.
+  static std::vector<std::unique_ptr<HashingTurns::Turn>> TakeEveryHashingSlot() {
+    HashingTurns& turns = HashingTurns::Shared();
+    std::vector<std::unique_ptr<HashingTurns::Turn>> everySlot;
+    for (size_t i = 0; i < turns.Slots(); ++i) everySlot.push_back(std::make_unique<HashingTurns::Turn>(turns));
+    return everySlot;
+  }
   static bool IsLoginPage(const Answer& answer) {
     return answer.status == 200 && Has(answer.body, "name=\"passwrd\"") && !Has(answer.body, "<!-- ");
   }
@@ -70,12 +84,8 @@ TEST_F(LoginTest, AdministratorLogsInWithCookieAndPermissionFlags) {
 TEST_F(LoginTest, LoginsWaitForTheirCheckParkedAndOneThatCannotWaitIsToldSo) {
   HttpServerOptions options;
   options.password_checks_waiting_guessing = 1;
-  auto front = std::make_unique<WebFront>(options);
-  env.front = front.get();
-  env.module->web = std::move(front);
-  HashingTurns& turns = HashingTurns::Shared();
-  std::vector<std::unique_ptr<HashingTurns::Turn>> everySlot;
-  for (size_t i = 0; i < turns.Slots(); ++i) everySlot.push_back(std::make_unique<HashingTurns::Turn>(turns));
+  UseFront(options);
+  std::vector<std::unique_ptr<HashingTurns::Turn>> everySlot = TakeEveryHashingSlot();
   const size_t threads = PasswordChecks::LimitsFrom(options).threads;
   struct Login {
     std::unique_ptr<HttpRequest> request;
@@ -143,12 +153,8 @@ TEST_F(LoginTest, ALoginNotCheckedInTimeIsToldWhyInWordsThatFitItsAddress) {
   HttpServerOptions options;
   options.hashing_budget_bytes = HashingTurns::kBytesPerHash;  // one checking thread
   options.password_check_deadline = std::chrono::seconds(1);
-  auto front = std::make_unique<WebFront>(options);
-  env.front = front.get();
-  env.module->web = std::move(front);
-  HashingTurns& turns = HashingTurns::Shared();
-  std::vector<std::unique_ptr<HashingTurns::Turn>> everySlot;
-  for (size_t i = 0; i < turns.Slots(); ++i) everySlot.push_back(std::make_unique<HashingTurns::Turn>(turns));
+  UseFront(options);
+  std::vector<std::unique_ptr<HashingTurns::Turn>> everySlot = TakeEveryHashingSlot();
   const std::string login = "userlogin=admin&passwrd=qurbexo";
   const std::string busy = "The server is busy. Please try again in a moment.";
   const std::string tooMany = "Too many login attempts at once. Please try again in a moment.";
