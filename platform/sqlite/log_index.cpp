@@ -2,14 +2,37 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+#include "common/copy_on_write.h"
 
 namespace {
 
 using MapCall = void* (*)(void*, size_t, int, int, int, off_t);
+using WriteAtCall = ssize_t (*)(int, const void*, size_t, off_t);
+using TruncateCall = int (*)(int, off_t);
 MapCall g_sqliteMap = nullptr;
+WriteAtCall g_sqliteWriteAt = nullptr;
+TruncateCall g_sqliteTruncate = nullptr;
+
+// SQLite grows an index by pages of this size, one zero byte written at
+// the end of each.
+constexpr off_t kIndexPage = 4096;
+
+// Whether the file open on fd is the index of a log, by its name.
+bool IsLogIndex(int fd) {
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char name[4096];
+  const ssize_t length = ::readlink(link, name, sizeof name);
+  if (length <= 0 || length == static_cast<ssize_t>(sizeof name)) return false;
+  return std::string_view(name, static_cast<size_t>(length)).ends_with("-shm");
+}
 
 // The unix VFS maps nothing else shared and writable: the database file's
 // own mapping (mmap_size) is read-only.
@@ -21,23 +44,76 @@ void* MapAllocated(void* address, size_t length, int protection, int flags, int 
     } while (result != 0 && errno == EINTR);
     // Not glibc's posix_fallocate: where the file system cannot allocate
     // ahead it writes a byte into each block, racing with the processes
-    // that use the index meanwhile.
+    // that use the index meanwhile. There the index's pages were written
+    // whole as it grew (WriteAtWholePages).
     if (result != 0 && errno != EOPNOTSUPP && errno != ENOSYS) return MAP_FAILED;
   }
   return g_sqliteMap(address, length, protection, flags, fd, offset);
 }
 
-// The index's layout as SQLite documents it (the WAL-index format): regions
+// SQLite writes a byte at the end of each new page of an index; the whole
+// page is written instead, so that every block of it is allocated, also
+// where the file system's blocks are smaller than the page and it cannot
+// allocate ahead (ext2, ext3). Only the writer grows an index, under the
+// write lock, and nothing has been written in a page beyond the file's end:
+// its zeros change nothing anyone reads. (A file the first opener has just
+// emptied to its first bytes is rebuilt from the log before it is read.)
+ssize_t WriteAtWholePages(int fd, const void* data, size_t count, off_t offset) {
+  if (count != 1 || *static_cast<const char*>(data) != '\0' || offset % kIndexPage != kIndexPage - 1 ||
+      !IsLogIndex(fd)) {
+    return g_sqliteWriteAt(fd, data, count, offset);
+  }
+  static const char kZeros[kIndexPage] = {};
+  const off_t pageStart = offset - (kIndexPage - 1);
+  for (off_t done = 0; done < kIndexPage;) {
+    const ssize_t written = g_sqliteWriteAt(fd, kZeros + done, static_cast<size_t>(kIndexPage - done), pageStart + done);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return written;
+    }
+    if (written == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    done += written;
+  }
+  return 1;
+}
+
+// On btrfs, room allocated ahead is no room for the writes through the
+// mapping unless the index is not copied on write (copy_on_write.h), which
+// only an empty file can be made. SQLite's first opener of an index cuts
+// it to its first bytes, rebuilt from the log before anyone reads them, and
+// no other process has it open then: it is emptied first.
+int TruncateWithoutCopyOnWrite(int fd, off_t length) {
+  if (CopiedOnWrite(fd) && IsLogIndex(fd) && g_sqliteTruncate(fd, 0) == 0) {
+    StopCopyOnWrite(fd);  // where it cannot be had, the index is copied on write as before
+  }
+  return g_sqliteTruncate(fd, length);
+}
+
+// The index's layout as SQLite documents it (the WAL-index format): blocks
 // of 32 KB, each indexing 4,096 frames, the first 34 fewer for the header
 // at its start; there the number of the last valid frame of the log
 // (mxFrame) is the 32-bit word at byte 16, in the machine's order.
-constexpr int kRegionBytes = 32768;
-constexpr uint32_t kFramesPerRegion = 4096;
-constexpr uint32_t kFramesInFirstRegion = 4062;
+constexpr int kBlockBytes = 32768;
+constexpr std::uint32_t kFramesInFirstBlock = 4062;
 constexpr int kLastFrameWord = 4;
 
-int RegionOfFrame(uint32_t frame) {
-  return static_cast<int>((frame + kFramesPerRegion - kFramesInFirstRegion - 1) / kFramesPerRegion);
+int BlockOfFrame(std::uint64_t frame) {
+  return static_cast<int>((frame + kFramesPerLogIndexBlock - kFramesInFirstBlock - 1) / kFramesPerLogIndexBlock);
+}
+
+// Puts `ours` in place of SQLite's system call `name`, keeping SQLite's own
+// in `*sqlites`; true when ours is in place.
+template <typename Call>
+bool Replace(sqlite3_vfs* vfs, const char* name, Call ours, Call* sqlites) {
+  const sqlite3_syscall_ptr own = vfs->xGetSystemCall(vfs, name);
+  const auto replacement = reinterpret_cast<sqlite3_syscall_ptr>(ours);
+  if (own == replacement) return true;
+  if (own == nullptr) return false;
+  *sqlites = reinterpret_cast<Call>(own);
+  return vfs->xSetSystemCall(vfs, name, replacement) == SQLITE_OK;
 }
 
 }  // namespace
@@ -46,27 +122,42 @@ bool AllocateLogIndexBeforeMapping() {
   sqlite3_vfs* const vfs = sqlite3_vfs_find("unix");
   if (vfs == nullptr || vfs->iVersion < 3 || vfs->xGetSystemCall == nullptr || vfs->xSetSystemCall == nullptr)
     return false;
-  const sqlite3_syscall_ptr own = vfs->xGetSystemCall(vfs, "mmap");
-  const auto allocated = reinterpret_cast<sqlite3_syscall_ptr>(MapAllocated);
-  if (own == allocated) return true;
-  if (own == nullptr) return false;
-  g_sqliteMap = reinterpret_cast<MapCall>(own);
-  return vfs->xSetSystemCall(vfs, "mmap", allocated) == SQLITE_OK;
+  const bool mapped = Replace<MapCall>(vfs, "mmap", MapAllocated, &g_sqliteMap);
+  const bool written = Replace<WriteAtCall>(vfs, "pwrite64", WriteAtWholePages, &g_sqliteWriteAt);
+  const bool truncated = Replace<TruncateCall>(vfs, "ftruncate", TruncateWithoutCopyOnWrite, &g_sqliteTruncate);
+  return mapped && written && truncated;
 }
 
-int MakeRoomInLogIndex(sqlite3* db) {
+int MakeRoomInLogIndex(sqlite3* db, std::uint32_t framesToCome) {
   sqlite3_file* file = nullptr;
   if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
       file->pMethods == nullptr || file->pMethods->iVersion < 2 || file->pMethods->xShmMap == nullptr) {
     return SQLITE_OK;
   }
-  // The transaction's snapshot was read from region 0: it is mapped, and
+  // The transaction's snapshot was read from block 0: it is mapped, and
   // under the write lock no other writer changes the header.
-  volatile void* region = nullptr;
-  int result = file->pMethods->xShmMap(file, 0, kRegionBytes, 0, &region);
-  if (result != SQLITE_OK || region == nullptr) return result == SQLITE_READONLY ? SQLITE_OK : result;
-  const uint32_t lastFrame = static_cast<volatile uint32_t*>(region)[kLastFrameWord];
-  // Mapping a region maps (and grows the file to) every region before it.
-  result = file->pMethods->xShmMap(file, RegionOfFrame(lastFrame + kFramesPerRegion), kRegionBytes, 1, &region);
+  volatile void* block = nullptr;
+  int result = file->pMethods->xShmMap(file, 0, kBlockBytes, 0, &block);
+  if (result != SQLITE_OK || block == nullptr) return result == SQLITE_READONLY ? SQLITE_OK : result;
+  const std::uint32_t lastFrame = static_cast<volatile std::uint32_t*>(block)[kLastFrameWord];
+  // Mapping a block maps (and grows the file to) every block before it.
+  result = file->pMethods->xShmMap(file, BlockOfFrame(std::uint64_t{lastFrame} + framesToCome), kBlockBytes, 1, &block);
   return result == SQLITE_READONLY ? SQLITE_OK : result;
+}
+
+void CountPagesHandedToLog(sqlite3* db) {
+  int written = 0;
+  int highest = 0;
+  sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_WRITE, &written, &highest, 1);
+}
+
+std::uint32_t FramesUpToCommit(sqlite3* db, int pageSize) {
+  int handed = 0;
+  int used = 0;
+  int highest = 0;
+  sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_WRITE, &handed, &highest, 0);
+  sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
+  // Each page in the cache takes its page size and a header: the bytes the
+  // cache uses, in page sizes, are at least as many as its pages.
+  return static_cast<std::uint32_t>(handed) + static_cast<std::uint32_t>(used / std::max(pageSize, 512)) + 1;
 }

@@ -219,6 +219,7 @@ void QuillbookDbConnection::Close() {
   db = nullptr;
   open = false;
   inLogMode.reset();
+  pageSize = 0;
 }
 
 void QuillbookDbConnection::Log(int level, const std::string& text) {

@@ -102,11 +102,14 @@ class QuillbookDbConnection {
   void ExecOrThrow(const std::string& sql);
   void ExecText(const std::string& sql);
   void BeginImmediate();
-  // Inside a write transaction, before the write adds to the log: room in
-  // the log's index for a block of frames beyond the log's end, allocated
-  // (MakeRoomInLogIndex, log_index_room.cpp). Where the folder has none,
-  // EDatabase SQLITE_FULL (failedForWantOfRoom); nothing is written then.
+  // Right after a write transaction begins, before the write adds to the
+  // log: room in the log's index for a block of frames beyond the log's end,
+  // allocated (MakeRoomInLogIndex, log_index_room.cpp). Right before its
+  // commit: room for every frame the commit may add, which a large write
+  // may take beyond that block. Where the folder has none, EDatabase
+  // SQLITE_FULL (failedForWantOfRoom); nothing is written then.
   void MakeRoomInLogIndexOrThrow();
+  void MakeRoomForCommitOrThrow();
   void Rollback();
   std::int64_t QueryInt64(const std::string& sql);  // no row: EQuillbook(311)
   double QueryDouble(const std::string& sql);
@@ -517,6 +520,7 @@ class QuillbookDbConnection {
   // Whether the file is in write-ahead-log mode: unknown (empty) from the
   // open until the first write asks or the switch to the log says.
   std::optional<bool> inLogMode;
+  int pageSize = 0;  // the database's, once a commit asked
   std::string lastSql;
   // Whether the last failure SQLite reported on this connection came from a
   // data folder without room (ForWantOfRoom); each write and each holder

@@ -28,6 +28,9 @@ WriteTransaction::WriteTransaction(QuillbookDbConnection& connection) : connecti
 }
 
 void WriteTransaction::Commit() {
+  // SQLite writes a commit's frames into the log before it indexes them:
+  // an index that cannot take them then would fail a commit the log holds.
+  connection_.MakeRoomForCommitOrThrow();
   connection_.ExecOrThrow("COMMIT TRANSACTION");
   open_ = false;
 }

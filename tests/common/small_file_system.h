@@ -73,22 +73,29 @@ inline std::string RunOnSmallFileSystem(const std::string& folder, uintmax_t byt
   }, run);
 }
 
-// An ext4 file system of `megabytes` with blocks of `blockBytes` and no
-// blocks reserved for root, as an administrator makes a small data volume,
-// in an image file that is loop-mounted (as root only, where mkfs.ext4 and
-// a loop device are there). The image goes with the mount.
-inline std::string RunOnSmallExt4(const std::string& folder, int megabytes, int blockBytes,
-                                  const std::function<std::string()>& run) {
+// A file system of `megabytes` made by `makeIt` (a mkfs command, to which
+// the image's name is added) in an image file that is loop-mounted (as root
+// only, where the mkfs command and a loop device are there). The image goes
+// with the mount.
+inline std::string RunOnSmallLoopFileSystem(const std::string& folder, int megabytes, const std::string& makeIt,
+                                            const std::function<std::string()>& run) {
   return small_file_system::RunWithMount(true, [&] {
     const char* const tmp = std::getenv("TMPDIR");
-    std::string image = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ext4-XXXXXX";
+    std::string image = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/loop-fs-XXXXXX";
     const int fd = mkstemp(image.data());
     if (fd < 0) return false;
     const bool made = ftruncate(fd, static_cast<off_t>(megabytes) << 20) == 0 && close(fd) == 0 &&
-                      std::system(("mkfs.ext4 -q -F -m 0 -b " + std::to_string(blockBytes) + " '" + image +
-                                   "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + folder + "' 2>/dev/null")
+                      std::system((makeIt + " '" + image + "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" +
+                                   folder + "' 2>/dev/null")
                                       .c_str()) == 0;
     unlink(image.c_str());
     return made;
   }, run);
+}
+
+// An ext4 file system of `megabytes` with blocks of `blockBytes` and no
+// blocks reserved for root, as an administrator makes a small data volume.
+inline std::string RunOnSmallExt4(const std::string& folder, int megabytes, int blockBytes,
+                                  const std::function<std::string()>& run) {
+  return RunOnSmallLoopFileSystem(folder, megabytes, "mkfs.ext4 -q -F -m 0 -b " + std::to_string(blockBytes), run);
 }

@@ -4,15 +4,19 @@
 // mapped: a write the folder cannot take gets the full-folder error, and the
 // process goes on.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <iostream>
 #include <regex>
 
 #include "db_test_support.h"
+#include "platform/sqlite/sqlite_library.h"
 #include "tests/common/small_file_system.h"
 
 namespace {
@@ -54,17 +58,34 @@ std::string WriteInChild(const std::string& path) {
   return seen.empty() ? "ended unanswered, exit code " + std::to_string(WEXITSTATUS(status)) : seen;
 }
 
-// Fills the folder with a file until `free` bytes are left, as the file
-// system counts them once its journal has the blocks freed and written.
+// Fills the folder until `free` bytes are left, as the file system counts
+// them once its journal has the blocks freed and written: a filler grown
+// (allocated ahead where the file system can: btrfs counts what is written
+// only later), or cut back where its own blocks of bookkeeping took more.
 void LeaveFree(const std::string& folder, uintmax_t free) {
-  sync();
-  const int fd = open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  const std::string zeros(1 << 20, '\0');
-  for (uintmax_t available; (available = std::filesystem::space(folder).available) > free;) {
-    if (write(fd, zeros.data(), std::min<uintmax_t>(available - free, zeros.size())) <= 0) break;
+  const int fd = open((folder + "/filler").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  for (int round = 0; fd >= 0 && round < 12; ++round) {
+    sync();
+    const uintmax_t available = std::filesystem::space(folder).available;
+    struct stat filler{};
+    if (available == free || fstat(fd, &filler) != 0) break;
+    if (available > free) {
+      for (off_t want = static_cast<off_t>(available - free); want > 0; want -= want <= 65536 ? 1024 : want / 8) {
+        if (posix_fallocate(fd, filler.st_size, want) == 0) break;
+      }
+    } else if (ftruncate(fd, filler.st_size - std::min<off_t>(filler.st_size, free - available)) != 0) {
+      break;
+    }
   }
-  close(fd);
+  if (fd >= 0) close(fd);
   sync();
+}
+
+// Removes what the folder holds but the mounted file system's own folders.
+void EmptyFolder(const std::string& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename() != "lost+found") std::filesystem::remove_all(entry.path());
+  }
 }
 
 // On ext4 with delayed allocation, with blocks of 1 KB (where SQLite's one
@@ -88,8 +109,7 @@ TEST(LogIndex, AWriteOnANearlyFullExt4FolderIsRefusedAsFullNeverEndsTheProcess) 
       const std::string database = ReadFileBytes(path);
       std::string seen;
       for (uintmax_t free = 0; free <= 96 * 1024; free += 4096) {
-        for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(path + suffix);
-        std::filesystem::remove(folder + "/filler");
+        EmptyFolder(folder);
         WriteFileBytes(path, database);
         LeaveFree(folder, free);
         seen += std::to_string(free / 1024) + " KB: " + WriteInChild(path) + "; ";
@@ -103,4 +123,150 @@ TEST(LogIndex, AWriteOnANearlyFullExt4FolderIsRefusedAsFullNeverEndsTheProcess) 
   }
 }
 
+// A database with the log of a committed compaction beside it (as a
+// process cut off leaves it, without the log's index): the database's bytes
+// and the log's.
+std::pair<std::string, std::string> DatabaseWithALeftLog(const std::string& folder) {
+  const std::string path = folder + "compacted.db";
+  {
+    QuillbookDbConnection made;
+    made.templatePath = RefDbPath();
+    made.Open(path);
+  }
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_exec(db,
+               "CREATE TABLE filler(x);"
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+               "INSERT INTO filler SELECT randomblob(3000) FROM n;"
+               "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA wal_autocheckpoint=0; VACUUM",
+               nullptr, nullptr, nullptr);
+  std::pair<std::string, std::string> files{ReadFileBytes(path), ReadFileBytes(path + "-wal")};
+  sqlite3_close(db);
+  return files;
+}
+
+// Where the file system copies on write (btrfs: room allocated ahead is no
+// room for the writes through the mapping) and where its blocks are smaller
+// than SQLite's pages and it cannot allocate ahead (ext2, ext3 with 1 KB
+// blocks): a start on a database with a left log (which the opening indexes
+// anew) and a write, the folder filled to each amount of free room from
+// none to more than they take. None ends by a signal; each is saved or
+// refused as full.
+TEST(LogIndex, AStartOnALeftLogAndAWriteNeverEndTheProcessOnAnyFileSystem) {
+  TempDir dir;
+  StartSqliteLibrary();
+  const auto [database, log] = DatabaseWithALeftLog(dir.path());
+  ASSERT_GT(log.size(), 1000u * 4096) << "no log of the compaction";
+  const std::string folder = dir.path() + "data";
+  std::filesystem::create_directory(folder);
+  const struct {
+    const char* name;
+    int megabytes;
+    const char* makeIt;
+  } kSystems[] = {
+      {"btrfs", 128, "mkfs.btrfs -q -f"},
+      {"ext2 with 1 KB blocks", 24, "mkfs.ext2 -q -F -m 0 -b 1024"},
+      {"ext3 with 1 KB blocks", 24, "mkfs.ext3 -q -F -m 0 -b 1024"},
+  };
+  for (const auto& system : kSystems) {
+    const std::string seen = RunOnSmallLoopFileSystem(folder, system.megabytes, system.makeIt, [&] {
+      const std::string path = folder + "/quillbook.db";
+      std::string seen;
+      for (uintmax_t free = 0; free <= 96 * 1024; free += 4096) {
+        EmptyFolder(folder);
+        WriteFileBytes(path, database);
+        WriteFileBytes(path + "-wal", log);
+        LeaveFree(folder, free);
+        seen += std::to_string(free / 1024) + " KB: " + WriteInChild(path) + "; ";
+      }
+      return seen;
+    });
+    if (seen.empty()) {
+      std::cout << "skipped " << system.name << ": mounting it needs root, its mkfs and a loop device\n";
+      continue;
+    }
+    EXPECT_TRUE(std::regex_match(seen, std::regex("0 KB: full; ([0-9]+ KB: (full|saved); )*96 KB: saved; ")))
+        << system.name << ": " << seen;
+  }
+}
+
+// The index as a folder that fills at that moment leaves it: its blocks
+// from `fromByte` on cannot be allocated (an index's only allocations ahead
+// are the mappings' own), while the scope lasts.
+off_t g_indexRefusedFrom = -1;
+struct IndexCannotGrowFrom {
+  explicit IndexCannotGrowFrom(off_t fromByte) { g_indexRefusedFrom = fromByte; }
+  ~IndexCannotGrowFrom() { g_indexRefusedFrom = -1; }
+};
+
+// A write of far more pages than the block of the index each write keeps
+// in hand, where the index cannot grow beyond its first two blocks (8,158
+// frames): refused as full, before its commit is written, so that nothing
+// of it is found in the files after the process is cut off; and a write
+// goes through once the index can grow. The commit alone crosses the two
+// blocks' end (8,400 pages, those the cache let go of on the way within
+// them), with a cache that holds them all for the commit, and the pages let
+// go of on the way cross it (9,400).
+TEST(LogIndex, AWriteLargerThanTheIndexCanTakeIsRefusedBeforeItsCommit) {
+  const struct {
+    int pages;
+    int cacheKb;  // 0: SQLite's own size
+  } kWrites[] = {{8400, 0}, {8400, 200000}, {9400, 0}};
+  for (const auto& write : kWrites) {
+    TempDir dir;
+    const std::string path = dir.path() + "quillbook.db";
+    {
+      QuillbookDbConnection made;
+      made.templatePath = RefDbPath();
+      made.Open(path);
+      ASSERT_TRUE(made.open);
+      made.ExecOrThrow(
+          "CREATE TABLE filler(x);"
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(write.pages) +
+          ") INSERT INTO filler SELECT randomblob(3500) FROM n");
+    }
+    QuillbookDbConnection c;
+    c.Open(path);
+    ASSERT_TRUE(c.open);
+    if (write.cacheKb > 0) c.ExecOrThrow("PRAGMA cache_size=-" + std::to_string(write.cacheKb));
+    std::string seen;
+    {
+      const IndexCannotGrowFrom refused(2 * 32768);
+      const int result = c.RunWrite([&c] {
+        c.ExecOrThrow("UPDATE filler SET x = zeroblob(3500)");
+        return 0;
+      });
+      seen = result == 0 ? "saved" : c.failedForWantOfRoom ? "refused as full" : "refused, " + std::to_string(result);
+    }
+    // The files as a process cut off now leaves them; its log's index is made anew.
+    const std::string cut = dir.path() + "cut.db";
+    std::filesystem::copy_file(path, cut);
+    std::filesystem::copy_file(path + "-wal", cut + "-wal");
+    sqlite3* db = nullptr;
+    sqlite3_open(cut.c_str(), &db);
+    sqlite3_stmt* count = nullptr;
+    sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM filler WHERE x = zeroblob(3500)", -1, &count, nullptr);
+    seen += ", " + std::to_string(sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int(count, 0) : -1) +
+            " found after the cut";
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+    const int again = c.RunWrite([&c] {
+      c.ExecOrThrow("UPDATE filler SET x = zeroblob(3000) WHERE rowid = 1");
+      return 0;
+    });
+    seen += again == 0 ? ", then saved" : ", then refused";
+    EXPECT_EQ(seen, "refused as full, 0 found after the cut, then saved") << write.pages << " pages, cache " << write.cacheKb << " KB";
+  }
+}
+
 }  // namespace
+
+// In place of the C library's, for the whole test program.
+extern "C" int fallocate(int fd, int mode, off_t offset, off_t length) {
+  if (g_indexRefusedFrom >= 0 && offset + length > g_indexRefusedFrom) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_fallocate, fd, mode, offset, length));
+}
