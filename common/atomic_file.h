@@ -17,5 +17,9 @@ struct FileOwner {
 // the temporary file's descriptor before the rename: never by path, which in
 // a folder of another account could be a link to anywhere. False when any
 // step fails; path is then unchanged and no temporary file is left behind.
+// keepRoom: bytes the file holds as its own, beyond its text where that is
+// shorter, for a later write over it in place where the folder has no room
+// for a new file: allocated ahead, on btrfs in blocks not copied on write
+// (without room for them the file is written as it is).
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0600,
-                         const FileOwner* owner = nullptr);
+                         const FileOwner* owner = nullptr, size_t keepRoom = 0);

@@ -4,7 +4,8 @@
 #include <string>
 
 // Replaces the file with the report, so that a reader meets the old report
-// or the new one whole. Where no new file can be made (a data folder
+// or the new one whole; the new file keeps a block as its own (on btrfs one
+// not copied on write). Where no new file can be made (a data folder
 // without room: the one start report the panel needs most), the report is
 // written over the old one in the room that file has, its reason cut short
 // where that room ends. False when neither could be done.

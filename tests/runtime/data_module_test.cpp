@@ -1,8 +1,11 @@
 // The data module's start and stop, the start result and the log writer.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <vector>
@@ -41,6 +44,17 @@ bool HasLine(const std::string& file, const std::string& suffix) {
 std::string OnSmallDataFolder(const InstallTree& tree, uintmax_t bytes, const std::function<std::string()>& run) {
   const std::string settings = ReadFileBytes(tree.DataDir() + "config.ini");
   return RunOnSmallFileSystem(tree.DataDir(), bytes, [&] {
+    WriteFileBytes(tree.DataDir() + "config.ini", settings);
+    return run();
+  });
+}
+
+// The same on a loop-mounted file system that makeIt makes
+// (RunOnSmallLoopFileSystem: as root only).
+std::string OnLoopDataFolder(const InstallTree& tree, int megabytes, const std::string& makeIt,
+                             const std::function<std::string()>& run) {
+  const std::string settings = ReadFileBytes(tree.DataDir() + "config.ini");
+  return RunOnSmallLoopFileSystem(tree.DataDir(), megabytes, makeIt, [&] {
     WriteFileBytes(tree.DataDir() + "config.ini", settings);
     return run();
   });
@@ -330,29 +344,51 @@ TEST(DataModule, CompactsAtTheStartOnlyWithRoomForAllItWrites) {
   }
 }
 
+// Fills the folder until a write of a block finds no room.
+void FillUp(const std::string& folder) {
+  const int fd = ::open((folder + "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  for (const size_t chunk : {size_t{1} << 20, size_t{4096}}) {
+    const std::string zeros(chunk, '\0');
+    while (::write(fd, zeros.data(), chunk) == static_cast<ssize_t>(chunk)) {
+    }
+  }
+  ::close(fd);
+  ::sync();
+}
+
 // A start refused on a data folder without room for a new file still tells
-// the control panel why: its report goes over the previous start's.
+// the control panel why: its report goes over the previous start's, also
+// where the file system copies every block it changes (btrfs).
 TEST(DataModule, AStartOnAFullDataFolderReportsOverThePreviousReport) {
-  InstallTree tree;
-  const std::string data = tree.DataDir();
-  const std::string seen = OnSmallDataFolder(tree, 4 << 20, [&] {
-    {
-      TQuillbookDM module(tree.ProgramDir());
-      if (!module.Start()) return std::string("no first start");
+  for (const char* system : {"tmpfs", "btrfs"}) {
+    InstallTree tree;
+    const std::string data = tree.DataDir();
+    const auto startOnAFullFolder = [&] {
+      {
+        TQuillbookDM module(tree.ProgramDir());
+        if (!module.Start()) return std::string("no first start");
+      }
+      FillUp(data);
+      std::string seen;
+      {
+        TQuillbookDM module(tree.ProgramDir());
+        seen = module.Start() ? "started" : "refused";
+      }
+      return seen + ": OK=" + IniReadString("StartUp", "OK", "", data + "startlog.txt") + " (" +
+             IniReadString("StartUp", "ErrorMsg", "", data + "startlog.txt") + ")";
+    };
+    const std::string seen = std::string(system) == "tmpfs"
+                                 ? OnSmallDataFolder(tree, 4 << 20, startOnAFullFolder)
+                                 : OnLoopDataFolder(tree, 128, "mkfs.btrfs -q -f", startOnAFullFolder);
+    if (seen.empty()) {
+      std::cout << "skipped on " << system << ": no small file system of that kind can be mounted here\n";
+      continue;
     }
-    FillUntilFree(data, 0, "filler");
-    std::string seen;
-    {
-      TQuillbookDM module(tree.ProgramDir());
-      seen = module.Start() ? "started" : "refused";
-    }
-    return seen + ": OK=" + IniReadString("StartUp", "OK", "", data + "startlog.txt") + " (" +
-           IniReadString("StartUp", "ErrorMsg", "", data + "startlog.txt") + ")";
-  });
-  if (seen.empty()) GTEST_SKIP() << "no mount namespace for a small file system here";
-  EXPECT_EQ(seen, "refused: OK=0 (Cannot open the database " + data + "quillbook.db: the index of its log needs 64 KB, and " +
-                      data.substr(0, data.size() - 1) + " has 0 bytes free (64 KB too little); free some room there "
-                      "and start the service again (the database and its log are left as they are))");
+    EXPECT_EQ(seen, "refused: OK=0 (Cannot open the database " + data + "quillbook.db: the index of its log needs 64 "
+                    "KB, and " + data.substr(0, data.size() - 1) + " has 0 bytes free (64 KB too little); free some "
+                    "room there and start the service again (the database and its log are left as they are))")
+        << system;
+  }
 }
 
 // A sound database whose reading or opening finds no room in the data
