@@ -108,6 +108,18 @@ function CarriedParam(name) {
   }
 }
 
+/* This page's form as the user typed it, when the service refused his post
+ * of it just before and sent him back here: the page's "refusedform" (pairs
+ * of name and text, which the service writes only then) as name -> text;
+ * null on any other showing of the page. */
+function RefusedFormFields() {
+  var pairs = window.refusedform;
+  if (!pairs) return null;
+  var fields = Object.create(null);
+  for (var i = 0; i < pairs.length; i++) fields[pairs[i][0]] = pairs[i][1];
+  return fields;
+}
+
 /* The links of the service's fragments are href="#" with an onclick that
  * does not always return false; a following jump to "#" must not get in the
  * way of the navigation the handler started. */

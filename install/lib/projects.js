@@ -681,18 +681,14 @@ function InitProjectBrowser() {
 
 /* ---- Project form (project.htm) ------------------------------------------------------ */
 
-/* A new project the service refused comes back to this form with its
- * fields in the address (the redirect carries them): they are shown again
- * as they were typed. False when the address holds none. */
-function RefillRefusedProject(form) {
-  var params = QueryParams();
-  if (params.name === undefined) return false;
+/* A new project the service refused comes back to this form with what was
+ * typed (RefusedFormFields; the parent is chosen with the others). */
+function RefillRefusedProject(form, typed) {
   var fields = ["name", "status", "prio", "due", "progress", "work", "descr"];
   for (var i = 0; i < fields.length; i++) {
-    if (params[fields[i]] !== undefined) form.elements[fields[i]].value = CarriedParam(fields[i]);
+    if (typed[fields[i]] !== undefined) form.elements[fields[i]].value = typed[fields[i]];
   }
-  document.getElementById("p-enabled").checked = CarriedParam("enabled") === "1";
-  return true;
+  document.getElementById("p-enabled").checked = typed.enabled === "1";
 }
 
 function InitProjectForm() {
@@ -700,6 +696,7 @@ function InitProjectForm() {
   var tree = BuildProjectTree();
   var form = document.getElementById("project-form");
   var params = QueryParams();
+  var typed = p ? null : RefusedFormFields();
   document.getElementById("form-title").textContent = p ? "Edit project" : "New project";
   document.title = (p ? "Edit project" : "New project") + " - " + document.title.replace(/^[^-]*- /, "");
   form.elements.act.value = p ? "edit_project" : "add_project";
@@ -707,7 +704,10 @@ function InitProjectForm() {
 
   var parentSelect = document.getElementById("p-parent");
   var own = p ? tree.byId[p.id] : null;
-  var parentId = p ? p.parentid : (params.parent !== undefined && params.parent !== "" ? params.parent : -1);
+  /* A new project's parent: as typed before a refusal, else the one the
+   * link names (a "New sub-project" link), else the top level. */
+  var parentId = p ? p.parentid : typed && typed.parent !== undefined ? typed.parent :
+    (params.parent !== undefined && params.parent !== "" ? params.parent : -1);
   FillProjectSelect(parentSelect, tree, { rootLabel: "(top level)", rootValue: -1, exclude: own });
   /* A parent outside the tree (the root, or one this user cannot see). */
   if (!tree.byId[parentId] || tree.byId[parentId].isRoot) {
@@ -752,7 +752,9 @@ function InitProjectForm() {
     } else {
       form.elements.work.value = FormatNumber(p.work, 1);
     }
-  } else if (!RefillRefusedProject(form)) {
+  } else if (typed) {
+    RefillRefusedProject(form, typed);
+  } else {
     form.elements.status.value = "2";
     document.getElementById("p-enabled").checked = true;
     form.elements.work.value = "0";

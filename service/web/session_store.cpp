@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include <stdexcept>
+#include <utility>
 
 #include "common/clock.h"
 #include "common/numbers.h"
@@ -63,8 +64,9 @@ int WebSession::KeepAlive() const {
   return keepAliveSeconds_;
 }
 
-void WebSession::StoreMessages(const std::vector<TWebMessage>& messages) {
+void WebSession::StoreMessages(const std::vector<TWebMessage>& messages, RefusedForm refusedForm) {
   std::lock_guard<std::mutex> guard(lock_);
+  refusedForm_ = std::move(refusedForm);
   values_["WebMsgCount"] = static_cast<std::int64_t>(messages.size());
   for (size_t i = 0; i < messages.size(); ++i) {
     values_["WebMsg" + std::to_string(i)] = messages[i].text.str();
@@ -72,10 +74,11 @@ void WebSession::StoreMessages(const std::vector<TWebMessage>& messages) {
   }
 }
 
-void WebSession::RestoreMessages(TRequestData& data) {
+RefusedForm WebSession::RestoreMessages(TRequestData& data) {
   std::lock_guard<std::mutex> guard(lock_);
+  RefusedForm refusedForm = std::exchange(refusedForm_, RefusedForm());
   auto count = values_.find("WebMsgCount");
-  if (count == values_.end() || std::holds_alternative<std::monostate>(count->second)) return;
+  if (count == values_.end() || std::holds_alternative<std::monostate>(count->second)) return refusedForm;
   const std::int64_t n = Number(count->second);
   for (std::int64_t i = 0; i < n; ++i) {
     auto text = values_.find("WebMsg" + std::to_string(i));
@@ -89,6 +92,7 @@ void WebSession::RestoreMessages(TRequestData& data) {
                     TrustedMarkup::Of(messageText));
   }
   count->second = static_cast<std::int64_t>(0);
+  return refusedForm;
 }
 
 std::string SessionStore::NewSessionId() {

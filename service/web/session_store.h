@@ -1,7 +1,8 @@
 #pragma once
 // The server sessions of the web interface: a logged-in browser is a session
 // with a random id, named values (the user id, the permission flags, the
-// messages kept across a redirect) and a keep-alive after which an unused
+// messages kept across a redirect), the form of a refused action kept
+// beside those messages, and a keep-alive after which an unused
 // session is dropped. Nothing of a session is stored on disk.
 #include <cstdint>
 #include <map>
@@ -10,6 +11,8 @@
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "service/web/refused_form.h"
 
 struct TRequestData;
 struct TWebMessage;
@@ -46,11 +49,15 @@ class WebSession {
   int KeepAlive() const;
 
   // Several values read or written as one step (the messages of a redirect
-  // are never mixed with those of a concurrent request).
-  void StoreMessages(const std::vector<TWebMessage>& messages);
+  // are never mixed with those of a concurrent request). The refused form
+  // goes with them and replaces any kept before: a redirect without one
+  // drops it.
+  void StoreMessages(const std::vector<TWebMessage>& messages, RefusedForm refusedForm = {});
   // Appends the kept messages (when "WebMsgCount" was ever set) to the
-  // request's messages and sets the count to 0.
-  void RestoreMessages(TRequestData& data);
+  // request's messages and sets the count to 0; hands over the refused form
+  // kept with them, which the session then no longer holds (so it reaches
+  // one page only).
+  RefusedForm RestoreMessages(TRequestData& data);
 
  private:
   friend class SessionStore;
@@ -61,6 +68,7 @@ class WebSession {
   const SessionClient client_;
   mutable std::mutex lock_;
   std::map<std::string, Value> values_;
+  RefusedForm refusedForm_;
   int keepAliveSeconds_;
   double lastUsed_;  // AppUnixTime of the last request
   bool closed_ = false;

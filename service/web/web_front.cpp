@@ -18,6 +18,7 @@
 #include "service/db/setting_names.h"
 #include "service/runtime/request_data.h"
 #include "service/web/page_template.h"
+#include "service/web/refused_form.h"
 #include "service/web/web_messages.h"
 #include "service/web/web_safety.h"
 
@@ -110,7 +111,16 @@ void WebFront::WriteActionRedirect(DispatchState& state) {
     if (IsSecretParam(name)) continue;
     append(URL_Encode(name) + "=" + URL_Encode(params.GetItemValue(i)));
   }
-  if (data.session) data.session->StoreMessages(data.messages);
+  // A refused form's fields go with this user's session, not in the
+  // address: only his own refused post fills the form again.
+  RefusedForm refusedForm;
+  if (!state.formPage.empty()) {
+    refusedForm = KeepRefusedForm(state.formPage, params);
+    if (refusedForm.cut) {
+      data.AddMessage(WEBMSG_INFO, Html::Literal("Not all that was typed could be kept: the form shows it cut short."));
+    }
+  }
+  if (data.session) data.session->StoreMessages(data.messages, std::move(refusedForm));
   const std::string url = RedirectUrl(data, target);
   data.reply->SetHeader("Location", url);
   data.reply->Status("303 See other");
@@ -120,12 +130,13 @@ void WebFront::WriteActionRedirect(DispatchState& state) {
 void WebFront::HandlePage(DispatchState& state) {
   TRequestData& data = *state.data;
   if (state.actionName.empty()) state.actionResult = 0;
-  if (data.session) data.session->RestoreMessages(data);
+  RefusedForm refusedForm;
+  if (data.session) refusedForm = data.session->RestoreMessages(data);
   data.reply->SetHeader("Cache-Control", "no-cache, no-store, must-revalidate");
   data.reply->SetHeader("Content-Type", "text/html; charset=utf-8");
   // One consistent snapshot without the write lock: pages run side by side,
   // and a page that writes goes through the write runner.
-  const int result = data.dbConnection->RunRead([&] { RunPage(state); });
+  const int result = data.dbConnection->RunRead([&] { RunPage(state, refusedForm); });
   ReportResult(data, result);
   if (result != 0) WriteErrorPage(state);
 }
@@ -145,8 +156,8 @@ bool WebFront::FirstTimePageDue(WebRequest& request) {
   return request.CurrentUser().id == request.db.GetUndeletableUserId();
 }
 
-void WebFront::RunPage(DispatchState& state) {
-  WebRequest request(state);
+void WebFront::RunPage(DispatchState& state, const RefusedForm& refusedForm) {
+  WebRequest request(state, refusedForm);
   std::string name = request.Params().GetValue("page");
   if (name.empty()) name = request.Permissions().spendingsPage ? "spendings" : "project_list";
 

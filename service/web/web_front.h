@@ -72,7 +72,8 @@ class WebFront : public WebBranches {
   // cookie); null without one.
   std::shared_ptr<WebSession> LiveSession(const HttpRequest& request);
   void RunAction(DispatchState& state);
-  void RunPage(DispatchState& state);
+  // refusedForm: the form the session kept for the page after a refusal.
+  void RunPage(DispatchState& state, const RefusedForm& refusedForm);
   void WriteErrorPage(DispatchState& state);
   void WritePageNotFound(WebRequest& request);
   bool FirstTimePageDue(WebRequest& request);

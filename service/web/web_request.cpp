@@ -14,13 +14,14 @@
 #include "service/web/page_template.h"
 #include "service/web/session_store.h"
 
-WebRequest::WebRequest(DispatchState& dispatchState)
+WebRequest::WebRequest(DispatchState& dispatchState, RefusedForm refusedForm)
     : state(dispatchState),
       data(*dispatchState.data),
       db(*dispatchState.data->dbConnection),
       request_(*dispatchState.data->request),
       reply_(*dispatchState.data->reply),
-      permissions_(ReadPermissions(dispatchState.data->session.get())) {}
+      permissions_(ReadPermissions(dispatchState.data->session.get())),
+      refusedForm_(std::move(refusedForm)) {}
 
 const User& WebRequest::CurrentUser() const { return data.user; }
 
@@ -69,6 +70,10 @@ void WebRequest::WritePage(WebPage& page) {
     Log(LOG_TRACE, "Page " + pageName + " left unset: " + names);
   }
   reply_.Write(page.TakeOutput());
+}
+
+const RefusedForm* WebRequest::FormToShowAgain() const {
+  return !pageName.empty() && refusedForm_.page == pageName ? &refusedForm_ : nullptr;
 }
 
 void WebRequest::Send(const Content& content, const Disposition& disposition) {
@@ -154,7 +159,4 @@ void WebRequest::Report(int code) {
 
 void WebRequest::Message(int type, const Html& text) { data.AddMessage(type, text); }
 
-void WebRequest::ShowFormAgain(const std::string& formPage) {
-  state.consumedNames.clear();
-  state.formPage = formPage;
-}
+void WebRequest::ShowFormAgain(const std::string& formPage) { state.formPage = formPage; }

@@ -23,6 +23,7 @@
 #include "service/runtime/request_data.h"
 #include "service/runtime/web_branches.h"
 #include "service/web/entry_needs.h"
+#include "service/web/refused_form.h"
 #include "service/web/session_permissions.h"
 #include "service/web/web_messages.h"
 #include "service/web/web_page.h"
@@ -60,7 +61,9 @@ struct Disposition {
 
 class WebRequest {
  public:
-  explicit WebRequest(DispatchState& state);
+  // refusedForm: what the session kept of a refused form for the page
+  // after its redirect (the page frame hands it over; see FormToShowAgain).
+  explicit WebRequest(DispatchState& state, RefusedForm refusedForm = {});
 
   // The frame's state of the request: only the frame (web_front.cpp) and
   // the statistics and reports pages, until they take the members below,
@@ -105,6 +108,11 @@ class WebRequest {
   void AddHiddenInput(std::string_view name, std::string_view value);
   // Sets "firstb" to the hidden inputs and writes the page to the reply.
   void WritePage(WebPage& page);
+  // The fields of this page's form as this user typed them, when his own
+  // post of it was refused just before and its redirect led here
+  // (ShowFormAgain); null on any other showing of the page, so that an
+  // address from elsewhere never fills a form.
+  const RefusedForm* FormToShowAgain() const;
 
   // ---- Answers that are not a page ----
   // The content as the whole answer, without the timing comment of pages.
@@ -150,9 +158,9 @@ class WebRequest {
   // shown as an ERR message. (An action returns its code instead.)
   void Report(int code);
   // An action whose write was refused: the redirect goes to the page of
-  // the form it came from, not to the posted "page", and carries every
-  // parameter but the action and a password, consumed or not, so that the
-  // form shows again with what was typed beside the refusal's message.
+  // the form it came from, not to the posted "page", and the session keeps
+  // the posted fields (a password left out) for that page, which shows the
+  // form again with what was typed beside the refusal's message.
   void ShowFormAgain(const std::string& formPage);
   // A message of the page's message boxes (OK, INFO or ERR).
   void Message(int type, const Html& text);
@@ -163,6 +171,7 @@ class WebRequest {
   SessionPermissions permissions_;
   std::optional<DisplayFormats> formats_;
   Html extraHiddenInputs_;
+  RefusedForm refusedForm_;
 };
 
 // A page draws into the reply; an action returns its result code, which the

@@ -30,6 +30,25 @@ def error_boxes(html):
     return re.findall(r"<div class='msgbox_ERR'>(.*?)</div>", html, re.S)
 
 
+def refused_form(html):
+    """The page's "refusedform" as (name, text) pairs, its strings read as a
+    script engine reads them; None when it is null."""
+    found = re.search(r"var refusedform = (.*?);\r\n", html)
+    if found is None:
+        return "no refusedform on the page"
+    if found.group(1) == "null":
+        return None
+
+    def unescape(escape):
+        code = escape.group(1)
+        if code[0] in "xu" and len(code) > 1:
+            return chr(int(code[1:], 16))
+        return {"n": "\n", "r": "\r"}.get(code, code)
+    texts = [re.sub(r"\\(x[0-9A-Fa-f]{2}|u[0-9A-Fa-f]{4}|.)", unescape, text)
+             for text in re.findall(r'"((?:[^"\\]|\\.)*)"', found.group(1))]
+    return list(zip(texts[0::2], texts[1::2]))
+
+
 class ProjectsTest(SharedServiceTestCase):
     @classmethod
     def setUpClass(cls):
@@ -124,6 +143,36 @@ class ProjectsTest(SharedServiceTestCase):
                     self.assertEqual(redirect.get(key), value, redirect)
                 self.assertNotIn("name", redirect)
         self.assertEqual(self.query("SELECT COUNT(*) FROM projects")[0][0], before)
+
+    def test_a_refused_new_project_comes_back_to_its_own_form_only(self):
+        """jkowalski manages Development, not Internal (16): his new project
+        there is refused, and what he typed (a description of accented and
+        CJK letters too long for any address among it) comes back to his next
+        page of the form, kept by his session; a password posted along is
+        never kept. A reload, another session of his, and a link naming the
+        fields get an empty form."""
+        descr = "Crème brûlée à Zürich, 港口引航试点。\n" * 300
+        posted = dict(act="add_project", page="projects", name="Pier é 港 & <co>", parent="16", status="3",
+                      prio="3", due="2030-02-01", progress="5", work="2", enabled="1", descr=descr, sel="16",
+                      password="hunter2")
+        jkowalski = self.user("jkowalski")
+        reply = jkowalski.post(urlencode(posted))
+        location = urlsplit(reply.header("Location"))
+        self.assertEqual((location.path, location.query), ("/", "page=newproject&sel=16"))
+        target = "/?" + location.query
+        page = jkowalski.get(target)
+        self.assert_refused(page, ACCESS_DENIED)
+        kept = [(name, text) for name, text in posted.items() if name not in ("act", "page", "password")]
+        self.assertEqual(refused_form(page.text), kept)
+        self.assertNotIn("hunter2", page.text)
+
+        self.assertIsNone(refused_form(jkowalski.get(target).text), "a reload")
+        link = jkowalski.get("/?page=newproject&parent=12&name=Elsewhere&descr=x&prio=3")
+        self.assertIsNone(refused_form(link.text), "a link")
+        self.assertNotIn("Elsewhere", link.text)
+        jkowalski.post(urlencode(posted))
+        self.assertIsNone(refused_form(self.user("jkowalski").get(target).text), "another session")
+        self.assertEqual(self.query("SELECT COUNT(*) FROM projects WHERE name=?", (posted["name"],)), [(0,)])
 
     def test_move_and_its_refusals(self):
         outer = self.add_project("Move outer", 11)

@@ -2,8 +2,8 @@
 administrator creates a sub-project in the project browser, moves it, grants
 a group the booking right on it in the rights editor, and a member of that
 group then books time on it (and is refused on a project without a grant); a
-new project the service refuses comes back to its form as it was typed.
-Every project page loads without a script error;
+new project the service refuses comes back to its form as it was typed,
+and a link naming the form's fields fills none of them. Every project page loads without a script error;
 PLANDORU_SCREENSHOTS=<folder> keeps a picture of each."""
 import datetime
 import re
@@ -162,8 +162,10 @@ class ProjectPagesBrowserTest(test_browser.BrowserTest):
     def test_a_refused_new_project_keeps_what_was_typed(self):
         """The manager of Development may add projects below it, not below
         Internal: a new project he puts there is refused, and the form comes
-        back with the refusal and every field as he typed it; moved below
-        Development it is saved."""
+        back with the refusal and every field as he typed it (a description
+        of thousands of accented and CJK letters too); moved below
+        Development it is saved. A link from elsewhere naming the fields
+        shows an empty form."""
         driver = self.driver
         self.set_up_with_sample_data()
         driver.find_element(By.CSS_SELECTOR, "form[data-logout] button[type=submit]").click()
@@ -172,10 +174,13 @@ class ProjectPagesBrowserTest(test_browser.BrowserTest):
         self.wait_for(lambda d: "Log in" not in d.title, "the login of jkowalski")
         self.open("page=newproject&parent=16", "New project")
         typed = {"p-name": "Harbor & pilot 100%", "p-progress": "10", "p-work": "12.5",
-                 "p-descr": "First line\nsecond <line> + more"}
+                 "p-descr": "First line\nsecond <line> + more\n" + "Crème brûlée à Zürich, 港口引航试点。" * 150}
         for field, text in typed.items():
             driver.find_element(By.ID, field).clear()
-            driver.find_element(By.ID, field).send_keys(text)
+            if field == "p-descr":  # too long to type key by key
+                driver.execute_script("arguments[0].value = arguments[1];", driver.find_element(By.ID, field), text)
+            else:
+                driver.find_element(By.ID, field).send_keys(text)
         Select(driver.find_element(By.ID, "p-status")).select_by_visible_text("On hold")
         Select(driver.find_element(By.ID, "p-prio")).select_by_visible_text("High")
         driver.execute_script("document.getElementById('p-due').value = '2030-02-01';")
@@ -205,6 +210,13 @@ class ProjectPagesBrowserTest(test_browser.BrowserTest):
             db.close()
         # A form sends a line break of a text area as CR LF.
         self.assertEqual(stored, [(11, 3, 3, 10, 12.5, 0, typed["p-descr"].replace("\n", "\r\n"))])
+
+        self.open("page=newproject&parent=11&name=Elsewhere&descr=x&prio=3&status=5", "New project")
+        self.assertEqual([driver.find_element(By.ID, field).get_attribute("value") for field in ("p-name", "p-descr")],
+                         ["", ""])
+        self.assertEqual(Select(driver.find_element(By.ID, "p-status")).first_selected_option.text, "Active")
+        self.assertEqual(Select(driver.find_element(By.ID, "p-prio")).first_selected_option.text, "None")
+        self.shot("newproject_linked")
 
     def book(self, pid):
         """Books two hours of today on the project from the member's browser,

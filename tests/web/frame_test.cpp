@@ -12,6 +12,7 @@
 #include "service/db/exceptions.h"
 #include "service/runtime/request_data.h"
 #include "service/web/page_template.h"
+#include "service/web/refused_form.h"
 #include "web_test_support.h"
 
 namespace {
@@ -171,6 +172,55 @@ TEST_F(FrameTest, KeptParametersStayInTheRedirectAndFlagsConvertStrictly) {
     EXPECT_EQ(redirect.location, c.location) << c.body;
     EXPECT_EQ(Messages(browser.Follow(redirect)), c.message.empty() ? "" : Box("ERR", c.message)) << c.body;
   }
+}
+
+// A refused form goes back to its page through the session, never the
+// address: the next page of that session gets it once, if it is the form's
+// page; a reload or another page first gets none. (The project form's own
+// test in e2e tries links and other sessions on the real service.)
+TEST_F(FrameTest, ARefusedFormReachesItsPageOnceThroughTheSession) {
+  WebTables tables;
+  const Needs anyUser = Needs::AnyUser("a probe of the frame");
+  tables.AddPage("formprobe", [](WebRequest& r) {
+    const RefusedForm* form = r.FormToShowAgain();
+    std::string fields = form == nullptr ? "none" : "";
+    if (form != nullptr) {
+      for (const auto& [name, text] : form->fields) fields += name + "=" + text + "|";
+    }
+    WebPage page = r.OpenPage("probe.htm");
+    page.Set("value", Html::Text(fields));
+    r.WritePage(page);
+  }, anyUser);
+  tables.AddAction("t_refuse", [](WebRequest& r) {
+    r.Text("name");
+    r.ShowFormAgain("formprobe");
+    return 2;
+  }, anyUser);
+  env.front->pages.merge(tables.pages);
+  env.front->actions.merge(tables.actions);
+  const auto shown = [](const Answer& page) {
+    const size_t start = page.body.find("[value:") + 7;
+    return page.body.substr(start, page.body.find(']', start) - start);
+  };
+  const std::string post = "act=t_refuse&page=probe&name=Caf%C3%A9+%26+%E6%B8%AF&keep=1&password=pw";
+
+  const Answer refused = browser.Post(post);
+  EXPECT_EQ(refused.location, "/?page=formprobe&keep=1") << "no typed text and no password in the address";
+  const Answer page = browser.Follow(refused);
+  EXPECT_EQ(Messages(page), Box("ERR", "The item cannot be moved to the specified location."));
+  EXPECT_EQ(shown(page), "name=Café &amp; 港|keep=1|") << "decoded once, the password left out";
+  EXPECT_EQ(shown(browser.Follow(refused)), "none") << "a reload";
+
+  browser.Post(post);
+  browser.Get("/?page=probe");
+  EXPECT_EQ(shown(browser.Get("/?page=formprobe&keep=1")), "none") << "another page came first";
+
+  // More than a session keeps: the form comes back cut, and says so.
+  const Answer cut = browser.Follow(browser.Post("act=t_refuse&page=probe&name=" +
+                                                 std::string(kKeptFormBytes + 1, 'x')));
+  EXPECT_EQ(Messages(cut), Box("ERR", "The item cannot be moved to the specified location.") +
+                               Box("INFO", "Not all that was typed could be kept: the form shows it cut short."));
+  EXPECT_EQ(shown(cut), "name=" + std::string(kKeptFormBytes - 4, 'x') + "|");
 }
 
 TEST_F(FrameTest, DeclaredPermissionsAreCheckedBeforeTheHandlerRuns) {

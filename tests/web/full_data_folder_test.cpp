@@ -60,9 +60,9 @@ TEST(FullDataFolder, ABookingSaysTheFolderIsFullAndWorksAgainOnceRoomIsFreed) {
 }
 
 // A new project refused for want of room goes back to its form, not to the
-// project browser: the redirect carries every field of the form as posted,
-// and the form shows with why; saved once there is room, it lands on the
-// browser as before.
+// project browser: the session keeps every field of the form as posted for
+// it, and the form shows them with why; saved once there is room, it lands
+// on the browser as before.
 TEST(FullDataFolder, ARefusedNewProjectComesBackToItsFormWithWhatWasTyped) {
   TempDir data;
   const std::string seen = RunOnSmallFileSystem(data.path(), 8 << 20, [&] {
@@ -88,6 +88,9 @@ TEST(FullDataFolder, ARefusedNewProjectComesBackToItsFormWithWhatWasTyped) {
                 ? "; the new project's form with "
                 : "; another page with ";
     seen += MessageBoxes(shown.body);
+    const size_t typed = shown.body.find("var refusedform = ");
+    seen += typed == std::string::npos ? "; no form kept"
+                                       : "; " + shown.body.substr(typed, shown.body.find(";\r\n", typed) - typed);
     std::filesystem::remove(filler);
     seen += "; room again: " + target(admin.Post(form));
     seen += ", projects so named " + env.SqlText("SELECT COUNT(*) FROM projects WHERE name = 'Harbor pilot & co'");
@@ -95,10 +98,12 @@ TEST(FullDataFolder, ARefusedNewProjectComesBackToItsFormWithWhatWasTyped) {
   });
   if (seen.empty()) GTEST_SKIP() << "no mount namespace for a small file system here";
   EXPECT_EQ(seen,
-            "refused: /?page=newproject&name=Harbor%2Bpilot%2B%2526%2Bco&parent=-1&status=3&prio=2&due=2030-02-01"
-            "&progress=10&work=12.5&enabled=1&descr=Line%2Bone%250D%250Aline%2Btwo&sel=; the new project's form "
+            "refused: /?page=newproject&sel=; the new project's form "
             "with <div class='msgbox_ERR'>A database error occured.</div><div class='msgbox_ERR'>The data folder of "
             "the service is full: nothing was saved. It works again as soon as some room is freed there.</div>; "
+            "var refusedform = [[\"name\",\"Harbor pilot & co\"],[\"parent\",\"-1\"],[\"status\",\"3\"],"
+            "[\"prio\",\"2\"],[\"due\",\"2030-02-01\"],[\"progress\",\"10\"],[\"work\",\"12.5\"],"
+            "[\"enabled\",\"1\"],[\"descr\",\"Line one\\r\\nline two\"],[\"sel\",\"\"]]; "
             "room again: /?page=projects&sel=, projects so named 1");
 }
 

@@ -45,7 +45,7 @@ ALLOWED = {
     "projects.htm": COMMON | {"trees", "config", "prjsdetailed", "firstb"},
     "projectpm.htm": COMMON | {"trees", "prjpms", "sysinfo", "prjobj", "inhprjpms", "acclist", "firstb"},
     "projectspm.htm": COMMON | {"trees", "prjpms", "sysinfo", "acclist", "firstb"},
-    "project.htm": COMMON | {"trees", "config", "prjobj", "firstb"},
+    "project.htm": COMMON | {"trees", "config", "prjobj", "refusedform", "firstb"},
     "vproject.htm": COMMON | {"trees", "config", "prjobj", "prjnotes", "firstb"},
     "reports.htm": COMMON | {"config", "filter", "firstb"},
     "rproject.htm": COMMON | {"fields", "trees", "config", "info", "report", "firstb"},
@@ -71,6 +71,7 @@ JS_VALUES = {
     "prjsdetailed", "prjobj", "prjnotes", "prjpms", "inhprjpms", "sysinfo", "filter", "info",
     "statinfo", "settings", "sysaccess", "userlist", "emails", "userlist_pm", "curuser",
     "grouplist", "grouplist_pm", "groupobj", "groupmembers", "pm_fields", "thefield", "catlist", "list_type",
+    "refusedform",
 }
 
 # Functions and constructors the service's output calls.

@@ -8,6 +8,7 @@
 #include "service/db/right_bits.h"
 #include "service/web/data/project_data.h"
 #include "service/web/data/project_field_data.h"
+#include "service/web/data/refused_form_data.h"
 #include "service/web/format_values.h"
 #include "service/web/web_tables.h"
 
@@ -89,6 +90,7 @@ void NewProjectPage(WebRequest& request) {
   page.Set("trees", WriteTreeArraysJs(request.db, true, kProjectTreeOnly));
   page.Set("config", WriteFormatConfigJs(request.db, request.Formats()));
   page.Set("prjobj", WriteNoProjectVarJs());
+  page.Set("refusedform", WriteRefusedFormJs(request.FormToShowAgain()));
   request.WritePage(page);
 }
 
@@ -101,6 +103,7 @@ void ProjectFormPage(WebRequest& request) {
   page.Set("trees", WriteTreeArraysJs(request.db, true, kProjectTreeOnly));
   page.Set("config", WriteFormatConfigJs(request.db, request.Formats()));
   page.Set("prjobj", WriteProjectVarJs(project));
+  page.Set("refusedform", WriteRefusedFormJs(request.FormToShowAgain()));
   request.WritePage(page);
 }
 
