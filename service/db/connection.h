@@ -526,6 +526,14 @@ class QuillbookDbConnection {
   // data folder without room (ForWantOfRoom); each write and each holder
   // starts without one. A request answered with 303 tells the user so.
   bool failedForWantOfRoom = false;
+  // The last failure of this connection as SQLite told it (or the copy of
+  // the template), with the system's errno behind it (0 when none is
+  // known): what a start that cannot open the database says. Each open
+  // starts without one.
+  struct Failure {
+    std::string words;
+    int systemErrno = 0;
+  } lastFailure;
   User* currentUser = nullptr;  // not owned; set by whoever takes the connection
   bool internal = false;        // every rights check passes
   std::vector<std::unique_ptr<Project>> projectCache;

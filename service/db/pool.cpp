@@ -70,8 +70,7 @@ QuillbookDbConnection* QuillbookDbPool::Acquire() {
       throw EInterrupted(SQLITE_INTERRUPT, "the stop of the service interrupted the open of " + path, std::string());
     }
     // SQLite's own word for a folder without room for what the open writes.
-    throw EDatabase(connection->failedForWantOfRoom ? SQLITE_FULL : SQLITE_CANTOPEN, "cannot open the database " + path,
-                    std::string());
+    throw EOpenFailed(connection->failedForWantOfRoom ? SQLITE_FULL : SQLITE_CANTOPEN, path, connection->lastFailure);
   }
   entries_.push_back(ConnectionUsage{std::move(connection), true, std::this_thread::get_id(), 0});
   return entries_.back().connection.get();

@@ -13,6 +13,19 @@
 #include "common/log_callback.h"
 #include "connection.h"
 
+// A connection of the pool could not open its database: why, in the
+// words of SQLite or of the copy of the template, beside SQLite's code
+// (SQLITE_FULL where it failed for want of room, else SQLITE_CANTOPEN) and
+// the system's errno behind it.
+class EOpenFailed : public EDatabase {
+ public:
+  EOpenFailed(int code, const std::string& path, const QuillbookDbConnection::Failure& failure)
+      : EDatabase(code, "cannot open the database " + path + (failure.words.empty() ? "" : ": " + failure.words),
+                  std::string(), failure.systemErrno),
+        why(failure.words) {}
+  std::string why;
+};
+
 struct ConnectionUsage {
   std::unique_ptr<QuillbookDbConnection> connection;
   bool inUse = false;
@@ -35,9 +48,8 @@ class QuillbookDbPool {
   // The free connection this thread had last (its memory and caches are
   // that thread's), else the first free one, else a new one opened on the path (under the
   // lock, with the schema upgrade and the default settings). A connection
-  // whose open failed is not kept: Acquire throws EDatabase (SQLITE_FULL
-  // where it failed for want of room, else SQLITE_CANTOPEN) and the next call
-  // tries again.
+  // whose open failed is not kept: Acquire throws EOpenFailed and the next
+  // call tries again.
   QuillbookDbConnection* Acquire();
   // Frees the connection for the next Acquire; it forgets its current user
   // and internal mode (a later holder must never run with a stale user).

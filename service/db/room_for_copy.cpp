@@ -166,6 +166,21 @@ uintmax_t RoomForLogIndex(const std::string& databasePath) {
   return needed > made ? needed - made : 0;
 }
 
+uintmax_t LeastMissingToOpen(const std::string& databasePath, uintmax_t templateBytes, uintmax_t free) {
+  const uintmax_t block = RoomOf(std::filesystem::path(databasePath).parent_path().string()).block;
+  // The page size in the database's header (big-endian at byte 16; 1 for 64 KB).
+  const std::string header = FileStart(databasePath, 18);
+  uintmax_t pageSize = 4096;
+  if (!header.empty()) {
+    const uintmax_t named = static_cast<unsigned char>(header[16]) << 8 | static_cast<unsigned char>(header[17]);
+    pageSize = named == 1 ? 65536 : named >= 512 ? named : pageSize;
+  }
+  // A database made now goes into write-ahead-log mode at its first open.
+  const uintmax_t index = templateBytes > 0 ? IndexBytes(kFramesPerIndexBlock) : RoomForLogIndex(databasePath);
+  const uintmax_t least = InBlocks(templateBytes, block) + index + InBlocks(kLogHeader + kLogFrameHeader + pageSize, block);
+  return least > free + block ? least - free : block;
+}
+
 std::string NoRoomForCopy(const std::string& folder, uintmax_t bytes, CopyForm form, uintmax_t pageSize) {
   const uintmax_t block = RoomOf(folder).block;
   uintmax_t needed = 0;

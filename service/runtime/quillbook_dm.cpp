@@ -21,6 +21,7 @@
 #include "service/db/exceptions.h"
 #include "service/db/file_check.h"
 #include "service/db/pool.h"
+#include "service/db/room_for_copy.h"
 #include "service/runtime/https_setup.h"
 #include "service/runtime/long_requests.h"
 #include "service/runtime/quillbook_background.h"
@@ -58,7 +59,14 @@ bool FileExists(const std::string& path) {
 void EnsureWritable(const std::string& folder) {
   const std::string probe = folder + ".write-test-" + std::to_string(::getpid());
   const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw Exception("The data folder " + folder + " is not writable: " + std::strerror(errno));
+  if (fd < 0) {
+    const int error = errno;
+    // A nearly full xfs has no room for a new file long before its blocks run out.
+    const std::string room = error == ENOSPC ? " (" + FreeRoomText(folder) + ", but no new file can be made "
+                                               "there); free some room there and start the service again"
+                                             : "";
+    throw Exception("The data folder " + folder + " is not writable: " + std::strerror(error) + room);
+  }
   ::close(fd);
   ::unlink(probe.c_str());
 }

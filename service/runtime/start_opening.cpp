@@ -1,5 +1,7 @@
 #include "service/runtime/start_opening.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "common/errors.h"
@@ -46,22 +48,36 @@ QuillbookDbConnection* OpenDatabaseAtStart(QuillbookDbPool& pool, const std::str
   const bool hadLog = Exists(databasePath + "-wal");
   for (int attempt = 1;; ++attempt) {
     const uintmax_t freeBefore = FreeBytes(folder);
+    int systemErrno = 0;
     try {
       return pool.Acquire();
-    } catch (const EDatabase& e) {
+    } catch (const EOpenFailed& e) {
       if (!ForWantOfRoom(e.code, e.systemErrno)) {
-        throw Exception("Cannot open the database " + databasePath + " (see the error log)");
+        // SQLite's words, and the system's where they say more (an I/O
+        // error of a file system that refuses to allocate).
+        const std::string system = e.systemErrno != 0 ? std::strerror(e.systemErrno) + std::string("; ") : "";
+        throw Exception("Cannot open the database " + databasePath + (e.why.empty() ? "" : ": " + e.why) + " (" +
+                        system + "see the error log)");
       }
+      systemErrno = e.systemErrno;
     } catch (const std::exception&) {
       throw Exception("Cannot open the database " + databasePath + " (see the error log)");
     }
     // Room that the end of the failed opening gave back is room to go on.
     if (attempt == 1 && FreeBytes(folder) > freeBefore) continue;
+    const uintmax_t templateBytes = existed ? 0 : SizeOf(templatePath);
     const std::string what = existed ? "what opening it writes (an upgrade, its default settings, the index of its log)"
-                                     : "making it from the template (" + SizeText(SizeOf(templatePath)) +
-                                           ") and opening it";
-    const std::string needed =
-        what + " needs more than the " + SizeText(freeBefore) + " that " + FolderName(folder) + " had free";
+                                     : "making it from the template (" + SizeText(templateBytes) + ") and opening it";
+    // A quota runs out whatever room the folder has.
+    if (systemErrno == EDQUOT) {
+      throw Exception("Cannot open the database " + databasePath + ": " + what + " goes over the disk quota of the "
+                      "service's account on " + FolderName(folder) + " (" + std::strerror(EDQUOT) + "); raise the "
+                      "quota or free some of the account's room there and start the service again (" +
+                      WhatWasDone(databasePath, existed, hadLog) + ")");
+    }
+    const std::string needed = what + " needs more than the " + SizeText(freeBefore) + " that " + FolderName(folder) +
+                               " had free (at least " +
+                               SizeText(LeastMissingToOpen(databasePath, templateBytes, freeBefore)) + " too little)";
     throw Exception("Cannot open the database " + databasePath + ": " + needed +
                     "; free some room there and start the service again (" +
                     WhatWasDone(databasePath, existed, hadLog) + ")");

@@ -5,7 +5,6 @@
 // process goes on.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 
 #include "db_test_support.h"
 #include "platform/sqlite/sqlite_library.h"
+#include "tests/common/refused_allocation.h"
 #include "tests/common/small_file_system.h"
 
 namespace {
@@ -191,15 +191,6 @@ TEST(LogIndex, AStartOnALeftLogAndAWriteNeverEndTheProcessOnAnyFileSystem) {
   }
 }
 
-// The index as a folder that fills at that moment leaves it: its blocks
-// from `fromByte` on cannot be allocated (an index's only allocations ahead
-// are the mappings' own), while the scope lasts.
-off_t g_indexRefusedFrom = -1;
-struct IndexCannotGrowFrom {
-  explicit IndexCannotGrowFrom(off_t fromByte) { g_indexRefusedFrom = fromByte; }
-  ~IndexCannotGrowFrom() { g_indexRefusedFrom = -1; }
-};
-
 // A write of far more pages than the block of the index each write keeps
 // in hand, where the index cannot grow beyond its first two blocks (8,158
 // frames): refused as full, before its commit is written, so that nothing
@@ -232,7 +223,8 @@ TEST(LogIndex, AWriteLargerThanTheIndexCanTakeIsRefusedBeforeItsCommit) {
     if (write.cacheKb > 0) c.ExecOrThrow("PRAGMA cache_size=-" + std::to_string(write.cacheKb));
     std::string seen;
     {
-      const IndexCannotGrowFrom refused(2 * 32768);
+      // As a folder that fills at that moment leaves it.
+      const RefusedAllocation refused(ENOSPC, 2 * 32768);
       const int result = c.RunWrite([&c] {
         c.ExecOrThrow("UPDATE filler SET x = zeroblob(3500)");
         return 0;
@@ -262,11 +254,3 @@ TEST(LogIndex, AWriteLargerThanTheIndexCanTakeIsRefusedBeforeItsCommit) {
 
 }  // namespace
 
-// In place of the C library's, for the whole test program.
-extern "C" int fallocate(int fd, int mode, off_t offset, off_t length) {
-  if (g_indexRefusedFrom >= 0 && offset + length > g_indexRefusedFrom) {
-    errno = ENOSPC;
-    return -1;
-  }
-  return static_cast<int>(syscall(SYS_fallocate, fd, mode, offset, length));
-}

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -15,6 +17,7 @@
 #include "runtime_test_support.h"
 #include "service/db/pool.h"
 #include "tests/common/cut_off_write.h"
+#include "tests/common/refused_allocation.h"
 #include "tests/common/small_file_system.h"
 #include "service/runtime/quillbook_dm.h"
 
@@ -41,12 +44,13 @@ bool HasLine(const std::string& file, const std::string& suffix) {
 // Runs run() with the tree's data folder on a small file system of its own
 // (RunOnSmallFileSystem) that holds the tree's config.ini: "" where no test
 // may mount one.
-std::string OnSmallDataFolder(const InstallTree& tree, uintmax_t bytes, const std::function<std::string()>& run) {
+std::string OnSmallDataFolder(const InstallTree& tree, uintmax_t bytes, const std::function<std::string()>& run,
+                              int files = 0) {
   const std::string settings = ReadFileBytes(tree.DataDir() + "config.ini");
   return RunOnSmallFileSystem(tree.DataDir(), bytes, [&] {
     WriteFileBytes(tree.DataDir() + "config.ini", settings);
     return run();
-  });
+  }, files);
 }
 
 // The same on a loop-mounted file system that makeIt makes
@@ -391,6 +395,33 @@ TEST(DataModule, AStartOnAFullDataFolderReportsOverThePreviousReport) {
   }
 }
 
+// A data folder that has room but none for a new file (a nearly full xfs
+// needs a whole chunk of room for new files; here a file system out of
+// files): the start says how much room there is.
+TEST(DataModule, AStartWhereNoNewFileCanBeMadeSaysHowMuchRoomThereIs) {
+  InstallTree tree;
+  const std::string data = tree.DataDir();
+  const std::string seen = OnSmallDataFolder(tree, 4 << 20, [&] {
+    {
+      TQuillbookDM module(tree.ProgramDir());
+      if (!module.Start()) return std::string("no first start");
+    }
+    for (int made = 0; made < 100000; ++made) {
+      const int fd = ::open((data + "file-" + std::to_string(made)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      if (fd < 0) break;
+      ::close(fd);
+    }
+    TQuillbookDM module(tree.ProgramDir());
+    const std::string seen = module.Start() ? "started" : "refused";
+    return seen + ": " + IniReadString("StartUp", "ErrorMsg", "", data + "startlog.txt");
+  }, 64);
+  if (seen.empty()) GTEST_SKIP() << "no mount namespace for a small file system here";
+  EXPECT_TRUE(std::regex_match(seen, std::regex("refused: The data folder .*/data/ is not writable: No space left on "
+                                                "device \\(.*/data has [0-9.]+ (KB|MB) free, but no new file can be "
+                                                "made there\\); free some room there and start the service again")))
+      << seen;
+}
+
 // A sound database whose reading or opening finds no room in the data
 // folder is refused with how much room there is and how much is needed (or
 // more than what), never as damaged: a backup restored on that advice would
@@ -440,7 +471,8 @@ TEST(DataModule, AStartWithoutRoomToOpenTheDatabaseSaysSoAndLeavesItAsItIs) {
        "are left as they are\\)\\); files as they were; with room: started, 500 entries"},
       {"an upgrade", earlier, 77824,
        "refused \\(Cannot open the database DATA/quillbook\\.db: what opening it writes \\(an upgrade, its default "
-       "settings, the index of its log\\) needs more than the [0-9]+ KB that DATA had free; free some room there and "
+       "settings, the index of its log\\) needs more than the [0-9]+ KB that DATA had free \\(at least [0-9]+ KB too "
+       "little\\); free some room there and "
        "start the service again \\(the database is left as it is\\)\\); DBError. SQL: COMMIT TRANSACTION Code: 13. "
        "Description: database or disk is full; files as they were; with room: started, 0 entries"},
       {"a log that the failed opening plays in", compacted, 81920,
@@ -448,7 +480,8 @@ TEST(DataModule, AStartWithoutRoomToOpenTheDatabaseSaysSoAndLeavesItAsItIs) {
        "started, 3000 entries"},
       {"no database yet", "", 65536,
        "refused \\(Cannot open the database DATA/quillbook\\.db: making it from the template \\([0-9]+ KB\\) and "
-       "opening it needs more than the [0-9]+ KB that DATA had free; free some room there and start the service again "
+       "opening it needs more than the [0-9]+ KB that DATA had free \\(at least [0-9.]+ (KB|MB) too little\\); free "
+       "some room there and start the service again "
        "\\(no database was made\\)\\); with room: started, 0 entries"},
   };
   for (const auto& c : cases) {
@@ -495,3 +528,38 @@ TEST(DataModule, AStartWithoutRoomToOpenTheDatabaseSaysSoAndLeavesItAsItIs) {
 }
 
 }  // namespace
+
+// Where the file system refuses to allocate the index of the log for
+// another cause than a lack of room, or the account's quota is used up, the
+// start says so, in the system's words, not only that the error log knows
+// why nor that the folder lacks room it has.
+TEST(DataModule, AStartWhoseIndexCannotBeAllocatedSaysWhy) {
+  const struct {
+    int error;
+    const char* report;
+  } cases[] = {
+      {EIO, "Cannot open the database DATA/quillbook.db: disk I/O error (Input/output error; see the error log)"},
+      {EINVAL, "Cannot open the database DATA/quillbook.db: disk I/O error (Invalid argument; see the error log)"},
+      {EDQUOT, "Cannot open the database DATA/quillbook.db: what opening it writes (an upgrade, its default "
+               "settings, the index of its log) goes over the disk quota of the service's account on DATA (Disk "
+               "quota exceeded); raise the quota or free some of the account's room there and start the service "
+               "again (the database is left as it is)"},
+  };
+  for (const auto& c : cases) {
+    InstallTree tree;
+    const std::string data = tree.DataDir();
+    {
+      TQuillbookDM module(tree.ProgramDir());
+      ASSERT_TRUE(module.Start());
+    }
+    std::string seen;
+    {
+      const RefusedAllocation refused(c.error);
+      TQuillbookDM module(tree.ProgramDir());
+      seen = module.Start() ? "started" : "refused";
+    }
+    seen += ": " + IniReadString("StartUp", "ErrorMsg", "", data + "startlog.txt");
+    const std::string folder = data.substr(0, data.size() - 1);
+    EXPECT_EQ(seen, "refused: " + std::regex_replace(c.report, std::regex("DATA"), folder)) << std::strerror(c.error);
+  }
+}
