@@ -51,20 +51,28 @@ void* MapAllocated(void* address, size_t length, int protection, int flags, int 
   return g_sqliteMap(address, length, protection, flags, fd, offset);
 }
 
-// SQLite writes a byte at the end of each new page of an index; the whole
-// page is written instead, so that every block of it is allocated, also
-// where the file system's blocks are smaller than the page and it cannot
-// allocate ahead (ext2, ext3). Only the writer grows an index, under the
-// write lock, and nothing has been written in a page beyond the file's end:
-// its zeros change nothing anyone reads. (A file the first opener has just
-// emptied to its first bytes is rebuilt from the log before it is read.)
+// SQLite grows an index by writing a byte at the end of each new page,
+// which backs only the page's last block where the file system's blocks
+// are smaller than the page. The whole page is allocated instead (and the
+// file grown over it, as the byte would), and where the file system cannot
+// allocate ahead (ext2, ext3) written whole. Only the writer grows an
+// index, under the write lock, and nothing has been written in a page
+// beyond the file's end: its zeros change nothing anyone reads. (A file the
+// first opener has just emptied to its first bytes is rebuilt from the log
+// before it is read.)
 ssize_t WriteAtWholePages(int fd, const void* data, size_t count, off_t offset) {
   if (count != 1 || *static_cast<const char*>(data) != '\0' || offset % kIndexPage != kIndexPage - 1 ||
       !IsLogIndex(fd)) {
     return g_sqliteWriteAt(fd, data, count, offset);
   }
-  static const char kZeros[kIndexPage] = {};
   const off_t pageStart = offset - (kIndexPage - 1);
+  int result = 0;
+  do {
+    result = ::fallocate(fd, 0, pageStart, kIndexPage);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return 1;
+  if (errno != EOPNOTSUPP && errno != ENOSYS) return -1;
+  static const char kZeros[kIndexPage] = {};
   for (off_t done = 0; done < kIndexPage;) {
     const ssize_t written = g_sqliteWriteAt(fd, kZeros + done, static_cast<size_t>(kIndexPage - done), pageStart + done);
     if (written < 0) {

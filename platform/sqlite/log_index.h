@@ -17,8 +17,8 @@
 // From now on SQLite's own file layer (the unix VFS, whichever of its names
 // a database is opened with) keeps every page of an index backed before
 // anything writes through it:
-// - it grows an index by whole pages written, not by a byte per page, so
-//   that a file system that cannot allocate ahead has them all;
+// - it grows an index by whole pages allocated (written where the file
+//   system cannot allocate ahead), not by a byte per page;
 // - it allocates the whole of every writable mapping before it maps it;
 //   where the file system has no room, the mapping fails with the system's
 //   error and SQLite reports an I/O error of the index (SQLITE_IOERR_SHMMAP)

@@ -93,7 +93,7 @@ bool QuillbookDbConnection::CreateFromTemplate(const std::string& path) {
   };
   auto fail = [&](int error) {
     failedForWantOfRoom = error == ENOSPC || error == EDQUOT;
-    lastFailure = {std::string("making it from the template failed: ") + std::strerror(error), error};
+    lastFailure = {SQLITE_CANTOPEN, std::string("making it from the template failed: ") + std::strerror(error), error};
     return failWith(std::strerror(error));
   };
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
@@ -167,7 +167,7 @@ void QuillbookDbConnection::Open(const std::string& path) {
   const int result = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (result != SQLITE_OK) {
     failedForWantOfRoom = ForWantOfRoom(sqlite3_extended_errcode(db), sqlite3_system_errno(db));
-    lastFailure = {sqlite3_errmsg(db), sqlite3_system_errno(db)};
+    lastFailure = {sqlite3_extended_errcode(db), sqlite3_errmsg(db), sqlite3_system_errno(db)};
     ReportDbError();
     sqlite3_close_v2(db);
     db = nullptr;
@@ -258,7 +258,7 @@ void QuillbookDbConnection::ThrowDbError() {
 
 void QuillbookDbConnection::ThrowDbError(int code, std::string description, std::string sql, int systemErrno) {
   failedForWantOfRoom = ForWantOfRoom(code, systemErrno);
-  lastFailure = {description, systemErrno};
+  lastFailure = {code, description, systemErrno};
   // What the interruption makes of a statement (it ends) or a lock wait (it
   // gives up); any other failure is the database's own, stop or not.
   const int primary = code & 0xff;

@@ -531,6 +531,7 @@ class QuillbookDbConnection {
   // known): what a start that cannot open the database says. Each open
   // starts without one.
   struct Failure {
+    int code = SQLITE_OK;
     std::string words;
     int systemErrno = 0;
   } lastFailure;

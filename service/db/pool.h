@@ -22,8 +22,10 @@ class EOpenFailed : public EDatabase {
   EOpenFailed(int code, const std::string& path, const QuillbookDbConnection::Failure& failure)
       : EDatabase(code, "cannot open the database " + path + (failure.words.empty() ? "" : ": " + failure.words),
                   std::string(), failure.systemErrno),
-        why(failure.words) {}
+        why(failure.words),
+        whyCode(failure.code) {}
   std::string why;
+  int whyCode;  // SQLite's code of the failure
 };
 
 struct ConnectionUsage {

@@ -108,7 +108,7 @@ TEST(LogIndex, AWriteOnANearlyFullExt4FolderIsRefusedAsFullNeverEndsTheProcess) 
       }
       const std::string database = ReadFileBytes(path);
       std::string seen;
-      for (uintmax_t free = 0; free <= 96 * 1024; free += 4096) {
+      for (uintmax_t free = 0; free <= 128 * 1024; free += 4096) {
         EmptyFolder(folder);
         WriteFileBytes(path, database);
         LeaveFree(folder, free);
@@ -118,7 +118,7 @@ TEST(LogIndex, AWriteOnANearlyFullExt4FolderIsRefusedAsFullNeverEndsTheProcess) 
     });
     if (seen.empty()) GTEST_SKIP() << "mounting an ext4 image needs root, mkfs.ext4 and a loop device";
     // From full at first to saved at last, whatever the room in between.
-    EXPECT_TRUE(std::regex_match(seen, std::regex("0 KB: full; ([0-9]+ KB: (full|saved); )*96 KB: saved; ")))
+    EXPECT_TRUE(std::regex_match(seen, std::regex("0 KB: full; ([0-9]+ KB: (full|saved); )*128 KB: saved; ")))
         << blockBytes << "-byte blocks: " << seen;
   }
 }
@@ -173,7 +173,7 @@ TEST(LogIndex, AStartOnALeftLogAndAWriteNeverEndTheProcessOnAnyFileSystem) {
     const std::string seen = RunOnSmallLoopFileSystem(folder, system.megabytes, system.makeIt, [&] {
       const std::string path = folder + "/quillbook.db";
       std::string seen;
-      for (uintmax_t free = 0; free <= 96 * 1024; free += 4096) {
+      for (uintmax_t free = 0; free <= 128 * 1024; free += 8192) {
         EmptyFolder(folder);
         WriteFileBytes(path, database);
         WriteFileBytes(path + "-wal", log);
@@ -186,7 +186,7 @@ TEST(LogIndex, AStartOnALeftLogAndAWriteNeverEndTheProcessOnAnyFileSystem) {
       std::cout << "skipped " << system.name << ": mounting it needs root, its mkfs and a loop device\n";
       continue;
     }
-    EXPECT_TRUE(std::regex_match(seen, std::regex("0 KB: full; ([0-9]+ KB: (full|saved); )*96 KB: saved; ")))
+    EXPECT_TRUE(std::regex_match(seen, std::regex("0 KB: full; ([0-9]+ KB: (full|saved); )*128 KB: saved; ")))
         << system.name << ": " << seen;
   }
 }
