@@ -2,12 +2,13 @@
 the record (as root: it mounts file systems):
 
     /usr/bin/python3 bench/full_folder_sweep.py --stage <stage> [--vs <other stage>]
-        [--fs ext4-4k,ext4-1k,tmpfs,xfs] [--cases start,run] [--starts 5,5+log,40,40+log]
+        [--fs ext4-4k,ext4-1k,ext3-1k,ext2-1k,btrfs,tmpfs,xfs] [--cases start,run] [--starts 5,5+log,40,40+log]
         [--runs block1,block2,noreader] [--from 0 --to 200 --step 4] [--json FILE]
     /usr/bin/python3 bench/full_folder_sweep.py --summarize <output>...
 
-For each kind of file system (ext4 with 4 KB and with 1 KB blocks, both
-without reserved blocks, loop-mounted; tmpfs; xfs where mkfs.xfs is there)
+For each kind of file system (ext4 with 4 KB and with 1 KB blocks, ext3 and
+ext2 with 1 KB blocks (which cannot allocate ahead), all without reserved
+blocks, loop-mounted; tmpfs; xfs and btrfs (256 MB) where their mkfs is there)
 mounted as the data folder, and for each amount of free room:
 
 - start: a 5 MB and a 40 MB database in write-ahead-log mode, without a log
@@ -59,6 +60,18 @@ BACKEND = 13
 PROBE_BOOKINGS = 40
 
 
+# How each kind of file system is made (without blocks reserved for root,
+# as an administrator makes a small data volume).
+MAKE_FILE_SYSTEM = {
+    "ext4-4k": ("mkfs.ext4", "-q", "-F", "-m", "0", "-b", "4096"),
+    "ext4-1k": ("mkfs.ext4", "-q", "-F", "-m", "0", "-b", "1024"),
+    "ext3-1k": ("mkfs.ext3", "-q", "-F", "-m", "0", "-b", "1024"),
+    "ext2-1k": ("mkfs.ext2", "-q", "-F", "-m", "0", "-b", "1024"),
+    "xfs": ("mkfs.xfs", "-q", "-f"),
+    "btrfs": ("mkfs.btrfs", "-q", "-f"),
+}
+
+
 def run(*args):
     subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
@@ -68,7 +81,7 @@ class DataFileSystem:
 
     def __init__(self, kind, megabytes, scratch):
         self.kind = kind
-        self.megabytes = megabytes if kind != "xfs" else max(megabytes, 320)
+        self.megabytes = max(megabytes, {"xfs": 320, "btrfs": 256}.get(kind, 0))
         self.image = os.path.join(scratch, "fs.img")
         self.folder = None
 
@@ -81,14 +94,9 @@ class DataFileSystem:
             os.remove(self.image)
         with open(self.image, "wb") as f:
             f.truncate(self.megabytes << 20)
-        if self.kind == "ext4-4k":
-            run("mkfs.ext4", "-q", "-F", "-m", "0", "-b", "4096", self.image)
-        elif self.kind == "ext4-1k":
-            run("mkfs.ext4", "-q", "-F", "-m", "0", "-b", "1024", self.image)
-        elif self.kind == "xfs":
-            run("mkfs.xfs", "-q", "-f", self.image)
-        else:
+        if self.kind not in MAKE_FILE_SYSTEM:
             raise ValueError(self.kind)
+        run(*MAKE_FILE_SYSTEM[self.kind], self.image)
         run("mount", "-o", "loop", self.image, folder)
 
     def unmount(self):
@@ -599,7 +607,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--stage")
     parser.add_argument("--vs")
-    parser.add_argument("--fs", default="ext4-4k,ext4-1k,tmpfs,xfs")
+    parser.add_argument("--fs", default="ext4-4k,ext4-1k,ext3-1k,ext2-1k,btrfs,tmpfs,xfs")
     parser.add_argument("--cases", default="start,run")
     parser.add_argument("--starts", default="5,5+log,40,40+log")
     parser.add_argument("--runs", default="block1,block2,noreader")
@@ -623,7 +631,7 @@ def main():
     if os.geteuid() != 0:
         sys.exit("full_folder_sweep: mounting needs root")
     stages = [os.path.abspath(args.stage)] + ([os.path.abspath(args.vs)] if args.vs else [])
-    kinds = [k for k in args.fs.split(",") if k != "xfs" or shutil.which("mkfs.xfs")]
+    kinds = [k for k in args.fs.split(",") if k not in MAKE_FILE_SYSTEM or shutil.which(MAKE_FILE_SYSTEM[k][0])]
     os.makedirs(args.work, exist_ok=True)
     prepare_databases(stages[0], args.work)
     scratch = tempfile.mkdtemp(prefix="sweep-", dir=args.work)
