@@ -12,8 +12,9 @@ blocks, loop-mounted; tmpfs; xfs and btrfs (256 MB) where their mkfs is there)
 mounted as the data folder, and for each amount of free room:
 
 - start: a 5 MB and a 40 MB database in write-ahead-log mode, without a log
-  and with the log of a committed compaction (no index), the folder filled
-  to the room, then a start. Told: how the start ended (started, refused
+  and with the log of a committed compaction (no index), where an earlier
+  start of the same stage left its report, the folder filled to the room,
+  then a start. Told: how the start ended (started, refused
   with its report, or a signal), and a second start with room, with how many
   of the rows are there.
 - run: the service running on the 5 MB database, its log grown just short
@@ -38,6 +39,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import sqlite3
 import subprocess
 import sys
@@ -264,6 +266,25 @@ class Service:
         with open(os.path.join(self.data, "startlog.txt"), "wb") as f:
             f.write(b"[StartUp]\r\nErrorMsg=\r\nOK=1\r\n")
 
+    def start_earlier(self):
+        """The report of an earlier start as this stage writes it (where it
+        keeps its room matters on a full folder): a start with room on a new
+        database, stopped, and the database removed."""
+        outcome, message = self.start()
+        if outcome != "started":
+            raise AssertionError("no earlier start: %s %s" % (outcome, message))
+        self.stop()
+        for suffix in ("", "-wal", "-shm"):
+            if os.path.exists(os.path.join(self.data, "quillbook.db" + suffix)):
+                os.remove(os.path.join(self.data, "quillbook.db" + suffix))
+
+    def answers(self):
+        try:
+            socket.create_connection(("127.0.0.1", self.instance.port), timeout=2).close()
+            return True
+        except OSError:
+            return False
+
     def start(self):
         """Starts the service where an earlier start left its report (as the
         control panel finds it, put_config) and waits for its start to end: ("started",
@@ -280,10 +301,14 @@ class Service:
         while time.monotonic() < deadline:
             code = instance.process.poll()
             report = read_ini(startlog).get("StartUp", {}) if stamp(startlog) != before else {}
-            if report.get("OK") == "1":
+            # A write over the old report that failed may still have touched it:
+            # a start is one that answers.
+            if report.get("OK") == "1" and code is None and self.answers():
                 return "started", ""
             if code is not None:
                 report = read_ini(startlog).get("StartUp", {}) if stamp(startlog) != before else {}
+                if report.get("OK") == "1":
+                    report = {}  # the report of an earlier start, which this one ended without replacing
                 instance.stdout.close()
                 instance.process = None
                 message = report.get("ErrorMsg") if report else "no start report"
@@ -350,6 +375,7 @@ def start_point(stage, kind, case, kb, work, scratch):
     try:
         fs.mount(service.data)
         service.put_config()
+        service.start_earlier()
         for suffix in ("", "-wal") if with_log else ("",):
             shutil.copy(source + suffix, os.path.join(service.data, "quillbook.db" + suffix))
         point["free"] = leave_free(service.data, kb)
