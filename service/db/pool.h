@@ -8,24 +8,23 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/log_callback.h"
 #include "connection.h"
 
-// A connection of the pool could not open its database: why, in the
-// words of SQLite or of the copy of the template, beside SQLite's code
-// (SQLITE_FULL where it failed for want of room, else SQLITE_CANTOPEN) and
-// the system's errno behind it.
+// A connection of the pool could not open its database: SQLITE_FULL where
+// it failed for want of room, else SQLITE_CANTOPEN, and the failure itself
+// (SQLite's code and words, or those of the copy of the template, and the
+// system's errno behind it).
 class EOpenFailed : public EDatabase {
  public:
-  EOpenFailed(int code, const std::string& path, const QuillbookDbConnection::Failure& failure)
+  EOpenFailed(int code, const std::string& path, QuillbookDbConnection::Failure failure)
       : EDatabase(code, "cannot open the database " + path + (failure.words.empty() ? "" : ": " + failure.words),
                   std::string(), failure.systemErrno),
-        why(failure.words),
-        whyCode(failure.code) {}
-  std::string why;
-  int whyCode;  // SQLite's code of the failure
+        failure(std::move(failure)) {}
+  QuillbookDbConnection::Failure failure;
 };
 
 struct ConnectionUsage {

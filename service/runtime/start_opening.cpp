@@ -55,16 +55,16 @@ QuillbookDbConnection* OpenDatabaseAtStart(QuillbookDbPool& pool, const std::str
       // A file beside it that SQLite could not make, as on a nearly full
       // xfs that has no room for a new file: the errno is that of its last
       // try (to open the file read-only), not why.
-      if ((e.whyCode & 0xff) == SQLITE_CANTOPEN && existed) {
+      if ((e.failure.code & 0xff) == SQLITE_CANTOPEN && existed) {
         throw Exception("Cannot open the database " + databasePath + ": opening it could not make the files beside "
-                        "it: " + FreeRoomText(folder) + " (" + e.why + "); free some room there and start the "
+                        "it: " + FreeRoomText(folder) + " (" + e.failure.words + "); free some room there and start the "
                         "service again (" + WhatWasDone(databasePath, existed, hadLog) + ")");
       }
       if (!ForWantOfRoom(e.code, e.systemErrno)) {
         // SQLite's words, and the system's where they say more (an I/O
         // error of a file system that refuses to allocate).
         const std::string system = e.systemErrno != 0 ? std::strerror(e.systemErrno) + std::string("; ") : "";
-        throw Exception("Cannot open the database " + databasePath + (e.why.empty() ? "" : ": " + e.why) + " (" +
+        throw Exception("Cannot open the database " + databasePath + (e.failure.words.empty() ? "" : ": " + e.failure.words) + " (" +
                         system + "see the error log)");
       }
       systemErrno = e.systemErrno;

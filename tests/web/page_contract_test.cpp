@@ -9,6 +9,7 @@
 
 #include "service/db/connection.h"
 #include "service/db/pool.h"
+#include "platform/http/url_coding.h"
 #include "service/db/statement.h"
 #include "web_test_support.h"
 
@@ -157,24 +158,40 @@ TEST_F(PageContractTest, EveryPlaceholderIsFilledOrAllowedToStayEmpty) {
   }
 }
 
+// Hostile text never breaks out of its place in the page: no markup, no
+// script ended early, no raw line separator in a script.
+void ExpectItStaysInItsPlace(const std::string& body, const std::string& where) {
+  static const std::regex scriptBlock("<script[^>]*>([\\s\\S]*?)</script>", std::regex::icase);
+  EXPECT_EQ(body.find("<img src=x onerror"), std::string::npos) << where << " lets markup through";
+  EXPECT_EQ(body.find("</script>'\""), std::string::npos) << where << " lets a script end through";
+  // Every script element ends where the template ends it, and holds no
+  // raw line separator.
+  size_t opened = 0, closed = 0;
+  for (size_t at = body.find("<script"); at != std::string::npos; at = body.find("<script", at + 1)) ++opened;
+  for (size_t at = body.find("</script>"); at != std::string::npos; at = body.find("</script>", at + 1)) ++closed;
+  EXPECT_EQ(opened, closed) << where;
+  for (std::sregex_iterator it(body.begin(), body.end(), scriptBlock), end; it != end; ++it) {
+    EXPECT_EQ((*it)[1].str().find("\xE2\x80\xA8"), std::string::npos) << where << " has a raw U+2028 in a script";
+  }
+}
+
 TEST_F(PageContractTest, HostileStoredTextNeverBreaksOut) {
   PoisonStoredText();
-  const std::regex scriptBlock("<script[^>]*>([\\s\\S]*?)</script>", std::regex::icase);
-  for (const PageCase& c : kPages) {
-    const Answer answer = admin.Get(Address(c));
-    const std::string& body = answer.body;
-    EXPECT_EQ(body.find("<img src=x onerror"), std::string::npos) << c.page << " lets markup through";
-    EXPECT_EQ(body.find("</script>'\""), std::string::npos) << c.page << " lets a script end through";
-    // Every script element ends where the template ends it, and holds no
-    // raw line separator.
-    size_t opened = 0, closed = 0;
-    for (size_t at = body.find("<script"); at != std::string::npos; at = body.find("<script", at + 1)) ++opened;
-    for (size_t at = body.find("</script>"); at != std::string::npos; at = body.find("</script>", at + 1)) ++closed;
-    EXPECT_EQ(opened, closed) << c.page;
-    for (std::sregex_iterator it(body.begin(), body.end(), scriptBlock), end; it != end; ++it) {
-      EXPECT_EQ((*it)[1].str().find("\xE2\x80\xA8"), std::string::npos) << c.page << " has a raw U+2028 in a script";
-    }
-  }
+  for (const PageCase& c : kPages) ExpectItStaysInItsPlace(admin.Get(Address(c)).body, c.page);
+}
+
+// What was typed into a form whose save was refused (jkowalski may add no
+// project under Internal) comes back to the form's page; hostile text in it
+// stays in its place there too.
+TEST_F(PageContractTest, HostileTypedTextOfARefusedFormNeverBreaksOut) {
+  Browser manager{env};
+  ASSERT_EQ(manager.Login("jkowalski", "demo").status, 303);
+  const std::string typed = URL_Encode(kPoison);
+  const Answer refused = manager.Post("page=projects&act=add_project&parent=16&status=2&prio=1&due=2030-02-01"
+                                      "&progress=0&work=0&enabled=1&name=" + typed + "&descr=" + typed);
+  const Answer form = manager.Follow(refused);
+  ASSERT_NE(form.body.find("var refusedform = [["), std::string::npos) << "the form is not shown again";
+  ExpectItStaysInItsPlace(form.body, "the refused new project's form");
 }
 
 }  // namespace
