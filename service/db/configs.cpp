@@ -46,23 +46,27 @@ int QuillbookDbConnection::SaveConfigs(const std::map<std::string, std::string>&
   });
 }
 
+std::map<std::string, std::string> QuillbookDbConnection::MissingDefaultConfigs() {
+  // In this order; the regional ones are computed only when missing.
+  const std::pair<SettingName, std::function<std::string()>> regionalDefaults[] = {
+      {Setting::NumberFmt, [this] { return std::string(regional.decimalSeparator == "," ? "1" : "0"); }},
+      {Setting::CurSym, [this] { return regional.currencySymbol; }},
+      {Setting::DateFmt, [this] { return std::to_string(DateFormatIndex(regional.shortDateFormat)); }},
+  };
+  std::map<std::string, std::string> missing;
+  for (const auto& [key, value] : regionalDefaults) {
+    if (configs.find(key.Text()) == configs.end()) missing[key.Text()] = value();
+  }
+  for (const SettingDefault& fixed : kFixedSettingDefaults) {
+    const std::string key = fixed.name.Text();
+    if (configs.find(key) == configs.end()) missing[key] = std::string(fixed.value);
+  }
+  return missing;
+}
+
 int QuillbookDbConnection::WriteDefaultConfigs() {
   return RunWrite([this] {
-    // In this order; the regional ones are computed only when missing.
-    const std::pair<SettingName, std::function<std::string()>> regionalDefaults[] = {
-        {Setting::NumberFmt, [this] { return std::string(regional.decimalSeparator == "," ? "1" : "0"); }},
-        {Setting::CurSym, [this] { return regional.currencySymbol; }},
-        {Setting::DateFmt, [this] { return std::to_string(DateFormatIndex(regional.shortDateFormat)); }},
-    };
-    std::map<std::string, std::string> missing;
-    for (const auto& [key, value] : regionalDefaults) {
-      if (configs.find(key.Text()) == configs.end()) missing[key.Text()] = value();
-    }
-    for (const SettingDefault& fixed : kFixedSettingDefaults) {
-      const std::string key = fixed.name.Text();
-      if (configs.find(key) == configs.end()) missing[key] = std::string(fixed.value);
-    }
-    InsertConfigRows(missing);
+    InsertConfigRows(MissingDefaultConfigs());
     return ResultCode::Ok;
   });
 }

@@ -16,6 +16,7 @@
 #include "common/text.h"
 #include "platform/sqlite/sqlite_library.h"
 #include "service/db/stale_side_files.h"
+#include "transaction.h"
 #include "writer_queue.h"
 
 namespace {
@@ -187,15 +188,28 @@ void QuillbookDbConnection::Open(const std::string& path) {
   open = true;
   // The upgrade and the default settings go before the switch to the
   // write-ahead log: when either fails, its transaction is rolled back and
-  // the file is left as it was.
+  // the file is left as it was. Mostly there is nothing to write: then the
+  // opening takes no write lock, and another process that writes the
+  // database meanwhile holds up neither a start nor a new connection.
   const UncountedWrites upkeep;
-  if (UpgradeSchema() != ResultCode::Ok || WriteDefaultConfigs() != ResultCode::Ok) {
+  if (UpkeepDue() && (UpgradeSchema() != ResultCode::Ok || WriteDefaultConfigs() != ResultCode::Ok)) {
     // Logged by the runner. A passing cause (a lock held past the busy
     // limit) must not leave a connection that works on an old schema.
     Close();
     return;
   }
   UseWriteAheadLog();
+}
+
+bool QuillbookDbConnection::UpkeepDue() {
+  try {
+    ReadTransaction read(*this);
+    ClearCaches();
+    LoadBaseData();
+    return !SchemaUpToDate() || !MissingDefaultConfigs().empty();
+  } catch (const std::exception&) {
+    return true;
+  }
 }
 
 void QuillbookDbConnection::UseWriteAheadLog() {

@@ -89,9 +89,14 @@ class QuillbookDbConnection {
   // A missing file is first copied from templatePath (DefaultTemplatePath()
   // when empty); a failed copy leaves no file and the connection not open.
   // Then opens, installs the busy handler, upgrades the schema and writes the
-  // default settings. The outcome is the `open` flag.
+  // default settings, where either has anything to write. The outcome is
+  // the `open` flag.
   void Open(const std::string& path);
   void Close();
+  // Whether the upgrade or the default settings have anything to write, as
+  // a read without the write lock finds; true where the read fails (the
+  // writes then say why).
+  bool UpkeepDue();
   // Journal mode WAL and the synchronous level below (Open calls it).
   void UseWriteAheadLog();
   static constexpr const char* kSynchronousLevel = "FULL";
@@ -153,9 +158,15 @@ class QuillbookDbConnection {
   void ReplaceConfigRows(const std::map<std::string, std::string>& pairs);
   void SaveConfigsRows(const std::map<std::string, std::string>& pairs);
   [[nodiscard]] int SaveConfigs(const std::map<std::string, std::string>& pairs);
+  // The default settings the loaded configs lack (the regional ones from
+  // this machine's settings).
+  std::map<std::string, std::string> MissingDefaultConfigs();
   [[nodiscard]] int WriteDefaultConfigs();
 
   // ==== Schema upgrade and column upkeep (schema.cpp) ====
+  // Whether the loaded configs name this program's version and the
+  // indexes the upgrade makes are there: nothing for UpgradeSchema to do.
+  bool SchemaUpToDate();
   [[nodiscard]] int UpgradeSchema();
   bool ColumnExists(const std::string& table, const std::string& column);
   void AddColumn(const std::string& table, const std::string& column, const std::string& type);

@@ -14,15 +14,20 @@
 class EDatabase : public Exception {
  public:
   EDatabase(int code, std::string description, std::string sql, int systemErrno = 0)
-      : Exception(""),
-        code(code),
-        description(std::move(description)),
-        sql(std::move(sql)),
-        systemErrno(systemErrno) {}
+      : EDatabase(std::string(), code, std::move(description), std::move(sql), systemErrno) {}
   int code;
   std::string description;
   std::string sql;
   int systemErrno;  // the system's errno behind an I/O error of SQLite's, 0 when none is known
+
+ protected:
+  // A failure that no DBError line tells: its message says it.
+  EDatabase(const std::string& message, int code, std::string description, std::string sql, int systemErrno)
+      : Exception(message),
+        code(code),
+        description(std::move(description)),
+        sql(std::move(sql)),
+        systemErrno(systemErrno) {}
 };
 
 // The stop of the service interrupted the database under the work: a

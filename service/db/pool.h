@@ -17,14 +17,19 @@
 // A connection of the pool could not open its database: SQLITE_FULL where
 // it failed for want of room, else SQLITE_CANTOPEN, and the failure itself
 // (SQLite's code and words, or those of the copy of the template, and the
-// system's errno behind it).
+// system's errno behind it). Its message is its description: the report of
+// a request that met it says why.
 class EOpenFailed : public EDatabase {
  public:
   EOpenFailed(int code, const std::string& path, QuillbookDbConnection::Failure failure)
-      : EDatabase(code, "cannot open the database " + path + (failure.words.empty() ? "" : ": " + failure.words),
-                  std::string(), failure.systemErrno),
+      : EDatabase(Description(path, failure), code, Description(path, failure), std::string(), failure.systemErrno),
         failure(std::move(failure)) {}
   QuillbookDbConnection::Failure failure;
+
+ private:
+  static std::string Description(const std::string& path, const QuillbookDbConnection::Failure& failure) {
+    return "cannot open the database " + path + (failure.words.empty() ? "" : ": " + failure.words);
+  }
 };
 
 struct ConnectionUsage {

@@ -33,6 +33,13 @@ void CheckIdentifier(const std::string& name) {
 
 }  // namespace
 
+bool QuillbookDbConnection::SchemaUpToDate() {
+  Statement indexes(*this,
+                    "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name IN "
+                    "('spendings_statistics','spendings_project_date')");
+  return indexes.Step() && indexes.ColumnInt64(0) == 2 && StoredVersion(configs) >= kSchemaVersion;
+}
+
 int QuillbookDbConnection::UpgradeSchema() {
   return RunWrite([this] {
     // The statistics read date, type, project, user and amount from this
@@ -42,7 +49,8 @@ int QuillbookDbConnection::UpgradeSchema() {
         "CREATE INDEX IF NOT EXISTS spendings_statistics ON spendings(date, spendingtype, project, user, amount)");
     const int version = StoredVersion(configs);
     // Indexes the reads need that leave the file's format as it is: a
-    // database of this version written before them gets them too.
+    // database of this version written before them gets them too
+    // (SchemaUpToDate looks for both).
     ExecOrThrow("CREATE INDEX IF NOT EXISTS spendings_project_date ON spendings(project, date)");
     if (version >= kSchemaVersion) return ResultCode::Ok;
     Log(LOG_INFO, "Upgrading database from version " + std::to_string(version) + " to " +

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "db_test_support.h"
+#include "common/text.h"
 #include "service/db/pool.h"
 
 namespace {
@@ -195,13 +196,15 @@ TEST_F(PoolTest, NoConnectionOpensOnceTheStopInterruptedThePool) {
   EXPECT_TRUE(log.Errors().empty()) << log.Errors().front();
 }
 
-// A new connection's open checks the schema and may write, so it can wait
-// for another program's write lock; a request that finds a free connection
-// meanwhile, and one that gives its connection back, do not wait with it.
+// A new connection's open checks the schema and may write (here a default
+// setting is missing), so it can wait for another program's write lock; a
+// request that finds a free connection meanwhile, and one that gives its
+// connection back, do not wait with it.
 TEST_F(PoolTest, AConnectionThatOpensHoldsUpNoOtherRequest) {
   pool.busySleepMs = 20;
   pool.busyLimitMs = 3600 * 1000;
   QuillbookDbConnection* first = pool.Acquire();
+  first->ExecOrThrow("DELETE FROM configs WHERE name='TimeCostF'");
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open((dir.path() + "quillbook.db").c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -231,4 +234,50 @@ TEST_F(PoolTest, AConnectionThatOpensHoldsUpNoOtherRequest) {
   EXPECT_TRUE(served) << "a request waited for another's open";
   EXPECT_EQ(pool.Busy(), 0u);
   EXPECT_EQ(pool.Open(), 2u);
+}
+
+// Beside another program that holds the write lock, an opening with nothing
+// to write opens without waiting for it; one that must write (a default
+// setting missing) fails when the lock outlasts the busy limit, and says
+// why in its message, which is all the report of the request shows.
+TEST_F(PoolTest, AnOpeningWithNothingToWriteTakesNoWriteLock) {
+  pool.busySleepMs = 10;
+  pool.busyLimitMs = 100;
+  const struct {
+    const char* what;
+    const char* upkeep;  // made due before the other program's lock
+    const char* seen;
+  } kCases[] = {
+      {"nothing to write", "SELECT 1", "opened"},
+      {"a default setting missing", "DELETE FROM configs WHERE name='TimeCostF'",
+       "cannot open the database $: database is locked"},
+  };
+  for (const auto& c : kCases) {
+    QuillbookDbPool fresh;
+    fresh.busySleepMs = pool.busySleepMs;
+    fresh.busyLimitMs = pool.busyLimitMs;
+    fresh.logCallback = log.Callback();
+    fresh.SetTemplatePath(RefDbPath());
+    const std::string path = dir.path() + "beside-" + std::to_string(&c - kCases) + ".db";
+    fresh.SetPath(path);
+    QuillbookDbConnection* first = fresh.Acquire();  // held: the next one opens anew
+    first->ExecOrThrow(c.upkeep);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO configs(name,value) VALUES('x','y')", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    std::string seen;
+    try {
+      QuillbookDbConnection* second = fresh.Acquire();
+      seen = second->QueryInt64("SELECT COUNT(*) FROM users") == 2 ? "opened" : "opened without the users";
+      fresh.Release(second);
+    } catch (const EOpenFailed& e) {
+      seen = e.what();
+    }
+    fresh.Release(first);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(seen, ReplaceAll(c.seen, "$", path)) << c.what;
+  }
 }
