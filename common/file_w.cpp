@@ -23,7 +23,10 @@ void TFileW::Open(const std::string& path, uint32_t access, uint32_t /*share*/) 
   const bool wantWrite = (access & GENERIC_WRITE) != 0;
   int flags = wantWrite ? (wantRead ? O_RDWR : O_WRONLY) : O_RDONLY;
   const int fd = open(path.c_str(), flags | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) throw Exception("Cannot open file " + path);
+  if (fd < 0) {
+    const int error = errno;
+    throw EFileOpen(path, error);
+  }
   Handle = fd;
   path_ = path;
 }

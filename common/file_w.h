@@ -4,11 +4,21 @@
 #include <cstdint>
 #include <string>
 
+#include "common/errors.h"
+
 // Access and share flags of TFileW::Open (share flags are accepted and ignored).
 constexpr uint32_t GENERIC_READ = 0x80000000u;
 constexpr uint32_t GENERIC_WRITE = 0x40000000u;
 constexpr uint32_t FILE_SHARE_READ = 0x1u;
 constexpr uint32_t FILE_SHARE_WRITE = 0x2u;
+
+// "Cannot open file " + path, with the system's errno of the failure for
+// whoever can say more (a full folder).
+class EFileOpen : public Exception {
+ public:
+  EFileOpen(const std::string& path, int systemErrno) : Exception("Cannot open file " + path), systemErrno(systemErrno) {}
+  int systemErrno;
+};
 
 class TFileW {
  public:
@@ -20,7 +30,7 @@ class TFileW {
   TFileW& operator=(const TFileW&) = delete;
 
   // Opens the file, creating it (mode 0600) when missing; position 0.
-  // Exception "Cannot open file " + path on failure.
+  // EFileOpen ("Cannot open file " + path) on failure.
   void Open(const std::string& path, uint32_t access, uint32_t share = FILE_SHARE_READ);
   // Writes all count bytes at the position and advances it; Exception
   // "Cannot write file " + path + ": " + the system's reason on a write error.

@@ -1,9 +1,13 @@
 // The two log files of the service and the one writer every layer logs through.
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "common/product_version.h"
 #include "common/clock.h"
 #include "common/log_support.h"
+#include "service/db/room_for_copy.h"
 #include "service/runtime/quillbook_dm.h"
 
 namespace {
@@ -32,10 +36,21 @@ std::unique_ptr<TFileW> OpenForAppend(const std::string& path) {
 void TQuillbookDM::OpenLogFiles() {
   const std::string errName = dataDir + "errlog.txt";
   const std::string usrName = dataDir + "usrlog.txt";
-  CreateWithHeader(errName, "error log");
-  CreateWithHeader(usrName, "activity log");
-  auto err = OpenForAppend(errName);
-  auto usr = OpenForAppend(usrName);
+  std::unique_ptr<TFileW> err;
+  std::unique_ptr<TFileW> usr;
+  try {
+    CreateWithHeader(errName, "error log");
+    CreateWithHeader(usrName, "activity log");
+    err = OpenForAppend(errName);
+    usr = OpenForAppend(usrName);
+  } catch (const EFileOpen& e) {
+    // The start report is all there is to read then: it says why, and on a
+    // full folder how much room there is.
+    const bool noRoom = e.systemErrno == ENOSPC || e.systemErrno == EDQUOT;
+    throw Exception(std::string(e.what()) + ": " + std::strerror(e.systemErrno) +
+                    (noRoom ? " (" + FreeRoomText(dataDir) + "); free some room there and start the service again"
+                            : std::string()));
+  }
   std::lock_guard<std::mutex> guard(logLock);
   errLog = std::move(err);
   usrLog = std::move(usr);

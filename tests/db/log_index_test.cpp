@@ -252,5 +252,32 @@ TEST(LogIndex, AWriteLargerThanTheIndexCanTakeIsRefusedBeforeItsCommit) {
   }
 }
 
-}  // namespace
+// The start's compaction on a folder where the index of its log cannot grow
+// beyond its first block: it fails as a full folder, not as a failing disk,
+// and the log it wrote is emptied again.
+TEST(LogIndex, ACompactionTheIndexCannotTakeFailsAsAFullFolder) {
+  TempDir dir;
+  const std::string path = dir.path() + "quillbook.db";
+  QuillbookDbConnection c;
+  c.templatePath = RefDbPath();
+  c.Open(path);
+  ASSERT_TRUE(c.open);
+  // Written a part at a time, so that the log never outgrows the index's
+  // first block; the compaction writes every page into it at once.
+  c.ExecOrThrow("CREATE TABLE filler(x)");
+  for (int part = 0; part < 6; ++part) {
+    c.ExecOrThrow(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+        "INSERT INTO filler SELECT randomblob(3500) FROM n; PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  ASSERT_EQ(std::filesystem::file_size(path + "-shm"), 32768u);
+  std::string seen;
+  {
+    const RefusedAllocation refused(ENOSPC, 32768);
+    seen = c.Compact();
+  }
+  EXPECT_EQ(seen, "the compaction failed (database or disk is full (No space left on device)); the log it wrote is "
+                  "emptied again");
+}
 
+}  // namespace

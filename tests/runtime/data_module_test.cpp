@@ -229,6 +229,43 @@ TEST(DataModule, AStartOnAFullDataFolderNamesTheFileItCouldNotWrite) {
   }
 }
 
+// A log file that cannot be opened fails the start with the system's
+// reason, and where it is room that lacks (the file leads into a folder
+// where no new file can be made, as on a nearly full xfs), how much room
+// the data folder has.
+TEST(DataModule, ALogFileThatCannotBeOpenedFailsTheStartWithWhy) {
+  const struct {
+    const char* what;
+    std::function<void(const std::string& log, const std::string& full)> make;
+    const char* why;  // after "Cannot open file <log>: "
+  } kCases[] = {
+      {"a folder in its place", [](const std::string& log, const std::string&) {
+         std::filesystem::create_directory(log);
+       }, "Is a directory"},
+      {"no new file can be made where it leads", [](const std::string& log, const std::string& full) {
+         std::filesystem::create_symlink(full + "usrlog.txt", log);
+       }, "No space left on device \\(.*/data has [0-9.]+ (KB|MB|GB) free\\); free some room there and start the "
+          "service again"},
+  };
+  for (const auto& c : kCases) {
+    InstallTree tree;
+    TempDir outside;
+    const std::string full = outside.path() + "full/";
+    std::filesystem::create_directory(full);
+    const std::string log = tree.DataDir() + "usrlog.txt";
+    // A file system with room for its own folder only.
+    const std::string seen = RunOnSmallFileSystem(full, 1 << 20, [&] {
+      c.make(log, full);
+      TQuillbookDM module(tree.ProgramDir());
+      const bool started = module.Start();
+      return std::string(started ? "started: " : "refused: ") +
+             IniReadString("StartUp", "ErrorMsg", "", tree.DataDir() + "startlog.txt");
+    }, 1);
+    if (seen.empty()) GTEST_SKIP() << "no mount namespace for a small file system here";
+    EXPECT_TRUE(std::regex_match(seen, std::regex("refused: Cannot open file " + log + ": " + c.why))) << c.what << ": " << seen;
+  }
+}
+
 // A data folder with room for the database and the journal of a cut-off
 // write beside it, but not for a copy of them: the service starts on it,
 // says why the journal was played back on the file itself and why it is
