@@ -3,7 +3,8 @@ the record (as root: it mounts file systems):
 
     /usr/bin/python3 bench/full_folder_sweep.py --stage <stage> [--vs <other stage>]
         [--fs ext4-4k,ext4-1k,ext3-1k,ext2-1k,btrfs,tmpfs,xfs] [--cases start,run] [--starts 5,5+log,40,40+log]
-        [--runs block1,block2,noreader] [--from 0 --to 200 --step 4] [--json FILE]
+        [--runs block1,block2,noreader,first-idle,first-snapshot,first-gone] [--from 0 --to 200 --step 4]
+        [--json FILE]
     /usr/bin/python3 bench/full_folder_sweep.py --summarize <output>...
 
 For each kind of file system (ext4 with 4 KB and with 1 KB blocks, ext3 and
@@ -20,9 +21,12 @@ mounted as the data folder, and for each amount of free room:
 - run: the service running on the 5 MB database, its log grown just short
   of the end of the first or the second block of its index (an outside
   reader holding a snapshot, so that the log cannot start again), or
-  without a reader (the log starts again and never grows that far); the
-  folder filled to the room, then bookings over HTTP until the log is past
-  the block's end (at most 40). Told: what the bookings got (saved, refused
+  without a reader (the log starts again and never grows that far); or
+  with another program that opened the database before the service (so
+  that the index of its log is that program's): idle beside it, holding a
+  snapshot, or gone once the service runs. The folder filled to the room,
+  then bookings over HTTP until the log is past the block's end (at most
+  40). Told: what the bookings got (saved, refused
   and why, no answer), whether the service lived, whether a booking works
   once the room is freed (without a restart), whether every booking
   answered as saved is stored and none whose answer was a refusal or none.
@@ -463,20 +467,30 @@ def grow_log(db_path, frames):
 
 
 def run_point(stage, kind, case, kb, work, scratch):
-    block = {"block1": 1, "block2": 2, "noreader": 0}[case]
+    block = {"block1": 1, "block2": 2}.get(case, 0)
     fs = DataFileSystem(kind, 48, scratch)
     service = Service(stage, scratch)
     point = {"fs": kind, "case": "run " + case, "kb": kb}
     reader = None
+    first = None
     try:
         fs.mount(service.data)
         service.put_config()
-        shutil.copy(os.path.join(work, "run5.db"), os.path.join(service.data, "quillbook.db"))
+        db_path = os.path.join(service.data, "quillbook.db")
+        shutil.copy(os.path.join(work, "run5.db"), db_path)
+        if case.startswith("first"):
+            # Another program that opened the database before the service:
+            # its log's index is that program's, made before the service
+            # could have a say in it.
+            first = sqlite3.connect(db_path, timeout=30, isolation_level=None)
+            first.execute("SELECT COUNT(*) FROM spendings").fetchall()
+            if case == "first-snapshot":
+                first.execute("BEGIN")
+                first.execute("SELECT COUNT(*) FROM spendings").fetchall()
         outcome, message = service.start()
         if outcome != "started":
             point["outcome"] = "no start with room: " + message
             return point
-        db_path = os.path.join(service.data, "quillbook.db")
         user = Browser(service.instance)
         assert user.login("lchen", "demo").status == 303
         day = datetime.date(2031, 1, 6)
@@ -493,6 +507,9 @@ def run_point(stage, kind, case, kb, work, scratch):
             return answers[comment]
 
         assert one("warm") == "saved"
+        if case == "first-gone":
+            first.close()
+            first = None
         end = 0
         if block:
             reader = sqlite3.connect(db_path, timeout=30)
@@ -529,10 +546,11 @@ def run_point(stage, kind, case, kb, work, scratch):
         # What the next opening finds: it rebuilds the index from the log,
         # and takes every commit there for done, answered or not.
         stored = stored_in_copy(db_path, scratch)
-        if reader is not None:
-            reader.rollback()
-            reader.close()
-            reader = None
+        for other in (reader, first):
+            if other is not None:
+                other.rollback()
+                other.close()
+        reader = first = None
         saved = [c for c, a in answers.items() if a == "saved"]
         point["saved not stored"] = len([c for c in saved if c not in stored])
         point["refused but stored"] = len([c for c, a in answers.items() if a.startswith("refused") and c in stored])
@@ -540,8 +558,9 @@ def run_point(stage, kind, case, kb, work, scratch):
             len([c for c, a in answers.items() if a == "no answer" and c in stored]),
             len([c for c, a in answers.items() if a == "no answer"]))
     finally:
-        if reader is not None:
-            reader.close()
+        for other in (reader, first):
+            if other is not None:
+                other.close()
         try:
             service.end()
         finally:
@@ -636,7 +655,7 @@ def main():
     parser.add_argument("--fs", default="ext4-4k,ext4-1k,ext3-1k,ext2-1k,btrfs,tmpfs,xfs")
     parser.add_argument("--cases", default="start,run")
     parser.add_argument("--starts", default="5,5+log,40,40+log")
-    parser.add_argument("--runs", default="block1,block2,noreader")
+    parser.add_argument("--runs", default="block1,block2,noreader,first-idle,first-snapshot,first-gone")
     parser.add_argument("--from", dest="low", type=int, default=0)
     parser.add_argument("--to", dest="high", type=int, default=200)
     parser.add_argument("--step", type=int, default=4)

@@ -2,12 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/copy_on_write.h"
 
@@ -34,10 +39,42 @@ bool IsLogIndex(int fd) {
   return std::string_view(name, static_cast<size_t>(length)).ends_with("-shm");
 }
 
+// Each index file this process has mapped, and whether it is copied on
+// write: one entry a file, its state as of its latest mapping (a file
+// stays copied on write while it is open; only its first opener, after
+// every process closed it, can change that).
+struct MappedIndex {
+  dev_t device;
+  ino_t inode;
+  bool copiedOnWrite;
+};
+std::mutex g_mappedLock;
+std::vector<MappedIndex> g_mapped;
+// Whether any of them was copied on write: mostly none is, and a write
+// asks no further.
+std::atomic<bool> g_anyCopiedOnWrite{false};
+
+void NoteMappedIndex(int fd) {
+  struct stat info{};
+  if (::fstat(fd, &info) != 0) return;
+  const bool copied = CopiedOnWrite(fd);
+  if (copied) g_anyCopiedOnWrite = true;
+  std::lock_guard<std::mutex> guard(g_mappedLock);
+  for (MappedIndex& mapped : g_mapped) {
+    if (mapped.device == info.st_dev && mapped.inode == info.st_ino) {
+      mapped.copiedOnWrite = copied;
+      return;
+    }
+  }
+  g_mapped.push_back({info.st_dev, info.st_ino, copied});
+}
+
 // The unix VFS maps nothing else shared and writable: the database file's
 // own mapping (mmap_size) is read-only.
 void* MapAllocated(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
   if ((protection & PROT_WRITE) != 0 && (flags & MAP_SHARED) != 0 && fd >= 0) {
+    // SQLite maps an index's blocks from the first on.
+    if (offset == 0) NoteMappedIndex(fd);
     int result = 0;
     do {
       result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, static_cast<off_t>(length));
@@ -151,6 +188,22 @@ int MakeRoomInLogIndex(sqlite3* db, std::uint32_t framesToCome) {
   // Mapping a block maps (and grows the file to) every block before it.
   result = file->pMethods->xShmMap(file, BlockOfFrame(std::uint64_t{lastFrame} + framesToCome), kBlockBytes, 1, &block);
   return result == SQLITE_READONLY ? SQLITE_OK : result;
+}
+
+LogIndexFile LogIndexFileOf(sqlite3* db) {
+  LogIndexFile index;
+  const char* const database = sqlite3_db_filename(db, "main");
+  struct stat info{};
+  if (!g_anyCopiedOnWrite || database == nullptr || *database == '\0' ||
+      ::stat((std::string(database) + "-shm").c_str(), &info) != 0) {
+    return index;
+  }
+  index.bytes = static_cast<std::uint64_t>(info.st_size);
+  std::lock_guard<std::mutex> guard(g_mappedLock);
+  for (const MappedIndex& mapped : g_mapped) {
+    if (mapped.device == info.st_dev && mapped.inode == info.st_ino) index.copiedOnWrite = mapped.copiedOnWrite;
+  }
+  return index;
 }
 
 void CountPagesHandedToLog(sqlite3* db) {

@@ -42,6 +42,21 @@ constexpr std::uint32_t kFramesPerLogIndexBlock = 4096;
 // SQLite's error of growing or mapping the index, with errno the system's.
 int MakeRoomInLogIndex(sqlite3* db, std::uint32_t framesToCome);
 
+// The index of the log beside a connection's main database, as this process
+// maps it.
+struct LogIndexFile {
+  // Copied on write by its file system (btrfs), which only the index's
+  // first opener can stop: where another program made the index before
+  // this process opened the database. Every page written through the
+  // mapping then needs room anew, allocated ahead or not.
+  bool copiedOnWrite = false;
+  std::uint64_t bytes = 0;
+};
+// For a connection whose database this process has mapped the index of
+// (a read or write transaction has run); an index not mapped is told as
+// not copied on write.
+LogIndexFile LogIndexFileOf(sqlite3* db);
+
 // From now on, counts the pages this connection hands to its log (each
 // page its cache lets go of in the middle of a transaction, and every page
 // of each commit): at the begin of a write transaction.

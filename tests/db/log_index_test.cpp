@@ -191,6 +191,85 @@ TEST(LogIndex, AStartOnALeftLogAndAWriteNeverEndTheProcessOnAnyFileSystem) {
   }
 }
 
+// Another program that has the database open, as the sqlite3 shell or a
+// backup has it: a Python process with its own SQLite, which read the
+// database (and so made the index of its log, as the first opener) and
+// holds it, idle or inside the snapshot of a read, until this ends.
+class OtherProgram {
+ public:
+  OtherProgram(const std::string& path, bool holdsSnapshot) {
+    int toIt[2];
+    int fromIt[2];
+    if (pipe2(toIt, O_CLOEXEC) != 0 || pipe2(fromIt, O_CLOEXEC) != 0) return;
+    child_ = fork();
+    if (child_ == 0) {
+      dup2(toIt[0], 0);
+      dup2(fromIt[1], 1);
+      execl("/usr/bin/python3", "python3", "-c",
+            "import sqlite3, sys\n"
+            "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+            "if sys.argv[2] == 'snapshot': c.execute('BEGIN')\n"
+            "c.execute('SELECT COUNT(*) FROM configs').fetchall()\n"
+            "print('ready', flush=True)\n"
+            "sys.stdin.read()\n",
+            path.c_str(), holdsSnapshot ? "snapshot" : "idle", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(toIt[0]);
+    close(fromIt[1]);
+    input_ = toIt[1];
+    char said[6] = {};
+    ready_ = read(fromIt[0], said, 5) == 5 && std::string(said) == "ready";
+    close(fromIt[0]);
+  }
+  ~OtherProgram() {
+    if (input_ >= 0) close(input_);
+    if (child_ > 0) waitpid(child_, nullptr, 0);
+  }
+  bool Ready() const { return ready_; }
+
+ private:
+  pid_t child_ = -1;
+  int input_ = -1;
+  bool ready_ = false;
+};
+
+// On btrfs, where another program opened the database before this process
+// (idle beside it, or holding a snapshot so that the log cannot start
+// again), the index of its log is copied on write, and every write through
+// its mapping needs new room. The folder filled to each amount of free
+// room from none to more than a write takes: none ends by a signal, each is
+// saved or refused as full, and writes go through again once room is freed.
+TEST(LogIndex, AWriteBesideAnotherProgramThatMadeTheIndexNeverEndsTheProcessOnBtrfs) {
+  TempDir dir;
+  const std::string folder = dir.path() + "data";
+  std::filesystem::create_directory(folder);
+  for (const bool snapshot : {false, true}) {
+    const std::string seen = RunOnSmallLoopFileSystem(folder, 128, "mkfs.btrfs -q -f", [&] {
+      const std::string path = folder + "/quillbook.db";
+      {
+        QuillbookDbConnection made;
+        made.templatePath = RefDbPath();
+        made.Open(path);
+        if (!made.open) return std::string("no database");
+      }
+      OtherProgram other(path, snapshot);
+      if (!other.Ready()) return std::string("no other program");
+      std::string seen;
+      for (uintmax_t free = 0; free <= 160 * 1024; free += 8192) {
+        LeaveFree(folder, free);
+        seen += std::to_string(free / 1024) + " KB: " + WriteInChild(path) + "; ";
+      }
+      std::filesystem::remove(folder + "/filler");
+      sync();  // btrfs counts the room freed once its transaction is written
+      return seen + "with room: " + WriteInChild(path);
+    });
+    if (seen.empty()) GTEST_SKIP() << "mounting a btrfs image needs root, mkfs.btrfs and a loop device";
+    EXPECT_TRUE(std::regex_match(seen, std::regex("([0-9]+ KB: (full|saved); )+with room: saved")))
+        << (snapshot ? "holding a snapshot: " : "idle: ") << seen;
+  }
+}
+
 // A write of far more pages than the block of the index each write keeps
 // in hand, where the index cannot grow beyond its first two blocks (8,158
 // frames): refused as full, before its commit is written, so that nothing
