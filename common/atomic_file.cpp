@@ -24,16 +24,33 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t
   if (ok && keepRoom > 0 && StopCopyOnWrite(fd)) {
     (void)!fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(std::max(keepRoom, bytes.size())));
   }
+  int error = ok ? 0 : errno;
   size_t written = 0;
   while (ok && written < bytes.size()) {
     const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else written += static_cast<size_t>(n);
+    if (n <= 0) {
+      ok = false;
+      error = n < 0 ? errno : ENOSPC;
+    } else {
+      written += static_cast<size_t>(n);
+    }
   }
-  ok = ok && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  ok = ok && rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) unlink(temp.c_str());
+  if (ok && fsync(fd) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && rename(temp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    unlink(temp.c_str());
+    errno = error;
+  }
   return ok;
 }

@@ -16,7 +16,8 @@ struct FileOwner {
 // a moment), flushes it to disk and renames it over path. An owner is set on
 // the temporary file's descriptor before the rename: never by path, which in
 // a folder of another account could be a link to anywhere. False when any
-// step fails; path is then unchanged and no temporary file is left behind.
+// step fails (errno then says why); path is then unchanged and no temporary
+// file is left behind.
 // keepRoom: bytes the file holds as its own, beyond its text where that is
 // shorter, for a later write over it in place where the folder has no room
 // for a new file: allocated ahead, on btrfs in blocks not copied on write

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -283,7 +284,10 @@ std::unique_ptr<ServiceControl> MakeServiceControl(const ServiceSetup& setup,
 }
 
 ServicePidFile::ServicePidFile(const std::string& data_dir) : path_(data_dir + kServicePidFile) {
-  WriteFileAtomically(path_, std::to_string(getpid()) + "\n", 0644);
+  if (!WriteFileAtomically(path_, std::to_string(getpid()) + "\n", 0644)) {
+    const int error = errno;
+    throw ServicePidFileError("Cannot write the process id file " + path_ + ": " + std::strerror(error), error);
+  }
 }
 
 ServicePidFile::~ServicePidFile() {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 inline constexpr const char* kServiceName = "ZQService";
@@ -73,8 +74,17 @@ std::unique_ptr<ServiceControl> MakeSystemdServiceControl(const ServiceSetup& se
 std::unique_ptr<ServiceControl> MakePidFileServiceControl(const ServiceSetup& setup,
                                                           std::shared_ptr<CommandRunner> runner);
 
+// The process id file could not be written: why, and the system's errno.
+class ServicePidFileError : public std::runtime_error {
+ public:
+  ServicePidFileError(const std::string& message, int systemErrno)
+      : std::runtime_error(message), systemErrno(systemErrno) {}
+  int systemErrno;
+};
+
 // Held by the running service where no systemd runs: writes the process id
-// to data_dir + kServicePidFile and removes the file again on destruction.
+// to data_dir + kServicePidFile (ServicePidFileError where it cannot) and
+// removes the file again on destruction.
 class ServicePidFile {
  public:
   explicit ServicePidFile(const std::string& data_dir);

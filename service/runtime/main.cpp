@@ -31,9 +31,8 @@ int Register(const ServiceSwitches& switches) {
 // A stop that cut off requests still running leaves them the module and all
 // it holds: nothing is freed. The process ends here, with status 0 as after
 // every stop, once its pid file is gone and its output written.
-[[noreturn]] void EndKeepingEverything(std::unique_ptr<TQuillbookDM> module,
-                                       std::unique_ptr<ServicePidFile> pidFile) {
-  pidFile.reset();
+[[noreturn]] void EndKeepingEverything(std::unique_ptr<TQuillbookDM> module) {
+  module->pidFile.reset();
   static_cast<void>(module.release());
   std::fflush(nullptr);
   std::_Exit(0);
@@ -60,6 +59,8 @@ int Run() {
   {
     auto module = std::make_unique<TQuillbookDM>();
     module->web = MakeWebBranches(module->frontDoor);
+    const ServiceSetup setup = ServiceSetupForThisProgram(DefaultDataDir());
+    if (!SystemdRuns(setup)) module->pidFileFolder = setup.data_dir;
     if (!module->Start()) {
       // Written to startlog.txt and the error log where the data folder
       // allows it; said here in any case. A failed start never looks like a
@@ -69,17 +70,9 @@ int Run() {
       curl_global_cleanup();
       return 1;
     }
-    std::unique_ptr<ServicePidFile> pidFile;
-    const ServiceSetup setup = ServiceSetupForThisProgram(DefaultDataDir());
-    if (!SystemdRuns(setup)) {
-      try {
-        pidFile = std::make_unique<ServicePidFile>(setup.data_dir);
-      } catch (const std::exception&) {
-      }
-    }
     stopSignal.Wait();
     // The orderly stop: server, worker, pool, log files.
-    if (!module->DataModuleDestroy()) EndKeepingEverything(std::move(module), std::move(pidFile));
+    if (!module->DataModuleDestroy()) EndKeepingEverything(std::move(module));
     module.reset();
   }
   curl_global_cleanup();

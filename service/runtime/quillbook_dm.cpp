@@ -147,6 +147,10 @@ void TQuillbookDM::DoStart() {
 
   OpenLogFiles();
   WriteLog(LOG_INFO, PLANDORU_PRODUCT_NAME " " PLANDORU_PRODUCT_VERSION " started");
+  // Written before the opening of the database takes the folder's room: a
+  // service that answers without it looks stopped to the control panel,
+  // which then can neither stop nor start it.
+  if (!pidFileFolder.empty()) WritePidFile();
 
   if (https) {
     std::string error;
@@ -236,6 +240,17 @@ void TQuillbookDM::DoStart() {
   background->Start();
 
   StartHttpServer();
+}
+
+void TQuillbookDM::WritePidFile() {
+  try {
+    pidFile = std::make_unique<ServicePidFile>(pidFileFolder);
+  } catch (const ServicePidFileError& e) {
+    const bool noRoom = e.systemErrno == ENOSPC || e.systemErrno == EDQUOT;
+    throw Exception(std::string(e.what()) +
+                    (noRoom ? " (" + FreeRoomText(pidFileFolder) + "); free some room there and start the service again"
+                            : std::string()));
+  }
 }
 
 void TQuillbookDM::StartHttpServer() {

@@ -14,6 +14,7 @@
 #include "common/quillbook_config.h"
 #include "platform/http/http_server.h"
 #include "platform/service/data_folder_lock.h"
+#include "platform/service/service_control.h"
 #include "service/runtime/free_memory.h"
 #include "service/runtime/manual_reset_event.h"
 #include "service/runtime/web_branches.h"
@@ -106,9 +107,15 @@ class TQuillbookDM {
   MemoryGiveBack afterLongRequests;
   // Why the start failed ("" while it has not).
   std::string startError;
+  // Where the start writes the process id file that tells the control
+  // panel that the service runs (where no systemd does; "": none). Held
+  // until the module goes.
+  std::string pidFileFolder;
+  std::unique_ptr<ServicePidFile> pidFile;
 
  private:
   void OpenLogFiles();
+  void WritePidFile();
   void StartHttpServer();
   // What DataModuleDestroy does once the server's stop has ended: the
   // server goes (after the requests it cut off, if any), then the worker,

@@ -14,6 +14,7 @@
 
 #include "common/ini_file.h"
 #include "common/log_support.h"
+#include "common/text.h"
 #include "runtime_test_support.h"
 #include "service/db/pool.h"
 #include "tests/common/cut_off_write.h"
@@ -263,6 +264,48 @@ TEST(DataModule, ALogFileThatCannotBeOpenedFailsTheStartWithWhy) {
     }, 1);
     if (seen.empty()) GTEST_SKIP() << "no mount namespace for a small file system here";
     EXPECT_TRUE(std::regex_match(seen, std::regex("refused: Cannot open file " + log + ": " + c.why))) << c.what << ": " << seen;
+  }
+}
+
+// Where no systemd runs, the start writes the process id file by which the
+// control panel knows the service runs, and is refused where it cannot,
+// with why (and for want of room, how much room there is): a service that
+// answered without it would look stopped, and the panel could neither stop
+// nor start it. The file goes with the module.
+TEST(DataModule, AStartThatCannotWriteItsPidFileIsRefusedWithWhy) {
+  const struct {
+    const char* what;
+    const char* folder;  // below the tree's root; "data/" is the data folder
+    const char* seen;
+  } kCases[] = {
+      {"the data folder", "data/", "started, pid file of this process; then gone"},
+      {"a folder that is not there", "nowhere/",
+       "refused: Cannot write the process id file ROOTnowhere/ZQService.pid: No such file or directory"},
+      {"a folder where no new file can be made", "full/",
+       "refused: Cannot write the process id file ROOTfull/ZQService.pid: No space left on device \\(ROOTfull has "
+       "[0-9.]+ (KB|MB) free\\); free some room there and start the service again"},
+  };
+  for (const auto& c : kCases) {
+    InstallTree tree;
+    const std::string folder = tree.Root() + c.folder;
+    std::filesystem::create_directories(tree.Root() + "full");
+    // A file system with room for its own folder only.
+    const std::string seen = RunOnSmallFileSystem(tree.Root() + "full", 1 << 20, [&] {
+      std::string seen;
+      {
+        TQuillbookDM module(tree.ProgramDir());
+        module.pidFileFolder = folder;
+        if (!module.Start()) return "refused: " + IniReadString("StartUp", "ErrorMsg", "", tree.DataDir() + "startlog.txt");
+        std::ifstream pid(folder + "ZQService.pid");
+        long written = 0;
+        seen = pid >> written && written == static_cast<long>(getpid()) ? "started, pid file of this process"
+                                                                        : "started without a pid file";
+      }
+      return seen + (std::filesystem::exists(folder + "ZQService.pid") ? "; then left there" : "; then gone");
+    }, 1);
+    if (seen.empty()) GTEST_SKIP() << "no mount namespace for a small file system here";
+    const std::string root = std::regex_replace(tree.Root(), std::regex(R"([.^$|()\[\]{}*+?\\])"), "\\$&");
+    EXPECT_TRUE(std::regex_match(seen, std::regex(ReplaceAll(c.seen, "ROOT", root)))) << c.what << ": " << seen;
   }
 }
 
