@@ -387,6 +387,8 @@ def start_point(stage, kind, case, kb, work, scratch):
         point["outcome"] = outcome
         point["report"] = short(message)
         if outcome == "started":
+            # Without it the control panel takes the running service for stopped.
+            point["pid file"] = os.path.exists(os.path.join(service.data, "ZQService.pid"))
             point["stop"] = service.stop()
         else:
             point["stderr"] = short(" ".join(service.output_tail()))
@@ -591,7 +593,7 @@ def outcome(point):
     if point["case"].startswith("start"):
         report = point.get("report") or ""
         if o == "started":
-            text = "started"
+            text = "started" if point.get("pid file", True) else "started WITHOUT A PID FILE"
         elif o.startswith("signal"):
             text = "SIGNAL %s (%s)" % (o.split()[1], report if report == "no start report" else "a report")
         elif o == "refused":

@@ -14,6 +14,11 @@ bool OnCopyingFileSystem(int fd) {
 
 }  // namespace
 
+bool FolderCopiesOnWrite(const std::string& folder) {
+  struct statfs system{};
+  return ::statfs(folder.c_str(), &system) == 0 && system.f_type == BTRFS_SUPER_MAGIC;
+}
+
 bool CopiedOnWrite(int fd) {
   int flags = 0;
   return OnCopyingFileSystem(fd) && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_NOCOW_FL) == 0;

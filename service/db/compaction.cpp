@@ -1,5 +1,4 @@
 // The compaction of the database (VACUUM), run at the start.
-#include <cstring>
 #include <filesystem>
 
 #include "connection.h"
@@ -29,13 +28,8 @@ std::string QuillbookDbConnection::Compact() {
     return noRoom;
   }
   const bool compacted = Exec("VACUUM") == SQLITE_OK;
-  // A file that SQLite could not grow for want of room (the log's index
-  // among them) is an I/O error to SQLite; it is a full folder, and said so.
-  const int code = sqlite3_extended_errcode(db);
-  const int error = sqlite3_system_errno(db);
-  const std::string failure = (code & 0xff) == SQLITE_IOERR && ForWantOfRoom(code, error)
-                                  ? sqlite3_errstr(SQLITE_FULL) + std::string(" (") + std::strerror(error) + ")"
-                                  : sqlite3_errmsg(db);
+  const std::string failure =
+      FailureWords(sqlite3_extended_errcode(db), sqlite3_errmsg(db), sqlite3_system_errno(db));
   const bool emptied = EmptyLog();
   if (compacted) return std::string();
   return "the compaction failed (" + failure + "); the log it wrote " +

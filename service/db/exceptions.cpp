@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <cstring>
 #include <exception>
 
 #include "common/log_support.h"
@@ -14,6 +15,11 @@ bool ForWantOfRoom(int code, int systemErrno) {
   // an I/O error's own counts.
   const int primary = code & 0xff;
   return primary == SQLITE_FULL || (primary == SQLITE_IOERR && (systemErrno == ENOSPC || systemErrno == EDQUOT));
+}
+
+std::string FailureWords(int code, const std::string& words, int systemErrno) {
+  if ((code & 0xff) != SQLITE_IOERR || !ForWantOfRoom(code, systemErrno)) return words;
+  return std::string(sqlite3_errstr(SQLITE_FULL)) + " (" + std::strerror(systemErrno) + ")";
 }
 
 std::string DbErrorLine(const std::string& sql, int code, const std::string& description) {

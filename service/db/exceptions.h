@@ -55,6 +55,12 @@ class EQuillbook : public Exception {
 // system refused for want of room or of quota, which SQLite calls an I/O error.
 bool ForWantOfRoom(int code, int systemErrno);
 
+// SQLite's words for its failure, where a file it could not grow for want
+// of room (the log's index among them), which it calls an I/O error, is
+// told as a full folder: "database or disk is full (No space left on
+// device)".
+std::string FailureWords(int code, const std::string& words, int systemErrno);
+
 // "DBError. SQL: <sql> Code: <code>. Description: <description>"
 std::string DbErrorLine(const std::string& sql, int code, const std::string& description);
 

@@ -228,12 +228,14 @@ DatabaseFindings CheckDatabaseFile(const std::string& path) {
   // Those of a check that was cut off: each holds a copy as large as the file.
   RemoveCheckFolders(path);
   DatabaseFindings findings;
-  // Without room for it the reading would fail with an I/O error, which is
-  // no damage: the file is left unread, and the finding says how much room
-  // is missing.
+  // Without room for its index the reading would fail with an I/O error,
+  // which is no damage: the file is left unread, and the finding says how
+  // much room is missing, with what the opening after the check takes, so
+  // that freeing it is enough to start.
   if (Exists(path)) {
     const std::string folder = std::filesystem::path(path).parent_path().string();
-    findings.noRoom = NoRoomFor("the index of its log", folder, RoomForLogIndex(path), false);
+    findings.noRoom = NoRoomFor("opening it (the index of its log and a first write)", folder, LeastToOpen(path, 0),
+                                false);
     if (!findings.noRoom.empty()) return findings;
   }
   const auto read = [&findings](sqlite3* db) { return ReadFindings(db, findings); };

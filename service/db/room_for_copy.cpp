@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/copy_on_write.h"
 #include "common/log_support.h"
 
 namespace {
@@ -166,8 +167,9 @@ uintmax_t RoomForLogIndex(const std::string& databasePath) {
   return needed > made ? needed - made : 0;
 }
 
-uintmax_t LeastMissingToOpen(const std::string& databasePath, uintmax_t templateBytes, uintmax_t free) {
-  const uintmax_t block = RoomOf(std::filesystem::path(databasePath).parent_path().string()).block;
+uintmax_t LeastToOpen(const std::string& databasePath, uintmax_t templateBytes) {
+  const std::string folder = std::filesystem::path(databasePath).parent_path().string();
+  const uintmax_t block = RoomOf(folder).block;
   // The page size in the database's header (big-endian at byte 16; 1 for 64 KB).
   const std::string header = FileStart(databasePath, 18);
   uintmax_t pageSize = 4096;
@@ -177,8 +179,19 @@ uintmax_t LeastMissingToOpen(const std::string& databasePath, uintmax_t template
   }
   // A database made now goes into write-ahead-log mode at its first open.
   const uintmax_t index = templateBytes > 0 ? IndexBytes(kFramesPerIndexBlock) : RoomForLogIndex(databasePath);
-  const uintmax_t least = InBlocks(templateBytes, block) + index + InBlocks(kLogHeader + kLogFrameHeader + pageSize, block);
-  return least > free + block ? least - free : block;
+  // The default settings go into a leaf of the settings and of its key's
+  // index, with the pages above them: a few pages.
+  constexpr uintmax_t kPagesOfFirstWrite = 4;
+  const uintmax_t least = InBlocks(templateBytes, block) + index +
+                          InBlocks(kLogHeader + kPagesOfFirstWrite * (kLogFrameHeader + pageSize), block);
+  if (!FolderCopiesOnWrite(folder)) return least;
+  // Where every block written anew takes new room while the one it replaces
+  // is held until the file system's next commit (btrfs), all of it may be
+  // needed twice over (the start's check reads through an index of its own
+  // first, removed before the opening makes its own), and beside it the
+  // start's first lines of its logs and its process id file.
+  constexpr uintmax_t kStartFilesRoom = 64 * 1024;
+  return 2 * least + kStartFilesRoom;
 }
 
 std::string NoRoomForCopy(const std::string& folder, uintmax_t bytes, CopyForm form, uintmax_t pageSize) {

@@ -46,12 +46,14 @@ uintmax_t FreeBytes(const std::string& folder);
 // first open. 0 for a database in another mode without a log.
 uintmax_t RoomForLogIndex(const std::string& databasePath);
 
-// The least that opening the database needs beyond the `free` bytes its
-// folder had, when opening it found no room in them: the index of its log
-// (RoomForLogIndex), the log's header and a page for the first write, and
+// The least room that opening the database takes from its folder, told
+// before it opens (what the opening makes, its index above all, is taken
+// from the room that was free): the index of its log (RoomForLogIndex), the
+// log's header and the pages of a first write (its default settings), and
 // for a database still to be made (templateBytes > 0) its copy of the
-// template; at least a block of the folder's file system.
-uintmax_t LeastMissingToOpen(const std::string& databasePath, uintmax_t templateBytes, uintmax_t free);
+// template; in whole blocks of the folder's file system, and twice over
+// with the start's other files where the file system copies on write.
+uintmax_t LeastToOpen(const std::string& databasePath, uintmax_t templateBytes);
 
 // The bytes of those files that exist.
 uintmax_t SizeOfFiles(const std::vector<std::string>& files);

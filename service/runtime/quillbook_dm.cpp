@@ -221,7 +221,7 @@ void TQuillbookDM::DoStart() {
   try {
     notCompacted = connection->Compact();
   } catch (const EDatabase& e) {
-    notCompacted = "the compaction failed (" + e.description + ")";
+    notCompacted = "the compaction failed (" + FailureWords(e.code, e.description, e.systemErrno) + ")";
   }
   if (!notCompacted.empty()) {
     WriteLog(LOG_WARNING, "The database " + dbFile + " is not compacted at this start: " + notCompacted);

@@ -46,8 +46,11 @@ QuillbookDbConnection* OpenDatabaseAtStart(QuillbookDbPool& pool, const std::str
   const std::string folder = std::filesystem::path(databasePath).parent_path().string();
   const bool existed = Exists(databasePath);
   const bool hadLog = Exists(databasePath + "-wal");
+  const uintmax_t templateBytes = existed ? 0 : SizeOf(templatePath);
   for (int attempt = 1;; ++attempt) {
     const uintmax_t freeBefore = FreeBytes(folder);
+    // Told before the opening makes any of it (the index of a left log).
+    const uintmax_t leastToOpen = LeastToOpen(databasePath, templateBytes);
     int systemErrno = 0;
     try {
       return pool.Acquire();
@@ -73,7 +76,6 @@ QuillbookDbConnection* OpenDatabaseAtStart(QuillbookDbPool& pool, const std::str
     }
     // Room that the end of the failed opening gave back is room to go on.
     if (attempt == 1 && FreeBytes(folder) > freeBefore) continue;
-    const uintmax_t templateBytes = existed ? 0 : SizeOf(templatePath);
     const std::string what = existed ? "what opening it writes (an upgrade, its default settings, the index of its log)"
                                      : "making it from the template (" + SizeText(templateBytes) + ") and opening it";
     // A quota runs out whatever room the folder has.
@@ -83,9 +85,13 @@ QuillbookDbConnection* OpenDatabaseAtStart(QuillbookDbPool& pool, const std::str
                       "quota or free some of the account's room there and start the service again (" +
                       WhatWasDone(databasePath, existed, hadLog) + ")");
     }
-    const std::string needed = what + " needs more than the " + SizeText(freeBefore) + " that " + FolderName(folder) +
-                               " had free (at least " +
-                               SizeText(LeastMissingToOpen(databasePath, templateBytes, freeBefore)) + " too little)";
+    // What is missing where it can be told: where the room that was free
+    // is more than the opening takes by that count, it took more than can
+    // be foreseen (an upgrade that makes an index of every entry).
+    const std::string missing =
+        leastToOpen > freeBefore ? " (at least " + SizeText(leastToOpen - freeBefore) + " too little)" : "";
+    const std::string needed =
+        what + " needs more than the " + SizeText(freeBefore) + " that " + FolderName(folder) + " had free" + missing;
     throw Exception("Cannot open the database " + databasePath + ": " + needed +
                     "; free some room there and start the service again (" +
                     WhatWasDone(databasePath, existed, hadLog) + ")");

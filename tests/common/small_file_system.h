@@ -4,14 +4,18 @@
 // file system mounted on the folder (hiding what the folder held), which
 // goes when the child ends. What run() returns comes back as text; "" when
 // this machine lets no test mount one, so the test can skip.
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -98,4 +102,27 @@ inline std::string RunOnSmallLoopFileSystem(const std::string& folder, int megab
 inline std::string RunOnSmallExt4(const std::string& folder, int megabytes, int blockBytes,
                                   const std::function<std::string()>& run) {
   return RunOnSmallLoopFileSystem(folder, megabytes, "mkfs.ext4 -q -F -m 0 -b " + std::to_string(blockBytes), run);
+}
+
+// Fills the folder until `free` bytes are left, as the file system counts
+// them once its journal has the blocks freed and written: a file "filler" grown
+// (allocated ahead where the file system can: btrfs counts what is written
+// only later), or cut back where its own blocks of bookkeeping took more.
+inline void LeaveFree(const std::string& folder, uintmax_t free) {
+  const int fd = open((folder + "/filler").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  for (int round = 0; fd >= 0 && round < 12; ++round) {
+    sync();
+    const uintmax_t available = std::filesystem::space(folder).available;
+    struct stat filler{};
+    if (available == free || fstat(fd, &filler) != 0) break;
+    if (available > free) {
+      for (off_t want = static_cast<off_t>(available - free); want > 0; want -= want <= 65536 ? 1024 : want / 8) {
+        if (posix_fallocate(fd, filler.st_size, want) == 0) break;
+      }
+    } else if (ftruncate(fd, filler.st_size - std::min<off_t>(filler.st_size, free - available)) != 0) {
+      break;
+    }
+  }
+  if (fd >= 0) close(fd);
+  sync();
 }

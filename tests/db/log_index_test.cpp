@@ -58,29 +58,6 @@ std::string WriteInChild(const std::string& path) {
   return seen.empty() ? "ended unanswered, exit code " + std::to_string(WEXITSTATUS(status)) : seen;
 }
 
-// Fills the folder until `free` bytes are left, as the file system counts
-// them once its journal has the blocks freed and written: a filler grown
-// (allocated ahead where the file system can: btrfs counts what is written
-// only later), or cut back where its own blocks of bookkeeping took more.
-void LeaveFree(const std::string& folder, uintmax_t free) {
-  const int fd = open((folder + "/filler").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  for (int round = 0; fd >= 0 && round < 12; ++round) {
-    sync();
-    const uintmax_t available = std::filesystem::space(folder).available;
-    struct stat filler{};
-    if (available == free || fstat(fd, &filler) != 0) break;
-    if (available > free) {
-      for (off_t want = static_cast<off_t>(available - free); want > 0; want -= want <= 65536 ? 1024 : want / 8) {
-        if (posix_fallocate(fd, filler.st_size, want) == 0) break;
-      }
-    } else if (ftruncate(fd, filler.st_size - std::min<off_t>(filler.st_size, free - available)) != 0) {
-      break;
-    }
-  }
-  if (fd >= 0) close(fd);
-  sync();
-}
-
 // Removes what the folder holds but the mounted file system's own folders.
 void EmptyFolder(const std::string& folder) {
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {

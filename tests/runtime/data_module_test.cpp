@@ -468,9 +468,13 @@ TEST(DataModule, AStartOnAFullDataFolderReportsOverThePreviousReport) {
       std::cout << "skipped on " << system << ": no small file system of that kind can be mounted here\n";
       continue;
     }
-    EXPECT_EQ(seen, "refused: OK=0 (Cannot open the database " + data + "quillbook.db: the index of its log needs 64 "
-                    "KB, and " + data.substr(0, data.size() - 1) + " has 0 bytes free (64 KB too little); free some "
-                    "room there and start the service again (the database and its log are left as they are))")
+    // On btrfs what is written anew may need its room twice over until the
+    // file system's next commit.
+    const std::string needed = std::string(system) == "tmpfs" ? "84 KB" : "232 KB";
+    EXPECT_EQ(seen, "refused: OK=0 (Cannot open the database " + data + "quillbook.db: opening it (the index of its "
+                    "log and a first write) needs " + needed + ", and " + data.substr(0, data.size() - 1) +
+                    " has 0 bytes free (" + needed + " too little); free some room there and start the service again "
+                    "(the database and its log are left as they are))")
         << system;
   }
 }
@@ -521,16 +525,20 @@ TEST(DataModule, AStartWithoutRoomToOpenTheDatabaseSaysSoAndLeavesItAsItIs) {
                "SELECT 1, 40000+i, 1, 2, 1 FROM n");
   std::filesystem::remove(withLog + "-shm");
   // A database of an earlier version in write-ahead-log mode, without a log:
-  // opening it makes the index of a new log, then writes the indexes it lacks.
+  // opening it makes the index of a new log, then writes the indexes it
+  // lacks, of every entry (more than can be told before).
   const std::string earlier = made.path() + "earlier.db";
   std::filesystem::copy_file(PLANDORU_REF_DB, earlier);
-  RunSqlAndDie(earlier, "PRAGMA journal_mode=WAL; DROP INDEX IF EXISTS spendings_statistics; PRAGMA "
+  RunSqlAndDie(earlier, "PRAGMA journal_mode=WAL; DROP INDEX IF EXISTS spendings_statistics; WITH RECURSIVE n(i) AS "
+                        "(SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<3000) INSERT INTO spendings(project, date, "
+                        "amount, user, spendingtype) SELECT 1, 40000+i, 1, 2, 1 FROM n; PRAGMA "
                         "wal_checkpoint(TRUNCATE)");
   for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(earlier + suffix);
   // The log of a compaction that was cut off before the log was played into
-  // the file, of a database without its default settings: the opening that
-  // fails to write them plays the log in as it closes, which gives back the
-  // room the log took.
+  // the file, of a database of an earlier version without its default
+  // settings: the opening that fails to write them (after the indexes of
+  // every entry) plays the log in as it closes, which gives back the room
+  // the log took.
   const std::string compacted = made.path() + "compacted.db";
   std::filesystem::copy_file(PLANDORU_REF_DB, compacted);
   RunSqlAndDie(compacted,
@@ -546,18 +554,18 @@ TEST(DataModule, AStartWithoutRoomToOpenTheDatabaseSaysSoAndLeavesItAsItIs) {
     const char* seen;
   } cases[] = {
       {"a log without its index", withLog, 16384,
-       "refused \\(Cannot open the database DATA/quillbook\\.db: the index of its log needs 64 KB, and DATA has 8 KB "
-       "free \\(56 KB too little\\); free some room there and start the service again \\(the database and its log "
-       "are left as they are\\)\\); files as they were; with room: started, 500 entries"},
-      {"an upgrade", earlier, 77824,
+       "refused \\(Cannot open the database DATA/quillbook\\.db: opening it \\(the index of its log and a first "
+       "write\\) needs 84 KB, and DATA has 8 KB free \\(76 KB too little\\); free some room there and start the "
+       "service again \\(the database and its log are left as they are\\)\\); files as they were; with room: "
+       "started, 500 entries"},
+      {"an upgrade", earlier, 106496,
        "refused \\(Cannot open the database DATA/quillbook\\.db: what opening it writes \\(an upgrade, its default "
-       "settings, the index of its log\\) needs more than the [0-9]+ KB that DATA had free \\(at least [0-9]+ KB too "
-       "little\\); free some room there and "
-       "start the service again \\(the database is left as it is\\)\\); DBError. SQL: COMMIT TRANSACTION Code: 13. "
-       "Description: database or disk is full; files as they were; with room: started, 0 entries"},
-      {"a log that the failed opening plays in", compacted, 81920,
-       "started \\(\\); DBError. SQL: COMMIT TRANSACTION Code: 13. Description: database or disk is full; with room: "
-       "started, 3000 entries"},
+       "settings, the index of its log\\) needs more than the [0-9]+ KB that DATA had free; free some room there and "
+       "start the service again \\(the database is left as it is\\)\\); DBError. SQL: [^;]* Code: 13. Description: "
+       "database or disk is full; files as they were; with room: started, 3000 entries"},
+      {"a log that the failed opening plays in", compacted, 106496,
+       "started \\(\\); DBError. SQL: [^;]* Code: 13. Description: database or disk is full; with room: started, "
+       "3000 entries"},
       {"no database yet", "", 65536,
        "refused \\(Cannot open the database DATA/quillbook\\.db: making it from the template \\([0-9]+ KB\\) and "
        "opening it needs more than the [0-9]+ KB that DATA had free \\(at least [0-9.]+ (KB|MB) too little\\); free "
@@ -608,6 +616,85 @@ TEST(DataModule, AStartWithoutRoomToOpenTheDatabaseSaysSoAndLeavesItAsItIs) {
 }
 
 }  // namespace
+
+// The bytes of a size as the messages write it ("20 KB", "1.4 MB").
+uintmax_t SizeOfText(const std::string& number, const std::string& unit) {
+  const double value = std::stod(number);
+  return static_cast<uintmax_t>(value * (unit == "MB" ? 1 << 20 : unit == "KB" ? 1 << 10 : 1));
+}
+
+// A start refused for want of room to open the database says how much room
+// is missing, and freeing that much more cures it: from the same files, a
+// start with that much more free room starts (or, where the opening then
+// needs still more than the index it had no room for, says so again). The
+// folder is swept from little room up to enough, for a database with the
+// log of a compaction beside it and no index (the opening makes the index,
+// then writes the default settings it lacks), and for a database still to
+// be made from the template; on tmpfs, and on btrfs where it can be mounted.
+TEST(DataModule, TheRoomAStartSaysIsMissingIsRoomThatLetsItStart) {
+  TempDir made;
+  const std::string compacted = made.path() + "compacted.db";
+  {
+    // As the service left it: with the indexes its first opening makes.
+    QuillbookDbConnection opened;
+    opened.templatePath = PLANDORU_REF_DB;
+    opened.Open(compacted);
+  }
+  RunSqlAndDie(compacted,
+               "PRAGMA journal_mode=WAL; DELETE FROM configs WHERE name<>'Version'; WITH RECURSIVE n(i) AS (SELECT 1 "
+               "UNION ALL SELECT i+1 FROM n WHERE i<20000) INSERT INTO spendings(project, date, amount, user, "
+               "spendingtype) SELECT 1, 40000+i, 1, 2, 1 FROM n; PRAGMA wal_checkpoint(TRUNCATE); "
+               "PRAGMA wal_autocheckpoint=0; VACUUM");
+  std::filesystem::remove(compacted + "-shm");
+  const struct {
+    const char* what;
+    std::string database;
+  } kDatabases[] = {{"a left log", compacted}, {"no database yet", ""}};
+  const std::regex missing("\\((at least )?([0-9.]+) (bytes|KB|MB) too little\\)");
+  for (const bool onBtrfs : {false, true}) {
+    for (const auto& c : kDatabases) {
+      InstallTree tree;
+      const std::string data = tree.DataDir();
+      const auto sweep = [&] {
+        // From the same files each time: a start with `free` bytes free.
+        const auto startWith = [&](uintmax_t free) {
+          for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(data + "quillbook.db" + suffix);
+          std::filesystem::remove(data + "filler");
+          for (const char* suffix : {"", "-wal"}) {
+            if (!c.database.empty()) std::filesystem::copy_file(c.database + suffix, data + "quillbook.db" + suffix);
+          }
+          LeaveFree(data, free);
+          TQuillbookDM module(tree.ProgramDir());
+          return module.Start() ? std::string() : IniReadString("StartUp", "ErrorMsg", "", data + "startlog.txt");
+        };
+        std::string seen;
+        int told = 0;
+        for (uintmax_t free = 16384;; free += 8192) {
+          const std::string refusal = startWith(free);
+          if (refusal.empty()) break;
+          if (free > (2 << 20)) return seen + "no start with 2 MB free: " + refusal;
+          std::smatch said;
+          if (!std::regex_search(refusal, said, missing)) continue;
+          ++told;
+          const uintmax_t more = SizeOfText(said[2], said[3]);
+          if (const std::string again = startWith(free + more); !again.empty()) {
+            seen += std::to_string(free / 1024) + " KB free and " + said[2].str() + " " + said[3].str() +
+                    " more: " + again + "; ";
+          }
+        }
+        return seen + std::to_string(told) + " told";
+      };
+      const std::string seen =
+          onBtrfs ? OnLoopDataFolder(tree, 128, "mkfs.btrfs -q -f", sweep) : OnSmallDataFolder(tree, 8 << 20, sweep);
+      if (seen.empty()) {
+        std::cout << "skipped " << (onBtrfs ? "btrfs" : "tmpfs") << ": no file system of its own mounted here\n";
+        continue;
+      }
+      EXPECT_TRUE(std::regex_match(seen, std::regex("[1-9][0-9]* told")))
+          << (onBtrfs ? "btrfs, " : "tmpfs, ") << c.what << ": " << seen;
+    }
+  }
+}
 
 // Where the file system refuses to allocate the index of the log for
 // another cause than a lack of room, or the account's quota is used up, the
