@@ -26,6 +26,7 @@ struct DispatchState {
   bool async = false;
   std::vector<std::string> consumedNames;
   std::string formPage;        // a refused action's form, shown again instead of the posted "page"
+  std::vector<std::string> formFields;  // the names of that form's fields, the only ones kept
   bool timingComment = true;   // the page branch switches it off for downloads and JSON
 };
 

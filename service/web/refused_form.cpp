@@ -9,13 +9,12 @@
 
 namespace {
 
-// The frame's own parameters are not the form's, and a password is never
-// kept anywhere.
-bool IsFormField(std::string_view name) {
-  for (const char* frameName : {"act", "page", "session", "async"}) {
-    if (SameTextNoCase(name, frameName)) return false;
+// The name as the form spells it, or null where the form has no such field.
+const std::string* FormFieldName(const std::vector<std::string>& fieldNames, std::string_view name) {
+  for (const std::string& fieldName : fieldNames) {
+    if (SameTextNoCase(fieldName, name)) return &fieldName;
   }
-  return !IsSecretParam(name);
+  return nullptr;
 }
 
 // The text's first bytes up to room, not splitting a UTF-8 character.
@@ -28,13 +27,15 @@ std::string_view WholeCharactersWithin(std::string_view text, std::size_t room) 
 
 }  // namespace
 
-RefusedForm KeepRefusedForm(const std::string& page, const HttpValues& params) {
+RefusedForm KeepRefusedForm(const std::string& page, const std::vector<std::string>& fieldNames,
+                            const HttpValues& params) {
   RefusedForm form;
   form.page = page;
   std::size_t room = kKeptFormBytes;
   for (std::size_t i = 0; i < params.GetItemCount(); ++i) {
-    const std::string name = URL_Decode(params.GetItemName(i));
-    if (!IsFormField(name) || params.IsFile(params.GetItemName(i))) continue;
+    const std::string* field = FormFieldName(fieldNames, URL_Decode(params.GetItemName(i)));
+    if (field == nullptr || IsSecretParam(*field) || params.IsFile(params.GetItemName(i))) continue;
+    const std::string& name = *field;
     const std::string text = URL_Decode(params.GetItemValue(i));
     if (name.size() > room) {
       form.cut = true;

@@ -23,10 +23,18 @@ struct RefusedForm {
 // more than anyone types into a form, and a bound on what a session can be
 // made to hold until its next page.
 constexpr std::size_t kKeptFormBytes = 256 * 1024;
+// What all sessions together keep of refused forms at most (kept_forms.h).
+// Every login opens a session, so a bound per session is no bound: past
+// this the oldest kept form gives way. Sixteen forms at their bound, or
+// thousands of ordinary ones.
+constexpr std::size_t kKeptFormsBudgetBytes = 4 * 1024 * 1024;
 
-// The posted fields of a form refused for its page: every one but the
-// action, the page, the session id, an uploaded file and a password (never
-// kept anywhere). Fields are kept in posted order while they fit; the text
-// that does not fit whole is kept up to its last whole character that does,
-// the fields after it are left out, and cut is set.
-RefusedForm KeepRefusedForm(const std::string& page, const HttpValues& params);
+// The posted fields of a form refused for its page, of those the page's
+// form has (fieldNames, compared as the request's parameters are, without
+// regard to case): what else a post carries was not typed into that form.
+// An uploaded file and a password are never kept, even where named. Fields
+// are kept in posted order, under the page's own names, while they fit;
+// the text that does not fit whole is kept up to its last whole character
+// that does, the fields after it are left out, and cut is set.
+RefusedForm KeepRefusedForm(const std::string& page, const std::vector<std::string>& fieldNames,
+                            const HttpValues& params);

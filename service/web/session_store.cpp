@@ -10,8 +10,12 @@
 #include "common/text.h"
 #include "service/runtime/request_data.h"
 
-WebSession::WebSession(std::string id, SessionClient client, int keepAliveSeconds, double now)
-    : id_(std::move(id)), client_(std::move(client)), keepAliveSeconds_(keepAliveSeconds), lastUsed_(now) {}
+WebSession::WebSession(std::string id, SessionClient client, int keepAliveSeconds, double now, KeptForms* keptForms)
+    : id_(std::move(id)),
+      client_(std::move(client)),
+      keptForms_(keptForms),
+      keepAliveSeconds_(keepAliveSeconds),
+      lastUsed_(now) {}
 
 WebSession::Value WebSession::Get(const std::string& name) const {
   std::lock_guard<std::mutex> guard(lock_);
@@ -66,7 +70,9 @@ int WebSession::KeepAlive() const {
 
 void WebSession::StoreMessages(const std::vector<TWebMessage>& messages, RefusedForm refusedForm) {
   std::lock_guard<std::mutex> guard(lock_);
-  refusedForm_ = std::move(refusedForm);
+  // Checked under the lock its closing takes: a form kept after the store
+  // dropped what the session kept would stay until it gave way.
+  if (keptForms_ != nullptr && !closed_) keptForms_->Keep(*this, std::move(refusedForm));
   values_["WebMsgCount"] = static_cast<std::int64_t>(messages.size());
   for (size_t i = 0; i < messages.size(); ++i) {
     values_["WebMsg" + std::to_string(i)] = messages[i].text.str();
@@ -76,7 +82,7 @@ void WebSession::StoreMessages(const std::vector<TWebMessage>& messages, Refused
 
 RefusedForm WebSession::RestoreMessages(TRequestData& data) {
   std::lock_guard<std::mutex> guard(lock_);
-  RefusedForm refusedForm = std::exchange(refusedForm_, RefusedForm());
+  RefusedForm refusedForm = keptForms_ != nullptr ? keptForms_->Take(*this) : RefusedForm();
   auto count = values_.find("WebMsgCount");
   if (count == values_.end() || std::holds_alternative<std::monostate>(count->second)) return refusedForm;
   const std::int64_t n = Number(count->second);
@@ -95,6 +101,8 @@ RefusedForm WebSession::RestoreMessages(TRequestData& data) {
   return refusedForm;
 }
 
+SessionStore::SessionStore(std::size_t keptFormsBudgetBytes) : keptForms_(keptFormsBudgetBytes) {}
+
 std::string SessionStore::NewSessionId() {
   unsigned char bytes[16];
   if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("No random bytes for a session id");
@@ -103,11 +111,13 @@ std::string SessionStore::NewSessionId() {
 
 void SessionStore::DropExpired(double now) {
   for (auto it = sessions_.begin(); it != sessions_.end();) {
-    WebSession& session = *it->second;
+    // Held here, so that its lock outlives the erase of the store's hold.
+    const std::shared_ptr<WebSession> held = it->second;
+    WebSession& session = *held;
     std::lock_guard<std::mutex> guard(session.lock_);
     if (now - session.lastUsed_ > session.keepAliveSeconds_) {
       session.closed_ = true;
-      it = sessions_.erase(it);
+      it = Erase(it);
     } else {
       ++it;
     }
@@ -124,7 +134,7 @@ std::shared_ptr<WebSession> SessionStore::Find(const std::string& id, const Sess
   std::lock_guard<std::mutex> sessionGuard(session->lock_);
   if (now - session->lastUsed_ > session->keepAliveSeconds_) {
     session->closed_ = true;
-    sessions_.erase(it);
+    Erase(it);
     return nullptr;
   }
   if (session->client_.peerAddr != client.peerAddr) return nullptr;
@@ -141,7 +151,7 @@ std::shared_ptr<WebSession> SessionStore::Open(const SessionClient& client, int 
   do {
     id = NewSessionId();
   } while (sessions_.count(id) != 0);
-  auto session = std::make_shared<WebSession>(id, client, keepAliveSeconds, now);
+  auto session = std::make_shared<WebSession>(id, client, keepAliveSeconds, now, &keptForms_);
   sessions_[id] = session;
   return session;
 }
@@ -154,22 +164,28 @@ void SessionStore::Close(const std::string& id) {
     std::lock_guard<std::mutex> sessionGuard(it->second->lock_);
     it->second->closed_ = true;
   }
-  sessions_.erase(it);
+  Erase(it);
 }
 
 void SessionStore::CloseUserSessions(std::int64_t userId, const std::string& keep) {
   std::lock_guard<std::mutex> guard(lock_);
   for (auto it = sessions_.begin(); it != sessions_.end();) {
-    WebSession& session = *it->second;
+    const std::shared_ptr<WebSession> held = it->second;  // as in DropExpired
+    WebSession& session = *held;
     std::lock_guard<std::mutex> sessionGuard(session.lock_);
     const auto value = session.values_.find("userid");
     if (it->first != keep && value != session.values_.end() && WebSession::Number(value->second) == userId) {
       session.closed_ = true;
-      it = sessions_.erase(it);
+      it = Erase(it);
     } else {
       ++it;
     }
   }
+}
+
+SessionStore::Sessions::iterator SessionStore::Erase(Sessions::iterator it) {
+  keptForms_.Drop(it->first);
+  return sessions_.erase(it);
 }
 
 size_t SessionStore::Count() {

@@ -2,8 +2,10 @@
 // The server sessions of the web interface: a logged-in browser is a session
 // with a random id, named values (the user id, the permission flags, the
 // messages kept across a redirect), the form of a refused action kept
-// beside those messages, and a keep-alive after which an unused
-// session is dropped. Nothing of a session is stored on disk.
+// beside those messages (within the budget of all sessions' kept forms,
+// kept_forms.h), and a keep-alive after which an unused session is
+// dropped. Nothing of a session is stored on disk.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -12,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "service/web/kept_forms.h"
 #include "service/web/refused_form.h"
 
 struct TRequestData;
@@ -25,12 +28,13 @@ struct SessionClient {
   std::string forwardedFor;
 };
 
-class WebSession {
+class WebSession : public std::enable_shared_from_this<WebSession> {
  public:
   // A never-set name reads as Null (std::monostate).
   using Value = std::variant<std::monostate, std::int64_t, bool, std::string>;
 
-  WebSession(std::string id, SessionClient client, int keepAliveSeconds, double now);
+  // keptForms: where its refused forms are kept (null: none is kept).
+  WebSession(std::string id, SessionClient client, int keepAliveSeconds, double now, KeptForms* keptForms = nullptr);
 
   const std::string& Id() const { return id_; }
 
@@ -51,16 +55,18 @@ class WebSession {
   // Several values read or written as one step (the messages of a redirect
   // are never mixed with those of a concurrent request). The refused form
   // goes with them and replaces any kept before: a redirect without one
-  // drops it.
+  // drops it. A closed session keeps none.
   void StoreMessages(const std::vector<TWebMessage>& messages, RefusedForm refusedForm = {});
   // Appends the kept messages (when "WebMsgCount" was ever set) to the
   // request's messages and sets the count to 0; hands over the refused form
   // kept with them, which the session then no longer holds (so it reaches
-  // one page only).
+  // one page only): the form, or where it gave way to newer ones a form
+  // without a page or fields, cut.
   RefusedForm RestoreMessages(TRequestData& data);
 
  private:
   friend class SessionStore;
+  friend class KeptForms;
   static bool Flag(const Value& value);
   static std::int64_t Number(const Value& value);
 
@@ -68,7 +74,10 @@ class WebSession {
   const SessionClient client_;
   mutable std::mutex lock_;
   std::map<std::string, Value> values_;
-  RefusedForm refusedForm_;
+  KeptForms* const keptForms_;
+  // Its kept form gave way to newer ones; guarded by the kept forms' lock,
+  // which another session's request holds when it sets this.
+  std::atomic<bool> keptFormGaveWay_ = false;
   int keepAliveSeconds_;
   double lastUsed_;  // AppUnixTime of the last request
   bool closed_ = false;
@@ -76,7 +85,9 @@ class WebSession {
 
 class SessionStore {
  public:
-  SessionStore() = default;
+  // keptFormsBudgetBytes: what the refused forms of all its sessions may
+  // hold together.
+  explicit SessionStore(std::size_t keptFormsBudgetBytes = kKeptFormsBudgetBytes);
   SessionStore(const SessionStore&) = delete;
   SessionStore& operator=(const SessionStore&) = delete;
 
@@ -95,6 +106,8 @@ class SessionStore {
   void CloseUserSessions(std::int64_t userId, const std::string& keep);
   // Live sessions (expired ones are dropped first).
   size_t Count();
+  // The refused forms its sessions keep.
+  const KeptForms& Forms() const { return keptForms_; }
 
   // A fresh session id.
   static std::string NewSessionId();
@@ -102,6 +115,12 @@ class SessionStore {
  private:
   void DropExpired(double now);
 
+  using Sessions = std::map<std::string, std::shared_ptr<WebSession>>;
+  // An ended session leaves; what it kept is freed at once, not when the
+  // last request holding it lets go. Returns the next session.
+  Sessions::iterator Erase(Sessions::iterator it);
+
+  KeptForms keptForms_;
   std::mutex lock_;
-  std::map<std::string, std::shared_ptr<WebSession>> sessions_;
+  Sessions sessions_;
 };

@@ -114,12 +114,7 @@ void WebFront::WriteActionRedirect(DispatchState& state) {
   // A refused form's fields go with this user's session, not in the
   // address: only his own refused post fills the form again.
   RefusedForm refusedForm;
-  if (!state.formPage.empty()) {
-    refusedForm = KeepRefusedForm(state.formPage, params);
-    if (refusedForm.cut) {
-      data.AddMessage(WEBMSG_INFO, Html::Literal("Not all that was typed could be kept: the form shows it cut short."));
-    }
-  }
+  if (!state.formPage.empty()) refusedForm = KeepRefusedForm(state.formPage, state.formFields, params);
   if (data.session) data.session->StoreMessages(data.messages, std::move(refusedForm));
   const std::string url = RedirectUrl(data, target);
   data.reply->SetHeader("Location", url);
@@ -132,6 +127,12 @@ void WebFront::HandlePage(DispatchState& state) {
   if (state.actionName.empty()) state.actionResult = 0;
   RefusedForm refusedForm;
   if (data.session) refusedForm = data.session->RestoreMessages(data);
+  // Said here, after the refusal's own messages, for both reasons a form
+  // comes back short: a text that did not fit is known when the form is
+  // kept, a form that gave way to newer ones of any session only now.
+  if (refusedForm.cut) {
+    data.AddMessage(WEBMSG_INFO, Html::Literal("Not all that was typed could be kept: the form shows it cut short."));
+  }
   data.reply->SetHeader("Cache-Control", "no-cache, no-store, must-revalidate");
   data.reply->SetHeader("Content-Type", "text/html; charset=utf-8");
   // One consistent snapshot without the write lock: pages run side by side,

@@ -159,4 +159,7 @@ void WebRequest::Report(int code) {
 
 void WebRequest::Message(int type, const Html& text) { data.AddMessage(type, text); }
 
-void WebRequest::ShowFormAgain(const std::string& formPage) { state.formPage = formPage; }
+void WebRequest::ShowFormAgain(const std::string& formPage, std::vector<std::string> fieldNames) {
+  state.formPage = formPage;
+  state.formFields = std::move(fieldNames);
+}

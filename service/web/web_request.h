@@ -159,9 +159,10 @@ class WebRequest {
   void Report(int code);
   // An action whose write was refused: the redirect goes to the page of
   // the form it came from, not to the posted "page", and the session keeps
-  // the posted fields (a password left out) for that page, which shows the
-  // form again with what was typed beside the refusal's message.
-  void ShowFormAgain(const std::string& formPage);
+  // the posted fields that form has (fieldNames; a password left out) for
+  // that page, which shows the form again with what was typed beside the
+  // refusal's message.
+  void ShowFormAgain(const std::string& formPage, std::vector<std::string> fieldNames);
   // A message of the page's message boxes (OK, INFO or ERR).
   void Message(int type, const Html& text);
 

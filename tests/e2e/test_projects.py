@@ -149,8 +149,9 @@ class ProjectsTest(SharedServiceTestCase):
         there is refused, and what he typed (a description of accented and
         CJK letters too long for any address among it) comes back to his next
         page of the form, kept by his session; a password posted along is
-        never kept. A reload, another session of his, and a link naming the
-        fields get an empty form."""
+        never kept, nor the view state "sel", which is not the form's and
+        goes in the address. A reload, another session of his, and a link
+        naming the fields get an empty form."""
         descr = "Crème brûlée à Zürich, 港口引航试点。\n" * 300
         posted = dict(act="add_project", page="projects", name="Pier é 港 & <co>", parent="16", status="3",
                       prio="3", due="2030-02-01", progress="5", work="2", enabled="1", descr=descr, sel="16",
@@ -162,7 +163,7 @@ class ProjectsTest(SharedServiceTestCase):
         target = "/?" + location.query
         page = jkowalski.get(target)
         self.assert_refused(page, ACCESS_DENIED)
-        kept = [(name, text) for name, text in posted.items() if name not in ("act", "page", "password")]
+        kept = [(name, text) for name, text in posted.items() if name not in ("act", "page", "password", "sel")]
         self.assertEqual(refused_form(page.text), kept)
         self.assertNotIn("hunter2", page.text)
 

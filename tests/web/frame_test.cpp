@@ -4,7 +4,9 @@
 // driven through the real dispatcher with pages and actions of the test.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <regex>
+#include <vector>
 
 #include "common/errors.h"
 #include "platform/http/http_values.h"
@@ -77,6 +79,33 @@ class FrameTest : public ::testing::Test {
   static std::string Messages(const Answer& probe) {
     const size_t start = probe.body.find("[messages:") + 10;
     return probe.body.substr(start, probe.body.find("][login:") - start);
+  }
+  // "formprobe" shows the fields it is given again; "t_refuse" is refused
+  // and sends its "name" back there.
+  void AddFormProbe() {
+    WebTables tables;
+    const Needs anyUser = Needs::AnyUser("a probe of the frame");
+    tables.AddPage("formprobe", [](WebRequest& r) {
+      const RefusedForm* form = r.FormToShowAgain();
+      std::string fields = form == nullptr ? "none" : "";
+      if (form != nullptr) {
+        for (const auto& [name, text] : form->fields) fields += name + "=" + text + "|";
+      }
+      WebPage page = r.OpenPage("probe.htm");
+      page.Set("value", Html::Text(fields));
+      r.WritePage(page);
+    }, anyUser);
+    tables.AddAction("t_refuse", [](WebRequest& r) {
+      r.Text("name");
+      r.ShowFormAgain("formprobe", {"name", "password"});
+      return 2;
+    }, anyUser);
+    env.front->pages.merge(tables.pages);
+    env.front->actions.merge(tables.actions);
+  }
+  static std::string Shown(const Answer& page) {
+    const size_t start = page.body.find("[value:") + 7;
+    return page.body.substr(start, page.body.find(']', start) - start);
   }
   static bool EndsWithTimingComment(const std::string& body) {
     return std::regex_search(body, std::regex("<!-- [0-9]+ ms [0-9]{2}:[0-9]{2}:[0-9]{2}-->$"));
@@ -176,51 +205,55 @@ TEST_F(FrameTest, KeptParametersStayInTheRedirectAndFlagsConvertStrictly) {
 
 // A refused form goes back to its page through the session, never the
 // address: the next page of that session gets it once, if it is the form's
-// page; a reload or another page first gets none. (The project form's own
-// test in e2e tries links and other sessions on the real service.)
+// page; a reload or another page first gets none. Only the form's own
+// fields are kept: view state such as "keep" goes in the address. (The
+// project form's own test in e2e tries links and other sessions on the
+// real service.)
 TEST_F(FrameTest, ARefusedFormReachesItsPageOnceThroughTheSession) {
-  WebTables tables;
-  const Needs anyUser = Needs::AnyUser("a probe of the frame");
-  tables.AddPage("formprobe", [](WebRequest& r) {
-    const RefusedForm* form = r.FormToShowAgain();
-    std::string fields = form == nullptr ? "none" : "";
-    if (form != nullptr) {
-      for (const auto& [name, text] : form->fields) fields += name + "=" + text + "|";
-    }
-    WebPage page = r.OpenPage("probe.htm");
-    page.Set("value", Html::Text(fields));
-    r.WritePage(page);
-  }, anyUser);
-  tables.AddAction("t_refuse", [](WebRequest& r) {
-    r.Text("name");
-    r.ShowFormAgain("formprobe");
-    return 2;
-  }, anyUser);
-  env.front->pages.merge(tables.pages);
-  env.front->actions.merge(tables.actions);
-  const auto shown = [](const Answer& page) {
-    const size_t start = page.body.find("[value:") + 7;
-    return page.body.substr(start, page.body.find(']', start) - start);
-  };
+  AddFormProbe();
   const std::string post = "act=t_refuse&page=probe&name=Caf%C3%A9+%26+%E6%B8%AF&keep=1&password=pw";
 
   const Answer refused = browser.Post(post);
   EXPECT_EQ(refused.location, "/?page=formprobe&keep=1") << "no typed text and no password in the address";
   const Answer page = browser.Follow(refused);
   EXPECT_EQ(Messages(page), Box("ERR", "The item cannot be moved to the specified location."));
-  EXPECT_EQ(shown(page), "name=Café &amp; 港|keep=1|") << "decoded once, the password left out";
-  EXPECT_EQ(shown(browser.Follow(refused)), "none") << "a reload";
+  EXPECT_EQ(Shown(page), "name=Café &amp; 港|") << "decoded once; a password, and what is not the form's, left out";
+  EXPECT_EQ(Shown(browser.Follow(refused)), "none") << "a reload";
 
   browser.Post(post);
   browser.Get("/?page=probe");
-  EXPECT_EQ(shown(browser.Get("/?page=formprobe&keep=1")), "none") << "another page came first";
+  EXPECT_EQ(Shown(browser.Get("/?page=formprobe&keep=1")), "none") << "another page came first";
 
   // More than a session keeps: the form comes back cut, and says so.
   const Answer cut = browser.Follow(browser.Post("act=t_refuse&page=probe&name=" +
                                                  std::string(kKeptFormBytes + 1, 'x')));
   EXPECT_EQ(Messages(cut), Box("ERR", "The item cannot be moved to the specified location.") +
                                Box("INFO", "Not all that was typed could be kept: the form shows it cut short."));
-  EXPECT_EQ(shown(cut), "name=" + std::string(kKeptFormBytes - 4, 'x') + "|");
+  EXPECT_EQ(Shown(cut), "name=" + std::string(kKeptFormBytes - 4, 'x') + "|");
+}
+
+// Every login opens a session, so the forms sessions keep share one budget:
+// past it the oldest gives way, whosever it is, and its page says so and
+// shows the form empty; the newest comes back whole.
+TEST_F(FrameTest, TheOldestKeptFormGivesWayToTheNewest) {
+  AddFormProbe();
+  const std::string typed(kKeptFormBytes - 4, 'x');
+  std::vector<std::unique_ptr<Browser>> sessions;
+  std::vector<Answer> refusals;
+  for (size_t i = 0; i <= kKeptFormsBudgetBytes / kKeptFormBytes; ++i) {
+    sessions.push_back(std::make_unique<Browser>(env));
+    ASSERT_EQ(sessions.back()->Login("admin", "qurbexo").status, 303);
+    refusals.push_back(sessions.back()->Post("act=t_refuse&page=probe&name=" + typed));
+  }
+  const std::string refusal = Box("ERR", "The item cannot be moved to the specified location.");
+
+  const Answer oldest = sessions.front()->Follow(refusals.front());
+  EXPECT_EQ(Messages(oldest),
+            refusal + Box("INFO", "Not all that was typed could be kept: the form shows it cut short."));
+  EXPECT_EQ(Shown(oldest), "none");
+  const Answer newest = sessions.back()->Follow(refusals.back());
+  EXPECT_EQ(Messages(newest), refusal);
+  EXPECT_EQ(Shown(newest), "name=" + typed + "|");
 }
 
 TEST_F(FrameTest, DeclaredPermissionsAreCheckedBeforeTheHandlerRuns) {

@@ -103,7 +103,7 @@ TEST(FullDataFolder, ARefusedNewProjectComesBackToItsFormWithWhatWasTyped) {
             "the service is full: nothing was saved. It works again as soon as some room is freed there.</div>; "
             "var refusedform = [[\"name\",\"Harbor pilot & co\"],[\"parent\",\"-1\"],[\"status\",\"3\"],"
             "[\"prio\",\"2\"],[\"due\",\"2030-02-01\"],[\"progress\",\"10\"],[\"work\",\"12.5\"],"
-            "[\"enabled\",\"1\"],[\"descr\",\"Line one\\r\\nline two\"],[\"sel\",\"\"]]; "
+            "[\"enabled\",\"1\"],[\"descr\",\"Line one\\r\\nline two\"]]; "
             "room again: /?page=projects&sel=, projects so named 1");
 }
 

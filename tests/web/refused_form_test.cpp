@@ -14,20 +14,25 @@ std::string Fields(const RefusedForm& form) {
   return text;
 }
 
+// The form's fields, and a password it names (never kept all the same).
 RefusedForm Keep(const std::string& posted) {
   HttpValues params;
   params.AddText(posted);
-  return KeepRefusedForm("newproject", params);
+  return KeepRefusedForm("newproject", {"name", "prio", "enabled", "descr", "password"}, params);
 }
 
-TEST(RefusedForm, KeepsTheTypedFieldsDecodedOnceWithoutTheFramesOrSecrets) {
+TEST(RefusedForm, KeepsTheFormsOwnFieldsDecodedOnceWithoutSecrets) {
   const struct {
     std::string posted, kept;
   } cases[] = {
       {"page=projects&act=add_project&name=Caf%C3%A9+%26+co%2520&descr=a%0D%0Ab", "name=Café & co%20|descr=a\r\nb|"},
       {"session=0a1b&async=0&name=x", "name=x|"},
       {"password=a&PASSWRD=b&EmailPwd=c&importdata=d&name=x", "name=x|"},
+      // Not the form's: a hand-made post's other names stay out of its page.
+      {"pwd=a&newpassword=b&sid=c&sel=16&name=x", "name=x|"},
       {"enabled=0&enabled=1&descr=", "enabled=1|descr=|"},
+      // Named as the page names it, for its script to find.
+      {"NAME=x&Prio=3", "name=x|prio=3|"},
   };
   for (const auto& c : cases) {
     const RefusedForm form = Keep(c.posted);

@@ -35,7 +35,10 @@ int AddProjectAction(WebRequest& request) {
   const int result = request.db.InsertProject(project);
   // A typed entry is never lost on an error: a refused project (no right
   // on the parent, a full data folder) goes back to its form.
-  if (result != ResultCode::Ok) request.ShowFormAgain("newproject");
+  if (result != ResultCode::Ok) {
+    request.ShowFormAgain("newproject",
+                          {"name", "parent", "status", "prio", "due", "progress", "work", "enabled", "descr"});
+  }
   return result;
 }
 

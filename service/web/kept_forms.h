@@ -1,0 +1,64 @@
+#pragma once
+// The refused forms that sessions keep for their next page, all within one
+// budget for the whole service. A session is free to open (every login
+// opens one), so a bound per form times the sessions of one account is no
+// bound: where the budget is spent the oldest kept form gives way,
+// whosever it is, and its session's next page is told so instead of
+// getting it.
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "service/web/refused_form.h"
+
+class WebSession;
+
+// What a kept form is counted for beyond its page name, field names and
+// texts: its entry here and its field records (a page's form has a handful
+// of fields, and only those are kept). It also bounds how many forms the
+// budget holds, however little each holds.
+constexpr std::size_t kKeptFormBookkeepingBytes = 1024;
+
+class KeptForms {
+ public:
+  explicit KeptForms(std::size_t budgetBytes = kKeptFormsBudgetBytes);
+  KeptForms(const KeptForms&) = delete;
+  KeptForms& operator=(const KeptForms&) = delete;
+
+  // The session's form from now on, in place of what it kept before (a
+  // form without a page keeps nothing, and forgets that one gave way). The
+  // oldest forms of other sessions give way while the budget has no room
+  // for it; a form larger than the whole budget gives way itself. Takes no
+  // session's lock: a session may hold its own while it keeps.
+  void Keep(WebSession& session, RefusedForm form);
+  // What the session kept, handed over once: its form, or where that gave
+  // way a form without a page or fields whose cut is set; else nothing.
+  RefusedForm Take(WebSession& session);
+  // The session has ended: what it kept is freed at once.
+  void Drop(const std::string& sessionId);
+
+  // What the kept forms are counted for together, and how many there are.
+  std::size_t Bytes() const;
+  std::size_t Count() const;
+
+ private:
+  struct Entry {
+    std::string sessionId;
+    // Told when its form gives way; the session may have ended meanwhile.
+    std::weak_ptr<WebSession> session;
+    RefusedForm form;
+    std::size_t bytes;
+  };
+  using Entries = std::list<Entry>;
+
+  void Erase(Entries::iterator entry);
+
+  const std::size_t budget_;
+  mutable std::mutex lock_;
+  Entries byAge_;  // the oldest first
+  std::unordered_map<std::string, Entries::iterator> bySession_;
+  std::size_t bytes_ = 0;
+};
