@@ -15,9 +15,9 @@ mounted as the data folder, and for each amount of free room:
 - start: a 5 MB and a 40 MB database in write-ahead-log mode, without a log
   and with the log of a committed compaction (no index), where an earlier
   start of the same stage left its report, the folder filled to the room,
-  then a start. Told: how the start ended (started, refused
-  with its report, or a signal), and a second start with room, with how many
-  of the rows are there.
+  then a start. Told: how the start ended (started, with or without its
+  pid file; refused with its report; or a signal), and a second start with
+  room, with how many of the rows are there.
 - run: the service running on the 5 MB database, its log grown just short
   of the end of the first or the second block of its index (an outside
   reader holding a snapshot, so that the log cannot start again), or

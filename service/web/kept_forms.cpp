@@ -1,27 +1,83 @@
 #include "service/web/kept_forms.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string_view>
 #include <utility>
 
 #include "service/web/session_store.h"
 
-namespace {
+// A kept form outlives the request that made it, in the middle of what
+// that request's thread allocates and frees around it: in that thread's
+// heap it would keep the heap from giving those megabytes back. So each
+// kept form lies in pages of its own, which go back to the system the
+// moment it is taken or gives way: its page name, then each field's name
+// and text, each after its length.
+class KeptForms::OwnPages {
+ public:
+  explicit OwnPages(const RefusedForm& form) {
+    std::size_t used = Length(form.page);
+    for (const auto& [name, text] : form.fields) used += Length(name) + Length(text);
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    size_ = (used + page - 1) / page * page;
+    void* const mapped = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    bytes_ = static_cast<char*>(mapped);
+    char* at = Put(bytes_, form.page);
+    for (const auto& [name, text] : form.fields) at = Put(Put(at, name), text);
+    end_ = at;
+  }
+  ~OwnPages() { ::munmap(bytes_, size_); }
+  OwnPages(const OwnPages&) = delete;
+  OwnPages& operator=(const OwnPages&) = delete;
 
-std::size_t CountedBytes(const RefusedForm& form) {
-  std::size_t bytes = kKeptFormBookkeepingBytes + form.page.size();
-  for (const auto& [name, text] : form.fields) bytes += name.size() + text.size();
-  return bytes;
-}
+  std::size_t Size() const { return size_; }
 
-}  // namespace
+  RefusedForm Form() const {
+    RefusedForm form;
+    const char* at = Get(bytes_, form.page);
+    while (at < end_) {
+      auto& [name, text] = form.fields.emplace_back();
+      at = Get(Get(at, name), text);
+    }
+    return form;
+  }
+
+ private:
+  static std::size_t Length(const std::string& text) { return sizeof(std::uint32_t) + text.size(); }
+  // Texts are bounded far below 4 GB (kKeptFormBytes).
+  static char* Put(char* at, const std::string& text) {
+    const auto length = static_cast<std::uint32_t>(text.size());
+    std::memcpy(at, &length, sizeof length);
+    std::memcpy(at + sizeof length, text.data(), text.size());
+    return at + sizeof length + text.size();
+  }
+  static const char* Get(const char* at, std::string& text) {
+    std::uint32_t length = 0;
+    std::memcpy(&length, at, sizeof length);
+    text.assign(at + sizeof length, length);
+    return at + sizeof length + length;
+  }
+
+  char* bytes_ = nullptr;
+  const char* end_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 KeptForms::KeptForms(std::size_t budgetBytes) : budget_(budgetBytes) {}
 
 void KeptForms::Keep(WebSession& session, RefusedForm form) {
+  // Copied into its pages before the lock: a form of 256 KB takes a moment.
+  std::shared_ptr<const OwnPages> pages = form.page.empty() ? nullptr : std::make_shared<const OwnPages>(form);
   std::lock_guard<std::mutex> guard(lock_);
   session.keptFormGaveWay_ = false;
   if (auto own = bySession_.find(session.Id()); own != bySession_.end()) Erase(own->second);
-  if (form.page.empty()) return;
-  const std::size_t bytes = CountedBytes(form);
+  if (pages == nullptr) return;
+  const std::size_t bytes = kKeptFormBookkeepingBytes + pages->Size();
   if (bytes > budget_) {
     session.keptFormGaveWay_ = true;
     return;
@@ -32,21 +88,28 @@ void KeptForms::Keep(WebSession& session, RefusedForm form) {
     if (std::shared_ptr<WebSession> owner = byAge_.front().session.lock()) owner->keptFormGaveWay_ = true;
     Erase(byAge_.begin());
   }
-  byAge_.push_back(Entry{session.Id(), session.weak_from_this(), std::move(form), bytes});
+  byAge_.push_back(Entry{session.Id(), session.weak_from_this(), std::move(pages), bytes, form.cut});
   bySession_[session.Id()] = std::prev(byAge_.end());
   bytes_ += bytes;
 }
 
 RefusedForm KeptForms::Take(WebSession& session) {
-  std::lock_guard<std::mutex> guard(lock_);
-  auto own = bySession_.find(session.Id());
-  if (own == bySession_.end()) {
-    RefusedForm none;
-    none.cut = session.keptFormGaveWay_.exchange(false);
-    return none;
+  std::shared_ptr<const OwnPages> pages;
+  bool cut = false;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto own = bySession_.find(session.Id());
+    if (own == bySession_.end()) {
+      RefusedForm none;
+      none.cut = session.keptFormGaveWay_.exchange(false);
+      return none;
+    }
+    pages = std::move(own->second->form);
+    cut = own->second->cut;
+    Erase(own->second);
   }
-  RefusedForm form = std::move(own->second->form);
-  Erase(own->second);
+  RefusedForm form = pages->Form();
+  form.cut = cut;
   return form;
 }
 

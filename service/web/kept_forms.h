@@ -16,9 +16,8 @@
 
 class WebSession;
 
-// What a kept form is counted for beyond its page name, field names and
-// texts: its entry here and its field records (a page's form has a handful
-// of fields, and only those are kept). It also bounds how many forms the
+// What a kept form is counted for beyond the pages that hold its page name,
+// field names and texts: its entry here. It also bounds how many forms the
 // budget holds, however little each holds.
 constexpr std::size_t kKeptFormBookkeepingBytes = 1024;
 
@@ -45,12 +44,15 @@ class KeptForms {
   std::size_t Count() const;
 
  private:
+  // A form in pages of its own, outside the heaps (kept_forms.cpp).
+  class OwnPages;
   struct Entry {
     std::string sessionId;
     // Told when its form gives way; the session may have ended meanwhile.
     std::weak_ptr<WebSession> session;
-    RefusedForm form;
+    std::shared_ptr<const OwnPages> form;
     std::size_t bytes;
+    bool cut;  // the form did not fit whole within kKeptFormBytes
   };
   using Entries = std::list<Entry>;
 
