@@ -283,14 +283,41 @@ std::unique_ptr<ServiceControl> MakeServiceControl(const ServiceSetup& setup,
   return MakePidFileServiceControl(setup, std::move(runner));
 }
 
-ServicePidFile::ServicePidFile(const std::string& data_dir) : path_(data_dir + kServicePidFile) {
-  if (!WriteFileAtomically(path_, std::to_string(getpid()) + "\n", 0644)) {
-    const int error = errno;
+ServicePidFile::ServicePidFile(const std::string& data_dir)
+    : path_(data_dir + kServicePidFile), written_(path_ + ".XXXXXX") {
+  const std::string text = std::to_string(getpid()) + "\n";
+  const int fd = mkstemp(written_.data());
+  int error = fd < 0 ? errno : 0;
+  if (fd >= 0) {
+    ssize_t put = 0;
+    if (fchmod(fd, 0644) != 0 || (put = write(fd, text.data(), text.size())) < 0) {
+      error = errno;
+    } else if (put != static_cast<ssize_t>(text.size())) {
+      error = ENOSPC;
+    } else if (fsync(fd) != 0) {
+      error = errno;
+    }
+    if (close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) unlink(written_.c_str());
+  }
+  if (error != 0) {
     throw ServicePidFileError("Cannot write the process id file " + path_ + ": " + std::strerror(error), error);
   }
 }
 
+void ServicePidFile::Publish() {
+  if (rename(written_.c_str(), path_.c_str()) != 0) {
+    const int error = errno;
+    throw ServicePidFileError("Cannot write the process id file " + path_ + ": " + std::strerror(error), error);
+  }
+  published_ = true;
+}
+
 ServicePidFile::~ServicePidFile() {
+  if (!published_) {
+    unlink(written_.c_str());
+    return;
+  }
   // Leave a file that a newer instance has written alone.
   std::ifstream in(path_);
   long pid = 0;

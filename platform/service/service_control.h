@@ -82,16 +82,22 @@ class ServicePidFileError : public std::runtime_error {
   int systemErrno;
 };
 
-// Held by the running service where no systemd runs: writes the process id
-// to data_dir + kServicePidFile (ServicePidFileError where it cannot) and
-// removes the file again on destruction.
+// Held by the running service where no systemd runs: the process id in
+// data_dir + kServicePidFile, which tells the control panel that the service
+// runs, removed again on destruction. Written at once under another name,
+// so that its room is taken while the folder has it, and given its name by
+// Publish once the service has started. ServicePidFileError where either
+// step fails.
 class ServicePidFile {
  public:
   explicit ServicePidFile(const std::string& data_dir);
   ~ServicePidFile();
   ServicePidFile(const ServicePidFile&) = delete;
   ServicePidFile& operator=(const ServicePidFile&) = delete;
+  void Publish();
 
  private:
   std::string path_;
+  std::string written_;  // its name until it is published
+  bool published_ = false;
 };

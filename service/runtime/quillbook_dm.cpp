@@ -120,6 +120,18 @@ bool TQuillbookDM::Start() {
     }
   }
   if (ok) WriteStartLog(true, "");
+  // Named only now, after the report: the control panel takes the file for
+  // a service that has started.
+  if (ok && pidFile) {
+    try {
+      pidFile->Publish();
+    } catch (const ServicePidFileError& e) {
+      ok = false;
+      startError = e.what();
+      WriteStartLog(false, startError);
+      LogException(e, LogWriter());
+    }
+  }
   EndStartLines();
   return ok;
 }
@@ -147,9 +159,10 @@ void TQuillbookDM::DoStart() {
 
   OpenLogFiles();
   WriteLog(LOG_INFO, PLANDORU_PRODUCT_NAME " " PLANDORU_PRODUCT_VERSION " started");
-  // Written before the opening of the database takes the folder's room: a
-  // service that answers without it looks stopped to the control panel,
-  // which then can neither stop nor start it.
+  // Written (under another name until the start has ended) before the
+  // opening of the database takes the folder's room: a service that answers
+  // without it looks stopped to the control panel, which then can neither
+  // stop nor start it.
   if (!pidFileFolder.empty()) WritePidFile();
 
   if (https) {

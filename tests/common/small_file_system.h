@@ -104,10 +104,11 @@ inline std::string RunOnSmallExt4(const std::string& folder, int megabytes, int 
   return RunOnSmallLoopFileSystem(folder, megabytes, "mkfs.ext4 -q -F -m 0 -b " + std::to_string(blockBytes), run);
 }
 
-// Fills the folder until `free` bytes are left, as the file system counts
-// them once its journal has the blocks freed and written: a file "filler" grown
-// (allocated ahead where the file system can: btrfs counts what is written
-// only later), or cut back where its own blocks of bookkeeping took more.
+// Fills the folder until `free` bytes are left (never fewer), as the file
+// system counts them once its journal has the blocks freed and written: a
+// file "filler" grown (allocated ahead where the file system can: btrfs
+// counts what is written only later), or cut back where its own blocks of
+// bookkeeping took more.
 inline void LeaveFree(const std::string& folder, uintmax_t free) {
   const int fd = open((folder + "/filler").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   for (int round = 0; fd >= 0 && round < 12; ++round) {
@@ -122,6 +123,16 @@ inline void LeaveFree(const std::string& folder, uintmax_t free) {
     } else if (ftruncate(fd, filler.st_size - std::min<off_t>(filler.st_size, free - available)) != 0) {
       break;
     }
+  }
+  // Never less than asked where the file system's count lagged behind
+  // (btrfs under load): the filler gives back what is missing.
+  for (int round = 0; fd >= 0 && round < 24; ++round) {
+    sync();
+    const uintmax_t available = std::filesystem::space(folder).available;
+    struct stat filler{};
+    if (available >= free || fstat(fd, &filler) != 0 || filler.st_size == 0) break;
+    const off_t missing = static_cast<off_t>((free - available + 4095) / 4096 * 4096);
+    if (ftruncate(fd, filler.st_size - std::min<off_t>(filler.st_size, missing)) != 0) break;
   }
   if (fd >= 0) close(fd);
   sync();

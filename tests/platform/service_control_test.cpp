@@ -139,16 +139,27 @@ TEST_F(ServiceControlTest, PidFileTellsRunningAndStopEndsTheProcess) {
   EXPECT_FALSE(control->IsRunning());
 }
 
-TEST_F(ServiceControlTest, ServicePidFileIsWrittenAndRemoved) {
+// Written at once, named only when published (the panel then takes the
+// service for started), removed at the end; nothing is left of one never
+// published.
+TEST_F(ServiceControlTest, ServicePidFileIsWrittenPublishedAndRemoved) {
   fs::create_directories(setup_.data_dir);
   const std::string pid_path = setup_.data_dir + kServicePidFile;
+  const auto files = [this] { return std::distance(fs::directory_iterator(setup_.data_dir), fs::directory_iterator()); };
   {
     ServicePidFile pid_file(setup_.data_dir);
+    EXPECT_FALSE(fs::exists(pid_path));
+    EXPECT_EQ(files(), 1);
+    pid_file.Publish();
     EXPECT_EQ(ReadAll(pid_path), std::to_string(getpid()) + "\n");
+    EXPECT_EQ(fs::status(pid_path).permissions(), fs::perms(0644));
   }
   EXPECT_FALSE(fs::exists(pid_path));
+  { ServicePidFile never_published(setup_.data_dir); }
+  EXPECT_EQ(files(), 0);
   {
     ServicePidFile pid_file(setup_.data_dir);
+    pid_file.Publish();
     std::ofstream(pid_path, std::ios::trunc) << "12345\n";  // a newer instance took over
   }
   EXPECT_TRUE(fs::exists(pid_path));

@@ -278,7 +278,7 @@ TEST(DataModule, AStartThatCannotWriteItsPidFileIsRefusedWithWhy) {
     const char* folder;  // below the tree's root; "data/" is the data folder
     const char* seen;
   } kCases[] = {
-      {"the data folder", "data/", "started, pid file of this process; then gone"},
+      {"the data folder", "data/", "started, pid file of this process, named once started; then gone"},
       {"a folder that is not there", "nowhere/",
        "refused: Cannot write the process id file ROOTnowhere/ZQService.pid: No such file or directory"},
       {"a folder where no new file can be made", "full/",
@@ -295,11 +295,17 @@ TEST(DataModule, AStartThatCannotWriteItsPidFileIsRefusedWithWhy) {
       {
         TQuillbookDM module(tree.ProgramDir());
         module.pidFileFolder = folder;
+        // The panel takes the file for a service that has started.
+        bool namedWhileStarting = false;
+        module.logHook = [&](int, const std::string& text) {
+          if (text.rfind("Webserver started", 0) == 0) namedWhileStarting = std::filesystem::exists(folder + "ZQService.pid");
+        };
         if (!module.Start()) return "refused: " + IniReadString("StartUp", "ErrorMsg", "", tree.DataDir() + "startlog.txt");
         std::ifstream pid(folder + "ZQService.pid");
         long written = 0;
         seen = pid >> written && written == static_cast<long>(getpid()) ? "started, pid file of this process"
                                                                         : "started without a pid file";
+        seen += namedWhileStarting ? ", named while starting" : ", named once started";
       }
       return seen + (std::filesystem::exists(folder + "ZQService.pid") ? "; then left there" : "; then gone");
     }, 1);
