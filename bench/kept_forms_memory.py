@@ -28,6 +28,7 @@ import time
 from urllib.parse import urlencode
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from login_memory_figures import status_kb  # noqa: E402
 from service_fixture import ServiceInstance  # noqa: E402
 
 ADDRESSES = ["127.0.0.%d" % n for n in range(1, 5)]
@@ -72,14 +73,6 @@ def resident_by_kind(pid):
                     largest = max(largest, int(fields[1]))
     return "main heap %.0f MB, %d thread heaps %.0f MB (the largest %.1f MB), other %.0f MB" % (
         kinds["main heap"] / 1024, heaps, kinds["thread heaps"] / 1024, largest / 1024, kinds["other"] / 1024)
-
-
-def status_kb(pid, key):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return int(line.split()[1])
-    return 0
 
 
 class Client:

@@ -512,6 +512,27 @@ TEST(DataModule, AStartWhereNoNewFileCanBeMadeSaysHowMuchRoomThereIs) {
       << seen;
 }
 
+// A database with the log of its compaction beside it and no index of the
+// log, as a process cut off before the log was played in leaves it, with
+// `entries` entries and no default settings but the version; made by the
+// service first where asked (with the indexes its first opening makes),
+// else of the template's version.
+std::string CompactedWithItsLog(const std::string& path, int entries, bool madeByTheService) {
+  if (madeByTheService) {
+    QuillbookDbConnection made;
+    made.templatePath = PLANDORU_REF_DB;
+    made.Open(path);
+  } else {
+    std::filesystem::copy_file(PLANDORU_REF_DB, path);
+  }
+  RunSqlAndDie(path, "PRAGMA journal_mode=WAL; DELETE FROM configs WHERE name<>'Version'; WITH RECURSIVE n(i) AS "
+                     "(SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + std::to_string(entries) + ") INSERT INTO "
+                     "spendings(project, date, amount, user, spendingtype) SELECT 1, 40000+i, 1, 2, 1 FROM n; PRAGMA "
+                     "wal_checkpoint(TRUNCATE); PRAGMA wal_autocheckpoint=0; VACUUM");
+  std::filesystem::remove(path + "-shm");
+  return path;
+}
+
 // A sound database whose reading or opening finds no room in the data
 // folder is refused with how much room there is and how much is needed (or
 // more than what), never as damaged: a backup restored on that advice would
@@ -545,14 +566,7 @@ TEST(DataModule, AStartWithoutRoomToOpenTheDatabaseSaysSoAndLeavesItAsItIs) {
   // settings: the opening that fails to write them (after the indexes of
   // every entry) plays the log in as it closes, which gives back the room
   // the log took.
-  const std::string compacted = made.path() + "compacted.db";
-  std::filesystem::copy_file(PLANDORU_REF_DB, compacted);
-  RunSqlAndDie(compacted,
-               "PRAGMA journal_mode=WAL; DELETE FROM configs WHERE name<>'Version'; WITH RECURSIVE n(i) AS (SELECT 1 "
-               "UNION ALL SELECT i+1 FROM n WHERE i<3000) INSERT INTO spendings(project, date, amount, user, "
-               "spendingtype) SELECT 1, 40000+i, 1, 2, 1 FROM n; PRAGMA wal_checkpoint(TRUNCATE); "
-               "PRAGMA wal_autocheckpoint=0; VACUUM");
-  std::filesystem::remove(compacted + "-shm");
+  const std::string compacted = CompactedWithItsLog(made.path() + "compacted.db", 3000, false);
   const struct {
     const char* what;
     std::string database;
@@ -631,27 +645,14 @@ uintmax_t SizeOfText(const std::string& number, const std::string& unit) {
 
 // A start refused for want of room to open the database says how much room
 // is missing, and freeing that much more cures it: from the same files, a
-// start with that much more free room starts (or, where the opening then
-// needs still more than the index it had no room for, says so again). The
-// folder is swept from little room up to enough, for a database with the
+// start with that much more free room starts. The folder is swept from
+// little room up to enough, for a database with the
 // log of a compaction beside it and no index (the opening makes the index,
 // then writes the default settings it lacks), and for a database still to
 // be made from the template; on tmpfs, and on btrfs where it can be mounted.
 TEST(DataModule, TheRoomAStartSaysIsMissingIsRoomThatLetsItStart) {
   TempDir made;
-  const std::string compacted = made.path() + "compacted.db";
-  {
-    // As the service left it: with the indexes its first opening makes.
-    QuillbookDbConnection opened;
-    opened.templatePath = PLANDORU_REF_DB;
-    opened.Open(compacted);
-  }
-  RunSqlAndDie(compacted,
-               "PRAGMA journal_mode=WAL; DELETE FROM configs WHERE name<>'Version'; WITH RECURSIVE n(i) AS (SELECT 1 "
-               "UNION ALL SELECT i+1 FROM n WHERE i<20000) INSERT INTO spendings(project, date, amount, user, "
-               "spendingtype) SELECT 1, 40000+i, 1, 2, 1 FROM n; PRAGMA wal_checkpoint(TRUNCATE); "
-               "PRAGMA wal_autocheckpoint=0; VACUUM");
-  std::filesystem::remove(compacted + "-shm");
+  const std::string compacted = CompactedWithItsLog(made.path() + "compacted.db", 20000, true);
   const struct {
     const char* what;
     std::string database;

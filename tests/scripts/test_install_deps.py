@@ -61,7 +61,7 @@ class InstallDepsTest(unittest.TestCase):
 
     def test_waits_for_a_held_lock_then_installs(self):
         held = self.hold_lock()
-        run = subprocess.Popen([SCRIPT, "test"], env=dict(self.env, INSTALL_DEPS_LOCK_WAIT="600"),
+        run = subprocess.Popen([SCRIPT, "test"], env=dict(self.env, INSTALL_DEPS_LOCK_WAIT="120"),
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         told = []
 
@@ -73,16 +73,19 @@ class InstallDepsTest(unittest.TestCase):
         reader = threading.Thread(target=read_errors)
         reader.start()
         try:
-            out, _ = run.communicate(timeout=240)
+            out = run.stdout.read()  # to its end: the script has ended
+            run.wait(timeout=60)
         finally:
             run.kill()
             reader.join()
             held.close()
+            run.stdout.close()
+            run.stderr.close()
         self.assertEqual(run.returncode, 0, "".join(told))
         self.assertIn("install-deps: installing %s\n" % MISSING, out)
         waiting = [line for line in told if "install-deps:" in line]
         self.assertEqual(waiting, ["install-deps: another package manager holds the package lock; waiting for it "
-                                   "(at most 10 minutes)\n"])
+                                   "(at most 2 minutes)\n"])
         self.assertEqual(self.asked()[0], "update")
         self.assertEqual(self.asked()[-2:], ["update", "install " + MISSING])
 
