@@ -72,9 +72,18 @@ KeptForms::KeptForms(std::size_t budgetBytes) : budget_(budgetBytes) {}
 
 void KeptForms::Keep(WebSession& session, RefusedForm form) {
   // Copied into its pages before the lock: a form of 256 KB takes a moment.
-  std::shared_ptr<const OwnPages> pages = form.page.empty() ? nullptr : std::make_shared<const OwnPages>(form);
+  // Where the system has no pages for it, it gives way at once.
+  std::shared_ptr<const OwnPages> pages;
+  bool noPages = false;
+  if (!form.page.empty()) {
+    try {
+      pages = std::make_shared<const OwnPages>(form);
+    } catch (const std::bad_alloc&) {
+      noPages = true;
+    }
+  }
   std::lock_guard<std::mutex> guard(lock_);
-  session.keptFormGaveWay_ = false;
+  session.keptFormGaveWay_ = noPages;
   if (auto own = bySession_.find(session.Id()); own != bySession_.end()) Erase(own->second);
   if (pages == nullptr) return;
   const std::size_t bytes = kKeptFormBookkeepingBytes + pages->Size();
