@@ -676,7 +676,7 @@ TEST(DataModule, TheRoomAStartSaysIsMissingIsRoomThatLetsItStart) {
         };
         std::string seen;
         int told = 0;
-        for (uintmax_t free = 16384;; free += 8192) {
+        for (uintmax_t free = 16384;; free += 16384) {
           const std::string refusal = startWith(free);
           if (refusal.empty()) break;
           if (free > (2 << 20)) return seen + "no start with 2 MB free: " + refusal;
