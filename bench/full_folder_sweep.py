@@ -387,8 +387,15 @@ def start_point(stage, kind, case, kb, work, scratch):
         point["outcome"] = outcome
         point["report"] = short(message)
         if outcome == "started":
-            # Without it the control panel takes the running service for stopped.
-            point["pid file"] = os.path.exists(os.path.join(service.data, "ZQService.pid"))
+            # Without it the control panel takes the running service for
+            # stopped. Named right after the report, whose write over the
+            # old one a reader may see before it is on the disk: a moment
+            # is allowed for it, as the panel's next look allows.
+            pid_file = os.path.join(service.data, "ZQService.pid")
+            deadline = time.monotonic() + 5
+            while not os.path.exists(pid_file) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            point["pid file"] = os.path.exists(pid_file)
             point["stop"] = service.stop()
         else:
             point["stderr"] = short(" ".join(service.output_tail()))

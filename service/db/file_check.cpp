@@ -234,9 +234,11 @@ DatabaseFindings CheckDatabaseFile(const std::string& path) {
   // that freeing it is enough to start.
   if (Exists(path)) {
     const std::string folder = std::filesystem::path(path).parent_path().string();
-    findings.noRoom = NoRoomFor("opening it (the index of its log and a first write)", folder, LeastToOpen(path, 0),
-                                false);
-    if (!findings.noRoom.empty()) return findings;
+    if (!NoRoomFor("the index of its log", folder, RoomForLogIndex(path), false).empty()) {
+      findings.noRoom =
+          NoRoomFor("opening it (the index of its log and a first write)", folder, LeastToOpen(path, 0), false);
+      return findings;
+    }
   }
   const auto read = [&findings](sqlite3* db) { return ReadFindings(db, findings); };
   const SideFilesLeftAsFound sideFiles(path);
