@@ -1,13 +1,11 @@
 // The two log files of the service and the one writer every layer logs through.
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include "common/product_version.h"
 #include "common/clock.h"
 #include "common/log_support.h"
-#include "service/db/room_for_copy.h"
 #include "service/runtime/quillbook_dm.h"
 
 namespace {
@@ -46,10 +44,7 @@ void TQuillbookDM::OpenLogFiles() {
   } catch (const EFileOpen& e) {
     // The start report is all there is to read then: it says why, and on a
     // full folder how much room there is.
-    const bool noRoom = e.systemErrno == ENOSPC || e.systemErrno == EDQUOT;
-    throw Exception(std::string(e.what()) + ": " + std::strerror(e.systemErrno) +
-                    (noRoom ? " (" + FreeRoomText(dataDir) + "); free some room there and start the service again"
-                            : std::string()));
+    throw Exception(std::string(e.what()) + ": " + std::strerror(e.systemErrno) + RoomToFree(e.systemErrno, dataDir));
   }
   std::lock_guard<std::mutex> guard(logLock);
   errLog = std::move(err);

@@ -255,14 +255,16 @@ void TQuillbookDM::DoStart() {
   StartHttpServer();
 }
 
+std::string TQuillbookDM::RoomToFree(int systemErrno, const std::string& folder) {
+  if (systemErrno != ENOSPC && systemErrno != EDQUOT) return std::string();
+  return " (" + FreeRoomText(folder) + "); free some room there and start the service again";
+}
+
 void TQuillbookDM::WritePidFile() {
   try {
     pidFile = std::make_unique<ServicePidFile>(pidFileFolder);
   } catch (const ServicePidFileError& e) {
-    const bool noRoom = e.systemErrno == ENOSPC || e.systemErrno == EDQUOT;
-    throw Exception(std::string(e.what()) +
-                    (noRoom ? " (" + FreeRoomText(pidFileFolder) + "); free some room there and start the service again"
-                            : std::string()));
+    throw Exception(e.what() + RoomToFree(e.systemErrno, pidFileFolder));
   }
 }
 

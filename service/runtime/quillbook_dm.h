@@ -116,6 +116,9 @@ class TQuillbookDM {
  private:
   void OpenLogFiles();
   void WritePidFile();
+  // What a start refused for a file it could not write adds to why: where
+  // the folder lacks room (or quota), how much room it has and what to do.
+  static std::string RoomToFree(int systemErrno, const std::string& folder);
   void StartHttpServer();
   // What DataModuleDestroy does once the server's stop has ended: the
   // server goes (after the requests it cut off, if any), then the worker,
