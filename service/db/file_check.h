@@ -34,7 +34,7 @@ struct DatabaseFindings {
 // One reading of the file for both findings, where its folder has room for
 // the index of its log that the reading, or the service's first open, makes
 // (RoomForLogIndex; the finding then tells what the opening takes with it,
-// LeastToOpen). Removes the folders that a cut-off check left beside it. Throws Exception when the file has a
-// journal to play back that can be played back neither on a copy nor on
-// the file.
+// LeastToOpen). Removes the folders that a cut-off check left beside it.
+// Throws Exception when the file has a journal to play back that can be
+// played back neither on a copy nor on the file.
 DatabaseFindings CheckDatabaseFile(const std::string& path);

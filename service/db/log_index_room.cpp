@@ -15,8 +15,6 @@ namespace {
 // index is copied on write: the file system's own bookkeeping for the
 // blocks written anew, and the approximate count of free room btrfs gives.
 constexpr std::uint64_t kFloorMargin = 1024 * 1024;
-// What the log takes for each page: the page and its frame header.
-constexpr std::uint64_t kFrameHeader = 24;
 
 // The error of an index that cannot grow, told as SQLite tells a log that
 // cannot grow where the folder lacks room.
@@ -77,5 +75,5 @@ void QuillbookDbConnection::MakeRoomForCommitOrThrow() {
   const std::uint32_t frames = FramesUpToCommit(db, pageSize);
   const int result = MakeRoomInLogIndex(db, frames);
   if (result != SQLITE_OK) ThrowNoRoomInIndex(*this, result, errno, "COMMIT TRANSACTION");
-  KeepFloorOfFreeRoomOrThrow(*this, frames * (static_cast<std::uint64_t>(pageSize) + kFrameHeader), "COMMIT TRANSACTION");
+  KeepFloorOfFreeRoomOrThrow(*this, frames * (static_cast<std::uint64_t>(pageSize) + kLogFrameHeader), "COMMIT TRANSACTION");
 }

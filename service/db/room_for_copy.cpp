@@ -16,9 +16,7 @@
 
 namespace {
 
-// What SQLite adds to the log for each page: a frame header; and once: the
-// log's own header.
-constexpr uintmax_t kLogFrameHeader = 24;
+// What SQLite adds to the log once: its own header.
 constexpr uintmax_t kLogHeader = 32;
 // The log's index grows by blocks of 32 KB, each for 4,096 frames; the first
 // holds the index's header, which takes the place of 34 of them.

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+// What SQLite adds to the log for each page beside the page: a frame header.
+constexpr uintmax_t kLogFrameHeader = 24;
+
 enum class CopyForm {
   // The bytes as they are (a copy of the files, an online backup), with a
   // journal and a shared-memory index beside the copy while it is written.

@@ -9,8 +9,6 @@
 #include <string_view>
 #include <utility>
 
-#include "service/web/session_store.h"
-
 // A kept form outlives the request that made it, in the middle of what
 // that request's thread allocates and frees around it: in that thread's
 // heap it would keep the heap from giving those megabytes back. So each
@@ -70,7 +68,7 @@ class KeptForms::OwnPages {
 
 KeptForms::KeptForms(std::size_t budgetBytes) : budget_(budgetBytes) {}
 
-void KeptForms::Keep(WebSession& session, RefusedForm form) {
+void KeptForms::Keep(const std::string& sessionId, RefusedForm form) {
   // Copied into its pages before the lock: a form of 256 KB takes a moment.
   // Where the system has no pages for it, it gives way at once.
   std::shared_ptr<const OwnPages> pages;
@@ -83,34 +81,33 @@ void KeptForms::Keep(WebSession& session, RefusedForm form) {
     }
   }
   std::lock_guard<std::mutex> guard(lock_);
-  session.keptFormGaveWay_ = noPages;
-  if (auto own = bySession_.find(session.Id()); own != bySession_.end()) Erase(own->second);
+  gaveWay_.erase(sessionId);
+  if (auto own = bySession_.find(sessionId); own != bySession_.end()) Erase(own->second);
+  if (noPages) gaveWay_.insert(sessionId);
   if (pages == nullptr) return;
   const std::size_t bytes = kKeptFormBookkeepingBytes + pages->Size();
   if (bytes > budget_) {
-    session.keptFormGaveWay_ = true;
+    gaveWay_.insert(sessionId);
     return;
   }
   while (bytes_ + bytes > budget_) {
-    // Only a flag of the other session is touched, never its lock: that
-    // session may be waiting for this lock while it holds its own.
-    if (std::shared_ptr<WebSession> owner = byAge_.front().session.lock()) owner->keptFormGaveWay_ = true;
+    gaveWay_.insert(byAge_.front().sessionId);
     Erase(byAge_.begin());
   }
-  byAge_.push_back(Entry{session.Id(), session.weak_from_this(), std::move(pages), bytes, form.cut});
-  bySession_[session.Id()] = std::prev(byAge_.end());
+  byAge_.push_back(Entry{sessionId, std::move(pages), bytes, form.cut});
+  bySession_[sessionId] = std::prev(byAge_.end());
   bytes_ += bytes;
 }
 
-RefusedForm KeptForms::Take(WebSession& session) {
+RefusedForm KeptForms::Take(const std::string& sessionId) {
   std::shared_ptr<const OwnPages> pages;
   bool cut = false;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    auto own = bySession_.find(session.Id());
+    auto own = bySession_.find(sessionId);
     if (own == bySession_.end()) {
       RefusedForm none;
-      none.cut = session.keptFormGaveWay_.exchange(false);
+      none.cut = gaveWay_.erase(sessionId) > 0;
       return none;
     }
     pages = std::move(own->second->form);
@@ -124,6 +121,7 @@ RefusedForm KeptForms::Take(WebSession& session) {
 
 void KeptForms::Drop(const std::string& sessionId) {
   std::lock_guard<std::mutex> guard(lock_);
+  gaveWay_.erase(sessionId);
   if (auto own = bySession_.find(sessionId); own != bySession_.end()) Erase(own->second);
 }
 

@@ -11,10 +11,9 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "service/web/refused_form.h"
-
-class WebSession;
 
 // What a kept form is counted for beyond the pages that hold its page name,
 // field names and texts: its entry here. It also bounds how many forms the
@@ -30,12 +29,11 @@ class KeptForms {
   // The session's form from now on, in place of what it kept before (a
   // form without a page keeps nothing, and forgets that one gave way). The
   // oldest forms of other sessions give way while the budget has no room
-  // for it; a form larger than the whole budget gives way itself. Takes no
-  // session's lock: a session may hold its own while it keeps.
-  void Keep(WebSession& session, RefusedForm form);
+  // for it; a form larger than the whole budget gives way itself.
+  void Keep(const std::string& sessionId, RefusedForm form);
   // What the session kept, handed over once: its form, or where that gave
   // way a form without a page or fields whose cut is set; else nothing.
-  RefusedForm Take(WebSession& session);
+  RefusedForm Take(const std::string& sessionId);
   // The session has ended: what it kept is freed at once.
   void Drop(const std::string& sessionId);
 
@@ -48,8 +46,6 @@ class KeptForms {
   class OwnPages;
   struct Entry {
     std::string sessionId;
-    // Told when its form gives way; the session may have ended meanwhile.
-    std::weak_ptr<WebSession> session;
     std::shared_ptr<const OwnPages> form;
     std::size_t bytes;
     bool cut;  // the form did not fit whole within kKeptFormBytes
@@ -62,5 +58,7 @@ class KeptForms {
   mutable std::mutex lock_;
   Entries byAge_;  // the oldest first
   std::unordered_map<std::string, Entries::iterator> bySession_;
+  // The sessions whose form gave way, until their next page is told so.
+  std::unordered_set<std::string> gaveWay_;
   std::size_t bytes_ = 0;
 };

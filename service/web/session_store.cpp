@@ -72,7 +72,7 @@ void WebSession::StoreMessages(const std::vector<TWebMessage>& messages, Refused
   std::lock_guard<std::mutex> guard(lock_);
   // Checked under the lock its closing takes: a form kept after the store
   // dropped what the session kept would stay until it gave way.
-  if (keptForms_ != nullptr && !closed_) keptForms_->Keep(*this, std::move(refusedForm));
+  if (keptForms_ != nullptr && !closed_) keptForms_->Keep(id_, std::move(refusedForm));
   values_["WebMsgCount"] = static_cast<std::int64_t>(messages.size());
   for (size_t i = 0; i < messages.size(); ++i) {
     values_["WebMsg" + std::to_string(i)] = messages[i].text.str();
@@ -82,7 +82,7 @@ void WebSession::StoreMessages(const std::vector<TWebMessage>& messages, Refused
 
 RefusedForm WebSession::RestoreMessages(TRequestData& data) {
   std::lock_guard<std::mutex> guard(lock_);
-  RefusedForm refusedForm = keptForms_ != nullptr ? keptForms_->Take(*this) : RefusedForm();
+  RefusedForm refusedForm = keptForms_ != nullptr ? keptForms_->Take(id_) : RefusedForm();
   auto count = values_.find("WebMsgCount");
   if (count == values_.end() || std::holds_alternative<std::monostate>(count->second)) return refusedForm;
   const std::int64_t n = Number(count->second);

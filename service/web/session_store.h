@@ -5,7 +5,6 @@
 // beside those messages (within the budget of all sessions' kept forms,
 // kept_forms.h), and a keep-alive after which an unused session is
 // dropped. Nothing of a session is stored on disk.
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -28,7 +27,7 @@ struct SessionClient {
   std::string forwardedFor;
 };
 
-class WebSession : public std::enable_shared_from_this<WebSession> {
+class WebSession {
  public:
   // A never-set name reads as Null (std::monostate).
   using Value = std::variant<std::monostate, std::int64_t, bool, std::string>;
@@ -66,7 +65,6 @@ class WebSession : public std::enable_shared_from_this<WebSession> {
 
  private:
   friend class SessionStore;
-  friend class KeptForms;
   static bool Flag(const Value& value);
   static std::int64_t Number(const Value& value);
 
@@ -75,9 +73,6 @@ class WebSession : public std::enable_shared_from_this<WebSession> {
   mutable std::mutex lock_;
   std::map<std::string, Value> values_;
   KeptForms* const keptForms_;
-  // Its kept form gave way to newer ones; guarded by the kept forms' lock,
-  // which another session's request holds when it sets this.
-  std::atomic<bool> keptFormGaveWay_ = false;
   int keepAliveSeconds_;
   double lastUsed_;  // AppUnixTime of the last request
   bool closed_ = false;
