@@ -15,7 +15,9 @@ struct RefusedForm {
   std::string page;
   // Name and text of each field as typed (decoded once), in posted order.
   std::vector<std::pair<std::string, std::string>> fields;
-  // Some of what was typed did not fit within kKeptFormBytes.
+  // Not all that was typed is here: some of it did not fit within
+  // kKeptFormBytes, or the whole form gave way to newer ones
+  // (kKeptFormsBudgetBytes).
   bool cut = false;
 };
 
@@ -25,8 +27,8 @@ struct RefusedForm {
 constexpr std::size_t kKeptFormBytes = 256 * 1024;
 // What all sessions together keep of refused forms at most (kept_forms.h).
 // Every login opens a session, so a bound per session is no bound: past
-// this the oldest kept form gives way. Sixteen forms at their bound, or
-// thousands of ordinary ones.
+// this the oldest kept form gives way. Fifteen forms at their bound (each
+// counted for its pages and its bookkeeping), or thousands of ordinary ones.
 constexpr std::size_t kKeptFormsBudgetBytes = 4 * 1024 * 1024;
 
 // The posted fields of a form refused for its page, of those the page's
