@@ -367,13 +367,29 @@ def short(text, limit=400):
     return text if len(text) <= limit else text[:limit] + "..."
 
 
+def compaction_said(data):
+    """What the start's lines in the activity log say of the compaction."""
+    said = []
+    try:
+        with open(os.path.join(data, "usrlog.txt"), "rb") as f:
+            text = f.read().decode("utf-8", "replace")
+    except OSError:
+        return ""
+    for line in text.splitlines():
+        for mark in ("compacted at this start", "is left as it is when"):
+            if mark in line:
+                said.append(re.sub(r"/\S+", "...", line[line.find(" 3 ") + 3:]))
+    return " / ".join(said)
+
+
 def start_point(stage, kind, case, kb, work, scratch):
+    held = case.endswith("+held")
     name, with_log = {"5": ("db5", False), "5+log": ("db5-log", True),
-                      "40": ("db40", False), "40+log": ("db40-log", True)}[case]
+                      "40": ("db40", False), "40+log": ("db40-log", True)}[case.replace("+held", "")]
     source = os.path.join(work, name + ".db")
     expected = rows_of_copy(source, scratch)
     size = sum(os.path.getsize(source + s) for s in ("", "-wal") if os.path.exists(source + s))
-    fs = DataFileSystem(kind, max(24, (size >> 20) * 2 + 16), scratch)
+    fs = DataFileSystem(kind, max(24, (size >> 20) * 4 + 16), scratch)
     service = Service(stage, scratch)
     point = {"fs": kind, "case": "start " + case, "kb": kb}
     try:
@@ -382,11 +398,35 @@ def start_point(stage, kind, case, kb, work, scratch):
         service.start_earlier()
         for suffix in ("", "-wal") if with_log else ("",):
             shutil.copy(source + suffix, os.path.join(service.data, "quillbook.db" + suffix))
+        other = None
+        if held:
+            # Another program that has the database open through the start
+            # (its log's index is that program's); a process of its own,
+            # which a SIGBUS may end.
+            other = subprocess.Popen(
+                [sys.executable, "-c", "import sqlite3, sys\n"
+                 "db = sqlite3.connect(sys.argv[1], timeout=30)\n"
+                 "db.execute('SELECT COUNT(*) FROM spendings').fetchall()\n"
+                 "print('ready', flush=True)\n"
+                 "sys.stdin.read()\n"
+                 "db.close()\n", os.path.join(service.data, "quillbook.db")],
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+            other.stdout.readline()
         point["free"] = leave_free(service.data, kb)
         outcome, message = service.start()
         point["outcome"] = outcome
         point["report"] = short(message)
+        point["compaction"] = compaction_said(service.data)
+        if other is not None:
+            other.stdin.close()
+            code = other.wait(timeout=60)
+            point["other program"] = "ended by signal %d" % -code if code < 0 else "exit %d" % code
         if outcome == "started":
+            user = Browser(service.instance)
+            if user.login("lchen", "demo").status == 303:
+                activity = service.instance.query(
+                    "SELECT id FROM categories WHERE field=1 AND supercat<>0 ORDER BY id LIMIT 1")[0][0]
+                point["booking"] = short(book(user, datetime.date(2031, 1, 6), activity, "start-probe"), 120)
             # Without it the control panel takes the running service for
             # stopped. Named right after the report, whose write over the
             # old one a reader may see before it is on the disk: a moment

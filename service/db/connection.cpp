@@ -192,12 +192,19 @@ void QuillbookDbConnection::Open(const std::string& path) {
   // opening takes no write lock, and another process that writes the
   // database meanwhile holds up neither a start nor a new connection.
   const UncountedWrites upkeep;
+  // Their commits leave a log they find as it is: SQLite's checkpoint after
+  // a commit would play all of it into the database, which on a file system
+  // that copies on write takes room for every page of it, more than the
+  // start can tell before. The start's compaction plays it back where the
+  // folder has that room.
+  Exec("PRAGMA wal_autocheckpoint=0");
   if (UpkeepDue() && (UpgradeSchema() != ResultCode::Ok || WriteDefaultConfigs() != ResultCode::Ok)) {
     // Logged by the runner. A passing cause (a lock held past the busy
     // limit) must not leave a connection that works on an old schema.
     Close();
     return;
   }
+  Exec("PRAGMA wal_autocheckpoint=" + std::to_string(kPagesBeforeCheckpoint));
   UseWriteAheadLog();
 }
 
@@ -232,7 +239,10 @@ void QuillbookDbConnection::Close() {
   writerQueue.reset();
   statementCache.Clear();
   statementCache.SetOwner(nullptr);
-  if (db != nullptr) sqlite3_close_v2(db);
+  if (db != nullptr) {
+    LeaveLogWhereNoRoomToEmptyIt();
+    sqlite3_close_v2(db);
+  }
   db = nullptr;
   open = false;
   inLogMode.reset();

@@ -100,6 +100,9 @@ class QuillbookDbConnection {
   // Journal mode WAL and the synchronous level below (Open calls it).
   void UseWriteAheadLog();
   static constexpr const char* kSynchronousLevel = "FULL";
+  // The pages in the log after whose commit it is played into the database
+  // (SQLite's own default).
+  static constexpr int kPagesBeforeCheckpoint = 1000;
   void Log(int level, const std::string& text);
   void TraceSql(const std::string& sql);
   void Prepare(sqlite3_stmt** statement, const std::string& sql);  // prefer Statement
@@ -115,6 +118,13 @@ class QuillbookDbConnection {
   // SQLITE_FULL (failedForWantOfRoom); nothing is written then.
   void MakeRoomInLogIndexOrThrow();
   void MakeRoomForCommitOrThrow();
+  // Right before the connection closes: the last connection to close plays
+  // the log into the database, which needs room on a file system that
+  // copies on write, and where the index is copied on write, room for its
+  // pages that a close writes through the mapping. Where the folder lacks
+  // it (NoRoomToEmptyLog), the log is left as it is for the next start,
+  // which plays it back where it has the room, and the log says so once.
+  void LeaveLogWhereNoRoomToEmptyIt();
   void Rollback();
   std::int64_t QueryInt64(const std::string& sql);  // no row: EQuillbook(311)
   double QueryDouble(const std::string& sql);
@@ -193,13 +203,21 @@ class QuillbookDbConnection {
   void SumProjectTotals(std::map<std::int64_t, double>& time, std::map<std::int64_t, double>& expenses);
 
   // ==== Compaction (compaction.cpp) ====
+  struct CompactionOutcome {
+    bool compacted = false;
+    // Why not; where it was compacted, that the log it wrote could not be
+    // emptied, and why. "" when compacted with its log emptied.
+    std::string note;
+  };
   // VACUUM, where the database's folder has room for all it writes
-  // (NoRoomForCopy): "" when done, else why not. The room its log took is
-  // given back after it, also when it failed.
-  std::string Compact();
+  // (NoRoomForCopy) after what an earlier start left in the log is played
+  // into the database (NoRoomToEmptyLog). The room its log took is given
+  // back after it, also when it failed.
+  CompactionOutcome Compact();
   // Checkpoints the whole log into the database and cuts the log to 0
-  // bytes; false when a reader kept it from that.
-  bool EmptyLog();
+  // bytes: "" when done, else why not (a reader kept it from that, or
+  // SQLite's words).
+  std::string EmptyLog();
 
   // ==== Sample data and online backup (sample_data.cpp, backup.cpp) ====
   // Runs the script at path (one statement a line; "--" lines skipped), moves

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include "common/check_folders.h"
 #include "common/errors.h"
 #include "service/db/exceptions.h"
+#include "service/db/file_uri.h"
 #include "service/db/room_for_copy.h"
 #include "platform/sqlite/sqlite_library.h"
 
@@ -22,20 +22,6 @@ namespace {
 bool Exists(const std::string& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0;
-}
-
-// Only what the URI syntax reserves is escaped; the rest stays as it is.
-std::string FileUri(const std::string& path, const char* query) {
-  std::string uri = "file:";
-  for (const unsigned char c : path) {
-    if (std::isalnum(c) || std::strchr("/-._~", c) != nullptr) {
-      uri += static_cast<char>(c);
-    } else {
-      static const char kHex[] = "0123456789ABCDEF";
-      uri += {'%', kHex[c >> 4], kHex[c & 15]};
-    }
-  }
-  return uri + "?" + query;
 }
 
 // How the check opens the file. Even a read-only connection to a file in

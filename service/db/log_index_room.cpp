@@ -11,11 +11,6 @@
 
 namespace {
 
-// What each write keeps free beyond the index and its own log where the
-// index is copied on write: the file system's own bookkeeping for the
-// blocks written anew, and the approximate count of free room btrfs gives.
-constexpr std::uint64_t kFloorMargin = 1024 * 1024;
-
 // The error of an index that cannot grow, told as SQLite tells a log that
 // cannot grow where the folder lacks room.
 [[noreturn]] void ThrowNoRoomInIndex(QuillbookDbConnection& c, int result, int error, const char* sql) {
@@ -26,18 +21,16 @@ constexpr std::uint64_t kFloorMargin = 1024 * 1024;
 }
 
 // Where the index of the log is copied on write (on btrfs, where another
-// program opened the database first), every page SQLite writes through its
-// mapping needs new room, and a page the folder cannot give ends the
-// process with SIGBUS: no allocation ahead helps there. So every write
-// keeps a floor of free room, checked before it begins and before its
-// commit: each page of the index written anew twice over, the log its
-// commit may add, and a margin; below it the write is refused as full.
+// program opened the database first), every write keeps the floor of free
+// room beside it (FloorBesideCopiedIndex) and the log its commit may add,
+// checked before it begins and before its commit; below it the write is
+// refused as full.
 void KeepFloorOfFreeRoomOrThrow(QuillbookDbConnection& c, std::uint64_t logBytes, const char* sql) {
   const LogIndexFile index = LogIndexFileOf(c.db);
   if (!index.copiedOnWrite) return;
   const std::string database = sqlite3_db_filename(c.db, "main");
   const std::string folder = std::filesystem::path(database).parent_path().string();
-  const std::uint64_t floor = 2 * index.bytes + logBytes + kFloorMargin;
+  const std::uint64_t floor = FloorBesideCopiedIndex(index.bytes) + logBytes;
   static std::atomic<bool> told{false};
   if (!told.exchange(true)) {
     c.Log(LOG_WARNING, "The index of the log of " + database + " is copied on write by its file system, as another "
@@ -76,4 +69,20 @@ void QuillbookDbConnection::MakeRoomForCommitOrThrow() {
   const int result = MakeRoomInLogIndex(db, frames);
   if (result != SQLITE_OK) ThrowNoRoomInIndex(*this, result, errno, "COMMIT TRANSACTION");
   KeepFloorOfFreeRoomOrThrow(*this, frames * (static_cast<std::uint64_t>(pageSize) + kLogFrameHeader), "COMMIT TRANSACTION");
+}
+
+void QuillbookDbConnection::LeaveLogWhereNoRoomToEmptyIt() {
+  if (!inLogMode.value_or(false)) return;
+  const std::string database = sqlite3_db_filename(db, "main");
+  const std::string folder = std::filesystem::path(database).parent_path().string();
+  const LogIndexFile index = LogIndexFileOf(db);
+  const std::string noRoom =
+      NoRoomToEmptyLog(folder, SizeOfFiles({database + "-wal"}), index.copiedOnWrite ? index.bytes : 0, false);
+  if (noRoom.empty()) return;
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  static std::atomic<bool> told{false};
+  if (!told.exchange(true)) {
+    Log(LOG_WARNING, "The log of " + database + " is left as it is when the service closes the database, for its "
+                     "next start to play into it: " + noRoom);
+  }
 }

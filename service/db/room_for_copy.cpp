@@ -1,6 +1,7 @@
 #include "service/db/room_for_copy.h"
 
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 
 #include "common/copy_on_write.h"
 #include "common/log_support.h"
+#include "service/db/upgrade_room.h"
 
 namespace {
 
@@ -178,10 +180,13 @@ uintmax_t LeastToOpen(const std::string& databasePath, uintmax_t templateBytes) 
   // A database made now goes into write-ahead-log mode at its first open.
   const uintmax_t index = templateBytes > 0 ? IndexBytes(kFramesPerIndexBlock) : RoomForLogIndex(databasePath);
   // The default settings go into a leaf of the settings and of its key's
-  // index, with the pages above them: a few pages.
+  // index, with the pages above them: a few pages; an upgrade adds its
+  // indexes of every entry, each page a frame of the log.
   constexpr uintmax_t kPagesOfFirstWrite = 4;
-  const uintmax_t least = InBlocks(templateBytes, block) + index +
-                          InBlocks(kLogHeader + kPagesOfFirstWrite * (kLogFrameHeader + pageSize), block);
+  const uintmax_t upgradePages = templateBytes > 0 ? 0 : BytesTheUpgradeWrites(databasePath) / pageSize;
+  const uintmax_t least =
+      InBlocks(templateBytes, block) + index + (upgradePages > 0 ? IndexBytes(upgradePages) : 0) +
+      InBlocks(kLogHeader + (kPagesOfFirstWrite + upgradePages) * (kLogFrameHeader + pageSize), block);
   if (!FolderCopiesOnWrite(folder)) return least;
   // Where every block written anew takes new room while the one it replaces
   // is held until the file system's next commit (btrfs), all of it may be
@@ -192,7 +197,8 @@ uintmax_t LeastToOpen(const std::string& databasePath, uintmax_t templateBytes) 
   return 2 * least + kStartFilesRoom;
 }
 
-std::string NoRoomForCopy(const std::string& folder, uintmax_t bytes, CopyForm form, uintmax_t pageSize) {
+std::string NoRoomForCopy(const std::string& folder, uintmax_t bytes, CopyForm form, uintmax_t pageSize,
+                          bool indexCopiedOnWrite) {
   const uintmax_t block = RoomOf(folder).block;
   uintmax_t needed = 0;
   if (form == CopyForm::Files) {
@@ -203,6 +209,47 @@ std::string NoRoomForCopy(const std::string& folder, uintmax_t bytes, CopyForm f
     needed += InBlocks(kLogHeader + frames * (pageSize + kLogFrameHeader), block) + IndexBytes(frames);
     const std::string temporary = SqliteTemporaryFolder();
     if (!temporary.empty() && OnTheSameFileSystem(folder, temporary)) needed += InBlocks(bytes, block);
+    // The log goes only once its pages are in the database, and what the
+    // file system frees comes back only at its next commit.
+    if (FolderCopiesOnWrite(folder)) needed += InBlocks(bytes, block);
+    if (indexCopiedOnWrite) needed += FloorBesideCopiedIndex(IndexBytes(frames));
   }
   return NoRoomFor("the copy", folder, needed, true);
+}
+
+uintmax_t FloorBesideCopiedIndex(uintmax_t indexBytes) {
+  constexpr uintmax_t kMargin = 1024 * 1024;
+  return 2 * indexBytes + kMargin;
+}
+
+namespace {
+
+uintmax_t RoomToEmptyLog(const std::string& folder, uintmax_t logBytes, uintmax_t copiedIndexBytes) {
+  uintmax_t needed = copiedIndexBytes > 0 ? FloorBesideCopiedIndex(copiedIndexBytes) : 0;
+  if (logBytes > kLogHeader && FolderCopiesOnWrite(folder)) needed += logBytes;
+  return needed;
+}
+
+}  // namespace
+
+std::string NoRoomToEmptyLog(const std::string& folder, uintmax_t logBytes, uintmax_t copiedIndexBytes,
+                             bool keepForLogs) {
+  const uintmax_t needed = RoomToEmptyLog(folder, logBytes, copiedIndexBytes);
+  if (needed == 0) return std::string();
+  return NoRoomFor("playing the log into the database", folder, needed, keepForLogs);
+}
+
+uintmax_t CopiedIndexBytes(const std::string& databasePath) {
+  const int fd = ::open((databasePath + "-shm").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat info{};
+  const uintmax_t bytes = CopiedOnWrite(fd) && ::fstat(fd, &info) == 0 ? static_cast<uintmax_t>(info.st_size) : 0;
+  ::close(fd);
+  return bytes;
+}
+
+uintmax_t RoomForStopAndStart(const std::string& databasePath) {
+  const std::string folder = std::filesystem::path(databasePath).parent_path().string();
+  return RoomToEmptyLog(folder, SizeOfFiles({databasePath + "-wal"}), CopiedIndexBytes(databasePath)) +
+         LeastToOpen(databasePath, 0);
 }

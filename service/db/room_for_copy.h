@@ -26,8 +26,42 @@ enum class CopyForm {
 // Why `folder` has no room for a copy of `bytes` of database written in
 // `form` (pageSize: the database's page size, one log frame per page of a
 // compaction), or "" when it has: NoRoomFor "the copy", with room kept for
-// the logs.
-std::string NoRoomForCopy(const std::string& folder, uintmax_t bytes, CopyForm form, uintmax_t pageSize = 0);
+// the logs. A compaction's log is played back into the database after it,
+// which on a file system that copies on write takes room for every page
+// again; where the index of the log is copied on write (indexCopiedOnWrite)
+// the floor beside it must still hold once the index has grown with the
+// compaction's frames.
+std::string NoRoomForCopy(const std::string& folder, uintmax_t bytes, CopyForm form, uintmax_t pageSize = 0,
+                          bool indexCopiedOnWrite = false);
+
+// Where the index of the log is copied on write (on btrfs, where another
+// program made it), every page written through its mapping needs new room,
+// and a page the folder cannot give ends the process with SIGBUS, which no
+// allocation ahead prevents. Work that writes through it keeps this much
+// free beside what it writes itself: the index twice over (its pages are
+// written anew while the old ones are held until the file system's commit)
+// and a margin for the file system's own bookkeeping of the blocks written
+// anew and for btrfs's approximate count of free room.
+uintmax_t FloorBesideCopiedIndex(uintmax_t indexBytes);
+
+// Why `folder` has no room for a checkpoint that plays `logBytes` of log
+// into the database, or "" when it has: on a file system that copies on
+// write each page it writes into the database takes new room, and where the
+// index of the log is copied on write (copiedIndexBytes: its size, else 0)
+// the floor beside it is kept as well; elsewhere a checkpoint writes where
+// the pages lie and needs nothing. With keepForLogs as NoRoomFor.
+std::string NoRoomToEmptyLog(const std::string& folder, uintmax_t logBytes, uintmax_t copiedIndexBytes,
+                             bool keepForLogs);
+
+// Whether the index of the log beside a database (its -shm) is there and
+// copied on write, and how large it is (0: not there, or not copied).
+uintmax_t CopiedIndexBytes(const std::string& databasePath);
+
+// The room the service's own writes beside them (its log lines) leave in
+// the folder of the database: what its last close takes to play the log
+// into the database (NoRoomToEmptyLog) and what the next start's opening
+// takes (LeastToOpen).
+uintmax_t RoomForStopAndStart(const std::string& databasePath);
 
 // Why `folder` has no room for the `bytes` that `what` writes there, or ""
 // when it has; with keepForLogs, room for the logs, the start report and the
@@ -52,7 +86,8 @@ uintmax_t RoomForLogIndex(const std::string& databasePath);
 // The least room that opening the database takes from its folder, told
 // before it opens (what the opening makes, its index above all, is taken
 // from the room that was free): the index of its log (RoomForLogIndex), the
-// log's header and the pages of a first write (its default settings), and
+// log's header and the pages of a first write (its default settings), the
+// indexes of every entry that an upgrade makes (BytesTheUpgradeWrites), and
 // for a database still to be made (templateBytes > 0) its copy of the
 // template; in whole blocks of the folder's file system, and twice over
 // with the start's other files where the file system copies on write.

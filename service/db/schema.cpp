@@ -5,6 +5,7 @@
 
 #include "connection.h"
 #include "service/db/setting_names.h"
+#include "service/db/upgrade_room.h"
 
 namespace {
 
@@ -31,27 +32,35 @@ void CheckIdentifier(const std::string& name) {
   if (!ok) throw std::invalid_argument("Not a plain SQL name: " + name);
 }
 
+// Made by every opening that finds them missing.
+void CreateEntryIndexes(QuillbookDbConnection& c, int madeByVersion) {
+  for (const EntryIndex& index : kEntryIndexes) {
+    if (index.madeByVersion != madeByVersion) continue;
+    c.ExecOrThrow(std::string("CREATE INDEX IF NOT EXISTS ") + index.name + " ON spendings(" + index.columns + ")");
+  }
+}
+
 }  // namespace
 
 bool QuillbookDbConnection::SchemaUpToDate() {
-  Statement indexes(*this,
-                    "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name IN "
-                    "('spendings_statistics','spendings_project_date')");
-  return indexes.Step() && indexes.ColumnInt64(0) == 2 && StoredVersion(configs) >= kSchemaVersion;
+  std::string names;
+  int always = 0;
+  for (const EntryIndex& index : kEntryIndexes) {
+    if (index.madeByVersion != 0) continue;
+    names += std::string(names.empty() ? "'" : ",'") + index.name + "'";
+    ++always;
+  }
+  Statement indexes(*this, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name IN (" + names + ")");
+  return indexes.Step() && indexes.ColumnInt64(0) == always && StoredVersion(configs) >= kSchemaVersion;
 }
 
 int QuillbookDbConnection::UpgradeSchema() {
   return RunWrite([this] {
-    // The statistics read date, type, project, user and amount from this
-    // index alone, never visiting the table; made on the first open of a
-    // file without it.
-    ExecOrThrow(
-        "CREATE INDEX IF NOT EXISTS spendings_statistics ON spendings(date, spendingtype, project, user, amount)");
-    const int version = StoredVersion(configs);
     // Indexes the reads need that leave the file's format as it is: a
     // database of this version written before them gets them too
-    // (SchemaUpToDate looks for both).
-    ExecOrThrow("CREATE INDEX IF NOT EXISTS spendings_project_date ON spendings(project, date)");
+    // (SchemaUpToDate looks for them).
+    CreateEntryIndexes(*this, 0);
+    const int version = StoredVersion(configs);
     if (version >= kSchemaVersion) return ResultCode::Ok;
     Log(LOG_INFO, "Upgrading database from version " + std::to_string(version) + " to " +
                       std::to_string(kSchemaVersion));
@@ -68,7 +77,7 @@ int QuillbookDbConnection::UpgradeSchema() {
           "TEXT,date REAL)");
     }
     if (version < 144) {
-      ExecOrThrow("CREATE INDEX IF NOT EXISTS spendings_date ON spendings(date)");
+      CreateEntryIndexes(*this, 144);
       ExecOrThrow("CREATE TABLE IF NOT EXISTS treeversion(n INTEGER NOT NULL)");
       ExecOrThrow("INSERT INTO treeversion(n) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM treeversion)");
       // Only the tree and its grants count, never the running totals.

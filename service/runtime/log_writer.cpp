@@ -1,11 +1,14 @@
 // The two log files of the service and the one writer every layer logs through.
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <cstring>
 
 #include "common/product_version.h"
 #include "common/clock.h"
+#include "common/copy_on_write.h"
 #include "common/log_support.h"
+#include "service/db/room_for_copy.h"
 #include "service/runtime/quillbook_dm.h"
 
 namespace {
@@ -59,6 +62,7 @@ void TQuillbookDM::WriteLog(int level, const std::string& text) {
   // Built outside the lock: capping and escaping a long text takes a moment.
   const std::string line = LogLineText(AppNow(), level, text);
   std::lock_guard<std::mutex> guard(logLock);
+  if (!RoomForLine(line.size())) return;
   // The lines of this start survive every trim of the file, so the reason
   // of a start (and of its failure) is never pushed out by what follows.
   auto pin = [this, &line](std::string& pinned) {
@@ -85,4 +89,40 @@ void TQuillbookDM::WriteLog(int level, const std::string& text) {
 void TQuillbookDM::EndStartLines() {
   std::lock_guard<std::mutex> guard(logLock);
   pinningStartLines = false;
+}
+
+bool TQuillbookDM::RoomForLine(size_t bytes) {
+  if (dataDir.empty()) return true;
+  const uintmax_t free = FreeBytes(dataDir);
+  // It grows with the database's log: looked up again once a second, and
+  // for every line where the folder is near it.
+  constexpr uintmax_t kNear = 8 << 20;
+  const auto now = std::chrono::steady_clock::now();
+  if (free < roomKeptFromLines + kNear || roomKeptLookedUp == std::chrono::steady_clock::time_point{} ||
+      now - roomKeptLookedUp >= std::chrono::seconds(1)) {
+    // Beside it, what one line may take from each of the two logs beyond
+    // its bytes: a block begun, and where the folder copies on write, the
+    // part of the log that a trim writes anew.
+    struct statvfs folder{};
+    const uintmax_t block = ::statvfs(dataDir.c_str(), &folder) == 0 && folder.f_frsize > 0 ? folder.f_frsize : 4096;
+    const uintmax_t trim = FolderCopiesOnWrite(dataDir) ? kLogFileLimit / 2 + kPinnedMaxBytes : 0;
+    roomKeptFromLines = RoomForStopAndStart(dataDir + "quillbook.db") + 2 * (block + trim);
+    roomKeptLookedUp = now;
+  }
+  if (free < roomKeptFromLines + 2 * bytes) {
+    ++linesHeldBack;
+    return false;
+  }
+  if (linesHeldBack > 0) {
+    const std::string told = LogLineText(AppNow(), LOG_WARNING,
+                                         "Log lines held back, as they would have taken the room that the service "
+                                         "keeps in " + dataDir + " for its stop and its next start: " +
+                                             std::to_string(linesHeldBack));
+    linesHeldBack = 0;
+    try {
+      if (usrLog) AppendToLogFile(*usrLog, told, kLogFileLimit, usrPinned);
+    } catch (const std::exception&) {
+    }
+  }
+  return true;
 }

@@ -230,14 +230,16 @@ void TQuillbookDM::DoStart() {
   QuillbookDbConnection* connection = OpenDatabaseAtStart(*pool, dbFile, programDir + "../stdata/ref.db");
   // Where the data folder has no room for all the compaction writes, it
   // would fill the folder under the logs before it failed.
-  std::string notCompacted;
+  QuillbookDbConnection::CompactionOutcome compaction;
   try {
-    notCompacted = connection->Compact();
+    compaction = connection->Compact();
   } catch (const EDatabase& e) {
-    notCompacted = "the compaction failed (" + FailureWords(e.code, e.description, e.systemErrno) + ")";
+    compaction.note = "the compaction failed (" + FailureWords(e.code, e.description, e.systemErrno) + ")";
   }
-  if (!notCompacted.empty()) {
-    WriteLog(LOG_WARNING, "The database " + dbFile + " is not compacted at this start: " + notCompacted);
+  if (!compaction.compacted) {
+    WriteLog(LOG_WARNING, "The database " + dbFile + " is not compacted at this start: " + compaction.note);
+  } else if (!compaction.note.empty()) {
+    WriteLog(LOG_WARNING, "The database " + dbFile + " is compacted at this start, but " + compaction.note);
   }
   pool->Release(connection);
 

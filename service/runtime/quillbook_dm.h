@@ -4,6 +4,7 @@
 // worker; Start brings them up in order and the destructor takes them down
 // in the reverse order.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -127,6 +128,10 @@ class TQuillbookDM {
 
   // The lines of the start so far are kept through every trim of the log.
   void EndStartLines();
+  // Whether a line of `bytes` leaves the data folder the room that the stop
+  // and the next start need (RoomForStopAndStart); under logLock. Lines
+  // that do not are counted, and the count is told once there is room.
+  bool RoomForLine(size_t bytes);
   // Where "startlog.txt" goes (ends with "/").
   std::string StartLogFolder() const;
 
@@ -136,6 +141,11 @@ class TQuillbookDM {
   std::string errPinned;
   std::string usrPinned;
   bool pinningStartLines = true;
+  // What RoomForLine keeps free, when it was looked up, and the lines it
+  // held back since the last that was written.
+  uintmax_t roomKeptFromLines = 0;
+  std::chrono::steady_clock::time_point roomKeptLookedUp{};
+  std::uint64_t linesHeldBack = 0;
   std::unique_ptr<HttpServer> httpServer;
   // Connections the server has closed; the background worker gives memory
   // back after a cycle in which any closed.

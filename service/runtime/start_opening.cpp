@@ -87,9 +87,9 @@ QuillbookDbConnection* OpenDatabaseAtStart(QuillbookDbPool& pool, const std::str
     }
     // What is missing where it can be told: where the room that was free
     // is more than the opening takes by that count, it took more than can
-    // be foreseen (an upgrade that makes an index of every entry).
+    // be foreseen.
     const std::string missing =
-        leastToOpen > freeBefore ? " (at least " + SizeText(leastToOpen - freeBefore) + " too little)" : "";
+        leastToOpen > freeBefore ? " (" + SizeText(leastToOpen - freeBefore) + " too little)" : "";
     const std::string needed =
         what + " needs more than the " + SizeText(freeBefore) + " that " + FolderName(folder) + " had free" + missing;
     throw Exception("Cannot open the database " + databasePath + ": " + needed +

@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <regex>
 
 #include "db_test_support.h"
 #include "platform/sqlite/sqlite_library.h"
+#include "tests/common/other_program.h"
 #include "tests/common/refused_allocation.h"
 #include "tests/common/small_file_system.h"
 
@@ -168,49 +170,6 @@ TEST(LogIndex, AStartOnALeftLogAndAWriteNeverEndTheProcessOnAnyFileSystem) {
   }
 }
 
-// Another program that has the database open, as the sqlite3 shell or a
-// backup has it: a Python process with its own SQLite, which read the
-// database (and so made the index of its log, as the first opener) and
-// holds it, idle or inside the snapshot of a read, until this ends.
-class OtherProgram {
- public:
-  OtherProgram(const std::string& path, bool holdsSnapshot) {
-    int toIt[2];
-    int fromIt[2];
-    if (pipe2(toIt, O_CLOEXEC) != 0 || pipe2(fromIt, O_CLOEXEC) != 0) return;
-    child_ = fork();
-    if (child_ == 0) {
-      dup2(toIt[0], 0);
-      dup2(fromIt[1], 1);
-      execl("/usr/bin/python3", "python3", "-c",
-            "import sqlite3, sys\n"
-            "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
-            "if sys.argv[2] == 'snapshot': c.execute('BEGIN')\n"
-            "c.execute('SELECT COUNT(*) FROM configs').fetchall()\n"
-            "print('ready', flush=True)\n"
-            "sys.stdin.read()\n",
-            path.c_str(), holdsSnapshot ? "snapshot" : "idle", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(toIt[0]);
-    close(fromIt[1]);
-    input_ = toIt[1];
-    char said[6] = {};
-    ready_ = read(fromIt[0], said, 5) == 5 && std::string(said) == "ready";
-    close(fromIt[0]);
-  }
-  ~OtherProgram() {
-    if (input_ >= 0) close(input_);
-    if (child_ > 0) waitpid(child_, nullptr, 0);
-  }
-  bool Ready() const { return ready_; }
-
- private:
-  pid_t child_ = -1;
-  int input_ = -1;
-  bool ready_ = false;
-};
-
 // On btrfs, where another program opened the database before this process
 // (idle beside it, or holding a snapshot so that the log cannot start
 // again), the index of its log is copied on write, and every write through
@@ -245,6 +204,92 @@ TEST(LogIndex, AWriteBesideAnotherProgramThatMadeTheIndexNeverEndsTheProcessOnBt
     EXPECT_TRUE(std::regex_match(seen, std::regex("([0-9]+ KB: (full|saved); )+with room: saved")))
         << (snapshot ? "holding a snapshot: " : "idle: ") << seen;
   }
+}
+
+// Opens the database and books an entry in a child process while another
+// program has it open; once the other program has ended (`between`, in
+// this process) the child closes its connection, the last of the index's
+// users: "closed", or how it ended without an answer.
+std::string CloseInChildAfter(const std::string& path, const std::function<void()>& between) {
+  int toChild[2];
+  int fromChild[2];
+  if (pipe(toChild) != 0 || pipe(fromChild) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(toChild[1]);
+    close(fromChild[0]);
+    std::string seen;
+    {
+      QuillbookDbConnection c;
+      c.Open(path);
+      const int result = c.open ? c.RunWrite([&c] {
+        c.ExecOrThrow("INSERT INTO spendings(project, date, amount, user, spendingtype) VALUES(1, 45000, 1, 2, 1)");
+        return 0;
+      }) : -1;
+      seen = result == 0 ? "saved" : "not saved";
+      (void)!write(fromChild[1], "w", 1);
+      char go = 0;
+      (void)!read(toChild[0], &go, 1);
+    }
+    seen += ", closed";
+    (void)!write(fromChild[1], seen.data(), seen.size());
+    _exit(0);
+  }
+  close(toChild[0]);
+  close(fromChild[1]);
+  char wrote = 0;
+  if (read(fromChild[0], &wrote, 1) == 1) between();
+  (void)!write(toChild[1], "g", 1);
+  close(toChild[1]);
+  std::string seen;
+  char buffer[256];
+  for (ssize_t n; (n = read(fromChild[0], buffer, sizeof(buffer))) > 0;) seen.append(buffer, n);
+  close(fromChild[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return seen.find("closed") != std::string::npos ? seen : "ended unanswered, exit code " + std::to_string(WEXITSTATUS(status));
+}
+
+// On btrfs, where another program made the index of the log and has ended
+// since, this process is the index's last user, and its last close plays the
+// log into the database and writes the index through its mapping. On a
+// folder filled to each amount of free room from none to more than that
+// takes, the close never ends by a signal: where the room is not there it
+// leaves the log as it is, and the next opening finds every entry.
+TEST(LogIndex, TheLastCloseBesideAnIndexAnotherProgramMadeNeverEndsTheProcessOnBtrfs) {
+  TempDir dir;
+  const std::string folder = dir.path() + "data";
+  std::filesystem::create_directory(folder);
+  const std::string seen = RunOnSmallLoopFileSystem(folder, 128, "mkfs.btrfs -q -f", [&] {
+    const std::string path = folder + "/quillbook.db";
+    std::string seen;
+    for (uintmax_t free = 0; free <= 192 * 1024; free += 16384) {
+      EmptyFolder(folder);
+      {
+        QuillbookDbConnection made;
+        made.templatePath = RefDbPath();
+        made.Open(path);
+        if (!made.open) return std::string("no database");
+      }
+      OtherProgram other(path, false);
+      if (!other.Ready()) return std::string("no other program");
+      seen += std::to_string(free / 1024) + " KB: " + CloseInChildAfter(path, [&] {
+        other.End();
+        LeaveFree(folder, free);
+      });
+      std::filesystem::remove(folder + "/filler");
+      sync();
+      QuillbookDbConnection after;
+      after.Open(path);
+      seen += after.open ? ", " + std::to_string(after.QueryInt64("SELECT COUNT(*) FROM spendings WHERE date = 45000")) +
+                               " found; "
+                         : ", not opened; ";
+    }
+    return seen;
+  });
+  if (seen.empty()) GTEST_SKIP() << "mounting a btrfs image needs root, mkfs.btrfs and a loop device";
+  EXPECT_TRUE(std::regex_match(seen, std::regex("([0-9]+ KB: saved, closed, 1 found; )+"))) << seen;
 }
 
 // A write of far more pages than the block of the index each write keeps
@@ -330,7 +375,7 @@ TEST(LogIndex, ACompactionTheIndexCannotTakeFailsAsAFullFolder) {
   std::string seen;
   {
     const RefusedAllocation refused(ENOSPC, 32768);
-    seen = c.Compact();
+    seen = c.Compact().note;
   }
   EXPECT_EQ(seen, "the compaction failed (database or disk is full (No space left on device)); the log it wrote is "
                   "emptied again");

@@ -17,6 +17,7 @@
 #include "common/text.h"
 #include "runtime_test_support.h"
 #include "service/db/pool.h"
+#include "service/db/room_for_copy.h"
 #include "tests/common/cut_off_write.h"
 #include "tests/common/refused_allocation.h"
 #include "tests/common/small_file_system.h"
@@ -446,6 +447,36 @@ void FillUp(const std::string& folder) {
   ::sync();
 }
 
+// The service's own log lines never take the room that its stop and its
+// next start need from the data folder (RoomForStopAndStart): on a folder
+// that fills, the lines that would are held back, and their count is told
+// once there is room again.
+TEST(DataModule, LogLinesLeaveTheRoomTheStopAndTheNextStartNeed) {
+  InstallTree tree;
+  const std::string data = tree.DataDir();
+  const std::string seen = OnSmallDataFolder(tree, 4 << 20, [&] {
+    TQuillbookDM module(tree.ProgramDir());
+    if (!module.Start()) return std::string("refused");
+    const uintmax_t kept = RoomForStopAndStart(data + "quillbook.db");
+    FillUntilFree(data, kept + 32768, "filler");
+    for (int i = 0; i < 400; ++i) module.WriteLog(LOG_ERROR, "probe " + std::string(300, 'x'));
+    const uintmax_t left = std::filesystem::space(data).available;
+    std::string seen = left >= kept ? "room kept" : "room taken: " + std::to_string(left) + " of " + std::to_string(kept);
+    std::filesystem::remove(data + "filler");
+    module.WriteLog(LOG_ERROR, "room again");
+    for (const auto& line : Lines(ReadFileBytes(data + "usrlog.txt"))) {
+      const size_t at = line.find("Log lines held back");
+      if (at != std::string::npos) seen += "; " + line.substr(at);
+    }
+    return seen + (HasLine(data + "errlog.txt", "room again") ? "; then written" : "; then not written");
+  });
+  if (seen.empty()) GTEST_SKIP() << "no mount namespace for a small file system here";
+  EXPECT_TRUE(std::regex_match(seen, std::regex("room kept; Log lines held back, as they would have taken the room "
+                                                "that the service keeps in .* for its stop and its next start: "
+                                                "[1-9][0-9]*; then written")))
+      << seen;
+}
+
 // A start refused on a data folder without room for a new file still tells
 // the control panel why: its report goes over the previous start's, also
 // where the file system copies every block it changes (btrfs).
@@ -553,7 +584,7 @@ TEST(DataModule, AStartWithoutRoomToOpenTheDatabaseSaysSoAndLeavesItAsItIs) {
   std::filesystem::remove(withLog + "-shm");
   // A database of an earlier version in write-ahead-log mode, without a log:
   // opening it makes the index of a new log, then writes the indexes it
-  // lacks, of every entry (more than can be told before).
+  // lacks, of every entry.
   const std::string earlier = made.path() + "earlier.db";
   std::filesystem::copy_file(PLANDORU_REF_DB, earlier);
   RunSqlAndDie(earlier, "PRAGMA journal_mode=WAL; DROP INDEX IF EXISTS spendings_statistics; WITH RECURSIVE n(i) AS "
@@ -580,15 +611,17 @@ TEST(DataModule, AStartWithoutRoomToOpenTheDatabaseSaysSoAndLeavesItAsItIs) {
        "started, 500 entries"},
       {"an upgrade", earlier, 106496,
        "refused \\(Cannot open the database DATA/quillbook\\.db: what opening it writes \\(an upgrade, its default "
-       "settings, the index of its log\\) needs more than the [0-9]+ KB that DATA had free; free some room there and "
-       "start the service again \\(the database is left as it is\\)\\); DBError. SQL: [^;]* Code: 13. Description: "
-       "database or disk is full; files as they were; with room: started, 3000 entries"},
+       "settings, the index of its log\\) needs more than the [0-9]+ KB that DATA had free \\([0-9]+ KB too little\\); "
+       "free some room there and "
+       "start the service again \\(the database is left as it is\\)\\)(; Log lines held back, as they would have "
+       "taken the room that the service keeps in DATA/ for its stop and its next start: [1-9][0-9]*)?; files as they "
+       "were; with room: started, 3000 entries"},
       {"a log that the failed opening plays in", compacted, 106496,
-       "started \\(\\); DBError. SQL: [^;]* Code: 13. Description: database or disk is full; with room: started, "
-       "3000 entries"},
+       "started \\(\\); Log lines held back, as they would have taken the room that the service keeps in DATA/ for "
+       "its stop and its next start: [1-9][0-9]*; with room: started, 3000 entries"},
       {"no database yet", "", 65536,
        "refused \\(Cannot open the database DATA/quillbook\\.db: making it from the template \\([0-9]+ KB\\) and "
-       "opening it needs more than the [0-9]+ KB that DATA had free \\(at least [0-9.]+ (KB|MB) too little\\); free "
+       "opening it needs more than the [0-9]+ KB that DATA had free \\([0-9.]+ (KB|MB) too little\\); free "
        "some room there and start the service again "
        "\\(no database was made\\)\\); with room: started, 0 entries"},
   };
@@ -609,9 +642,13 @@ TEST(DataModule, AStartWithoutRoomToOpenTheDatabaseSaysSoAndLeavesItAsItIs) {
         seen = module.Start() ? "started" : "refused";
       }
       seen += " (" + IniReadString("StartUp", "ErrorMsg", "", data + "startlog.txt") + ")";
-      for (const auto& line : Lines(ReadFileBytes(data + "errlog.txt"))) {
-        const size_t at = line.find("DBError");
-        if (at != std::string::npos) seen += "; " + line.substr(at);
+      // Lines that would have taken what the next start needs are held
+      // back, and counted once there is room.
+      for (const auto& line : Lines(ReadFileBytes(data + "errlog.txt") + ReadFileBytes(data + "usrlog.txt"))) {
+        for (const char* mark : {"DBError", "Log lines held back"}) {
+          const size_t at = line.find(mark);
+          if (at != std::string::npos) seen += "; " + line.substr(at);
+        }
       }
       bool asTheyWere = !files.empty();
       for (const auto& [suffix, bytes] : files) {
@@ -648,15 +685,19 @@ uintmax_t SizeOfText(const std::string& number, const std::string& unit) {
 // start with that much more free room starts. The folder is swept from
 // little room up to enough, for a database with the
 // log of a compaction beside it and no index (the opening makes the index,
-// then writes the default settings it lacks), and for a database still to
+// then writes the default settings it lacks), the same of an earlier version
+// (its upgrade makes an index of every entry), and for a database still to
 // be made from the template; on tmpfs, and on btrfs where it can be mounted.
 TEST(DataModule, TheRoomAStartSaysIsMissingIsRoomThatLetsItStart) {
   TempDir made;
   const std::string compacted = CompactedWithItsLog(made.path() + "compacted.db", 20000, true);
+  // Of the template's version: the opening's upgrade makes an index of
+  // every entry.
+  const std::string upgraded = CompactedWithItsLog(made.path() + "upgraded.db", 10000, false);
   const struct {
     const char* what;
     std::string database;
-  } kDatabases[] = {{"a left log", compacted}, {"no database yet", ""}};
+  } kDatabases[] = {{"a left log", compacted}, {"a left log and an upgrade", upgraded}, {"no database yet", ""}};
   const std::regex missing("\\((at least )?([0-9.]+) (bytes|KB|MB) too little\\)");
   for (const bool onBtrfs : {false, true}) {
     for (const auto& c : kDatabases) {
