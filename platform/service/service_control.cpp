@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "common/atomic_file.h"
 
@@ -283,8 +285,42 @@ std::unique_ptr<ServiceControl> MakeServiceControl(const ServiceSetup& setup,
   return MakePidFileServiceControl(setup, std::move(runner));
 }
 
-ServicePidFile::ServicePidFile(const std::string& data_dir)
-    : path_(data_dir + kServicePidFile), written_(path_ + ".XXXXXX") {
+namespace {
+
+// mkstemp's template of the pid file's name until it is published.
+constexpr std::string_view kUnpublishedSuffix = ".XXXXXX";
+
+// The files under the pid file's other name that killed
+// starts left: one of a process that is gone, or of this process's pid,
+// which before this one writes its own can only be an earlier process's
+// (in a container the service may have the same pid at every start).
+void RemoveLeftByKilledStarts(const std::string& path, bool folder_locked) {
+  const fs::path named(path);
+  const std::string prefix = named.filename().string() + ".";
+  const size_t length = named.filename().string().size() + kUnpublishedSuffix.size();
+  std::vector<fs::path> left;
+  std::error_code ec;
+  for (fs::directory_iterator it(named.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != length || name.compare(0, prefix.size(), prefix) != 0) continue;
+    // Never opened unless a plain file: a pipe would hold the start.
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() != fs::file_type::regular) continue;
+    std::ifstream in(it->path());
+    long pid = 0;
+    const bool holds_pid = static_cast<bool>(in >> pid) && pid > 0 && pid <= INT_MAX;
+    if (holds_pid ? pid == static_cast<long>(getpid()) || !ProcessRuns(static_cast<int>(pid)) : folder_locked) {
+      left.push_back(it->path());
+    }
+  }
+  for (const fs::path& file : left) fs::remove(file, ec);
+}
+
+}  // namespace
+
+ServicePidFile::ServicePidFile(const std::string& data_dir, bool folder_locked)
+    : path_(data_dir + kServicePidFile), written_(path_ + std::string(kUnpublishedSuffix)) {
+  RemoveLeftByKilledStarts(path_, folder_locked);
   const std::string text = std::to_string(getpid()) + "\n";
   const int fd = mkstemp(written_.data());
   int error = fd < 0 ? errno : 0;

@@ -87,10 +87,15 @@ class ServicePidFileError : public std::runtime_error {
 // runs, removed again on destruction. Written at once under another name,
 // so that its room is taken while the folder has it, and given its name by
 // Publish once the service has started. ServicePidFileError where either
-// step fails.
+// step fails. One to a process.
+//
+// A start killed before its publish leaves its file under the other name;
+// the next start removes those whose process is gone and, where
+// folder_locked says that no live start can be writing one now, those that
+// hold no pid: their start was killed before it wrote.
 class ServicePidFile {
  public:
-  explicit ServicePidFile(const std::string& data_dir);
+  ServicePidFile(const std::string& data_dir, bool folder_locked);
   ~ServicePidFile();
   ServicePidFile(const ServicePidFile&) = delete;
   ServicePidFile& operator=(const ServicePidFile&) = delete;

@@ -263,8 +263,17 @@ std::string TQuillbookDM::RoomToFree(int systemErrno, const std::string& folder)
 }
 
 void TQuillbookDM::WritePidFile() {
+  // A start whose settings keep the data beside the pid file takes that
+  // folder's lock (DoStart) before it writes there, so while this one holds it
+  // no such start is writing one. Where the settings keep the data elsewhere
+  // the lock says nothing of the pid file's folder. The one writer it misses
+  // is a start under settings since changed to another data folder: should
+  // its file go, its publish fails and says why; no running service loses
+  // its file.
+  std::error_code ec;
+  const bool folderLocked = std::filesystem::equivalent(pidFileFolder, dataDir, ec);
   try {
-    pidFile = std::make_unique<ServicePidFile>(pidFileFolder);
+    pidFile = std::make_unique<ServicePidFile>(pidFileFolder, folderLocked);
   } catch (const ServicePidFileError& e) {
     throw Exception(e.what() + RoomToFree(e.systemErrno, pidFileFolder));
   }

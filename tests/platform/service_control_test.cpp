@@ -147,7 +147,7 @@ TEST_F(ServiceControlTest, ServicePidFileIsWrittenPublishedAndRemoved) {
   const std::string pid_path = setup_.data_dir + kServicePidFile;
   const auto files = [this] { return std::distance(fs::directory_iterator(setup_.data_dir), fs::directory_iterator()); };
   {
-    ServicePidFile pid_file(setup_.data_dir);
+    ServicePidFile pid_file(setup_.data_dir, true);
     EXPECT_FALSE(fs::exists(pid_path));
     EXPECT_EQ(files(), 1);
     pid_file.Publish();
@@ -155,14 +155,55 @@ TEST_F(ServiceControlTest, ServicePidFileIsWrittenPublishedAndRemoved) {
     EXPECT_EQ(fs::status(pid_path).permissions(), fs::perms(0644));
   }
   EXPECT_FALSE(fs::exists(pid_path));
-  { ServicePidFile never_published(setup_.data_dir); }
+  { ServicePidFile never_published(setup_.data_dir, true); }
   EXPECT_EQ(files(), 0);
   {
-    ServicePidFile pid_file(setup_.data_dir);
+    ServicePidFile pid_file(setup_.data_dir, true);
     pid_file.Publish();
     std::ofstream(pid_path, std::ios::trunc) << "12345\n";  // a newer instance took over
   }
   EXPECT_TRUE(fs::exists(pid_path));
+}
+
+// A start killed before its publish leaves its file under the other name,
+// which the next start removes once its process is gone. A file that holds
+// no pid goes only while the folder is locked: a live start may be about to
+// write it otherwise. This process's own pid in a file it did not write was
+// an earlier process's.
+TEST_F(ServiceControlTest, AStartRemovesTheFilesOfKilledStarts) {
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const pid_t live = fork();
+  if (live == 0) {
+    pause();
+    _exit(0);
+  }
+  const struct {
+    const char* what;
+    const char* name;
+    std::string content;
+    bool kept_locked;
+    bool kept_unlocked;
+  } kCases[] = {
+      {"process gone", "ZQService.pid.a1B2c3", std::to_string(gone) + "\n", false, false},
+      {"process live", "ZQService.pid.d4E5f6", std::to_string(live) + "\n", true, true},
+      {"this process's pid", "ZQService.pid.g7H8i9", std::to_string(getpid()) + "\n", false, false},
+      {"no pid written", "ZQService.pid.j1K2l3", "", false, true},
+      {"published, replaced by the publish", kServicePidFile, std::to_string(gone) + "\n", true, true},
+  };
+  for (const bool locked : {true, false}) {
+    fs::remove_all(setup_.data_dir);
+    fs::create_directories(setup_.data_dir);
+    for (const auto& c : kCases) std::ofstream(setup_.data_dir + c.name) << c.content;
+    ServicePidFile pid_file(setup_.data_dir, locked);
+    for (const auto& c : kCases) {
+      EXPECT_EQ(fs::exists(setup_.data_dir + c.name), locked ? c.kept_locked : c.kept_unlocked)
+          << c.what << (locked ? ", folder locked" : ", folder not locked");
+    }
+  }
+  kill(live, SIGKILL);
+  waitpid(live, nullptr, 0);
 }
 
 TEST_F(ServiceControlTest, SystemdInstallWritesTheUnitAndEnablesIt) {

@@ -316,6 +316,28 @@ TEST(DataModule, AStartThatCannotWriteItsPidFileIsRefusedWithWhy) {
   }
 }
 
+// A pid file that a start killed before it wrote left under the other name
+// goes where the start holds the folder locked, however the folder is
+// spelled; beside a data folder elsewhere a live start may be writing it.
+TEST(DataModule, AStartRemovesAnUnwrittenPidFileOnlyInTheFolderItLocked) {
+  const struct {
+    const char* folder;  // below the tree's root
+    bool removed;
+  } kCases[] = {
+      {"bin/../data/", true},
+      {"other/", false},
+  };
+  for (const auto& c : kCases) {
+    InstallTree tree;
+    const std::string folder = tree.Root() + c.folder;
+    WriteAll(folder + "ZQService.pid.a1B2c3", "");
+    TQuillbookDM module(tree.ProgramDir());
+    module.pidFileFolder = folder;
+    ASSERT_TRUE(module.Start()) << ReadFileBytes(tree.DataDir() + "startlog.txt");
+    EXPECT_EQ(!std::filesystem::exists(folder + "ZQService.pid.a1B2c3"), c.removed) << c.folder;
+  }
+}
+
 // A data folder with room for the database and the journal of a cut-off
 // write beside it, but not for a copy of them: the service starts on it,
 // says why the journal was played back on the file itself and why it is
