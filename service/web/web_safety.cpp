@@ -7,10 +7,13 @@
 #include "service/runtime/request_data.h"
 
 bool IsSecretParam(std::string_view name) {
-  for (const char* secret : {"passwrd", "password", "EmailPwd", "importdata"}) {
-    if (SameTextNoCase(name, secret)) return true;
-  }
-  return false;
+  const std::string folded = FoldCase(name);
+  if (folded == "importdata") return true;
+  // A hand-made post names its passwords as it likes.
+  if (folded.find("passw") != std::string::npos || folded.find("pwd") != std::string::npos) return true;
+  // "session" itself is the frame's: carried where cookies are off, logged
+  // by its tag. Under any other name a session id is a secret to us.
+  return folded == "sid" || (folded != "session" && folded.find("session") != std::string::npos);
 }
 
 std::string MaskedParamsText(const HttpValues& params) {

@@ -10,7 +10,8 @@ class HttpRequest;
 class HttpValues;
 struct TRequestData;
 
-// "passwrd", "password", "EmailPwd", "importdata" (any case).
+// Any case: "importdata", a name that holds "passw" or "pwd", and a session
+// id under another name than "session" ("sid", "sessionid", ...).
 bool IsSecretParam(std::string_view name);
 // The parameters as "name=value&..." with the values of secret fields
 // replaced by "***" and a session id by its log tag.

@@ -160,6 +160,9 @@ TEST_F(FrameTest, RedirectCarriesEveryParameterTheActionDidNotUse) {
       {"/", "act=t_consume&ids=5", "/"},
       // A password never goes into an address, consumed or not.
       {"/", "act=t_consume&page=users&password=pw&EmailPwd=pw2&importdata=x", "/?page=users"},
+      // Nor does a name that calls itself one, or a session id under another name.
+      {"/", "act=t_consume&page=users&pwd=a&NewPassword=b&oldPWD=c&passwrd2=d&sid=e&SessionId=f&sel=16",
+       "/?page=users&sel=16"},
       // An action nobody knows runs nothing and says nothing.
       {"/", "act=nosuch&page=probe&ids=4", "/?page=probe&ids=4"},
   };

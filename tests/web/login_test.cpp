@@ -456,14 +456,16 @@ TEST_F(LoginTest, PasswordFieldsAreMaskedInTheParameterLog) {
   Browser browser(env);
   browser.Login("admin", "qurbexo");
   const Answer answer =
-      browser.Post("act=nosuch&page=project_list&password=pw-one&EmailPwd=pw-two&Passwrd=pw-three&importdata=pw-four");
+      browser.Post("act=nosuch&page=project_list&password=pw-one&EmailPwd=pw-two&Passwrd=pw-three&importdata=pw-four"
+                   "&pwd=pw-five&NewPassword=pw-six&sid=pw-seven&SessionId=pw-eight&sel=16");
   EXPECT_EQ(answer.status, 303);
-  EXPECT_EQ(answer.location, "/?page=project_list");
+  EXPECT_EQ(answer.location, "/?page=project_list&sel=16");
   bool logged = false;
   for (const LogLine& line : env.Logs()) {
     EXPECT_EQ(line.text.find("pw-"), std::string::npos) << line.text;
     EXPECT_EQ(line.text.find("qurbexo"), std::string::npos) << line.text;
-    if (Has(line.text, "Params: act=nosuch&page=project_list&password=***&EmailPwd=***&Passwrd=***&importdata=***")) {
+    if (Has(line.text, "Params: act=nosuch&page=project_list&password=***&EmailPwd=***&Passwrd=***&importdata=***"
+                        "&pwd=***&NewPassword=***&sid=***&SessionId=***&sel=16")) {
       logged = line.level == LOG_USER;
     }
   }
