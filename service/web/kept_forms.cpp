@@ -107,7 +107,7 @@ RefusedForm KeptForms::Take(const std::string& sessionId) {
     auto own = bySession_.find(sessionId);
     if (own == bySession_.end()) {
       RefusedForm none;
-      none.cut = gaveWay_.erase(sessionId) > 0;
+      none.gaveWay = gaveWay_.erase(sessionId) > 0;
       return none;
     }
     pages = std::move(own->second->form);

@@ -32,7 +32,7 @@ class KeptForms {
   // for it; a form larger than the whole budget gives way itself.
   void Keep(const std::string& sessionId, RefusedForm form);
   // What the session kept, handed over once: its form, or where that gave
-  // way a form without a page or fields whose cut is set; else nothing.
+  // way a form without a page or fields whose gaveWay is set; else nothing.
   RefusedForm Take(const std::string& sessionId);
   // The session has ended: what it kept is freed at once.
   void Drop(const std::string& sessionId);

@@ -16,9 +16,11 @@ struct RefusedForm {
   // Name and text of each field as typed (decoded once), in posted order.
   std::vector<std::pair<std::string, std::string>> fields;
   // Not all that was typed is here: some of it did not fit within
-  // kKeptFormBytes, or the whole form gave way to newer ones
-  // (kKeptFormsBudgetBytes).
+  // kKeptFormBytes.
   bool cut = false;
+  // Nothing that was typed is here: the whole form gave way to newer ones
+  // (kKeptFormsBudgetBytes), and its page is "" and it has no fields.
+  bool gaveWay = false;
 };
 
 // What one session keeps of a refused form at most (names and texts): far

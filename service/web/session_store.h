@@ -60,7 +60,7 @@ class WebSession {
   // request's messages and sets the count to 0; hands over the refused form
   // kept with them, which the session then no longer holds (so it reaches
   // one page only): the form, or where it gave way to newer ones a form
-  // without a page or fields, cut.
+  // without a page or fields that says so (gaveWay).
   RefusedForm RestoreMessages(TRequestData& data);
 
  private:

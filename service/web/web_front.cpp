@@ -130,7 +130,9 @@ void WebFront::HandlePage(DispatchState& state) {
   // Said here, after the refusal's own messages, for both reasons a form
   // comes back short: a text that did not fit is known when the form is
   // kept, a form that gave way to newer ones of any session only now.
-  if (refusedForm.cut) {
+  if (refusedForm.gaveWay) {
+    data.AddMessage(WEBMSG_INFO, Html::Literal("The form could not be kept: please type it again."));
+  } else if (refusedForm.cut) {
     data.AddMessage(WEBMSG_INFO, Html::Literal("Not all that was typed could be kept: the form shows it cut short."));
   }
   data.reply->SetHeader("Cache-Control", "no-cache, no-store, must-revalidate");

@@ -237,7 +237,7 @@ TEST_F(FrameTest, ARefusedFormReachesItsPageOnceThroughTheSession) {
 
 // Every login opens a session, so the forms sessions keep share one budget:
 // past it the oldest gives way, whosever it is, and its page says so and
-// shows the form empty; the newest comes back whole.
+// shows the form empty (not as one cut short); the newest comes back whole.
 TEST_F(FrameTest, TheOldestKeptFormGivesWayToTheNewest) {
   AddFormProbe();
   const std::string typed(kKeptFormBytes - 4, 'x');
@@ -251,8 +251,7 @@ TEST_F(FrameTest, TheOldestKeptFormGivesWayToTheNewest) {
   const std::string refusal = Box("ERR", "The item cannot be moved to the specified location.");
 
   const Answer oldest = sessions.front()->Follow(refusals.front());
-  EXPECT_EQ(Messages(oldest),
-            refusal + Box("INFO", "Not all that was typed could be kept: the form shows it cut short."));
+  EXPECT_EQ(Messages(oldest), refusal + Box("INFO", "The form could not be kept: please type it again."));
   EXPECT_EQ(Shown(oldest), "none");
   const Answer newest = sessions.back()->Follow(refusals.back());
   EXPECT_EQ(Messages(newest), refusal);

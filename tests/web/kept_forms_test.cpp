@@ -45,15 +45,16 @@ TEST(KeptFormsTest, ThousandsOfSessionsKeepNoMoreThanTheBudgetAndTheOldestGiveWa
   const RefusedForm newest = NextPage(*sessions.back());
   EXPECT_EQ(newest.page, "newproject");
   EXPECT_EQ(newest.fields, Form(4000).fields) << "whole";
-  EXPECT_FALSE(newest.cut);
+  EXPECT_FALSE(newest.gaveWay);
 
   TRequestData oldestPage;
   const RefusedForm oldest = sessions.front()->RestoreMessages(oldestPage);
   EXPECT_EQ(oldest.page, "") << "no page gets it";
   EXPECT_TRUE(oldest.fields.empty());
-  EXPECT_TRUE(oldest.cut) << "its page says not all was kept";
+  EXPECT_TRUE(oldest.gaveWay) << "its page says it could not be kept";
+  EXPECT_FALSE(oldest.cut) << "nothing of it is shown cut short";
   ASSERT_EQ(oldestPage.messages.size(), 1u) << "the refusal's own message still comes";
-  EXPECT_FALSE(NextPage(*sessions.front()).cut) << "said once";
+  EXPECT_FALSE(NextPage(*sessions.front()).gaveWay) << "said once";
 }
 
 TEST(KeptFormsTest, ARedirectReplacesWhatItsSessionKept) {
@@ -70,11 +71,11 @@ TEST(KeptFormsTest, ARedirectReplacesWhatItsSessionKept) {
   session->StoreMessages({}, Form(4000));
   for (int i = 0; i < 12; ++i) store.Open(kLocal, 300)->StoreMessages({}, Form(4000));
   session->StoreMessages({});
-  EXPECT_FALSE(NextPage(*session).cut);
+  EXPECT_FALSE(NextPage(*session).gaveWay);
 
   // A form that the whole budget could not hold gives way itself.
   session->StoreMessages({}, Form(kBudget));
-  EXPECT_TRUE(NextPage(*session).cut);
+  EXPECT_TRUE(NextPage(*session).gaveWay);
   EXPECT_LE(store.Forms().Bytes(), kBudget);
 }
 
