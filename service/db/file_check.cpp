@@ -1,5 +1,6 @@
 #include "service/db/file_check.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,39 +25,76 @@ bool Exists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-// How the check opens the file. Even a read-only connection to a file in
-// write-ahead-log mode makes the -wal and -shm files it reads through, and
-// leaves them behind. With neither a -wal nor a -journal beside it, the file
-// alone is the whole database, so it is read as immutable, which makes
-// nothing; otherwise those files are part of what there is to read, and
-// what the reading adds beside them is removed after it (SideFilesLeftAsFound).
-// An immutable reading takes no locks, but a program that writes makes its
-// -wal or -journal first.
-std::string CheckUri(const std::string& path) {
-  const bool fileIsAll = !Exists(path + "-wal") && !Exists(path + "-journal");
-  return FileUri(path, fileIsAll ? "mode=ro&immutable=1" : "mode=ro");
+// Whether the file's header says it is in write-ahead-log mode: its read
+// version (byte 19) is 2. A file too short for a header, or one that cannot
+// be read, is no such file.
+bool HeaderSaysWriteAheadLog(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char header[20];
+  const bool says = ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) && header[19] == 2;
+  ::close(fd);
+  return says;
+}
+
+// Whether the check reads the file as immutable, without locks. A file that
+// another program may be writing is read under SQLite's locks: writes that
+// change pages under a reading make it find damage that is not there. A
+// read-only connection to a file in rollback-journal mode takes a shared
+// lock and makes nothing beside it; one to a file in write-ahead-log mode
+// makes the -wal and -shm files it reads through, and leaves them behind.
+// So a file in that mode with neither a -wal nor a -journal beside it (the
+// file alone is the whole database) is read as immutable, which makes
+// nothing. A program that writes it makes its -wal first, yet may open it,
+// write it and copy its log into it while that reading runs: what such a
+// reading refuses is read again under locks (ReadFile). Otherwise the side
+// files are part of what there is to read, and what the reading adds beside
+// them is dealt with after it (SideFilesLeftAsFound).
+bool ReadAsImmutable(const std::string& path) {
+  return !Exists(path + "-wal") && !Exists(path + "-journal") && HeaderSaysWriteAheadLog(path);
 }
 
 // The side files that were not there when the check began are removed when
 // it ends, so that a file the check refuses keeps exactly the side files it
 // came with. Reading a file in write-ahead-log mode that came with a -wal but
 // no -shm, or with an empty -journal, makes a -shm (and an empty -wal); a
-// read-only reading puts nothing into them that the files it read lack.
+// read-only reading puts nothing into them that the files it read lack. A
+// -wal that was not there may be another program's, which opened the file
+// meanwhile, so it and its -shm are left to SQLite to remove. No reading of
+// the check makes a -journal: one that appears is another program's.
 class SideFilesLeftAsFound {
  public:
-  explicit SideFilesLeftAsFound(const std::string& path) {
-    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-      if (!Exists(path + suffix)) absent_.push_back(path + suffix);
-    }
-  }
+  explicit SideFilesLeftAsFound(const std::string& path)
+      : path_(path), hadLog_(Exists(path + "-wal")), hadIndex_(Exists(path + "-shm")) {}
   ~SideFilesLeftAsFound() {
-    for (const std::string& made : absent_) ::unlink(made.c_str());
+    if (!hadLog_) {
+      if (Exists(path_ + "-wal") || (!hadIndex_ && Exists(path_ + "-shm"))) RemoveLogIfLastUser(path_);
+    } else if (!hadIndex_) {
+      ::unlink((path_ + "-shm").c_str());
+    }
   }
   SideFilesLeftAsFound(const SideFilesLeftAsFound&) = delete;
   SideFilesLeftAsFound& operator=(const SideFilesLeftAsFound&) = delete;
 
  private:
-  std::vector<std::string> absent_;
+  // SQLite's own close of a read-write connection removes the -wal and the
+  // -shm only where it is their last user, under its locks, after copying
+  // what that log holds into the file; a read-only one never removes them.
+  // Where the log is the check's own, and empty, the file stays as it was.
+  static void RemoveLogIfLastUser(const std::string& path) {
+    sqlite3* db = nullptr;
+    // No SQLITE_OPEN_CREATE: a file gone meanwhile stays gone.
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(db, 10000);
+      // The log is opened with the first read.
+      sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close(db);
+  }
+
+  std::string path_;
+  bool hadLog_;
+  bool hadIndex_;
 };
 
 constexpr const char* kCopiedSuffixes[] = {"", "-journal", "-wal"};
@@ -115,6 +153,9 @@ struct Reading {
   // SQLite could not open a file: the database, or one it makes beside it
   // (where no new file fits, as on a full xfs), never a sign of damage.
   bool cantOpen = false;
+  // Another program held a lock the reading needs past the busy timeout:
+  // the reading says nothing about the file.
+  bool busy = false;
 };
 
 Reading ReadThrough(const std::string& name, int flags, const std::function<std::string(sqlite3*)>& read) {
@@ -134,6 +175,8 @@ Reading ReadThrough(const std::string& name, int flags, const std::function<std:
   reading.hotJournal = sqlite3_extended_errcode(db) == SQLITE_READONLY_ROLLBACK;
   reading.noRoom = !reading.finding.empty() && ForWantOfRoom(sqlite3_extended_errcode(db), sqlite3_system_errno(db));
   reading.cantOpen = !reading.finding.empty() && (sqlite3_errcode(db) & 0xff) == SQLITE_CANTOPEN;
+  reading.busy = !reading.finding.empty() && ((sqlite3_errcode(db) & 0xff) == SQLITE_BUSY ||
+                                              (sqlite3_errcode(db) & 0xff) == SQLITE_LOCKED);
   sqlite3_close(db);
   return reading;
 }
@@ -186,6 +229,21 @@ std::string ReadFindings(sqlite3* db, DatabaseFindings& findings) {
   return std::string();
 }
 
+// The check's reading of the file itself: under SQLite's locks, or as
+// immutable (ReadAsImmutable), where a finding that refuses the file is
+// then read again under locks and only that reading counts. The second
+// reading is a read-write connection's: it only reads, so the file stays as
+// it was, and its close removes the -wal and -shm it made only where it is
+// their last user, never those that another program opened meanwhile.
+Reading ReadFile(const std::string& path, DatabaseFindings& findings,
+                 const std::function<std::string(sqlite3*)>& read) {
+  if (!ReadAsImmutable(path)) return ReadThrough(FileUri(path, "mode=ro"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, read);
+  Reading reading = ReadThrough(FileUri(path, "mode=ro&immutable=1"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, read);
+  if (reading.finding.empty() && findings.missingTables.empty()) return reading;
+  // No SQLITE_OPEN_CREATE: a missing file stays missing.
+  return ReadThrough(path, SQLITE_OPEN_READWRITE, read);
+}
+
 }  // namespace
 
 // The tables of schema.sql that every version the upgrade starts from has.
@@ -197,8 +255,8 @@ const std::vector<std::string>& TablesOfEveryVersion() {
   return tables;
 }
 
-// The file is opened read-only. A missing file is no finding: the service
-// makes it from the template.
+// The file is only read. A missing file is no finding: the service makes it
+// from the template.
 //
 // A journal left by a write that was cut off (a hot journal) must be played
 // back before the file can be read at all. That playback is SQLite's own
@@ -229,7 +287,7 @@ DatabaseFindings CheckDatabaseFile(const std::string& path) {
   const auto read = [&findings](sqlite3* db) { return ReadFindings(db, findings); };
   const SideFilesLeftAsFound sideFiles(path);
   // No SQLITE_OPEN_CREATE: a missing file stays missing.
-  Reading reading = ReadThrough(CheckUri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, read);
+  Reading reading = ReadFile(path, findings, read);
   // SQLite's errno after a failed open may be another call's: the file
   // itself tells whether it is missing.
   if (reading.missing && !Exists(path)) return DatabaseFindings();
@@ -244,13 +302,19 @@ DatabaseFindings CheckDatabaseFile(const std::string& path) {
                         ") (the file is left as it is)");
       }
       findings.playedBackInPlace = "no copy could be made to play it back on: " + copy.Failure();
-      reading = ReadThrough(CheckUri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, read);
+      reading = ReadFile(path, findings, read);
     }
   }
   if (reading.noRoom || (reading.cantOpen && Exists(path))) {
     findings.noRoom = std::string(reading.noRoom ? "reading it found no room beside it: "
                                                  : "reading it could not make the files beside it: ") +
                       FreeRoomText(std::filesystem::path(path).parent_path().string()) + " (" + reading.finding + ")";
+    findings.missingTables.clear();
+    return findings;
+  }
+  // A lock held past the wait leaves the file unjudged: the opening after
+  // the check waits for it again and says so where it cannot.
+  if (reading.busy) {
     findings.missingTables.clear();
     return findings;
   }

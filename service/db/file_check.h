@@ -5,6 +5,8 @@
 // was, with no switch to the write-ahead log, no upgrade, no default
 // settings, and no new file beside it. Only where no copy can be made is the
 // journal played back on the file itself, as SQLite's recovery does.
+// Another program may be writing the file meanwhile: only a reading that
+// its writes cannot change, one under SQLite's locks, calls it damaged.
 #include <string>
 #include <vector>
 

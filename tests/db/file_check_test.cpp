@@ -11,6 +11,7 @@
 #include "service/db/file_check.h"
 #include "tests/common/cut_off_write.h"
 #include "tests/common/small_file_system.h"
+#include "tests/common/writer_beside.h"
 
 namespace {
 
@@ -269,6 +270,85 @@ TEST(DatabaseFileCheck, AFolderWithoutRoomForAnotherFileIsNoDamage) {
                                                 ".*/small has [0-9.]+ MB free \\(unable to open database file\\); "
                                                 "left: (quillbook.db quillbook.db-wal |quillbook.db-wal quillbook.db )")))
       << seen;
+}
+
+// One page of a table of notes overwritten: the file opens, and the damage
+// shows where that page is read.
+void DamageAPageOfNotes(const std::string& path, const std::string& journalMode) {
+  RunSql(path, "PRAGMA journal_mode=" + journalMode + "; CREATE TABLE notes(id INTEGER PRIMARY KEY, text BLOB); "
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<2000) "
+               "INSERT INTO notes(text) SELECT randomblob(200) FROM n");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* page = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT pageno, pgsize FROM dbstat WHERE name='notes' AND pagetype='leaf' "
+                               "LIMIT 1 OFFSET 5", -1, &page, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(page), SQLITE_ROW);
+  const auto number = static_cast<size_t>(sqlite3_column_int64(page, 0));
+  const auto size = static_cast<size_t>(sqlite3_column_int64(page, 1));
+  sqlite3_finalize(page);
+  sqlite3_close(db);
+  std::string bytes = ReadFileBytes(path);
+  bytes.replace((number - 1) * size, size, std::string(size, '\xa5'));
+  WriteFileBytes(path, bytes);
+}
+
+// A damaged file is refused whatever its journal mode (the one in
+// write-ahead-log mode is read without locks first, then again under them),
+// and neither reading leaves a file beside it.
+TEST(DatabaseFileCheck, ADamagedFileIsRefusedAndLeftAsItWas) {
+  for (const char* journalMode : {"DELETE", "WAL"}) {
+    SCOPED_TRACE(journalMode);
+    TempDir dir;
+    const std::string path = CopyOfTemplate(dir);
+    DamageAPageOfNotes(path, journalMode);
+    const std::map<std::string, std::string> before = FolderContents(dir);
+    const DatabaseFindings findings = CheckDatabaseFile(path);
+    EXPECT_EQ(findings.damage.rfind("*** in database main ***", 0), 0u) << findings.damage;
+    EXPECT_EQ(FolderContents(dir), before);
+  }
+}
+
+// Another program writes the file in rollback-journal mode (a template copy,
+// or one it switched back) in short transactions back to back while the
+// check reads it, again and again: a reading its writes change under it
+// would find pages of two states, a damage that is not there.
+TEST(DatabaseFileCheck, AFileAnotherProgramWritesIsNeverCalledDamaged) {
+  TempDir dir;
+  const std::string path = CopyOfTemplate(dir);
+  RunSql(path, "PRAGMA journal_mode=DELETE; CREATE TABLE notes(id INTEGER PRIMARY KEY, text BLOB); "
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<20000) "
+               "INSERT INTO notes(text) SELECT randomblob(200) FROM n");
+  WriterBeside writer(path, "BEGIN IMMEDIATE; SELECT count(*) FROM notes WHERE length(text) > 100; "
+                            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<50) "
+                            "INSERT INTO notes(text) SELECT randomblob(200) FROM n; "
+                            "DELETE FROM notes WHERE id IN (SELECT id FROM notes ORDER BY id LIMIT 50); COMMIT");
+  ASSERT_TRUE(writer.Started());
+  for (int check = 0; check < 20; ++check) {
+    const DatabaseFindings findings = CheckDatabaseFile(path);
+    EXPECT_EQ(findings.damage, "") << "check " << check;
+    EXPECT_EQ(findings.missingTables, std::vector<std::string>()) << "check " << check;
+  }
+  // Nothing the check did beside the file (a journal of the writer's
+  // removed under it) made a write of the other program fail.
+  EXPECT_EQ(writer.Stop().failed, 0);
+}
+
+// A reading under locks waits for them, but not without end: a file that
+// another program keeps locked past that wait is not judged at all (the
+// opening after the check waits again and says so where it cannot).
+TEST(DatabaseFileCheck, ALockHeldPastTheWaitIsNoDamage) {
+  TempDir dir;
+  const std::string path = CopyOfTemplate(dir);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "PRAGMA journal_mode=DELETE; BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const DatabaseFindings findings = CheckDatabaseFile(path);
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_EQ(findings.damage, "");
+  EXPECT_EQ(findings.missingTables, std::vector<std::string>());
 }
 
 // Opened for use, a file whose upgrade fails is refused before the switch to
