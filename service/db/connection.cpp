@@ -205,7 +205,17 @@ void QuillbookDbConnection::Open(const std::string& path) {
     return;
   }
   Exec("PRAGMA wal_autocheckpoint=" + std::to_string(kPagesBeforeCheckpoint));
-  UseWriteAheadLog();
+  // Then the switch is the opening's first write, which another program's
+  // write lock can hold up past the busy limit like any other: the opening
+  // fails with SQLite's words (lastFailure), and no connection is kept.
+  try {
+    UseWriteAheadLog();
+  } catch (const EInterrupted&) {
+    Close();  // the stop's, which the pool tells
+  } catch (const EDatabase& e) {
+    LogDbErrorLine(e.code, e.description);
+    Close();
+  }
 }
 
 bool QuillbookDbConnection::UpkeepDue() {

@@ -89,8 +89,9 @@ class QuillbookDbConnection {
   // A missing file is first copied from templatePath (DefaultTemplatePath()
   // when empty); a failed copy leaves no file and the connection not open.
   // Then opens, installs the busy handler, upgrades the schema and writes the
-  // default settings, where either has anything to write. The outcome is
-  // the `open` flag.
+  // default settings, where either has anything to write, and switches to
+  // the write-ahead log. The outcome is the `open` flag; a failure's words
+  // are in lastFailure.
   void Open(const std::string& path);
   void Close();
   // Whether the upgrade or the default settings have anything to write, as

@@ -281,3 +281,39 @@ TEST_F(PoolTest, AnOpeningWithNothingToWriteTakesNoWriteLock) {
     EXPECT_EQ(seen, ReplaceAll(c.seen, "$", path)) << c.what;
   }
 }
+
+// Where nothing needs upkeep, the switch to the write-ahead log is an
+// opening's first write: beside another program that holds the write lock
+// of a file it switched back to rollback-journal mode, the switch fails when
+// the lock outlasts the busy limit. That opening fails as any other does:
+// with SQLite's words, logged, and no connection kept.
+TEST_F(PoolTest, AFailedSwitchToTheLogFailsTheOpeningWithWhy) {
+  pool.busySleepMs = 10;
+  pool.busyLimitMs = 100;
+  const std::string path = dir.path() + "quillbook.db";
+  QuillbookDbConnection* first = pool.Acquire();  // held: the next one opens anew
+  first->ExecOrThrow("PRAGMA journal_mode=DELETE");
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO configs(name,value) VALUES('x','y')", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  log.Clear();
+  std::string seen = "opened";
+  QuillbookDbConnection::Failure failure;
+  try {
+    pool.Release(pool.Acquire());
+  } catch (const EOpenFailed& e) {
+    seen = e.what();
+    failure = e.failure;
+  }
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_EQ(seen, "cannot open the database " + path + ": database is locked");
+  EXPECT_EQ(failure.code & 0xff, SQLITE_BUSY);
+  EXPECT_EQ(log.Errors(),
+            std::vector<std::string>{"DBError. SQL: PRAGMA journal_mode=WAL Code: 5. Description: database is locked"});
+  EXPECT_EQ(pool.Open(), 1u);
+  EXPECT_EQ(pool.Busy(), 1u);
+  pool.Release(first);
+}
