@@ -516,10 +516,16 @@ def grow_log(db_path, frames):
 
 
 def run_point(stage, kind, case, kb, work, scratch):
+    # stop-*: the service is stopped while the folder is full, after the
+    # bookings and a few page loads, beside another program that opened
+    # the database first (gone, holding a snapshot, or still open idle).
+    stop_full = case.startswith("stop-")
+    if stop_full:
+        case = "first-" + {"gone": "gone", "snapshot": "snapshot", "open": "idle"}[case[5:]]
     block = {"block1": 1, "block2": 2}.get(case, 0)
     fs = DataFileSystem(kind, 48, scratch)
     service = Service(stage, scratch)
-    point = {"fs": kind, "case": "run " + case, "kb": kb}
+    point = {"fs": kind, "case": ("stop " if stop_full else "run ") + case, "kb": kb}
     reader = None
     first = None
     try:
@@ -583,7 +589,17 @@ def run_point(stage, kind, case, kb, work, scratch):
             tally[answer] = tally.get(answer, 0) + 1
         point["bookings"] = "; ".join("%s x%d" % (answer, n) for answer, n in tally.items())
         point["frames after"] = wal_frames(db_path)
-        if service.alive():
+        if stop_full and service.alive():
+            for _ in range(5):
+                try:
+                    user.get("/?page=spendings_weekly")
+                except Exception:
+                    pass
+            point["free at the stop"] = free_kb(service.data)
+            code = service.stop()
+            point["outcome"] = "stopped" if code == 0 else "stop ended %s" % code
+            remove_fillers(service.data)
+        elif service.alive():
             remove_fillers(service.data)
             point["room again"] = one("again")
             point["outcome"] = "lived"

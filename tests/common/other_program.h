@@ -1,5 +1,6 @@
 #pragma once
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,7 +46,13 @@ class OtherProgram {
   // open too.
   std::string End() {
     if (input_ >= 0) {
+      // It may have ended already (by a signal): no SIGPIPE for this one.
+      struct sigaction ignore{};
+      struct sigaction before{};
+      ignore.sa_handler = SIG_IGN;
+      sigaction(SIGPIPE, &ignore, &before);
       (void)!write(input_, "\n", 1);
+      sigaction(SIGPIPE, &before, nullptr);
       close(input_);
     }
     input_ = -1;

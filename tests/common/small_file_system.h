@@ -61,6 +61,8 @@ inline std::string RunWithMount(bool rootOnly, const std::function<bool()>& moun
   close(pipe_ends[0]);
   int status = 0;
   waitpid(child, &status, 0);
+  // A child that a signal ended is no machine without mounts: never a skip.
+  if (seen.empty() && WIFSIGNALED(status)) return "the test's child ended by signal " + std::to_string(WTERMSIG(status));
   return seen;
 }
 
