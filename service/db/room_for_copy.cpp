@@ -167,7 +167,7 @@ uintmax_t RoomForLogIndex(const std::string& databasePath) {
   return needed > made ? needed - made : 0;
 }
 
-uintmax_t LeastToOpen(const std::string& databasePath, uintmax_t templateBytes) {
+uintmax_t LeastToOpen(const std::string& databasePath, uintmax_t templateBytes, bool upgraded) {
   const std::string folder = std::filesystem::path(databasePath).parent_path().string();
   const uintmax_t block = RoomOf(folder).block;
   // The page size in the database's header (big-endian at byte 16; 1 for 64 KB).
@@ -183,7 +183,7 @@ uintmax_t LeastToOpen(const std::string& databasePath, uintmax_t templateBytes) 
   // index, with the pages above them: a few pages; an upgrade adds its
   // indexes of every entry, each page a frame of the log.
   constexpr uintmax_t kPagesOfFirstWrite = 4;
-  const uintmax_t upgradePages = templateBytes > 0 ? 0 : BytesTheUpgradeWrites(databasePath) / pageSize;
+  const uintmax_t upgradePages = templateBytes > 0 || upgraded ? 0 : BytesTheUpgradeWrites(databasePath) / pageSize;
   const uintmax_t least =
       InBlocks(templateBytes, block) + index + (upgradePages > 0 ? IndexBytes(upgradePages) : 0) +
       InBlocks(kLogHeader + (kPagesOfFirstWrite + upgradePages) * (kLogFrameHeader + pageSize), block);
@@ -251,5 +251,5 @@ uintmax_t CopiedIndexBytes(const std::string& databasePath) {
 uintmax_t RoomForStopAndStart(const std::string& databasePath) {
   const std::string folder = std::filesystem::path(databasePath).parent_path().string();
   return RoomToEmptyLog(folder, SizeOfFiles({databasePath + "-wal"}), CopiedIndexBytes(databasePath)) +
-         LeastToOpen(databasePath, 0);
+         LeastToOpen(databasePath, 0, true);
 }

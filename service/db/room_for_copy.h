@@ -91,7 +91,9 @@ uintmax_t RoomForLogIndex(const std::string& databasePath);
 // for a database still to be made (templateBytes > 0) its copy of the
 // template; in whole blocks of the folder's file system, and twice over
 // with the start's other files where the file system copies on write.
-uintmax_t LeastToOpen(const std::string& databasePath, uintmax_t templateBytes);
+// With upgraded, the database is known to need no upgrade (this service
+// opened it).
+uintmax_t LeastToOpen(const std::string& databasePath, uintmax_t templateBytes, bool upgraded = false);
 
 // The bytes of those files that exist.
 uintmax_t SizeOfFiles(const std::vector<std::string>& files);
