@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 #include "common/log_support.h"
@@ -27,14 +29,31 @@ void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 
 bool StepFailed(int result) { return result != SQLITE_OK && result != SQLITE_ROW && result != SQLITE_DONE; }
 
+int BusySleepMs(int count, int longestMs, int limitMs) {
+  // As SQLite's own busy wait: another program that holds the lock for a
+  // few milliseconds at a time and takes it again at once leaves it free
+  // only for moments, and tries this close together find one of them soon.
+  // With a fifth of a second between tries, such a program won the lock
+  // nearly every time until the limit ran out.
+  static constexpr int kSteps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  constexpr int kStepCount = static_cast<int>(std::size(kSteps));
+  const int longest = std::max(1, longestMs);
+  long long prior = 0;
+  for (int i = 0; i < std::min(count, kStepCount); ++i) prior += std::min(kSteps[i], longest);
+  const int last = std::min(kSteps[kStepCount - 1], longest);
+  if (count > kStepCount) prior += static_cast<long long>(count - kStepCount) * last;
+  const long long step = std::min<long long>(count < kStepCount ? std::min(kSteps[count], longest) : last,
+                                             static_cast<long long>(limitMs) - prior);
+  return step > 0 ? static_cast<int>(step) : 0;
+}
+
 int StepWithRetry(sqlite3_stmt* statement, int sleepMs, int limitMs, const std::atomic<bool>* interrupted) {
   int result = sqlite3_step(statement);
-  int busyCount = 0;
-  while (result == SQLITE_BUSY) {
-    ++busyCount;
-    if (static_cast<long long>(busyCount) * sleepMs >= limitMs) break;
+  for (int busyCount = 0; result == SQLITE_BUSY; ++busyCount) {
     if (interrupted != nullptr && interrupted->load()) break;
-    SleepMs(sleepMs);
+    const int ms = BusySleepMs(busyCount, sleepMs, limitMs);
+    if (ms == 0) break;
+    SleepMs(ms);
     result = sqlite3_step(statement);
   }
   return result;
@@ -53,16 +72,17 @@ void FoldCaseSql(sqlite3_context* context, int, sqlite3_value** values) {
 }
 
 int BusyHandler(void* argument, int count) {
-  int sleepMs = 200;
-  int limitMs = 10000;
+  int sleepMs = kBusySleepMs;
+  int limitMs = kBusyLimitMs;
   if (argument != nullptr) {
     const auto* connection = static_cast<const QuillbookDbConnection*>(argument);
     if (connection->Interrupted()) return 0;
     sleepMs = connection->busySleepMs;
     limitMs = connection->busyLimitMs;
   }
-  if (static_cast<long long>(count) * sleepMs >= limitMs) return 0;
-  SleepMs(sleepMs);
+  const int ms = BusySleepMs(count, sleepMs, limitMs);
+  if (ms == 0) return 0;
+  SleepMs(ms);
   return 1;
 }
 

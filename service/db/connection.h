@@ -42,12 +42,21 @@
 
 // True for every SQLite result other than SQLITE_OK, SQLITE_ROW and SQLITE_DONE.
 bool StepFailed(int result);
-// sqlite3_step, retried while SQLITE_BUSY every sleepMs until limitMs of
-// sleeping is reached or *interrupted is set; returns the last result.
-int StepWithRetry(sqlite3_stmt* statement, int sleepMs = 200, int limitMs = 10000,
+// The waits for a lock that another connection or program holds: the
+// longest sleep between two tries, and the sum of the sleeps after which
+// the wait gives up.
+constexpr int kBusySleepMs = 100;
+constexpr int kBusyLimitMs = 10000;
+// How long to sleep after count failed tries (count from 0) before the
+// next: 1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100 ms and then 100 ms,
+// each at most longestMs; 0 (give up) where the sleeps so far reach limitMs.
+int BusySleepMs(int count, int longestMs, int limitMs);
+// sqlite3_step, retried while SQLITE_BUSY after the sleeps of BusySleepMs
+// until they reach limitMs or *interrupted is set; returns the last result.
+int StepWithRetry(sqlite3_stmt* statement, int sleepMs = kBusySleepMs, int limitMs = kBusyLimitMs,
                   const std::atomic<bool>* interrupted = nullptr);
 // The busy handler of every connection; argument is the connection (for its
-// busy limits and its interruption) or null for the standard 200 ms / 10 s.
+// busy waits and its interruption) or null for the standard ones.
 int BusyHandler(void* argument, int count);
 // Write transactions this thread has committed since it started (its own,
 // or its write in a group another thread committed): a request that
@@ -594,11 +603,12 @@ class QuillbookDbConnection {
 
   // Set before Open: where a missing database is copied from (empty: the
   // installation's template), the regional settings behind the default
-  // settings, and the busy waits (200 ms steps up to 10 s).
+  // settings, and the busy waits (BusySleepMs: the longest sleep between
+  // two tries, and all the sleeps; tests shorten them).
   std::string templatePath;
   RegionalSettings regional;
-  int busySleepMs = 200;
-  int busyLimitMs = 10000;
+  int busySleepMs = kBusySleepMs;
+  int busyLimitMs = kBusyLimitMs;
   // Set by the pool: once it is true, waits for a lock give up and running
   // statements end with SQLITE_INTERRUPT (the stop of the service).
   const std::atomic<bool>* interrupted = nullptr;

@@ -84,8 +84,8 @@ class QuillbookDbPool {
   // Copied into every new connection; set before the first Acquire.
   LogCallback logCallback;
   // The busy waits of new connections (tests shorten them).
-  int busySleepMs = 200;
-  int busyLimitMs = 10000;
+  int busySleepMs = kBusySleepMs;
+  int busyLimitMs = kBusyLimitMs;
 
  private:
   std::string path_;

@@ -85,10 +85,31 @@ TEST(ConnectionCore, DbErrorLineBeforeAnyStatementHasAnEmptySqlPart) {
   EXPECT_EQ(log.Errors()[0].rfind("DBError. SQL:  Code: ", 0), 0u) << log.Errors()[0];
 }
 
-TEST(ConnectionCore, BusyHandlerGivesUpAfterTheLimit) {
-  // Standard limits: 50 waits of 200 ms; call 50 (the 51st) gives up at once.
-  EXPECT_EQ(BusyHandler(nullptr, 50), 0);
-  EXPECT_EQ(BusyHandler(nullptr, 1000), 0);
+// A lock held for a moment costs a moment: the first tries come soon, the
+// later ones at most the longest step apart, and the sleeps end at the limit.
+TEST(ConnectionCore, BusyWaitsStartShortAndEndAtTheLimit) {
+  const struct {
+    int count;
+    int longestMs;
+    int limitMs;
+    int sleepMs;
+  } kCases[] = {
+      {0, kBusySleepMs, kBusyLimitMs, 1},
+      {1, kBusySleepMs, kBusyLimitMs, 2},
+      {8, kBusySleepMs, kBusyLimitMs, 25},
+      {11, kBusySleepMs, kBusyLimitMs, 100},
+      {60, kBusySleepMs, kBusyLimitMs, 100},
+      {108, kBusySleepMs, kBusyLimitMs, 72},  // 9928 ms slept before it
+      {109, kBusySleepMs, kBusyLimitMs, 0},
+      {5, 10, 1000, 10},
+      {2, 1, 3, 1},
+      {3, 1, 3, 0},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(BusySleepMs(c.count, c.longestMs, c.limitMs), c.sleepMs)
+        << c.count << " tries, " << c.longestMs << " ms at most, " << c.limitMs << " ms limit";
+  }
+  EXPECT_EQ(BusyHandler(nullptr, 109), 0);
   QuillbookDbConnection c;
   c.busySleepMs = 1;
   c.busyLimitMs = 3;
@@ -141,6 +162,31 @@ TEST_F(BusyTest, WriteFailsWithTheDbErrorLineWhenTheLockOutlastsTheLimit) {
   ASSERT_EQ(log.Errors().size(), 1u);
   EXPECT_EQ(log.Errors()[0], "DBError. SQL: BEGIN IMMEDIATE Code: 5. Description: database is locked");
   EXPECT_EQ(Count("SELECT COUNT(*) FROM configs WHERE name='DateDow' AND value='3'"), 0);
+}
+
+// A program that writes in short transactions back to back takes the write
+// lock again moments after it lets it go, and a write that meets its lock
+// must try again within such a moment. Here the moment comes 50 ms after
+// the write began to wait and lasts a tenth of a second, and the busy limit
+// is shortened to 400 ms: tries 25 ms apart find it, where tries a fifth of
+// a second apart both fall into the holds around it.
+TEST_F(BusyTest, WriteTakesTheMomentAnotherLetsTheLockGo) {
+  auto waiter = OpenConnection();
+  waiter->busyLimitMs = 400;
+  waiter->currentUser = &admin;
+  ASSERT_EQ(holder->Exec("BEGIN IMMEDIATE"), SQLITE_OK);
+  std::thread again([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    holder->Exec("ROLLBACK TRANSACTION");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Waits its turn where the waiter has the lock now.
+    ASSERT_EQ(holder->Exec("BEGIN IMMEDIATE"), SQLITE_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    holder->Exec("ROLLBACK TRANSACTION");
+  });
+  EXPECT_EQ(waiter->SaveConfigs({{"DateDow", "3"}}), ResultCode::Ok);
+  again.join();
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM configs WHERE name='DateDow' AND value='3'"), 1);
 }
 
 TEST_F(BusyTest, ReadRetriesItsStepUntilTheExclusiveLockIsGone) {

@@ -102,7 +102,7 @@ class DbTest : public ::testing::Test {
     connection->currentUser = &admin;
   }
 
-  std::unique_ptr<QuillbookDbConnection> OpenConnection(int busySleepMs = 200, int busyLimitMs = 10000) {
+  std::unique_ptr<QuillbookDbConnection> OpenConnection(int busySleepMs = kBusySleepMs, int busyLimitMs = kBusyLimitMs) {
     auto c = std::make_unique<QuillbookDbConnection>();
     c->logCallback = log.Callback();
     c->templatePath = RefDbPath();
