@@ -191,11 +191,14 @@ int MakeRoomInLogIndex(sqlite3* db, std::uint32_t framesToCome) {
 }
 
 LogIndexFile LogIndexFileOf(sqlite3* db) {
-  LogIndexFile index;
   const char* const database = sqlite3_db_filename(db, "main");
+  return database == nullptr ? LogIndexFile() : LogIndexFileAt(database);
+}
+
+LogIndexFile LogIndexFileAt(const std::string& databasePath) {
+  LogIndexFile index;
   struct stat info{};
-  if (!g_anyCopiedOnWrite || database == nullptr || *database == '\0' ||
-      ::stat((std::string(database) + "-shm").c_str(), &info) != 0) {
+  if (!g_anyCopiedOnWrite || databasePath.empty() || ::stat((databasePath + "-shm").c_str(), &info) != 0) {
     return index;
   }
   index.bytes = static_cast<std::uint64_t>(info.st_size);

@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <string>
 
 // From now on SQLite's own file layer (the unix VFS, whichever of its names
 // a database is opened with) keeps every page of an index backed before
@@ -56,6 +57,10 @@ struct LogIndexFile {
 // (a read or write transaction has run); an index not mapped is told as
 // not copied on write.
 LogIndexFile LogIndexFileOf(sqlite3* db);
+// The same for the database at databasePath. Neither opens a file: closing
+// any descriptor of a file drops every lock this process's connections hold
+// on it.
+LogIndexFile LogIndexFileAt(const std::string& databasePath);
 
 // From now on, counts the pages this connection hands to its log (each
 // page its cache lets go of in the middle of a transaction, and every page

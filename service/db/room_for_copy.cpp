@@ -1,7 +1,6 @@
 #include "service/db/room_for_copy.h"
 
 #include <sqlite3.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -167,7 +166,7 @@ uintmax_t RoomForLogIndex(const std::string& databasePath) {
   return needed > made ? needed - made : 0;
 }
 
-uintmax_t LeastToOpen(const std::string& databasePath, uintmax_t templateBytes, bool upgraded) {
+uintmax_t LeastToOpen(const std::string& databasePath, uintmax_t templateBytes, bool countUpgrade) {
   const std::string folder = std::filesystem::path(databasePath).parent_path().string();
   const uintmax_t block = RoomOf(folder).block;
   // The page size in the database's header (big-endian at byte 16; 1 for 64 KB).
@@ -183,7 +182,8 @@ uintmax_t LeastToOpen(const std::string& databasePath, uintmax_t templateBytes, 
   // index, with the pages above them: a few pages; an upgrade adds its
   // indexes of every entry, each page a frame of the log.
   constexpr uintmax_t kPagesOfFirstWrite = 4;
-  const uintmax_t upgradePages = templateBytes > 0 || upgraded ? 0 : BytesTheUpgradeWrites(databasePath) / pageSize;
+  const uintmax_t upgradePages =
+      templateBytes > 0 || !countUpgrade ? 0 : BytesTheUpgradeWrites(databasePath) / pageSize;
   const uintmax_t least =
       InBlocks(templateBytes, block) + index + (upgradePages > 0 ? IndexBytes(upgradePages) : 0) +
       InBlocks(kLogHeader + (kPagesOfFirstWrite + upgradePages) * (kLogFrameHeader + pageSize), block);
@@ -222,34 +222,15 @@ uintmax_t FloorBesideCopiedIndex(uintmax_t indexBytes) {
   return 2 * indexBytes + kMargin;
 }
 
-namespace {
-
 uintmax_t RoomToEmptyLog(const std::string& folder, uintmax_t logBytes, uintmax_t copiedIndexBytes) {
   uintmax_t needed = copiedIndexBytes > 0 ? FloorBesideCopiedIndex(copiedIndexBytes) : 0;
   if (logBytes > kLogHeader && FolderCopiesOnWrite(folder)) needed += logBytes;
   return needed;
 }
 
-}  // namespace
-
 std::string NoRoomToEmptyLog(const std::string& folder, uintmax_t logBytes, uintmax_t copiedIndexBytes,
                              bool keepForLogs) {
   const uintmax_t needed = RoomToEmptyLog(folder, logBytes, copiedIndexBytes);
   if (needed == 0) return std::string();
   return NoRoomFor("playing the log into the database", folder, needed, keepForLogs);
-}
-
-uintmax_t CopiedIndexBytes(const std::string& databasePath) {
-  const int fd = ::open((databasePath + "-shm").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  struct stat info{};
-  const uintmax_t bytes = CopiedOnWrite(fd) && ::fstat(fd, &info) == 0 ? static_cast<uintmax_t>(info.st_size) : 0;
-  ::close(fd);
-  return bytes;
-}
-
-uintmax_t RoomForStopAndStart(const std::string& databasePath) {
-  const std::string folder = std::filesystem::path(databasePath).parent_path().string();
-  return RoomToEmptyLog(folder, SizeOfFiles({databasePath + "-wal"}), CopiedIndexBytes(databasePath)) +
-         LeastToOpen(databasePath, 0, true);
 }

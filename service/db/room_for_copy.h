@@ -53,15 +53,9 @@ uintmax_t FloorBesideCopiedIndex(uintmax_t indexBytes);
 std::string NoRoomToEmptyLog(const std::string& folder, uintmax_t logBytes, uintmax_t copiedIndexBytes,
                              bool keepForLogs);
 
-// Whether the index of the log beside a database (its -shm) is there and
-// copied on write, and how large it is (0: not there, or not copied).
-uintmax_t CopiedIndexBytes(const std::string& databasePath);
-
-// The room the service's own writes beside them (its log lines) leave in
-// the folder of the database: what its last close takes to play the log
-// into the database (NoRoomToEmptyLog) and what the next start's opening
-// takes (LeastToOpen).
-uintmax_t RoomForStopAndStart(const std::string& databasePath);
+// The room that playing `logBytes` of log back into the database takes
+// (NoRoomToEmptyLog), 0 where it takes none.
+uintmax_t RoomToEmptyLog(const std::string& folder, uintmax_t logBytes, uintmax_t copiedIndexBytes);
 
 // Why `folder` has no room for the `bytes` that `what` writes there, or ""
 // when it has; with keepForLogs, room for the logs, the start report and the
@@ -91,9 +85,11 @@ uintmax_t RoomForLogIndex(const std::string& databasePath);
 // for a database still to be made (templateBytes > 0) its copy of the
 // template; in whole blocks of the folder's file system, and twice over
 // with the start's other files where the file system copies on write.
-// With upgraded, the database is known to need no upgrade (this service
-// opened it).
-uintmax_t LeastToOpen(const std::string& databasePath, uintmax_t templateBytes, bool upgraded = false);
+// Without countUpgrade, as for a database already upgraded. It reads the
+// files: never while a connection of this process has the database open,
+// as closing a descriptor of a file drops every lock the process holds on
+// it.
+uintmax_t LeastToOpen(const std::string& databasePath, uintmax_t templateBytes, bool countUpgrade = true);
 
 // The bytes of those files that exist.
 uintmax_t SizeOfFiles(const std::vector<std::string>& files);

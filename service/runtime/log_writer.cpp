@@ -8,6 +8,7 @@
 #include "common/clock.h"
 #include "common/copy_on_write.h"
 #include "common/log_support.h"
+#include "platform/sqlite/log_index.h"
 #include "service/db/room_for_copy.h"
 #include "service/runtime/quillbook_dm.h"
 
@@ -93,23 +94,21 @@ void TQuillbookDM::EndStartLines() {
 
 bool TQuillbookDM::RoomForLine(size_t bytes) {
   if (dataDir.empty()) return true;
-  const uintmax_t free = FreeBytes(dataDir);
-  // It grows with the database's log: looked up again once a second, and
-  // for every line where the folder is near it.
-  constexpr uintmax_t kNear = 8 << 20;
-  const auto now = std::chrono::steady_clock::now();
-  if (free < roomKeptFromLines + kNear || roomKeptLookedUp == std::chrono::steady_clock::time_point{} ||
-      now - roomKeptLookedUp >= std::chrono::seconds(1)) {
-    // Beside it, what one line may take from each of the two logs beyond
-    // its bytes: a block begun, and where the folder copies on write, the
-    // part of the log that a trim writes anew.
-    struct statvfs folder{};
-    const uintmax_t block = ::statvfs(dataDir.c_str(), &folder) == 0 && folder.f_frsize > 0 ? folder.f_frsize : 4096;
-    const uintmax_t trim = FolderCopiesOnWrite(dataDir) ? kLogFileLimit / 2 + kPinnedMaxBytes : 0;
-    roomKeptFromLines = RoomForStopAndStart(dataDir + "quillbook.db") + 2 * (block + trim);
-    roomKeptLookedUp = now;
-  }
-  if (free < roomKeptFromLines + 2 * bytes) {
+  struct statvfs folder{};
+  if (::statvfs(dataDir.c_str(), &folder) != 0) return true;
+  const uintmax_t block = folder.f_frsize > 0 ? folder.f_frsize : 4096;
+  const uintmax_t free = static_cast<uintmax_t>(folder.f_bavail) * block;
+  // What the last close takes to play the log back, told from the files'
+  // sizes alone: no file of the database is opened while its connections
+  // hold their locks.
+  const std::string database = dataDir + "quillbook.db";
+  const LogIndexFile index = LogIndexFileAt(database);
+  const uintmax_t stop = RoomToEmptyLog(dataDir, SizeOfFiles({database + "-wal"}), index.copiedOnWrite ? index.bytes : 0);
+  // Beside it, what one line may take from each of the two logs beyond its
+  // bytes: a block begun, and where the folder copies on write, the part of
+  // the log that a trim writes anew.
+  const uintmax_t trim = FolderCopiesOnWrite(dataDir) ? kLogFileLimit / 2 + kPinnedMaxBytes : 0;
+  if (free < roomForNextStart + stop + 2 * (bytes + block + trim)) {
     ++linesHeldBack;
     return false;
   }

@@ -219,6 +219,13 @@ void TQuillbookDM::DoStart() {
     WriteLog(LOG_WARNING, "The journal of a cut-off write beside the database " + dbFile +
                               " was played back on the file itself before its check: " + findings.playedBackInPlace);
   }
+  // Told now, while no connection has the database open; for one still to
+  // be made, with its copy of the template, a little more than the next
+  // start takes.
+  std::error_code noTemplate;
+  const uintmax_t templateBytes =
+      FileExists(dbFile) ? 0 : std::filesystem::file_size(programDir + "../stdata/ref.db", noTemplate);
+  roomForNextStart = LeastToOpen(dbFile, noTemplate ? 0 : templateBytes, false);
   auto newPool = std::make_unique<QuillbookDbPool>();
   newPool->logCallback = LogWriter();
   newPool->SetPath(dataDir + "quillbook.db");

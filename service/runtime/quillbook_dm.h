@@ -4,7 +4,6 @@
 // worker; Start brings them up in order and the destructor takes them down
 // in the reverse order.
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -129,8 +128,9 @@ class TQuillbookDM {
   // The lines of the start so far are kept through every trim of the log.
   void EndStartLines();
   // Whether a line of `bytes` leaves the data folder the room that the stop
-  // and the next start need (RoomForStopAndStart); under logLock. Lines
-  // that do not are counted, and the count is told once there is room.
+  // (RoomToEmptyLog) and the next start (roomForNextStart) need; under
+  // logLock. Lines that do not are counted, and the count is told once
+  // there is room.
   bool RoomForLine(size_t bytes);
   // Where "startlog.txt" goes (ends with "/").
   std::string StartLogFolder() const;
@@ -141,10 +141,10 @@ class TQuillbookDM {
   std::string errPinned;
   std::string usrPinned;
   bool pinningStartLines = true;
-  // What RoomForLine keeps free, when it was looked up, and the lines it
-  // held back since the last that was written.
-  uintmax_t roomKeptFromLines = 0;
-  std::chrono::steady_clock::time_point roomKeptLookedUp{};
+  // What the next start's opening takes (LeastToOpen, without an upgrade:
+  // this start makes it), told before this start opens the database; and
+  // the lines RoomForLine held back since the last that was written.
+  std::atomic<uintmax_t> roomForNextStart{0};
   std::uint64_t linesHeldBack = 0;
   std::unique_ptr<HttpServer> httpServer;
   // Connections the server has closed; the background worker gives memory

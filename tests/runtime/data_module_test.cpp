@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include "common/text.h"
 #include "runtime_test_support.h"
 #include "service/db/pool.h"
+#include "service/db/transaction.h"
 #include "service/db/room_for_copy.h"
 #include "tests/common/cut_off_write.h"
 #include "tests/common/refused_allocation.h"
@@ -470,16 +472,20 @@ void FillUp(const std::string& folder) {
 }
 
 // The service's own log lines never take the room that its stop and its
-// next start need from the data folder (RoomForStopAndStart): on a folder
-// that fills, the lines that would are held back, and their count is told
-// once there is room again.
+// next start need from the data folder: on a folder that fills, the lines
+// that would are held back, and their count is told once there is room
+// again.
 TEST(DataModule, LogLinesLeaveTheRoomTheStopAndTheNextStartNeed) {
   InstallTree tree;
   const std::string data = tree.DataDir();
   const std::string seen = OnSmallDataFolder(tree, 4 << 20, [&] {
     TQuillbookDM module(tree.ProgramDir());
     if (!module.Start()) return std::string("refused");
-    const uintmax_t kept = RoomForStopAndStart(data + "quillbook.db");
+    const uintmax_t kept = module.pool ? [&] {
+      // As the next start finds it, read while no connection is open.
+      module.pool->CloseSurplus(0);
+      return LeastToOpen(data + "quillbook.db", 0);
+    }() : 0;
     FillUntilFree(data, kept + 32768, "filler");
     for (int i = 0; i < 400; ++i) module.WriteLog(LOG_ERROR, "probe " + std::string(300, 'x'));
     const uintmax_t left = std::filesystem::space(data).available;
@@ -497,6 +503,46 @@ TEST(DataModule, LogLinesLeaveTheRoomTheStopAndTheNextStartNeed) {
                                                 "that the service keeps in .* for its stop and its next start: "
                                                 "[1-9][0-9]*; then written")))
       << seen;
+}
+
+// How another program's checkpoint that would empty the log ends (the
+// sqlite3 shell: a process of its own, not a fork that shares this one's
+// view of the locks): "kept from it" while a reader of this process holds
+// its snapshot, else "emptied".
+std::string CheckpointFromAnotherProgram(const std::string& database) {
+  FILE* shell = popen(("sqlite3 '" + database + "' 'PRAGMA wal_checkpoint(TRUNCATE)' 2>&1").c_str(), "r");
+  if (shell == nullptr) return "no shell";
+  char said[256] = {};
+  const bool read = fgets(said, sizeof said, shell) != nullptr;
+  pclose(shell);
+  const std::string result = read ? std::string(said) : std::string();
+  return result.rfind("1|", 0) == 0 ? "kept from it" : result.rfind("0|", 0) == 0 ? "emptied" : "failed: " + result;
+}
+
+// Closing any descriptor of a file drops every lock that the process holds
+// on it: the log writer, which looks at the room the database's files take
+// for every line, never opens one of them. A reader's snapshot keeps
+// another process from emptying the log under it, before and after lines
+// are written on a folder near full.
+TEST(DataModule, LogLinesLeaveTheLocksOfTheDatabaseAsTheyAre) {
+  InstallTree tree;
+  const std::string data = tree.DataDir();
+  const std::string seen = OnSmallDataFolder(tree, 8 << 20, [&] {
+    TQuillbookDM module(tree.ProgramDir());
+    if (!module.Start()) return std::string("refused");
+    PooledConnection connection(*module.pool);
+    connection->RunWrite([&connection] {
+      connection->ExecOrThrow("INSERT INTO spendings(project, date, amount, user, spendingtype) VALUES(1, 45000, 1, 2, 1)");
+      return 0;
+    });
+    ReadTransaction snapshot(*connection);
+    connection->QueryInt64("SELECT COUNT(*) FROM spendings");
+    std::string seen = "before the lines: " + CheckpointFromAnotherProgram(data + "quillbook.db");
+    for (int i = 0; i < 3; ++i) module.WriteLog(LOG_ERROR, "probe");
+    return seen + "; after them: " + CheckpointFromAnotherProgram(data + "quillbook.db");
+  });
+  if (seen.empty()) GTEST_SKIP() << "no mount namespace for a small file system here";
+  EXPECT_EQ(seen, "before the lines: kept from it; after them: kept from it");
 }
 
 // A start refused on a data folder without room for a new file still tells
