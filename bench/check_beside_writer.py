@@ -75,6 +75,7 @@ def series(stage, database, shape, starts, scratch):
     service = sweep.Service(stage, scratch)
     tally = collections.Counter()
     reasons = collections.Counter()
+    writer = None
     try:
         service.put_config()
         target = os.path.join(service.data, "quillbook.db")
@@ -82,11 +83,11 @@ def series(stage, database, shape, starts, scratch):
         # The service switches it to its log at its first start: back to
         # rollback-journal mode before each, as a program that switched it
         # back leaves it.
-        writer = None
         for _ in range(starts):
             if writer is not None:
                 writer.kill()
                 writer.wait()
+                writer = None
             db = sqlite3.connect(target, timeout=30, isolation_level=None)
             db.execute("PRAGMA journal_mode=DELETE")
             db.close()
@@ -103,10 +104,14 @@ def series(stage, database, shape, starts, scratch):
                 reasons[sweep.re.sub(r"/\S+", "...", message or "")[:160]] += 1
         writer.kill()
         writer.wait()
+        writer = None
         check = sqlite3.connect(target, timeout=30)
         integrity = check.execute("PRAGMA integrity_check").fetchone()[0]
         check.close()
     finally:
+        if writer is not None:
+            writer.kill()
+            writer.wait()
         service.cleanup()
     return tally, reasons, integrity
 

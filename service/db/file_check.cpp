@@ -171,12 +171,17 @@ Reading ReadThrough(const std::string& name, int flags, const std::function<std:
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, 10000);
+  // One read transaction for all the reading does: under locks, each
+  // statement of its own would wait for the shared lock anew, between them
+  // a writer could change the file, and the wait of one could run out.
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   reading.finding = read(db);
   reading.hotJournal = sqlite3_extended_errcode(db) == SQLITE_READONLY_ROLLBACK;
   reading.noRoom = !reading.finding.empty() && ForWantOfRoom(sqlite3_extended_errcode(db), sqlite3_system_errno(db));
   reading.cantOpen = !reading.finding.empty() && (sqlite3_errcode(db) & 0xff) == SQLITE_CANTOPEN;
   reading.busy = !reading.finding.empty() && ((sqlite3_errcode(db) & 0xff) == SQLITE_BUSY ||
                                               (sqlite3_errcode(db) & 0xff) == SQLITE_LOCKED);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(db);
   return reading;
 }
@@ -211,6 +216,7 @@ std::string QuickCheckFinding(sqlite3* db) {
 }
 
 // The damage, or else the tables of every version that the file lacks.
+// A list of tables that a writer's lock cut short is no list.
 std::string ReadFindings(sqlite3* db, DatabaseFindings& findings) {
   findings.missingTables.clear();
   if (std::string damage = QuickCheckFinding(db); !damage.empty()) return damage;
@@ -220,11 +226,13 @@ std::string ReadFindings(sqlite3* db, DatabaseFindings& findings) {
       SQLITE_OK) {
     return sqlite3_errmsg(db);
   }
-  while (sqlite3_step(tables) == SQLITE_ROW) {
+  int step = SQLITE_ROW;
+  while ((step = sqlite3_step(tables)) == SQLITE_ROW) {
     const unsigned char* name = sqlite3_column_text(tables, 0);
     if (name != nullptr) std::erase(missing, std::string(reinterpret_cast<const char*>(name)));
   }
   sqlite3_finalize(tables);
+  if (step != SQLITE_DONE) return sqlite3_errmsg(db);
   findings.missingTables = std::move(missing);
   return std::string();
 }
