@@ -92,7 +92,11 @@ def series(stage, database, shape, starts, scratch):
             db.execute("PRAGMA journal_mode=DELETE")
             db.close()
             writer = subprocess.Popen([sys.executable, "-c", WRITER, target, shape])
-            outcome, message = service.start()
+            try:
+                outcome, message = service.start()
+            except AssertionError as e:  # a start that outlasted the wait for it
+                service.end()
+                outcome, message = "not ended within the wait", str(e)
             if outcome == "started":
                 service.stop()
                 tally["started"] += 1
@@ -141,6 +145,7 @@ def main():
     parser.add_argument("--vs")
     parser.add_argument("--starts", type=int, default=30)
     parser.add_argument("--shapes", default="keep,reopen")
+    parser.add_argument("--vs-starts", type=int, help="starts of each series on the --vs stage (default: --starts)")
     parser.add_argument("--table-mb", type=int, default=30)
     parser.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "plandoru-full-folder"))
     args = parser.parse_args()
@@ -152,7 +157,8 @@ def main():
     try:
         for shape in args.shapes.split(","):
             for stage in stages:
-                tally, reasons, integrity = series(stage, database, shape, args.starts, scratch)
+                starts = args.vs_starts if stage != stages[0] and args.vs_starts else args.starts
+                tally, reasons, integrity = series(stage, database, shape, starts, scratch)
                 print("%s, writer %s: %s; integrity %s" % (sweep.label(stage), shape, dict(tally), integrity),
                       flush=True)
                 for reason, n in reasons.items():
