@@ -17,6 +17,7 @@
 
 #include "db_test_support.h"
 #include "platform/sqlite/sqlite_library.h"
+#include "tests/common/in_child.h"
 #include "tests/common/other_program.h"
 #include "tests/common/refused_allocation.h"
 #include "tests/common/small_file_system.h"
@@ -27,37 +28,17 @@ namespace {
 // the service does: "saved", "full" (refused with the full-folder error),
 // "error <code>", or how it ended without an answer.
 std::string WriteInChild(const std::string& path) {
-  int ends[2];
-  if (pipe(ends) != 0) return "no pipe";
-  const pid_t child = fork();
-  if (child == 0) {
-    close(ends[0]);
+  return InChild([&path] {
     QuillbookDbConnection c;
     c.templatePath = RefDbPath();
     c.Open(path);
-    std::string seen;
-    if (!c.open) {
-      seen = c.failedForWantOfRoom ? "full" : "not opened";
-    } else {
-      const int result = c.RunWrite([&c] {
-        c.ExecOrThrow("INSERT INTO spendings(project, date, amount, user, spendingtype) VALUES(1, 45000, 1, 2, 1)");
-        return 0;
-      });
-      seen = result == 0 ? "saved" : c.failedForWantOfRoom ? "full" : "error " + std::to_string(result);
-    }
-    (void)!write(ends[1], seen.data(), seen.size());
-    _exit(0);
-  }
-  close(ends[1]);
-  std::string seen;
-  char buffer[256];
-  for (ssize_t n; (n = read(ends[0], buffer, sizeof(buffer))) > 0;) seen.append(buffer, n);
-  close(ends[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  // The sanitizer build reports a SIGBUS itself and exits with 1.
-  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
-  return seen.empty() ? "ended unanswered, exit code " + std::to_string(WEXITSTATUS(status)) : seen;
+    if (!c.open) return std::string(c.failedForWantOfRoom ? "full" : "not opened");
+    const int result = c.RunWrite([&c] {
+      c.ExecOrThrow("INSERT INTO spendings(project, date, amount, user, spendingtype) VALUES(1, 45000, 1, 2, 1)");
+      return 0;
+    });
+    return result == 0 ? std::string("saved") : c.failedForWantOfRoom ? std::string("full") : "error " + std::to_string(result);
+  });
 }
 
 // Removes what the folder holds but the mounted file system's own folders.

@@ -2,12 +2,9 @@
 // every block written anew there takes new room while the one it replaces
 // is held until the file system's next commit. Loop-mounted, as root only.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <regex>
 
 #include "common/ini_file.h"
@@ -15,34 +12,11 @@
 #include "service/db/pool.h"
 #include "service/runtime/quillbook_dm.h"
 #include "tests/common/cut_off_write.h"
+#include "tests/common/in_child.h"
 #include "tests/common/other_program.h"
 #include "tests/common/small_file_system.h"
 
 namespace {
-
-// What run() returns when it runs in a child process, or how that child
-// ended without an answer: a signal there is seen here.
-std::string InChild(const std::function<std::string()>& run) {
-  int ends[2];
-  if (pipe(ends) != 0) return "no pipe";
-  const pid_t child = fork();
-  if (child == 0) {
-    close(ends[0]);
-    const std::string seen = run();
-    (void)!write(ends[1], seen.data(), seen.size());
-    _exit(0);
-  }
-  close(ends[1]);
-  std::string seen;
-  char buffer[1024];
-  for (ssize_t n; (n = read(ends[0], buffer, sizeof(buffer))) > 0;) seen.append(buffer, n);
-  close(ends[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  // The sanitizer build reports a SIGBUS itself and exits with 1.
-  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
-  return seen.empty() ? "ended unanswered, exit code " + std::to_string(WEXITSTATUS(status)) : seen;
-}
 
 // What the activity log says of the start's compaction.
 std::string CompactionSaid(const std::string& data) {
