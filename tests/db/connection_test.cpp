@@ -1,5 +1,6 @@
 // The SQL core: scalar queries, the DBError line and the busy handling with two
 // real connections on one file.
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -175,7 +176,11 @@ TEST_F(BusyTest, WriteTakesTheMomentAnotherLetsTheLockGo) {
   waiter->busyLimitMs = 400;
   waiter->currentUser = &admin;
   ASSERT_EQ(holder->Exec("BEGIN IMMEDIATE"), SQLITE_OK);
-  std::thread again([this] {
+  // The write begins once the holder's thread runs, so that a late start of
+  // that thread on a busy machine cannot use up the waiter's limit.
+  std::atomic<bool> running{false};
+  std::thread again([this, &running] {
+    running = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     holder->Exec("ROLLBACK TRANSACTION");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -184,6 +189,7 @@ TEST_F(BusyTest, WriteTakesTheMomentAnotherLetsTheLockGo) {
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     holder->Exec("ROLLBACK TRANSACTION");
   });
+  while (!running) std::this_thread::yield();
   EXPECT_EQ(waiter->SaveConfigs({{"DateDow", "3"}}), ResultCode::Ok);
   again.join();
   EXPECT_EQ(Count("SELECT COUNT(*) FROM configs WHERE name='DateDow' AND value='3'"), 1);
