@@ -71,19 +71,27 @@ void FoldCaseSql(sqlite3_context* context, int, sqlite3_value** values) {
   sqlite3_result_text(context, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
 }
 
-int BusyHandler(void* argument, int count) {
-  int sleepMs = kBusySleepMs;
-  int limitMs = kBusyLimitMs;
-  if (argument != nullptr) {
-    const auto* connection = static_cast<const QuillbookDbConnection*>(argument);
-    if (connection->Interrupted()) return 0;
-    sleepMs = connection->busySleepMs;
-    limitMs = connection->busyLimitMs;
-  }
+namespace {
+
+int WaitForLock(int count, int sleepMs, int limitMs) {
   const int ms = BusySleepMs(count, sleepMs, limitMs);
   if (ms == 0) return 0;
   SleepMs(ms);
   return 1;
+}
+
+}  // namespace
+
+int BusyHandler(void* argument, int count) {
+  if (argument == nullptr) return WaitForLock(count, kBusySleepMs, kBusyLimitMs);
+  const auto* connection = static_cast<const QuillbookDbConnection*>(argument);
+  if (connection->Interrupted()) return 0;
+  return WaitForLock(count, connection->busySleepMs, connection->busyLimitMs);
+}
+
+int BusyHandlerUntilStop(void* stop, int count) {
+  if (stop != nullptr && static_cast<const std::atomic<bool>*>(stop)->load()) return 0;
+  return WaitForLock(count, kBusySleepMs, kBusyLimitMs);
 }
 
 namespace {

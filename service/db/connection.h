@@ -58,6 +58,9 @@ int StepWithRetry(sqlite3_stmt* statement, int sleepMs = kBusySleepMs, int limit
 // The busy handler of every connection; argument is the connection (for its
 // busy waits and its interruption) or null for the standard ones.
 int BusyHandler(void* argument, int count);
+// The standard waits for a connection outside the pool; argument is a
+// const std::atomic<bool>* (or null) whose setting gives them up at once.
+int BusyHandlerUntilStop(void* stop, int count);
 // Write transactions this thread has committed since it started (its own,
 // or its write in a group another thread committed): a request that
 // committed none changed nothing.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "common/check_folders.h"
 #include "common/errors.h"
+#include "service/db/connection.h"
 #include "service/db/exceptions.h"
 #include "service/db/file_uri.h"
 #include "service/db/room_for_copy.h"
@@ -54,24 +56,24 @@ bool ReadAsImmutable(const std::string& path) {
   return !Exists(path + "-wal") && !Exists(path + "-journal") && HeaderSaysWriteAheadLog(path);
 }
 
-// The side files that were not there when the check began are removed when
-// it ends, so that a file the check refuses keeps exactly the side files it
-// came with. Reading a file in write-ahead-log mode that came with a -wal but
-// no -shm, or with an empty -journal, makes a -shm (and an empty -wal); a
-// read-only reading puts nothing into them that the files it read lack. A
-// -wal that was not there may be another program's, which opened the file
-// meanwhile, so it and its -shm are left to SQLite to remove. No reading of
-// the check makes a -journal: one that appears is another program's.
+// What the check's reading makes beside the file goes as SQLite removes it,
+// under its locks, never by our own hand: another program may have opened
+// the database meanwhile and use it. A reading under locks of a file in
+// write-ahead-log mode that came without a log (with an empty -journal)
+// makes a log and its index, which a read-write connection's close removes
+// where it is their last user. One that came with a log but no index (a
+// copy of both files, or a writer that had made its log and not yet its
+// index) gets an index, which stays: SQLite removes an index only with its
+// log, after playing the log into the file, and an idle index is rebuilt by
+// the next opener. A read-only reading puts nothing into either that the
+// files it read lack. No reading of the check makes a -journal: one that
+// appears is another program's.
 class SideFilesLeftAsFound {
  public:
-  explicit SideFilesLeftAsFound(const std::string& path)
-      : path_(path), hadLog_(Exists(path + "-wal")), hadIndex_(Exists(path + "-shm")) {}
+  SideFilesLeftAsFound(const std::string& path, const std::atomic<bool>* stop)
+      : path_(path), stop_(stop), hadLog_(Exists(path + "-wal")), hadIndex_(Exists(path + "-shm")) {}
   ~SideFilesLeftAsFound() {
-    if (!hadLog_) {
-      if (Exists(path_ + "-wal") || (!hadIndex_ && Exists(path_ + "-shm"))) RemoveLogIfLastUser(path_);
-    } else if (!hadIndex_) {
-      ::unlink((path_ + "-shm").c_str());
-    }
+    if (!hadLog_ && (Exists(path_ + "-wal") || (!hadIndex_ && Exists(path_ + "-shm")))) RemoveLogIfLastUser();
   }
   SideFilesLeftAsFound(const SideFilesLeftAsFound&) = delete;
   SideFilesLeftAsFound& operator=(const SideFilesLeftAsFound&) = delete;
@@ -81,11 +83,11 @@ class SideFilesLeftAsFound {
   // -shm only where it is their last user, under its locks, after copying
   // what that log holds into the file; a read-only one never removes them.
   // Where the log is the check's own, and empty, the file stays as it was.
-  static void RemoveLogIfLastUser(const std::string& path) {
+  void RemoveLogIfLastUser() const {
     sqlite3* db = nullptr;
     // No SQLITE_OPEN_CREATE: a file gone meanwhile stays gone.
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-      sqlite3_busy_timeout(db, 10000);
+    if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+      sqlite3_busy_handler(db, BusyHandlerUntilStop, const_cast<std::atomic<bool>*>(stop_));
       // The log is opened with the first read.
       sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
     }
@@ -93,6 +95,7 @@ class SideFilesLeftAsFound {
   }
 
   std::string path_;
+  const std::atomic<bool>* stop_;
   bool hadLog_;
   bool hadIndex_;
 };
@@ -145,42 +148,69 @@ class PrivateCopy {
   std::string failure_;
 };
 
-struct Reading {
-  std::string finding;  // "" when the reading ran, else why not
-  bool missing = false;
-  bool hotJournal = false;
-  bool noRoom = false;  // the finding is SQLite's for a file it could not write for want of room
-  // SQLite could not open a file: the database, or one it makes beside it
-  // (where no new file fits, as on a full xfs), never a sign of damage.
-  bool cantOpen = false;
-  // Another program held a lock the reading needs past the busy timeout:
-  // the reading says nothing about the file.
-  bool busy = false;
+// What a reading found, or why it could not read.
+struct Finding {
+  std::string words;  // "" when the reading ran and found nothing
+  // SQLite's extended code of the failure; SQLITE_CORRUPT for what the quick
+  // check found in a file it could read.
+  int code = SQLITE_OK;
 };
 
-Reading ReadThrough(const std::string& name, int flags, const std::function<std::string(sqlite3*)>& read) {
+Finding FailureOf(sqlite3* db) { return {sqlite3_errmsg(db), sqlite3_extended_errcode(db)}; }
+
+using ReadStep = std::function<Finding(sqlite3*)>;
+
+struct Reading {
+  std::string finding;  // "" when the reading ran, else what it found or why not
+  int code = SQLITE_OK;
+  int systemErrno = 0;
+  bool missing = false;
+  int Primary() const { return code & 0xff; }
+  bool HotJournal() const { return code == SQLITE_READONLY_ROLLBACK; }
+  // The finding is SQLite's for a file it could not write for want of room.
+  bool NoRoom() const { return !finding.empty() && ForWantOfRoom(code, systemErrno); }
+  // SQLite could not open a file: the database, or one it makes beside it
+  // (where no new file fits, as on a full xfs), never a sign of damage.
+  bool CantOpen() const { return !finding.empty() && Primary() == SQLITE_CANTOPEN; }
+  // Another program held a lock the reading needs past its wait, or the
+  // stop gave the wait or the reading up: the reading says nothing about
+  // the file.
+  bool Unfinished() const {
+    return !finding.empty() && (Primary() == SQLITE_BUSY || Primary() == SQLITE_LOCKED || Primary() == SQLITE_INTERRUPT);
+  }
+  // Only what is read of the file's content is damage. A read that failed
+  // (an I/O error, memory, another program's change of the log's index
+  // under it) says nothing about what the file holds.
+  bool Damage() const { return !finding.empty() && (Primary() == SQLITE_CORRUPT || Primary() == SQLITE_NOTADB); }
+};
+
+// Every few thousand steps: a long reading of a large file ends soon after
+// the stop.
+constexpr int kStepsBetweenStopChecks = 4096;
+int GiveUpAtStop(void* stop) { return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0; }
+
+Reading ReadThrough(const std::string& name, int flags, const ReadStep& read, const std::atomic<bool>* stop) {
   Reading reading;
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(name.c_str(), &db, flags, nullptr) != SQLITE_OK) {
     reading.missing = sqlite3_errcode(db) == SQLITE_CANTOPEN && sqlite3_system_errno(db) == ENOENT;
     reading.finding = sqlite3_errmsg(db);
-    reading.noRoom = ForWantOfRoom(sqlite3_extended_errcode(db), sqlite3_system_errno(db));
-    reading.cantOpen = (sqlite3_errcode(db) & 0xff) == SQLITE_CANTOPEN;
+    reading.code = sqlite3_extended_errcode(db);
+    reading.systemErrno = sqlite3_system_errno(db);
     sqlite3_close(db);
     return reading;
   }
   sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, 10000);
+  sqlite3_busy_handler(db, BusyHandlerUntilStop, const_cast<std::atomic<bool>*>(stop));
+  if (stop != nullptr) sqlite3_progress_handler(db, kStepsBetweenStopChecks, GiveUpAtStop, const_cast<std::atomic<bool>*>(stop));
   // One read transaction for all the reading does: under locks, each
   // statement of its own would wait for the shared lock anew, between them
   // a writer could change the file, and the wait of one could run out.
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  reading.finding = read(db);
-  reading.hotJournal = sqlite3_extended_errcode(db) == SQLITE_READONLY_ROLLBACK;
-  reading.noRoom = !reading.finding.empty() && ForWantOfRoom(sqlite3_extended_errcode(db), sqlite3_system_errno(db));
-  reading.cantOpen = !reading.finding.empty() && (sqlite3_errcode(db) & 0xff) == SQLITE_CANTOPEN;
-  reading.busy = !reading.finding.empty() && ((sqlite3_errcode(db) & 0xff) == SQLITE_BUSY ||
-                                              (sqlite3_errcode(db) & 0xff) == SQLITE_LOCKED);
+  const Finding finding = read(db);
+  reading.finding = finding.words;
+  reading.code = finding.code;
+  reading.systemErrno = sqlite3_system_errno(db);
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(db);
   return reading;
@@ -189,27 +219,28 @@ Reading ReadThrough(const std::string& name, int flags, const std::function<std:
 // SQLite's own recovery of a cut-off write, on the file itself: the first
 // read of a read-write connection plays the journal back into the file and
 // removes it. "" when done, else why not.
-std::string PlayBackInPlace(const std::string& path) {
+std::string PlayBackInPlace(const std::string& path, const std::atomic<bool>* stop) {
   // No SQLITE_OPEN_CREATE: the file is there, or nothing is made.
   return ReadThrough(path, SQLITE_OPEN_READWRITE, [](sqlite3* db) {
-           const int rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
-           return rc == SQLITE_OK ? std::string() : std::string(sqlite3_errmsg(db));
-         })
+           return sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) == SQLITE_OK
+                      ? Finding()
+                      : FailureOf(db);
+         }, stop)
       .finding;
 }
 
 // Damage in the schema's own pages stops the quick check before it starts.
-std::string QuickCheckFinding(sqlite3* db) {
-  std::string finding;
+Finding QuickCheckFinding(sqlite3* db) {
+  Finding finding;
   sqlite3_stmt* check = nullptr;
   if (sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &check, nullptr) != SQLITE_OK) {
-    finding = sqlite3_errmsg(db);
+    finding = FailureOf(db);
   } else if (sqlite3_step(check) == SQLITE_ROW) {
     const unsigned char* text = sqlite3_column_text(check, 0);
-    finding = text != nullptr ? reinterpret_cast<const char*>(text) : "";
-    if (finding == "ok") finding.clear();
+    finding = {text != nullptr ? reinterpret_cast<const char*>(text) : "", SQLITE_CORRUPT};
+    if (finding.words == "ok") finding = Finding();
   } else {
-    finding = sqlite3_errmsg(db);
+    finding = FailureOf(db);
   }
   sqlite3_finalize(check);
   return finding;
@@ -217,24 +248,25 @@ std::string QuickCheckFinding(sqlite3* db) {
 
 // The damage, or else the tables of every version that the file lacks.
 // A list of tables that a writer's lock cut short is no list.
-std::string ReadFindings(sqlite3* db, DatabaseFindings& findings) {
+Finding ReadFindings(sqlite3* db, DatabaseFindings& findings) {
   findings.missingTables.clear();
-  if (std::string damage = QuickCheckFinding(db); !damage.empty()) return damage;
+  if (Finding damage = QuickCheckFinding(db); !damage.words.empty()) return damage;
   std::vector<std::string> missing = TablesOfEveryVersion();
   sqlite3_stmt* tables = nullptr;
   if (sqlite3_prepare_v2(db, "SELECT lower(name) FROM sqlite_schema WHERE type='table'", -1, &tables, nullptr) !=
       SQLITE_OK) {
-    return sqlite3_errmsg(db);
+    return FailureOf(db);
   }
   int step = SQLITE_ROW;
   while ((step = sqlite3_step(tables)) == SQLITE_ROW) {
     const unsigned char* name = sqlite3_column_text(tables, 0);
     if (name != nullptr) std::erase(missing, std::string(reinterpret_cast<const char*>(name)));
   }
+  Finding failure = step == SQLITE_DONE ? Finding() : FailureOf(db);
   sqlite3_finalize(tables);
-  if (step != SQLITE_DONE) return sqlite3_errmsg(db);
+  if (!failure.words.empty()) return failure;
   findings.missingTables = std::move(missing);
-  return std::string();
+  return Finding();
 }
 
 // The check's reading of the file itself: under SQLite's locks, or as
@@ -243,13 +275,16 @@ std::string ReadFindings(sqlite3* db, DatabaseFindings& findings) {
 // reading is a read-write connection's: it only reads, so the file stays as
 // it was, and its close removes the -wal and -shm it made only where it is
 // their last user, never those that another program opened meanwhile.
-Reading ReadFile(const std::string& path, DatabaseFindings& findings,
-                 const std::function<std::string(sqlite3*)>& read) {
-  if (!ReadAsImmutable(path)) return ReadThrough(FileUri(path, "mode=ro"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, read);
-  Reading reading = ReadThrough(FileUri(path, "mode=ro&immutable=1"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, read);
+Reading ReadFile(const std::string& path, DatabaseFindings& findings, const ReadStep& read,
+                 const std::atomic<bool>* stop) {
+  if (!ReadAsImmutable(path)) {
+    return ReadThrough(FileUri(path, "mode=ro"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, read, stop);
+  }
+  Reading reading =
+      ReadThrough(FileUri(path, "mode=ro&immutable=1"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, read, stop);
   if (reading.finding.empty() && findings.missingTables.empty()) return reading;
   // No SQLITE_OPEN_CREATE: a missing file stays missing.
-  return ReadThrough(path, SQLITE_OPEN_READWRITE, read);
+  return ReadThrough(path, SQLITE_OPEN_READWRITE, read, stop);
 }
 
 }  // namespace
@@ -275,7 +310,7 @@ const std::vector<std::string>& TablesOfEveryVersion() {
 // (no room for it beside the file), a sound file is not refused for that:
 // the playback runs on the file itself, as that first open would run it,
 // and the file is read after it.
-DatabaseFindings CheckDatabaseFile(const std::string& path) {
+DatabaseFindings CheckDatabaseFile(const std::string& path, const std::atomic<bool>* stop) {
   StartSqliteLibrary();
   // Those of a check that was cut off: each holds a copy as large as the file.
   RemoveCheckFolders(path);
@@ -293,41 +328,49 @@ DatabaseFindings CheckDatabaseFile(const std::string& path) {
     }
   }
   const auto read = [&findings](sqlite3* db) { return ReadFindings(db, findings); };
-  const SideFilesLeftAsFound sideFiles(path);
+  const SideFilesLeftAsFound sideFiles(path, stop);
   // No SQLITE_OPEN_CREATE: a missing file stays missing.
-  Reading reading = ReadFile(path, findings, read);
+  Reading reading = ReadFile(path, findings, read, stop);
   // SQLite's errno after a failed open may be another call's: the file
   // itself tells whether it is missing.
   if (reading.missing && !Exists(path)) return DatabaseFindings();
-  if (reading.hotJournal) {
+  if (reading.HotJournal()) {
     const PrivateCopy copy(path);
     if (copy.Failure().empty()) {
-      reading = ReadThrough(copy.Path(), SQLITE_OPEN_READWRITE, read);
+      reading = ReadThrough(copy.Path(), SQLITE_OPEN_READWRITE, read, stop);
     } else {
-      if (const std::string failure = PlayBackInPlace(path); !failure.empty()) {
+      if (const std::string failure = PlayBackInPlace(path, stop); !failure.empty()) {
         throw Exception("Cannot check the database " + path + ": the journal of a cut-off write beside it can be "
                         "played back neither on a copy (" + copy.Failure() + ") nor on the file itself (" + failure +
                         ") (the file is left as it is)");
       }
       findings.playedBackInPlace = "no copy could be made to play it back on: " + copy.Failure();
-      reading = ReadFile(path, findings, read);
+      reading = ReadFile(path, findings, read, stop);
     }
   }
-  if (reading.noRoom || (reading.cantOpen && Exists(path))) {
-    findings.noRoom = std::string(reading.noRoom ? "reading it found no room beside it: "
-                                                 : "reading it could not make the files beside it: ") +
+  if (reading.NoRoom() || (reading.CantOpen() && Exists(path))) {
+    findings.noRoom = std::string(reading.NoRoom() ? "reading it found no room beside it: "
+                                                   : "reading it could not make the files beside it: ") +
                       FreeRoomText(std::filesystem::path(path).parent_path().string()) + " (" + reading.finding + ")";
     findings.missingTables.clear();
     return findings;
   }
   // A lock held past the wait leaves the file unjudged: the opening after
-  // the check waits for it again and says so where it cannot.
-  if (reading.busy) {
+  // the check waits for it again and says so where it cannot. So does a
+  // stop, which the start tells.
+  if (reading.Unfinished()) {
     findings.missingTables.clear();
     return findings;
   }
-  findings.damage = reading.finding;
-  // A file that cannot be read is the damage check's finding alone.
-  if (!findings.damage.empty()) findings.missingTables.clear();
+  if (!reading.finding.empty()) {
+    findings.missingTables.clear();
+    if (reading.Damage()) {
+      findings.damage = reading.finding;
+    } else {
+      findings.unread = reading.finding + (reading.systemErrno != 0 && reading.Primary() == SQLITE_IOERR
+                                               ? " (" + std::string(std::strerror(reading.systemErrno)) + ")"
+                                               : std::string());
+    }
+  }
   return findings;
 }

@@ -3,10 +3,14 @@
 // use. The file is only read (a journal that a cut-off write left is played
 // back on a private copy): one that is refused stays byte for byte as it
 // was, with no switch to the write-ahead log, no upgrade, no default
-// settings, and no new file beside it. Only where no copy can be made is the
-// journal played back on the file itself, as SQLite's recovery does.
+// settings, and no new file beside it but the index of its log where it came
+// with a log and none (SQLite's reading makes it, and only SQLite removes a
+// file beside a database: another program may use it). Only where no copy
+// can be made is the journal played back on the file itself, as SQLite's
+// recovery does.
 // Another program may be writing the file meanwhile: only a reading that
 // its writes cannot change, one under SQLite's locks, calls it damaged.
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,11 @@ struct DatabaseFindings {
   // comparing the indexes with their tables. "" when it is sound or does not
   // exist yet, else the first finding.
   std::string damage;
+  // "" unless reading the file failed for another cause than what it holds
+  // (an I/O error, memory): SQLite's words, with the system's for an I/O
+  // error. That says nothing about its soundness: damage and missingTables
+  // stay empty.
+  std::string unread;
   // The tables of this system's database that a sound file lacks (none when
   // it has them all or does not exist yet). Only those count that no upgrade
   // makes: a file without them holds some other program's data.
@@ -38,5 +47,7 @@ struct DatabaseFindings {
 // (RoomForLogIndex; the finding then tells what the opening takes with it,
 // LeastToOpen). Removes the folders that a cut-off check left beside it.
 // Throws Exception when the file has a journal to play back that can be
-// played back neither on a copy nor on the file.
-DatabaseFindings CheckDatabaseFile(const std::string& path);
+// played back neither on a copy nor on the file. The waits for another
+// program's lock, and the reading, give up once *stop is set (a stop of the
+// service during its start): the findings are then empty.
+DatabaseFindings CheckDatabaseFile(const std::string& path, const std::atomic<bool>* stop = nullptr);

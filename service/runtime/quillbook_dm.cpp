@@ -201,6 +201,11 @@ void TQuillbookDM::DoStart() {
       findings.playedBackInPlace.empty()
           ? "the file is left as it is"
           : "the journal of a cut-off write beside it was played back on it, " + findings.playedBackInPlace;
+  // A read that failed is no verdict on what the file holds.
+  if (!findings.unread.empty()) {
+    throw Exception("Cannot open the database " + dbFile + ": reading it failed: " + findings.unread + " (" +
+                    leftAsItIs + ")");
+  }
   if (!findings.damage.empty()) {
     throw Exception("Cannot open the database " + dbFile + ": it is damaged (" + findings.damage +
                     "); restore a backup (" + leftAsItIs + ")");

@@ -1,6 +1,7 @@
 // The checks of a database file before the service uses it, and the first
 // open of a file it refuses: such a file stays byte for byte as it was.
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -10,6 +11,7 @@
 #include "db_test_support.h"
 #include "service/db/file_check.h"
 #include "tests/common/cut_off_write.h"
+#include "tests/common/other_program.h"
 #include "tests/common/small_file_system.h"
 #include "tests/common/writer_beside.h"
 
@@ -95,6 +97,9 @@ TEST(DatabaseFileCheck, TellsOursFromAnotherProgramsWithoutWriting) {
     const char* what;
     std::function<std::string(const TempDir&)> make;  // the file's path
     std::vector<std::string> missing;
+    // The reading makes an index of the log beside it, which only SQLite
+    // may remove (another program may have opened the file meanwhile).
+    bool indexMade = false;
   } cases[] = {
       {"the template", CopyOfTemplate, {}},
       {"no file yet", [](const TempDir& dir) { return dir.path() + "quillbook.db"; }, {}},
@@ -130,8 +135,7 @@ TEST(DatabaseFileCheck, TellsOursFromAnotherProgramsWithoutWriting) {
          return path;
        },
        {"spendings"}},
-      // A file restored with only some of its side files: what the check
-      // reads through it must not leave behind.
+      // A file restored with only some of its side files.
       {"ours, the entries dropped in a log restored without its index",
        [](const TempDir& dir) {
          const std::string path = CopyOfTemplate(dir);
@@ -140,7 +144,8 @@ TEST(DatabaseFileCheck, TellsOursFromAnotherProgramsWithoutWriting) {
          std::filesystem::remove(path + "-shm");
          return path;
        },
-       {"spendings"}},
+       {"spendings"},
+       true},
       {"another program's tables in write-ahead-log mode beside an empty journal",
        [](const TempDir& dir) {
          const std::string path = dir.path() + "quillbook.db";
@@ -161,12 +166,13 @@ TEST(DatabaseFileCheck, TellsOursFromAnotherProgramsWithoutWriting) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     const std::string path = c.make(dir);
-    const std::map<std::string, std::string> before = FolderContents(dir);
+    std::map<std::string, std::string> expected = FolderContents(dir);
+    if (c.indexMade) expected["quillbook.db-shm"] = "there";
     const DatabaseFindings findings = CheckDatabaseFile(path);
     EXPECT_EQ(findings.damage, "");
     EXPECT_EQ(findings.missingTables, c.missing);
     EXPECT_EQ(findings.playedBackInPlace, "");
-    EXPECT_EQ(FolderContents(dir), before);
+    EXPECT_EQ(FolderContents(dir), expected);
   }
 }
 
@@ -349,6 +355,57 @@ TEST(DatabaseFileCheck, ALockHeldPastTheWaitIsNoDamage) {
   sqlite3_close(other);
   EXPECT_EQ(findings.damage, "");
   EXPECT_EQ(findings.missingTables, std::vector<std::string>());
+}
+
+// Another program that opens the database while the check reads it maps
+// the index of the log that the check's reading made (a log copied without
+// its index, or one whose writer had made the log and not yet its index):
+// that index stays where it is. Removed under that program, the next
+// opener would make a second one, and two processes would write one log
+// through two indexes.
+namespace opener_during_check {
+
+std::string g_path;
+std::unique_ptr<OtherProgram> g_other;
+ino_t g_mapped = 0;
+
+// Each connection of this process: once the check's reading has made the
+// index, the other program opens the database in the middle of it.
+int OpenTheOtherProgram(void*) {
+  struct stat index{};
+  if (g_other == nullptr && ::stat((g_path + "-shm").c_str(), &index) == 0) {
+    g_other = std::make_unique<OtherProgram>(g_path, false);
+    g_mapped = index.st_ino;
+  }
+  return 0;
+}
+
+int OnEveryConnection(sqlite3* db, const char**, const void*) {
+  sqlite3_progress_handler(db, 1, OpenTheOtherProgram, nullptr);
+  return SQLITE_OK;
+}
+
+}  // namespace opener_during_check
+
+TEST(DatabaseFileCheck, AnIndexAnotherProgramOpensDuringTheCheckIsLeftToIt) {
+  namespace during = opener_during_check;
+  TempDir dir;
+  during::g_path = CopyOfTemplate(dir);
+  RunSql(during::g_path, "PRAGMA journal_mode=WAL");
+  RunSqlAndDie(during::g_path, "PRAGMA wal_autocheckpoint=0; INSERT INTO configs(name, value) VALUES('kept', 'in the log')");
+  std::filesystem::remove(during::g_path + "-shm");
+  const auto entry = reinterpret_cast<void (*)()>(during::OnEveryConnection);
+  sqlite3_auto_extension(entry);
+  const DatabaseFindings findings = CheckDatabaseFile(during::g_path);
+  sqlite3_cancel_auto_extension(entry);
+  ASSERT_NE(during::g_other, nullptr);
+  EXPECT_TRUE(during::g_other->Ready());
+  EXPECT_EQ(findings.damage, "");
+  struct stat index{};
+  EXPECT_EQ(::stat((during::g_path + "-shm").c_str(), &index), 0) << "the index was removed";
+  EXPECT_EQ(index.st_ino, during::g_mapped) << "the index is another than the one the program maps";
+  EXPECT_EQ(during::g_other->End(), "ended");
+  during::g_other.reset();
 }
 
 // Opened for use, a file whose upgrade fails is refused before the switch to

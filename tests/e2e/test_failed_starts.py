@@ -204,16 +204,19 @@ class FailedStartTest(ServiceTestCase):
 
     def test_refused_database_keeps_its_side_files_as_they_were(self):
         """A database restored with only some of the files SQLite keeps
-        beside it: the refused start neither adds nor changes any."""
+        beside it: the refused start changes none, and adds none but the
+        index of a log that came without one, which SQLite's reading makes
+        and only SQLite may remove (another program may have opened the
+        database meanwhile)."""
         message = "it is not a Merrow Plandoru database (it has none of its tables)"
         rows = [
-            ("a log without its index", another_programs_files_with_log(self.temp_folder())),
+            ("a log without its index", another_programs_files_with_log(self.temp_folder()), ["quillbook.db-shm"]),
             ("an empty journal beside a file in write-ahead-log mode",
-             {"": database_of_another_program(self.temp_folder()), "-journal": b""}),
+             {"": database_of_another_program(self.temp_folder()), "-journal": b""}, []),
             # The check may not play the journal back into the file.
-            ("the journal of a write cut off", another_programs_files_with_a_cut_off_write(self.temp_folder())),
+            ("the journal of a write cut off", another_programs_files_with_a_cut_off_write(self.temp_folder()), []),
         ]
-        for cause, files in rows:
+        for cause, files, made in rows:
             with self.subTest(cause):
                 service = self.make_service()
                 db_file = os.path.join(service.data_dir, "quillbook.db")
@@ -222,7 +225,7 @@ class FailedStartTest(ServiceTestCase):
                         f.write(content)
                 files_before = data_folder_files(service)
                 self.check_failed(service, message)
-                self.assertEqual(data_folder_files(service), files_before, cause)
+                self.assertEqual(data_folder_files(service), sorted(files_before + made), cause)
                 for suffix, content in files.items():
                     with open(db_file + suffix, "rb") as f:
                         self.assertEqual(f.read(), content, "%s: quillbook.db%s" % (cause, suffix))

@@ -816,17 +816,27 @@ TEST(DataModule, TheRoomAStartSaysIsMissingIsRoomThatLetsItStart) {
 // another cause than a lack of room, or the account's quota is used up, the
 // start says so, in the system's words, not only that the error log knows
 // why nor that the folder lacks room it has.
+//
+// Where a log is left without its index, the check's own reading makes the
+// index first: what fails there is said as well, and an I/O error is no
+// verdict that the file is damaged (a backup restored on that advice would
+// lose what its log holds).
 TEST(DataModule, AStartWhoseIndexCannotBeAllocatedSaysWhy) {
   const struct {
     int error;
+    bool logWithoutIndex;
     const char* report;
   } cases[] = {
-      {EIO, "Cannot open the database DATA/quillbook.db: disk I/O error (Input/output error; see the error log)"},
-      {EINVAL, "Cannot open the database DATA/quillbook.db: disk I/O error (Invalid argument; see the error log)"},
-      {EDQUOT, "Cannot open the database DATA/quillbook.db: what opening it writes (an upgrade, its default "
-               "settings, the index of its log) goes over the disk quota of the service's account on DATA (Disk "
-               "quota exceeded); raise the quota or free some of the account's room there and start the service "
-               "again (the database is left as it is)"},
+      {EIO, false, "Cannot open the database DATA/quillbook.db: disk I/O error (Input/output error; see the error log)"},
+      {EINVAL, false, "Cannot open the database DATA/quillbook.db: disk I/O error (Invalid argument; see the error log)"},
+      {EDQUOT, false, "Cannot open the database DATA/quillbook.db: what opening it writes (an upgrade, its default "
+                      "settings, the index of its log) goes over the disk quota of the service's account on DATA "
+                      "(Disk quota exceeded); raise the quota or free some of the account's room there and start "
+                      "the service again (the database is left as it is)"},
+      {EIO, true, "Cannot open the database DATA/quillbook.db: reading it failed: disk I/O error (Input/output "
+                  "error) (the file is left as it is)"},
+      {EINVAL, true, "Cannot open the database DATA/quillbook.db: reading it failed: disk I/O error (Invalid "
+                     "argument) (the file is left as it is)"},
   };
   for (const auto& c : cases) {
     InstallTree tree;
@@ -834,6 +844,11 @@ TEST(DataModule, AStartWhoseIndexCannotBeAllocatedSaysWhy) {
     {
       TQuillbookDM module(tree.ProgramDir());
       ASSERT_TRUE(module.Start());
+    }
+    if (c.logWithoutIndex) {
+      RunSqlAndDie(data + "quillbook.db", "PRAGMA wal_autocheckpoint=0; INSERT INTO configs(name, value) "
+                                          "VALUES('kept', 'in the log')");
+      std::filesystem::remove(data + "quillbook.db-shm");
     }
     std::string seen;
     {
