@@ -122,7 +122,8 @@ bool WebFront::SessionAndLogin(DispatchState& state) {
   bool loggedOut = false;
   if (data.session) {
     Log(data, state.actionName.empty() ? 6 : LOG_USER,
-        "sessionid: " + SessionLogTag(state.sessionId) + " Params: " + LogSafe(MaskedParamsText(request.Params())));
+        "sessionid: " + SessionLogTag(state.sessionId) +
+            " Params: " + LogSafe(MaskedParamsText(request.Params(), state.sessionId)));
     if (state.actionName == "logout") {
       Log(data, LOG_TRACE, "closed session: " + SessionLogTag(state.sessionId));
       DropSession(*this, state);

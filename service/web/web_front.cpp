@@ -107,9 +107,11 @@ void WebFront::WriteActionRedirect(DispatchState& state) {
     const std::string& name = params.GetItemName(i);
     if (name == "act" || Contains(state.consumedNames, name)) continue;
     if (name == "page" && !state.formPage.empty()) continue;
-    // A password never travels in an address, whatever the action consumed.
-    if (IsSecretParam(name)) continue;
-    append(URL_Encode(name) + "=" + URL_Encode(params.GetItemValue(i)));
+    const std::string& value = params.GetItemValue(i);
+    // A secret never travels in an address, whatever the action consumed;
+    // the frame's own "session" pair does, where cookies are off.
+    if (!SameTextNoCase(name, "session") && SecretOfPair(name, value, state.sessionId) != SecretPair::None) continue;
+    append(URL_Encode(name) + "=" + URL_Encode(value));
   }
   // A refused form's fields go with this user's session, not in the
   // address: only his own refused post fills the form again.

@@ -16,16 +16,32 @@ bool IsSecretParam(std::string_view name) {
   return folded == "sid" || (folded != "session" && folded.find("session") != std::string::npos);
 }
 
-std::string MaskedParamsText(const HttpValues& params) {
+SecretPair SecretOfPair(std::string_view name, std::string_view value, const std::string& sessionId) {
+  // An encoded text is never shorter than the one it stands for: most values
+  // are told apart without decoding them.
+  if (!sessionId.empty() && value.size() >= sessionId.size() && SameTextNoCase(URL_Decode(value), sessionId)) {
+    return SecretPair::SessionId;
+  }
+  return IsSecretParam(name) ? SecretPair::Field : SecretPair::None;
+}
+
+std::string MaskedParamsText(const HttpValues& params, const std::string& sessionId) {
   std::string text;
   for (size_t i = 0; i < params.GetItemCount(); ++i) {
     if (i > 0) text += "&";
     const std::string& name = params.GetItemName(i);
     std::string value = params.GetItemValue(i);
-    if (IsSecretParam(name)) {
-      value = "***";
-    } else if (SameTextNoCase(name, "session")) {
-      value = SessionLogTag(value);  // a log reader must not be able to take the session over
+    // A log reader must not be able to take a session over.
+    switch (SecretOfPair(name, value, sessionId)) {
+      case SecretPair::Field:
+        value = "***";
+        break;
+      case SecretPair::SessionId:
+        value = SessionLogTag(sessionId);
+        break;
+      case SecretPair::None:
+        if (SameTextNoCase(name, "session")) value = SessionLogTag(value);
+        break;
     }
     text += name + "=" + value;
   }

@@ -13,9 +13,20 @@ struct TRequestData;
 // Any case: "importdata", a name that holds "passw" or "pwd", and a session
 // id under another name than "session" ("sid", "sessionid", ...).
 bool IsSecretParam(std::string_view name);
+enum class SecretPair {
+  None,
+  Field,      // a secret field by its name (IsSecretParam)
+  SessionId,  // the request's own session id, whatever its name
+};
+// What a pair of the request (its value as it arrived, still encoded) keeps
+// from an address and a log line, given the request's session id ("" while
+// there is none). Its own id is told in any case and encoding, and before
+// the name: a post from elsewhere may name it as it likes.
+SecretPair SecretOfPair(std::string_view name, std::string_view value, const std::string& sessionId);
 // The parameters as "name=value&..." with the values of secret fields
-// replaced by "***" and a session id by its log tag.
-std::string MaskedParamsText(const HttpValues& params);
+// replaced by "***", and a session id (the "session" pair's, or the
+// request's own under any name) by its log tag.
+std::string MaskedParamsText(const HttpValues& params, const std::string& sessionId);
 // The return address of the login (a query text) as the redirect may carry
 // it: without the pairs of secret fields, without an old "session" pair (it
 // would outvote the new session id that the redirect puts first), and

@@ -4,11 +4,13 @@
 // driven through the real dispatcher with pages and actions of the test.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
 #include <regex>
 #include <vector>
 
 #include "common/errors.h"
+#include "common/text.h"
 #include "platform/http/http_values.h"
 #include "service/db/connection.h"
 #include "service/db/exceptions.h"
@@ -163,13 +165,35 @@ TEST_F(FrameTest, RedirectCarriesEveryParameterTheActionDidNotUse) {
       // Nor does a name that calls itself one, or a session id under another name.
       {"/", "act=t_consume&page=users&pwd=a&NewPassword=b&oldPWD=c&passwrd2=d&sid=e&SessionId=f&sel=16",
        "/?page=users&sel=16"},
+      // Nor this session's id under any name, in any case or encoding; another id is no secret.
+      {"/", "act=t_consume&page=users&sessid={id}&PHPSESSID={id}&sess_id={id}&token={ID}&sel=16&ref={other}",
+       "/?page=users&sel=16&ref={other}"},
+      {"/?page=probe&key={id%}", "act=t_consume", "/?page=probe"},
+      // The frame's own "session" pair stays: it carries the session where cookies are off.
+      {"/", "act=t_consume&page=users&session={id}", "/?page=users&session={id}"},
       // An action nobody knows runs nothing and says nothing.
       {"/", "act=nosuch&page=probe&ids=4", "/?page=probe&ids=4"},
   };
+  const std::string id = browser.Cookie("session");
+  std::string upper = id, encoded;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  for (const char ch : id) {
+    encoded += '%';
+    AppendHexByte(encoded, static_cast<unsigned char>(ch));
+  }
+  const std::pair<std::string, std::string> marks[] = {
+      {"{id}", id}, {"{ID}", upper}, {"{id%}", encoded}, {"{other}", "0123456789abcdef0123456789abcdef"}};
+  const auto fill = [&marks](std::string text) {
+    for (const auto& [mark, value] : marks) {
+      for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), value);
+    }
+    return text;
+  };
   for (const Case& c : cases) {
-    const Answer redirect = browser.Post(c.body, c.target);
-    ASSERT_EQ(redirect.status, 303) << c.body;
-    EXPECT_EQ(redirect.location, c.location) << c.body;
+    const std::string body = fill(c.body);
+    const Answer redirect = browser.Post(body, fill(c.target));
+    ASSERT_EQ(redirect.status, 303) << body;
+    EXPECT_EQ(redirect.location, fill(c.location)) << body;
   }
   const Answer redirect = browser.Post("act=t_consume&ids=1&page=probe");
   EXPECT_EQ(Messages(browser.Follow(redirect)), Box("OK", "Done."));

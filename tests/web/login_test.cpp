@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -452,20 +453,30 @@ TEST_F(LoginTest, SessionIsRefusedToAnotherClient) {
   EXPECT_TRUE(Has(browser.Get("/").body, "Session has expired (or is invalid)."));
 }
 
-TEST_F(LoginTest, PasswordFieldsAreMaskedInTheParameterLog) {
+TEST_F(LoginTest, PasswordsAndSessionIdsAreMaskedInTheParameterLog) {
   Browser browser(env);
   browser.Login("admin", "qurbexo");
+  // This session's id under names of other programs' habits, and in capitals.
+  const std::string id = browser.Cookie("session");
+  std::string upper = id;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const std::string tag = SessionLogTag(id);
   const Answer answer =
       browser.Post("act=nosuch&page=project_list&password=pw-one&EmailPwd=pw-two&Passwrd=pw-three&importdata=pw-four"
-                   "&pwd=pw-five&NewPassword=pw-six&sid=pw-seven&SessionId=pw-eight&sel=16");
+                   "&pwd=pw-five&NewPassword=pw-six&sid=pw-seven&SessionId=pw-eight&sel=16"
+                   "&sessid=" + id + "&PHPSESSID=" + id + "&sess_id=" + id + "&token=" + upper + "&sessionkey=" + id);
   EXPECT_EQ(answer.status, 303);
   EXPECT_EQ(answer.location, "/?page=project_list&sel=16");
   bool logged = false;
   for (const LogLine& line : env.Logs()) {
     EXPECT_EQ(line.text.find("pw-"), std::string::npos) << line.text;
     EXPECT_EQ(line.text.find("qurbexo"), std::string::npos) << line.text;
+    EXPECT_EQ(line.text.find(id), std::string::npos) << line.text;
+    EXPECT_EQ(line.text.find(upper), std::string::npos) << line.text;
     if (Has(line.text, "Params: act=nosuch&page=project_list&password=***&EmailPwd=***&Passwrd=***&importdata=***"
-                        "&pwd=***&NewPassword=***&sid=***&SessionId=***&sel=16")) {
+                        "&pwd=***&NewPassword=***&sid=***&SessionId=***&sel=16"
+                        "&sessid=" + tag + "&PHPSESSID=" + tag + "&sess_id=" + tag + "&token=" + tag +
+                        "&sessionkey=" + tag)) {
       logged = line.level == LOG_USER;
     }
   }
