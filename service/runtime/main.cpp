@@ -5,10 +5,13 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "common/program_dir.h"
@@ -50,6 +53,31 @@ void RaiseOpenFileLimit() {
   }
 }
 
+// The start, with a watch for the stop meanwhile: a stop that comes while
+// the start waits (for another program's lock on the database, say) ends
+// the start at once instead of after its waits and a moment of serving.
+struct StartUnderStop {
+  StartUnderStop(TQuillbookDM& module, StopSignalWaiter& stopSignal) {
+    std::atomic<bool> ended{false};
+    std::thread watch([&] {
+      // Each turn ends within its timeout: the loop ends soon after the start.
+      while (!ended.load()) {
+        if (stopSignal.WaitFor(std::chrono::milliseconds(50))) {
+          stopTaken = true;
+          module.StopTheStart();
+          return;
+        }
+      }
+    });
+    started = module.Start();
+    ended = true;
+    watch.join();
+  }
+  bool started = false;
+  // The stop came during the start: there is none to wait for.
+  bool stopTaken = false;
+};
+
 int Run() {
   RaiseOpenFileLimit();
   // Blocked before any thread exists, so a stop request that arrives while
@@ -61,16 +89,19 @@ int Run() {
     module->web = MakeWebBranches(module->frontDoor);
     const ServiceSetup setup = ServiceSetupForThisProgram(DefaultDataDir());
     if (!SystemdRuns(setup)) module->pidFileFolder = setup.data_dir;
-    if (!module->Start()) {
+    const StartUnderStop start(*module, stopSignal);
+    if (!start.started) {
       // Written to startlog.txt and the error log where the data folder
       // allows it; said here in any case. A failed start never looks like a
-      // running service.
-      std::fprintf(stderr, "PlandoruService: the start failed: %s\n", module->startError.c_str());
+      // running service; one that a stop ended ends as a stop does.
+      const bool stopped = module->StartStopped();
+      std::fprintf(stderr, stopped ? "PlandoruService: %s\n" : "PlandoruService: the start failed: %s\n",
+                   module->startError.c_str());
       module.reset();
       curl_global_cleanup();
-      return 1;
+      return stopped ? 0 : 1;
     }
-    stopSignal.Wait();
+    if (!start.stopTaken) stopSignal.Wait();
     // The orderly stop: server, worker, pool, log files.
     if (!module->DataModuleDestroy()) EndKeepingEverything(std::move(module));
     module.reset();

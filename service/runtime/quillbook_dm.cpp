@@ -111,12 +111,20 @@ bool TQuillbookDM::Start() {
     DoStart();
   } catch (const std::exception& e) {
     ok = false;
-    startError = e.what();
+    // The report may send its reader to the error log, whose own line of
+    // the refusal does not.
+    const auto* refused = dynamic_cast<const EOpeningRefused*>(&e);
+    startError = refused != nullptr ? refused->StartReport() : e.what();
     // The report and the logs of a folder that another service holds are
     // that service's: a second start leaves them alone.
     if (folderLock.Acquire(StartLogFolder()) != DataFolderLock::Outcome::InUse) {
       WriteStartLog(false, startError);
-      LogException(e, LogWriter());
+      // A stop is no error.
+      if (StartStopped()) {
+        WriteLog(LOG_INFO, startError);
+      } else {
+        LogException(e, LogWriter());
+      }
     }
   }
   if (ok) WriteStartLog(true, "");
@@ -189,7 +197,8 @@ void TQuillbookDM::DoStart() {
   // A damaged file fails the start, with its reason in startlog.txt, instead
   // of the requests that meet the damage later. On a million entries the
   // check costs about a third of the VACUUM below.
-  const DatabaseFindings findings = CheckDatabaseFile(dbFile);
+  const DatabaseFindings findings = CheckDatabaseFile(dbFile, &startStopped);
+  EndStartIfStopped("checking the database " + dbFile);
   // A sound database that cannot be read for want of room is never called
   // damaged: a backup restored on that advice would lose what its log holds.
   if (!findings.noRoom.empty()) {
@@ -235,11 +244,21 @@ void TQuillbookDM::DoStart() {
   newPool->logCallback = LogWriter();
   newPool->SetPath(dataDir + "quillbook.db");
   newPool->SetTemplatePath(programDir + "../stdata/ref.db");
-  pool = std::move(newPool);
+  {
+    std::lock_guard<std::mutex> guard(startLock);
+    pool = std::move(newPool);
+    if (startStopped) pool->Interrupt();
+  }
 
   // Opening creates the database from the template and upgrades it; a
   // database that cannot be opened fails the start instead of every request.
-  QuillbookDbConnection* connection = OpenDatabaseAtStart(*pool, dbFile, programDir + "../stdata/ref.db");
+  QuillbookDbConnection* connection = nullptr;
+  try {
+    connection = OpenDatabaseAtStart(*pool, dbFile, programDir + "../stdata/ref.db");
+  } catch (const std::exception&) {
+    EndStartIfStopped("opening the database " + dbFile);
+    throw;
+  }
   // Where the data folder has no room for all the compaction writes, it
   // would fill the folder under the logs before it failed.
   QuillbookDbConnection::CompactionOutcome compaction;
@@ -254,6 +273,11 @@ void TQuillbookDM::DoStart() {
     WriteLog(LOG_WARNING, "The database " + dbFile + " is compacted at this start, but " + compaction.note);
   }
   pool->Release(connection);
+  {
+    std::lock_guard<std::mutex> guard(startLock);
+    EndStartIfStopped("compacting the database " + dbFile);
+    startCanBeStopped = false;
+  }
 
   auto worker = std::make_unique<TQuillbookBackground>();
   worker->logCallback = LogWriter();
@@ -267,6 +291,19 @@ void TQuillbookDM::DoStart() {
   background->Start();
 
   StartHttpServer();
+}
+
+void TQuillbookDM::StopTheStart() {
+  std::lock_guard<std::mutex> guard(startLock);
+  if (!startCanBeStopped) return;
+  startStopped = true;
+  if (pool) pool->Interrupt();
+}
+
+void TQuillbookDM::EndStartIfStopped(const std::string& doing) {
+  if (startStopped) {
+    throw Exception("The service was stopped during its start, while it was " + doing + ", before it served anything");
+  }
 }
 
 std::string TQuillbookDM::RoomToFree(int systemErrno, const std::string& folder) {

@@ -42,6 +42,15 @@ class TQuillbookDM {
   // the start completed.
   bool Start();
   void DoStart();
+  // A stop that came while the start runs (called from another thread than
+  // the start's): the start's waits for another program's lock and its
+  // reading of the database give up at once, and the start ends before the
+  // service serves, with the stop as its reason. Nothing once the start has
+  // gone past its last step before serving: the stop then is an orderly
+  // stop of a running service.
+  void StopTheStart();
+  // Whether the start ended for a stop (StopTheStart).
+  bool StartStopped() const { return startStopped.load(); }
   void WriteStartLog(bool ok, const std::string& text);
   // Stops the server, the worker and the pool and closes the log files;
   // safe to call more than once. False when the server's stop left requests
@@ -127,6 +136,8 @@ class TQuillbookDM {
 
   // The lines of the start so far are kept through every trim of the log.
   void EndStartLines();
+  // Ends the start where StopTheStart came, with what it was doing.
+  void EndStartIfStopped(const std::string& doing);
   // Whether a line of `bytes` leaves the data folder the room that the stop
   // (RoomToEmptyLog) and the next start (roomForNextStart) need; under
   // logLock. Lines that do not are counted, and the count is told once
@@ -134,6 +145,12 @@ class TQuillbookDM {
   bool RoomForLine(size_t bytes);
   // Where "startlog.txt" goes (ends with "/").
   std::string StartLogFolder() const;
+
+  // Orders StopTheStart with the making of the pool and the start's last
+  // step before serving.
+  std::mutex startLock;
+  std::atomic<bool> startStopped{false};
+  bool startCanBeStopped = true;
 
   std::mutex logLock;
   std::unique_ptr<TFileW> errLog;

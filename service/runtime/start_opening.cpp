@@ -66,13 +66,16 @@ QuillbookDbConnection* OpenDatabaseAtStart(QuillbookDbPool& pool, const std::str
       if (!ForWantOfRoom(e.code, e.systemErrno)) {
         // SQLite's words, and the system's where they say more (an I/O
         // error of a file system that refuses to allocate).
-        const std::string system = e.systemErrno != 0 ? std::strerror(e.systemErrno) + std::string("; ") : "";
-        throw Exception("Cannot open the database " + databasePath + (e.failure.words.empty() ? "" : ": " + e.failure.words) + " (" +
-                        system + "see the error log)");
+        const std::string refusal =
+            "Cannot open the database " + databasePath + (e.failure.words.empty() ? "" : ": " + e.failure.words);
+        const std::string system = e.systemErrno != 0 ? std::strerror(e.systemErrno) : "";
+        throw EOpeningRefused(refusal + (system.empty() ? "" : " (" + system + ")"),
+                              refusal + " (" + (system.empty() ? "" : system + "; ") + "see the error log)");
       }
       systemErrno = e.systemErrno;
     } catch (const std::exception&) {
-      throw Exception("Cannot open the database " + databasePath + " (see the error log)");
+      const std::string refusal = "Cannot open the database " + databasePath;
+      throw EOpeningRefused(refusal, refusal + " (see the error log)");
     }
     // Room that the end of the failed opening gave back is room to go on.
     if (attempt == 1 && FreeBytes(folder) > freeBefore) continue;

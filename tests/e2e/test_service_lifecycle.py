@@ -8,6 +8,7 @@ import signal
 import socket
 import sqlite3
 import stat
+import subprocess
 import threading
 import time
 import unittest
@@ -140,7 +141,58 @@ class LifecycleTest(ServiceTestCase):
         service.wait_for_file("usrlog.txt")
         service.process.send_signal(signal.SIGTERM)
         self.assert_clean_stop(service)
-        self.assertEqual(read_ini(startlog)["StartUp"]["OK"], "1")
+        # Before its last step the start ends for the stop without serving;
+        # after it, the running service stops.
+        result = read_ini(startlog)["StartUp"]
+        if result["OK"] != "1":
+            self.assertRegex(result["ErrorMsg"], "^The service was stopped during its start, while it was ")
+            self.assertNotIn("listening", service.output())
+
+    def test_a_stop_gives_up_a_start_that_waits_for_another_programs_lock(self):
+        """Another program holds the database locked through the start: the
+        stop gives the start's waits up at once, and the start ends with the
+        stop as its reason, without serving, as a stop ends (exit code 0)."""
+        rows = [
+            # The start's check and opening wait to read it.
+            ("rollback journal, locked exclusively", "DELETE", "BEGIN EXCLUSIVE"),
+            # Reading goes on beside a writer; the start's compaction waits.
+            ("write-ahead log, a write under way", "WAL", "BEGIN IMMEDIATE"),
+        ]
+        for shape, journal_mode, begin in rows:
+            with self.subTest(shape):
+                service = self.make_service()
+                service.start()
+                self.assert_clean_stop(service)
+                other = sqlite3.connect(os.path.join(service.data_dir, "quillbook.db"), isolation_level=None)
+                self.addCleanup(other.close)
+                other.execute("PRAGMA journal_mode=" + journal_mode)
+                other.execute(begin)
+                other.execute("INSERT INTO configs(name, value) VALUES('held', 'by another program')")
+                before = service.read_data_file("usrlog.txt")
+                said_before = len(service.output())
+                service.launch()
+                # Its start line: the start is under way.
+                deadline = time.monotonic() + STOP_TIMEOUT
+                while len(service.read_data_file("usrlog.txt")) == len(before) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                service.process.send_signal(signal.SIGTERM)
+                try:
+                    code = service.process.wait(timeout=STOP_TIMEOUT)
+                except subprocess.TimeoutExpired:
+                    self.fail("the stopped start left the process running:\n" + service.output())
+                # Ended while the lock is still held.
+                other.execute("ROLLBACK")
+                said = service.output()[said_before:]
+                self.assertEqual(code, 0, said)
+                self.assertNotIn("listening", said)
+                result = read_ini(os.path.join(service.data_dir, "startlog.txt"))["StartUp"]
+                self.assertEqual(result["OK"], "0")
+                self.assertRegex(result["ErrorMsg"], "^The service was stopped during its start, while it was "
+                                                     "(checking|opening|compacting) the database .*, before it "
+                                                     "served anything$")
+                added = [text for _, _, text in service.log_lines_added("usrlog.txt", before)]
+                self.assertNotIn("Webserver started on port %d" % service.port, added)
+                self.assert_clean_stop(service)
 
     @unittest.skipIf(os.path.isdir("/run/systemd/system"), "would register a real systemd unit")
     def test_install_uninstall_and_pid_file_without_systemd(self):

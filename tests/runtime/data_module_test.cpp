@@ -859,5 +859,9 @@ TEST(DataModule, AStartWhoseIndexCannotBeAllocatedSaysWhy) {
     seen += ": " + IniReadString("StartUp", "ErrorMsg", "", data + "startlog.txt");
     const std::string folder = data.substr(0, data.size() - 1);
     EXPECT_EQ(seen, "refused: " + std::regex_replace(c.report, std::regex("DATA"), folder)) << std::strerror(c.error);
+    // The error log tells the refusal, without sending its reader to itself.
+    const std::string errors = ReadFileBytes(data + "errlog.txt");
+    EXPECT_NE(errors.find("Cannot open the database"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("see the error log"), std::string::npos) << errors;
   }
 }
