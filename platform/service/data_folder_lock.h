@@ -22,6 +22,13 @@ class DataFolderLock {
   Outcome Acquire(const std::string& folder);
   bool Held() const { return fd_ >= 0; }
 
+  // A short note for the next holder, kept in the lock file: a full folder
+  // still takes it, as the lock keeps a block of the file allocated for it.
+  // False where it could not be written.
+  bool LeaveNote(const std::string& note);
+  // The note the last holder left ("" for none), which goes with it.
+  std::string TakeNote();
+
  private:
   int fd_ = -1;
 };

@@ -140,10 +140,17 @@ int TruncateWithoutCopyOnWrite(int fd, off_t length) {
 // The index's layout as SQLite documents it (the WAL-index format): blocks
 // of 32 KB, each indexing 4,096 frames, the first 34 fewer for the header
 // at its start; there the number of the last valid frame of the log
-// (mxFrame) is the 32-bit word at byte 16, in the machine's order.
+// (mxFrame) is the 32-bit word at byte 16, that of the last frame played
+// back into the database (nBackfill) the one at byte 96, and the page size
+// the 16-bit word at byte 14, in the machine's order. Each block begins with
+// the page numbers of its frames, one 32-bit word each, in the first block
+// after the 136 bytes of the header.
 constexpr int kBlockBytes = 32768;
 constexpr std::uint32_t kFramesInFirstBlock = 4062;
+constexpr int kPageSizeHalfWord = 7;
 constexpr int kLastFrameWord = 4;
+constexpr int kPlayedBackWord = 24;
+constexpr int kFirstBlockPagesWord = 34;
 
 int BlockOfFrame(std::uint64_t frame) {
   return static_cast<int>((frame + kFramesPerLogIndexBlock - kFramesInFirstBlock - 1) / kFramesPerLogIndexBlock);
@@ -188,6 +195,56 @@ int MakeRoomInLogIndex(sqlite3* db, std::uint32_t framesToCome) {
   // Mapping a block maps (and grows the file to) every block before it.
   result = file->pMethods->xShmMap(file, BlockOfFrame(std::uint64_t{lastFrame} + framesToCome), kBlockBytes, 1, &block);
   return result == SQLITE_READONLY ? SQLITE_OK : result;
+}
+
+std::uint64_t LogBytesToPlayBack(sqlite3* db) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
+      file->pMethods == nullptr || file->pMethods->iVersion < 2 || file->pMethods->xShmMap == nullptr) {
+    return 0;
+  }
+  // The index is mapped only where the connection has its log open (its
+  // journal is then the log): SQLite would open an index for one that has
+  // not, and never close it. A connection just switched to the log opens
+  // it with its next read; until then its log holds nothing of its own.
+  sqlite3_file* log = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || log == nullptr ||
+      log->pMethods == nullptr) {
+    return 0;
+  }
+  volatile void* block = nullptr;
+  if (file->pMethods->xShmMap(file, 0, kBlockBytes, 0, &block) != SQLITE_OK || block == nullptr) return 0;
+  // Read without a lock: a writer or a checkpoint may change them meanwhile,
+  // and the count is as of a moment around this one.
+  const std::uint32_t last = static_cast<volatile std::uint32_t*>(block)[kLastFrameWord];
+  const std::uint32_t playedBack = static_cast<volatile std::uint32_t*>(block)[kPlayedBackWord];
+  const std::uint16_t pageWord = static_cast<volatile std::uint16_t*>(block)[kPageSizeHalfWord];
+  // 65,536 is told as 1.
+  const std::uint64_t pageSize = pageWord == 1 ? 65536 : pageWord;
+  if (last <= playedBack) return 0;
+  // A log that a compaction wrote holds every page once: counted as frames,
+  // not sorted, where it is that long.
+  constexpr std::uint32_t kMostFramesSorted = 1u << 20;
+  if (last - playedBack > kMostFramesSorted) return pageSize * (last - playedBack);
+  std::vector<std::uint32_t> pages;
+  pages.reserve(last - playedBack);
+  std::uint64_t unseen = 0;
+  for (std::uint32_t frame = playedBack + 1; frame <= last;) {
+    const int number = BlockOfFrame(frame);
+    const std::uint32_t first = number == 0 ? 1 : kFramesInFirstBlock + (number - 1) * kFramesPerLogIndexBlock + 1;
+    const std::uint32_t end = std::min<std::uint32_t>(last, first - 1 + (number == 0 ? kFramesInFirstBlock
+                                                                                      : kFramesPerLogIndexBlock));
+    volatile void* mapped = nullptr;
+    if (file->pMethods->xShmMap(file, number, kBlockBytes, 0, &mapped) != SQLITE_OK || mapped == nullptr) {
+      unseen += end - frame + 1;
+    } else {
+      const auto* words = static_cast<volatile std::uint32_t*>(mapped) + (number == 0 ? kFirstBlockPagesWord : 0);
+      for (std::uint32_t f = frame; f <= end; ++f) pages.push_back(static_cast<std::uint32_t>(words[f - first]));
+    }
+    frame = end + 1;
+  }
+  std::sort(pages.begin(), pages.end());
+  return pageSize * (unseen + static_cast<std::uint64_t>(std::unique(pages.begin(), pages.end()) - pages.begin()));
 }
 
 LogIndexFile LogIndexFileOf(sqlite3* db) {

@@ -62,6 +62,14 @@ LogIndexFile LogIndexFileOf(sqlite3* db);
 // on it.
 LogIndexFile LogIndexFileAt(const std::string& databasePath);
 
+// The bytes that playing the log back into the database writes now: the
+// pages of the frames after the last one played back, each page once, as
+// the index that this connection maps tells them (where a block of the
+// index holding some of them is not there, those frames count a page
+// each). Only for a connection in write-ahead-log mode (on another, SQLite
+// would make an index); 0 for one whose index cannot be mapped.
+std::uint64_t LogBytesToPlayBack(sqlite3* db);
+
 // From now on, counts the pages this connection hands to its log (each
 // page its cache lets go of in the middle of a transaction, and every page
 // of each commit): at the begin of a write transaction.

@@ -12,13 +12,15 @@
 // last connection closes (later writes only go over it). Left so, it would
 // hold the room of a whole database under the logs.
 std::string QuillbookDbConnection::EmptyLog() {
+  std::string why;
   try {
     Statement checkpoint(*this, "PRAGMA wal_checkpoint(TRUNCATE)");
-    if (!checkpoint.Step() || checkpoint.ColumnInt64(0) == 0) return std::string();
-    return "a reader of the database kept it from that";
+    if (checkpoint.Step() && checkpoint.ColumnInt64(0) != 0) why = "a reader of the database kept it from that";
   } catch (const EDatabase& e) {
-    return FailureWords(e.code, e.description, e.systemErrno);
+    why = FailureWords(e.code, e.description, e.systemErrno);
   }
+  LogToPlayBackNow();
+  return why;
 }
 
 QuillbookDbConnection::CompactionOutcome QuillbookDbConnection::Compact() {
@@ -31,10 +33,9 @@ QuillbookDbConnection::CompactionOutcome QuillbookDbConnection::Compact() {
   // compaction cut off for room: it would need room in the database. That
   // is a checkpoint too, which on a file system that copies on write takes
   // room for every page it plays back.
-  const uintmax_t leftInLog = SizeOfFiles({database + "-wal"});
-  if (std::string noRoom = NoRoomToEmptyLog(folder, leftInLog, index.copiedOnWrite ? index.bytes : 0, true);
+  if (std::string noRoom = NoRoomToEmptyLog(folder, LogToPlayBackNow(), index.copiedOnWrite ? index.bytes : 0, true);
       !noRoom.empty()) {
-    return {false, "the log beside it (" + SizeText(leftInLog) + ") is left as it is: " + noRoom};
+    return {false, "the log beside it (" + SizeText(SizeOfFiles({database + "-wal"})) + ") is left as it is: " + noRoom};
   }
   EmptyLog();
   const std::int64_t pageSize = QueryInt64("PRAGMA page_size");

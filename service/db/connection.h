@@ -138,6 +138,13 @@ class QuillbookDbConnection {
   // it (NoRoomToEmptyLog), the log is left as it is for the next start,
   // which plays it back where it has the room, and the log says so once.
   void LeaveLogWhereNoRoomToEmptyIt();
+  // What playing the log back into the database writes now (the pages of
+  // the frames not yet played back, LogBytesToPlayBack), told to
+  // NoteLogToPlayBack for those with no connection at hand; 0 outside the
+  // write-ahead log. After each commit where the folder copies on write,
+  // where that room counts (TellLogToPlayBack).
+  uintmax_t LogToPlayBackNow();
+  void TellLogToPlayBack();
   void Rollback();
   std::int64_t QueryInt64(const std::string& sql);  // no row: EQuillbook(311)
   double QueryDouble(const std::string& sql);
@@ -562,6 +569,8 @@ class QuillbookDbConnection {
   // Whether the file is in write-ahead-log mode: unknown (empty) from the
   // open until the first write asks or the switch to the log says.
   std::optional<bool> inLogMode;
+  // Whether the database's folder copies on write (asked once).
+  std::optional<bool> folderCopiesOnWrite;
   int pageSize = 0;  // the database's, once a commit asked
   std::string lastSql;
   // Whether the last failure SQLite reported on this connection came from a

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "connection.h"
+#include "common/copy_on_write.h"
 #include "platform/sqlite/log_index.h"
 #include "service/db/room_for_copy.h"
 #include "statement.h"
@@ -71,13 +72,27 @@ void QuillbookDbConnection::MakeRoomForCommitOrThrow() {
   KeepFloorOfFreeRoomOrThrow(*this, frames * (static_cast<std::uint64_t>(pageSize) + kLogFrameHeader), "COMMIT TRANSACTION");
 }
 
+uintmax_t QuillbookDbConnection::LogToPlayBackNow() {
+  if (db == nullptr || !inLogMode.value_or(false)) return 0;
+  const uintmax_t bytes = LogBytesToPlayBack(db);
+  NoteLogToPlayBack(sqlite3_db_filename(db, "main"), bytes);
+  return bytes;
+}
+
+void QuillbookDbConnection::TellLogToPlayBack() {
+  if (db == nullptr) return;
+  if (!folderCopiesOnWrite) {
+    folderCopiesOnWrite = FolderCopiesOnWrite(std::filesystem::path(sqlite3_db_filename(db, "main")).parent_path());
+  }
+  if (*folderCopiesOnWrite) LogToPlayBackNow();
+}
+
 void QuillbookDbConnection::LeaveLogWhereNoRoomToEmptyIt() {
   if (!inLogMode.value_or(false)) return;
   const std::string database = sqlite3_db_filename(db, "main");
   const std::string folder = std::filesystem::path(database).parent_path().string();
   const LogIndexFile index = LogIndexFileOf(db);
-  const std::string noRoom =
-      NoRoomToEmptyLog(folder, SizeOfFiles({database + "-wal"}), index.copiedOnWrite ? index.bytes : 0, false);
+  const std::string noRoom = NoRoomToEmptyLog(folder, LogToPlayBackNow(), index.copiedOnWrite ? index.bytes : 0, false);
   if (noRoom.empty()) return;
   sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   static std::atomic<bool> told{false};

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 
 #include "common/copy_on_write.h"
 #include "common/log_support.h"
@@ -226,6 +228,39 @@ uintmax_t RoomToEmptyLog(const std::string& folder, uintmax_t logBytes, uintmax_
   uintmax_t needed = copiedIndexBytes > 0 ? FloorBesideCopiedIndex(copiedIndexBytes) : 0;
   if (logBytes > kLogHeader && FolderCopiesOnWrite(folder)) needed += logBytes;
   return needed;
+}
+
+namespace {
+
+// A database by its file, whatever name leads to it (SQLite names it by its
+// full path with ".." resolved, the service by its data folder).
+using FileId = std::pair<dev_t, ino_t>;
+
+std::mutex g_toPlayBackLock;
+std::map<FileId, uintmax_t> g_toPlayBack;
+
+bool IdOf(const std::string& path, FileId& id) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return false;
+  id = {info.st_dev, info.st_ino};
+  return true;
+}
+
+}  // namespace
+
+uintmax_t LogToPlayBack(const std::string& databasePath) {
+  if (FileId id; IdOf(databasePath, id)) {
+    std::lock_guard<std::mutex> guard(g_toPlayBackLock);
+    if (const auto told = g_toPlayBack.find(id); told != g_toPlayBack.end()) return told->second;
+  }
+  return SizeOfFiles({databasePath + "-wal"});
+}
+
+void NoteLogToPlayBack(const std::string& databasePath, uintmax_t bytes) {
+  FileId id;
+  if (!IdOf(databasePath, id)) return;
+  std::lock_guard<std::mutex> guard(g_toPlayBackLock);
+  g_toPlayBack[id] = bytes;
 }
 
 std::string NoRoomToEmptyLog(const std::string& folder, uintmax_t logBytes, uintmax_t copiedIndexBytes,

@@ -44,18 +44,28 @@ std::string NoRoomForCopy(const std::string& folder, uintmax_t bytes, CopyForm f
 // anew and for btrfs's approximate count of free room.
 uintmax_t FloorBesideCopiedIndex(uintmax_t indexBytes);
 
-// Why `folder` has no room for a checkpoint that plays `logBytes` of log
-// into the database, or "" when it has: on a file system that copies on
-// write each page it writes into the database takes new room, and where the
+// Why `folder` has no room for a checkpoint that writes `logBytes` of the
+// log's pages into the database (LogToPlayBack), or "" when it has: on a
+// file system that copies on write each page it writes takes new room, and where the
 // index of the log is copied on write (copiedIndexBytes: its size, else 0)
 // the floor beside it is kept as well; elsewhere a checkpoint writes where
 // the pages lie and needs nothing. With keepForLogs as NoRoomFor.
 std::string NoRoomToEmptyLog(const std::string& folder, uintmax_t logBytes, uintmax_t copiedIndexBytes,
                              bool keepForLogs);
 
-// The room that playing `logBytes` of log back into the database takes
+// The room that writing `logBytes` of the log's pages into the database takes
 // (NoRoomToEmptyLog), 0 where it takes none.
 uintmax_t RoomToEmptyLog(const std::string& folder, uintmax_t logBytes, uintmax_t copiedIndexBytes);
+
+// What playing the log of databasePath back into the database writes (on
+// a file system that copies on write, each page it writes takes new room),
+// as this process's connections last told it (NoteLogToPlayBack): after each
+// write there, the opening's compaction and a close. Told without opening
+// any file of the database; before a connection has told it, as much as
+// the log's file can hold. For those with no connection at hand, such as
+// the log writer.
+uintmax_t LogToPlayBack(const std::string& databasePath);
+void NoteLogToPlayBack(const std::string& databasePath, uintmax_t bytes);
 
 // Why `folder` has no room for the `bytes` that `what` writes there, or ""
 // when it has; with keepForLogs, room for the logs, the start report and the

@@ -33,6 +33,7 @@ void WriteTransaction::Commit() {
   connection_.MakeRoomForCommitOrThrow();
   connection_.ExecOrThrow("COMMIT TRANSACTION");
   open_ = false;
+  connection_.TellLogToPlayBack();
 }
 
 WriteTransaction::~WriteTransaction() {

@@ -98,17 +98,28 @@ bool TQuillbookDM::RoomForLine(size_t bytes) {
   if (::statvfs(dataDir.c_str(), &folder) != 0) return true;
   const uintmax_t block = folder.f_frsize > 0 ? folder.f_frsize : 4096;
   const uintmax_t free = static_cast<uintmax_t>(folder.f_bavail) * block;
-  // What the last close takes to play the log back, told from the files'
-  // sizes alone: no file of the database is opened while its connections
-  // hold their locks.
-  const std::string database = dataDir + "quillbook.db";
-  const LogIndexFile index = LogIndexFileAt(database);
-  const uintmax_t stop = RoomToEmptyLog(dataDir, SizeOfFiles({database + "-wal"}), index.copiedOnWrite ? index.bytes : 0);
-  // Beside it, what one line may take from each of the two logs beyond its
-  // bytes: a block begun, and where the folder copies on write, the part of
-  // the log that a trim writes anew.
+  // While the database is open: beside an index of its log that is copied
+  // on write, the floor that keeps every write through it backed; and what
+  // its last close plays back into it, as its connections last told it. No
+  // file of the database is opened while its connections hold their locks.
+  uintmax_t floor = roomForNextStart;
+  uintmax_t playBack = 0;
+  if (databaseOpen) {
+    const std::string database = dataDir + "quillbook.db";
+    const LogIndexFile index = LogIndexFileAt(database);
+    if (index.copiedOnWrite) floor += FloorBesideCopiedIndex(index.bytes);
+    playBack = RoomToEmptyLog(dataDir, LogToPlayBack(database), 0);
+  }
+  // What one line may take from each of the two logs beyond its bytes: a
+  // block begun, and where the folder copies on write, the part of the log
+  // that a trim writes anew.
   const uintmax_t trim = FolderCopiesOnWrite(dataDir) ? kLogFileLimit / 2 + kPinnedMaxBytes : 0;
-  if (free < roomForNextStart + stop + 2 * (bytes + block + trim)) {
+  const uintmax_t line = 2 * (bytes + block + trim);
+  // The playback's room is kept where the folder has it. Where it has not,
+  // the last close leaves the log for the next start to play back, and a
+  // line takes nothing from the stop.
+  const bool takesThePlayBack = free >= floor + playBack && free < floor + playBack + line;
+  if (free < floor + line || takesThePlayBack) {
     ++linesHeldBack;
     return false;
   }
@@ -124,4 +135,16 @@ bool TQuillbookDM::RoomForLine(size_t bytes) {
     }
   }
   return true;
+}
+
+void TQuillbookDM::LeaveHeldBackCountForTheNextStart() {
+  std::lock_guard<std::mutex> guard(logLock);
+  if (linesHeldBack > 0) folderLock.LeaveNote(std::to_string(linesHeldBack));
+}
+
+void TQuillbookDM::TellHeldBackCountOfTheLastRun() {
+  const std::string count = folderLock.TakeNote();
+  if (count.empty() || count.size() > 20 || count.find_first_not_of("0123456789") != std::string::npos) return;
+  WriteLog(LOG_WARNING, "Log lines the service's last run held back, as they would have taken the room that it "
+                        "keeps in " + dataDir + " for its stop and its next start: " + count);
 }

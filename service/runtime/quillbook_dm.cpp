@@ -167,6 +167,7 @@ void TQuillbookDM::DoStart() {
 
   OpenLogFiles();
   WriteLog(LOG_INFO, PLANDORU_PRODUCT_NAME " " PLANDORU_PRODUCT_VERSION " started");
+  TellHeldBackCountOfTheLastRun();
   // Written (under another name until the start has ended) before the
   // opening of the database takes the folder's room: a service that answers
   // without it looks stopped to the control panel, which then can neither
@@ -249,6 +250,7 @@ void TQuillbookDM::DoStart() {
     pool = std::move(newPool);
     if (startStopped) pool->Interrupt();
   }
+  databaseOpen = true;
 
   // Opening creates the database from the template and upgrades it; a
   // database that cannot be opened fails the start instead of every request.
@@ -423,6 +425,7 @@ bool TQuillbookDM::DataModuleDestroy() {
     // ends now.
     requestsCut = true;
     WriteLog(LOG_INFO, "End, with requests still running cut off");
+    LeaveHeldBackCountForTheNextStart();
     return false;
   }
   StopAfterServer();
@@ -445,7 +448,9 @@ void TQuillbookDM::StopAfterServer() {
   }
   WriteLog(LOG_INFO, "Background worker stopped");
   pool.reset();
+  databaseOpen = false;
   WriteLog(LOG_INFO, "End");
+  LeaveHeldBackCountForTheNextStart();
   std::lock_guard<std::mutex> guard(logLock);
   if (errLog) errLog->Close();
   if (usrLog) usrLog->Close();

@@ -138,11 +138,17 @@ class TQuillbookDM {
   void EndStartLines();
   // Ends the start where StopTheStart came, with what it was doing.
   void EndStartIfStopped(const std::string& doing);
-  // Whether a line of `bytes` leaves the data folder the room that the stop
-  // (RoomToEmptyLog) and the next start (roomForNextStart) need; under
-  // logLock. Lines that do not are counted, and the count is told once
-  // there is room.
+  // Whether a line of `bytes` leaves the data folder the room that the next
+  // start (roomForNextStart) and the stop need (the floor beside an index
+  // copied on write, and the last close's playback of the log, where the
+  // folder has room for it); under logLock. Lines that do not are counted,
+  // and the count is told once there is room.
   bool RoomForLine(size_t bytes);
+  // The lines still held back at the stop's end are counted in the data
+  // folder's lock file (which keeps a block for it), and the next start
+  // tells that count.
+  void LeaveHeldBackCountForTheNextStart();
+  void TellHeldBackCountOfTheLastRun();
   // Where "startlog.txt" goes (ends with "/").
   std::string StartLogFolder() const;
 
@@ -163,6 +169,9 @@ class TQuillbookDM {
   // the lines RoomForLine held back since the last that was written.
   std::atomic<uintmax_t> roomForNextStart{0};
   std::uint64_t linesHeldBack = 0;
+  // From the pool's making to its end: its connections map the index of
+  // the log, and the last to close plays the log back.
+  std::atomic<bool> databaseOpen{false};
   std::unique_ptr<HttpServer> httpServer;
   // Connections the server has closed; the background worker gives memory
   // back after a cycle in which any closed.

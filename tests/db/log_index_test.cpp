@@ -17,6 +17,7 @@
 
 #include "db_test_support.h"
 #include "platform/sqlite/sqlite_library.h"
+#include "service/db/room_for_copy.h"
 #include "tests/common/in_child.h"
 #include "tests/common/other_program.h"
 #include "tests/common/refused_allocation.h"
@@ -363,3 +364,38 @@ TEST(LogIndex, ACompactionTheIndexCannotTakeFailsAsAFullFolder) {
 }
 
 }  // namespace
+
+// What the last close plays back into the database is the pages of the
+// frames not yet played back, each once, not the log file, which keeps its
+// size after a checkpoint: a write that changes the same pages again and
+// again adds frames, not pages. Once played back there is nothing.
+TEST(LogIndex, WhatPlayingTheLogBackWritesIsEachPageNotYetPlayedBackOnce) {
+  TempDir dir;
+  const std::string path = dir.path() + "quillbook.db";
+  QuillbookDbConnection c;
+  c.templatePath = RefDbPath();
+  c.Open(path);
+  ASSERT_TRUE(c.open);
+  c.ExecOrThrow("PRAGMA wal_autocheckpoint=0");
+  const std::int64_t pageSize = c.QueryInt64("PRAGMA page_size");
+  const auto book = [&c](int times) {
+    for (int i = 0; i < times; ++i) {
+      ASSERT_EQ(c.RunWrite([&c] {
+        c.ExecOrThrow("UPDATE configs SET value=value||'x' WHERE name='Version'");
+        return 0;
+      }), 0);
+    }
+  };
+  book(1);
+  const uintmax_t once = c.LogToPlayBackNow();
+  EXPECT_GT(once, 0u);
+  EXPECT_EQ(once % pageSize, 0u);
+  book(200);
+  const uintmax_t log = std::filesystem::file_size(path + "-wal");
+  EXPECT_GT(log, 100 * static_cast<uintmax_t>(pageSize));
+  EXPECT_LE(c.LogToPlayBackNow(), 2 * once) << "a log of " << log << " bytes";
+  EXPECT_EQ(LogToPlayBack(path), c.LogToPlayBackNow()) << "told to those without a connection";
+  EXPECT_EQ(c.EmptyLog(), "");
+  EXPECT_EQ(c.LogToPlayBackNow(), 0u);
+  EXPECT_EQ(LogToPlayBack(path), 0u);
+}

@@ -18,6 +18,15 @@
 
 namespace {
 
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
 // What the activity log says of the start's compaction.
 std::string CompactionSaid(const std::string& data) {
   std::ifstream in(data + "usrlog.txt", std::ios::binary);
@@ -97,6 +106,58 @@ TEST(CopyOnWriteFolder, TheStartCompactsOnlyWithRoomForPlayingTheLogBack) {
     EXPECT_TRUE(std::regex_match(seen, std::regex(c.seen))) << c.timesTheDatabase << " times the database free"
                                                             << (c.otherProgram ? ", held" : "") << ": " << seen;
   }
+}
+
+// The log the service writes runs to about 4 MB between checkpoints, but
+// only the pages of its frames not yet played back are written into the
+// database by the stop, each once, and bookings touch few pages. With 1 to 3
+// MB free and that log, bookings are saved: so are the lines that an
+// administrator reads of them (failed logins, refusals, the stop), and the
+// stop ends without a signal.
+TEST(CopyOnWriteFolder, LogLinesAreWrittenWhileBookingsAreSaved) {
+  InstallTree tree;
+  const std::string data = tree.DataDir();
+  const std::string settings = ReadFileBytes(data + "config.ini");
+  const std::string seen = RunOnSmallLoopFileSystem(data, 128, "mkfs.btrfs -q -f", [&] {
+    WriteFileBytes(data + "config.ini", settings);
+    std::string seen = InChild([&] {
+      TQuillbookDM module(tree.ProgramDir());
+      if (!module.Start()) return std::string("refused");
+      const auto book = [&module] {
+        PooledConnection connection(*module.pool);
+        return connection->RunWrite([&connection] {
+          connection->ExecOrThrow("INSERT INTO spendings(project, date, amount, user, spendingtype) "
+                                  "VALUES(1, 45000, 1, 2, 1)");
+          return 0;
+        });
+      };
+      for (int i = 0; i < 400; ++i) static_cast<void>(book());
+      std::error_code absent;
+      const uintmax_t log = std::filesystem::file_size(data + "quillbook.db-wal", absent);
+      if (log < (3u << 20)) return "a log of " + std::to_string(log) + " bytes";
+      std::string seen;
+      for (const uintmax_t free : {3000u << 10, 2000u << 10, 1000u << 10}) {
+        LeaveFree(data, free);
+        int saved = 0;
+        for (int i = 0; i < 20; ++i) {
+          saved += book() == 0 ? 1 : 0;
+          module.WriteLog(LOG_USER, "probe " + std::to_string(free >> 10) + " " + std::to_string(i));
+        }
+        int written = 0;
+        for (const auto& line : Lines(ReadFileBytes(data + "usrlog.txt"))) {
+          written += line.find("probe " + std::to_string(free >> 10) + " ") != std::string::npos ? 1 : 0;
+        }
+        seen += std::to_string(free >> 10) + " KB free: " + std::to_string(saved) + " saved, " +
+                std::to_string(written) + " written; ";
+      }
+      return seen;
+    });
+    const std::vector<std::string> usr = Lines(ReadFileBytes(data + "usrlog.txt"));
+    return seen + "stop: " + (!usr.empty() && usr.back().ends_with(" End") ? "End written" : "no End");
+  });
+  if (seen.empty()) GTEST_SKIP() << "mounting a btrfs image needs root, mkfs.btrfs and a loop device";
+  EXPECT_EQ(seen, "3000 KB free: 20 saved, 20 written; 2000 KB free: 20 saved, 20 written; 1000 KB free: 20 saved, "
+                  "20 written; stop: End written");
 }
 
 }  // namespace

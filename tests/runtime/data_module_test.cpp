@@ -505,6 +505,37 @@ TEST(DataModule, LogLinesLeaveTheRoomTheStopAndTheNextStartNeed) {
       << seen;
 }
 
+// Lines still held back when a run ends, as on a folder below what the
+// next start needs, are not lost from sight: the next start tells how many.
+TEST(DataModule, TheNextStartTellsTheLinesTheLastRunHeldBack) {
+  InstallTree tree;
+  const std::string data = tree.DataDir();
+  const std::string seen = OnSmallDataFolder(tree, 4 << 20, [&] {
+    {
+      TQuillbookDM module(tree.ProgramDir());
+      if (!module.Start()) return std::string("refused");
+      FillUntilFree(data, 4096, "filler");
+      for (int i = 0; i < 5; ++i) module.WriteLog(LOG_ERROR, "probe");
+    }
+    std::filesystem::remove(data + "filler");
+    TQuillbookDM module(tree.ProgramDir());
+    if (!module.Start()) return std::string("refused with room");
+    std::string seen;
+    for (const auto& line : Lines(ReadFileBytes(data + "usrlog.txt"))) {
+      for (const char* told : {"Log lines the service's last run held back", "Log lines held back", "probe"}) {
+        const size_t at = line.find(told);
+        if (at != std::string::npos) seen += line.substr(at) + "; ";
+      }
+    }
+    return seen;
+  });
+  if (seen.empty()) GTEST_SKIP() << "no mount namespace for a small file system here";
+  EXPECT_TRUE(std::regex_match(seen, std::regex("Log lines the service's last run held back, as they would have "
+                                                "taken the room that it keeps in .* for its stop and its next "
+                                                "start: [1-9][0-9]*; ")))
+      << seen;
+}
+
 // How another program's checkpoint that would empty the log ends (the
 // sqlite3 shell: a process of its own, not a fork that shares this one's
 // view of the locks): "kept from it" while a reader of this process holds
@@ -669,10 +700,12 @@ TEST(DataModule, AStartWithoutRoomToOpenTheDatabaseSaysSoAndLeavesItAsItIs) {
   const struct {
     const char* what;
     std::string database;
-    uintmax_t free;  // before the start, which writes two log files of a block each
+    // Before the start, which writes two log files and keeps a block of its
+    // lock file for a note to the next start, a block each.
+    uintmax_t free;
     const char* seen;
   } cases[] = {
-      {"a log without its index", withLog, 16384,
+      {"a log without its index", withLog, 20480,
        "refused \\(Cannot open the database DATA/quillbook\\.db: opening it \\(the index of its log and a first "
        "write\\) needs 84 KB, and DATA has 8 KB free \\(76 KB too little\\); free some room there and start the "
        "service again \\(the database and its log are left as they are\\)\\); files as they were; with room: "
