@@ -18,15 +18,6 @@
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
-}
-
 // What the activity log says of the start's compaction.
 std::string CompactionSaid(const std::string& data) {
   std::ifstream in(data + "usrlog.txt", std::ios::binary);

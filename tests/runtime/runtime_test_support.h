@@ -12,10 +12,21 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "common/ini_file.h"
 #include "tests/common/claimed_port.h"
 #include "tests/common/temp_dir.h"
+
+// The lines of a log file's text, without their CR LF.
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
 
 // WriteFileBytes into a folder made first when it is missing.
 inline void WriteAll(const std::string& file, const std::string& bytes) {
