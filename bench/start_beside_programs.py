@@ -61,7 +61,9 @@ import full_folder_sweep as sweep  # noqa: E402
 from full_folder_sweep import Browser, read_ini  # noqa: E402
 
 # The program's look at its own mappings: "mapped" counts looks that found
-# the index mapped, "deleted" those that found it mapped and removed.
+# the index mapped, "deleted" those that found it mapped and removed. Never
+# during its own close: SQLite's last close removes the index before it
+# unmaps it, which is no index removed under the program.
 WATCH = r"""
 import json, sqlite3, sys, threading, time
 INDEX = sys.argv[1] + "-shm"
@@ -77,10 +79,12 @@ def look():
                     seen["mapped"] += 1
     except OSError:
         pass
+closing = threading.Lock()
 watching = threading.Event()
 def watch():
     while not watching.is_set():
-        look()
+        with closing:
+            look()
         time.sleep(0.002)
 watcher = threading.Thread(target=watch, daemon=True)
 watcher.start()
@@ -118,7 +122,8 @@ while time.monotonic() - begin < seconds:
     look()
     n += 1
 watching.set()
-db.close()
+with closing:
+    db.close()
 report()
 """
 
@@ -142,7 +147,8 @@ while not done.is_set():
     except sqlite3.Error as e:
         failed(e)
     finally:
-        db.close()
+        with closing:
+            db.close()
     n += 1
 report()
 """
